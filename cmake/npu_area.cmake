@@ -1,0 +1,23 @@
+# npu_area(NAME DIR [DEPS lib...])
+# Globs every .c/.cpp below DIR into a static library NAME. Headers in DIR/include and DIR/src
+# (or DIR itself for flat folders) are public to dependants and tests.
+set(NPU_AREAS "" CACHE INTERNAL "")
+function(npu_area name dir)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${dir}/*.c ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.c)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  set(incs ${CMAKE_SOURCE_DIR}/${dir})
+  foreach(sub include src)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/${sub})
+      list(APPEND incs ${CMAKE_SOURCE_DIR}/${dir}/${sub})
+    endif()
+  endforeach()
+  target_include_directories(${name} PUBLIC ${incs} ${CMAKE_SOURCE_DIR}/npu_verification/user_driver/include)
+  target_compile_definitions(${name} PRIVATE NPU_BUILDING_LIBRARY=1)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} pthread m)
+  set(NPU_AREAS ${NPU_AREAS} ${name} CACHE INTERNAL "")
+endfunction()
