@@ -2,11 +2,27 @@
 # Installs what is missing, builds and runs every test.
 #   scripts/test.sh            host build in build/
 #   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer build in build-san/
+#   scripts/test.sh --arm      32-bit ARM cross build in build-arm/, tests run under qemu-arm
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+mode="${1:-}"
+pkgs=(cmake g++ libgtest-dev libbenchmark-dev)
+dir=build
+flags=()
+case "$mode" in
+  --sanitize) dir=build-san; flags=(-DNPU_SANITIZE=ON -DNPU_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  --arm)
+    # GoogleTest is built for the target from the sources of the googletest package.
+    pkgs=(cmake g++-arm-linux-gnueabihf qemu-user googletest)
+    dir=build-arm
+    flags=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DNPU_BUILD_BENCH=OFF) ;;
+  "") ;;
+  *) echo "usage: $0 [--sanitize | --arm]" >&2; exit 2 ;;
+esac
+
 need=()
-for pkg in cmake g++ libgtest-dev libbenchmark-dev; do
+for pkg in "${pkgs[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -15,14 +31,6 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${need[@]}"
 fi
-
-dir=build
-flags=()
-case "${1:-}" in
-  --sanitize) dir=build-san; flags=(-DNPU_SANITIZE=ON -DNPU_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
-  "") ;;
-  *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
-esac
 
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null

@@ -1,0 +1,26 @@
+# Cross build for 32-bit ARM Linux (hard-float EABI), the ILP32 ABI of the device.
+#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+# Binaries run on the host through user-mode emulation; ctest and test discovery use the emulator.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(NPU_ARM_TRIPLE arm-linux-gnueabihf)
+set(NPU_ARM_SYSROOT /usr/${NPU_ARM_TRIPLE} CACHE PATH "Target libraries and loader of the cross toolchain")
+
+set(CMAKE_C_COMPILER   ${NPU_ARM_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${NPU_ARM_TRIPLE}-g++)
+
+# Look for target libraries and headers only in the cross sysroot; programs come from the host.
+set(CMAKE_FIND_ROOT_PATH ${NPU_ARM_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# -L points the emulator at the target's dynamic loader and libraries.
+find_program(NPU_QEMU_ARM qemu-arm)
+if(NPU_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NPU_QEMU_ARM} -L ${NPU_ARM_SYSROOT})
+else()
+  message(WARNING "qemu-arm not found: the ARM test binaries build but cannot run here")
+endif()
