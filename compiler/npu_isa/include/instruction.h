@@ -1,0 +1,61 @@
+#ifndef NPU_ISA_INSTRUCTION_H
+#define NPU_ISA_INSTRUCTION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cal_bitfield.h"
+#include "coding_bit.h"
+#include "npu_export.h"
+
+// Base of the compute-array instructions: register-set bank (RSB), slot (RSS), tag and ns,
+// with the text line and word header that every unit shares.
+class NPU_EXPORT Instruction {
+public:
+    static const unsigned int NO_REGISTER = 255;
+
+    Instruction(unsigned int rsb, unsigned int rss, unsigned int tag);
+    virtual ~Instruction();
+
+    // Appends the instruction's 128-bit words; 0 or a negative status.
+    virtual int GenerateUBO(std::ostream& out) = 0;
+    // One line of assembly text, or "" when no field shows anything.
+    virtual std::string PrintILM() = 0;
+
+    std::string GetInstructionRSB() const;
+    std::string GetInstructionTag() const;
+    std::string GetInstructionRSS() const;
+    void SetNs(int ns);
+
+protected:
+    // "R<rsb>[.<tag>][.<rss>]"
+    std::string GetInstructionHead() const;
+    // Gives a non-zero ns to the unit's ns field before its text is made.
+    void ApplyNs(CALBitfield& nsField) const;
+    // Units whose word carries 1 in the ns slot when ns is 0.
+    unsigned int NsOrOne() const;
+    static std::string OperandText(unsigned int rsb, unsigned int tag);
+    static std::string JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order, size_t count);
+    // The full line, or "" when the field texts are empty or the mnemonic is unknown.
+    std::string ComposeLine(const char* mnemonic, const std::string& operands, const std::string& fieldTexts) const;
+    // Top bits of every word: the slot, then 32 + RSB.
+    static int PushHeader(CodingBit& bits, unsigned int rss, unsigned int rsb, bool set20);
+
+    unsigned int mRsb;
+    unsigned int mRss;
+    unsigned int mTag;
+    int mNs;
+};
+
+// Bounds-checked table reads: nullptr or fallback when the index is outside the table.
+inline const char* InstructionTableName(const char* const* table, unsigned int count, unsigned int index) {
+    return index < count ? table[index] : nullptr;
+}
+inline int InstructionTableCode(const int* table, unsigned int count, unsigned int index) {
+    return index < count ? table[index] : -1;
+}
+
+#endif
