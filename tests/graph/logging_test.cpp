@@ -4,22 +4,16 @@
 #include <string>
 #include <thread>
 
+#include "compiler_log_capture.h"
 #include "npu_log.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_profiling.h"
 
 namespace {
 
-// Runs f with the compiler log level set to `level` and returns what it wrote to stdout.
 template <typename F>
 std::string captured_at_level(unsigned int level, F f) {
-  const unsigned int saved = zor_nn_logging::level();
-  zor_nn_logging::set_level(level);
-  testing::internal::CaptureStdout();
-  f();
-  std::string out = testing::internal::GetCapturedStdout();
-  zor_nn_logging::set_level(saved);
-  return out;
+  return compiler_log_of(f, level);
 }
 
 TEST(CompilerLogging, DefaultLevelIsWarning) {

@@ -1,0 +1,51 @@
+#ifndef ZOR_NN_HELPER_H
+#define ZOR_NN_HELPER_H
+
+#include <cstdint>
+
+#include "npu_export.h"
+#include "zor_nn_enums.h"
+#include "zor_nn_quant.h"
+
+class zor_nn_tensor;
+
+// Static helpers of the compiler, grouped by topic; each group lives in its own source file.
+class NPU_EXPORT zor_nn_helper {
+ public:
+  zor_nn_helper() = delete;
+
+  // ---- Quantisation arithmetic (zor_nn_helper_quant.cpp) ----
+  // Statuses: 0 success, 2 kind without an integer range, 5 symmetric asked of an unsigned
+  // record (and the other invalid arguments named per function).
+
+  // Integer range of a kind and signedness into tf.qmin / tf.qmax.
+  static unsigned int set_quantized_range(zor_nn_quant_tf& tf, zor_nn_quant_type type,
+                                          bool is_signed, bool symmetric);
+  // Stores [min, max] and derives range, scale and offset; writes them also on a non-zero status.
+  static unsigned int re_quantization(zor_nn_quant& quant, float min, float max, bool symmetric);
+  // Stores scale and offset and derives range, min and max.
+  static unsigned int re_quantization_delta_offset(zor_nn_quant& quant, float scale, int offset,
+                                                   bool symmetric);
+  // Per-channel parameters from the per-channel ranges; always 0.
+  static unsigned int compute_per_channel_delta_offset(zor_nn_quant& quant, bool symmetric);
+  // Folds the per-channel ranges into the per-tensor fields.
+  static unsigned int compute_global_quant(zor_nn_quant& quant, bool symmetric);
+  // Per-tensor replacement (out) of a per-channel record (in); out may be in.
+  static unsigned int channel_to_tensor_quant(zor_nn_quant& in, zor_nn_quant& out, bool force);
+  static bool is_quant_complete(const zor_nn_quant& quant);
+  static bool is_same_range(const zor_nn_quant& a, const zor_nn_quant& b);
+  // Always 0; logs a warning for an unusable record.
+  static unsigned int is_valid_quant(const zor_nn_tensor* tensor);
+  // Multiplier M, shift P and pre-shift K requantising accumulator encoding a into b.
+  static unsigned int calculate_mpk(const zor_nn_quant& a, const zor_nn_quant& b, int& M, int& P,
+                                    int& K);
+  static unsigned int float_to_tf_quant(const zor_nn_quant& quant, float value, uint8_t& out);
+  static unsigned int float_to_tf_quant(const zor_nn_quant& quant, float value, uint16_t& out);
+  // The scale the tensor's range would have under another kind.
+  static unsigned int get_quant_delta(const zor_nn_tensor* tensor, double& scale,
+                                      zor_nn_quant_type type);
+  // Default 32-bit accumulator output encoding.
+  static unsigned int set_default_jad_output_quantization(zor_nn_tensor* tensor);
+};
+
+#endif
