@@ -11,6 +11,13 @@
 #include "coding_bit.h"
 #include "npu_export.h"
 
+// A source operand named by another instruction's RSB, RSS and tag.
+struct InstructionOperand {
+    unsigned int rsb;
+    unsigned int rss;
+    unsigned int tag;
+};
+
 // Base of the compute-array instructions: register-set bank (RSB), slot (RSS), tag and ns,
 // with the text line and word header that every unit shares.
 class NPU_EXPORT Instruction {

@@ -1,0 +1,133 @@
+#include "cu_instruction_20.h"
+
+#include "cal_field_spec.h"
+#include "instruction_tables.h"
+#include "isa_status.h"
+
+namespace {
+
+struct CuRebuild {
+    CUInstruction::Field field;
+    CALFieldSpec spec;
+};
+
+// The fields both sets share, at their 2.0 places; the five C-operand fields keep their 1.1 form.
+const CuRebuild CU_FIELDS_20[] = {
+    {CUInstruction::RESERVED, {6, 12, false, false, 0, 102}},
+    {CUInstruction::RND_VAL, {31, 4, false, true, 0, 95}},
+    {CUInstruction::SAVE_OP_B, {32, 1, false, false, 0, 101}},
+    {CUInstruction::REUSE_OP_B, {33, 1, false, false, 0, 100}},
+    {CUInstruction::RND_MODE, {7, 1, false, false, 0, 99}},
+    {CUInstruction::RSS_TAG, {18, 2, false, false, 0, 93}},
+    {CUInstruction::OPCODE, {19, 6, false, false, 0, 87}},
+    {CUInstruction::OP_A_VLD, {34, 1, false, false, 0, 86}},
+    {CUInstruction::OP_A_TAG, {20, 2, false, false, 0, 84}},
+    {CUInstruction::OP_A_SGND_EN, {35, 1, false, false, 0, 83}},
+    {CUInstruction::OP_A_OFST_EN, {36, 1, false, false, 0, 82}},
+    {CUInstruction::OP_B_VLD, {21, 1, false, false, 0, 81}},
+    {CUInstruction::OP_B_TAG, {22, 2, false, false, 0, 79}},
+    {CUInstruction::OP_B_EQ_A, {37, 1, false, false, 0, 78}},
+    {CUInstruction::OP_B_SGND_EN, {38, 1, false, false, 0, 77}},
+    {CUInstruction::OP_B_OFST_EN, {39, 1, false, false, 0, 76}},
+    {CUInstruction::OP_CTRL_VLD, {24, 1, false, false, 0, 71}},
+    {CUInstruction::OP_CTRL_MASK, {25, 32, false, false, 0, 39}},
+    {CUInstruction::OP_CTRL_CODE, {26, 32, false, false, 0, 7}},
+    {CUInstruction::OP_CTRL_NEG, {27, 1, false, false, 0, 6}},
+    {CUInstruction::DM_RSS_VLD, {28, 1, false, false, 0, 5}},
+    {CUInstruction::DM_RSS_TAG, {29, 2, false, false, 0, 3}},
+    {CUInstruction::NS, {30, 3, false, false, 0, 0}},
+};
+
+const CALFieldSpec CU_OP_C_VLD = {90, 1, false, false, 0, 77};
+const CALFieldSpec CU_OP_C_TAG = {91, 2, false, false, 0, 73};
+const CALFieldSpec CU_ACC_WR_MODE = {92, 1, false, false, 0, 72};
+
+const uint8_t CU_TEXT_HEAD_20[] = {
+    CUInstruction::RESERVED,     CUInstruction::RND_VAL,      CUInstruction::SAVE_OP_B,
+    CUInstruction::REUSE_OP_B,   CUInstruction::RND_MODE,     CUInstruction::RSS_TAG,
+    CUInstruction::OPCODE,       CUInstruction::OP_A_VLD,     CUInstruction::OP_A_TAG,
+    CUInstruction::OP_A_SGND_EN, CUInstruction::OP_A_OFST_EN, CUInstruction::OP_B_VLD,
+    CUInstruction::OP_B_TAG,     CUInstruction::OP_B_EQ_A,    CUInstruction::OP_B_SGND_EN,
+    CUInstruction::OP_B_OFST_EN,
+};
+
+const uint8_t CU_TEXT_TAIL_20[] = {
+    CUInstruction::OP_CTRL_VLD, CUInstruction::OP_CTRL_MASK, CUInstruction::OP_CTRL_CODE,
+    CUInstruction::OP_CTRL_NEG, CUInstruction::DM_RSS_VLD,   CUInstruction::DM_RSS_TAG,
+    CUInstruction::NS,
+};
+
+}  // namespace
+
+CUInstruction_20::CUInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
+                                   unsigned int aRsb, unsigned int aRss, unsigned int aTag,
+                                   unsigned int bRsb, unsigned int bRss, unsigned int bTag,
+                                   unsigned int cloRsb, unsigned int cloRss, unsigned int cloTag,
+                                   unsigned int chiRsb, unsigned int chiRss, unsigned int chiTag)
+    : CUInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag, bRsb, bRss, bTag, cloRsb, cloRss, cloTag,
+                    chiRsb, chiRss, chiTag),
+      mOpCVld(MakeCALField(CU_OP_C_VLD, 1)),
+      mOpCTag(MakeCALField(CU_OP_C_TAG, 1)),
+      mAccWrMode(MakeCALField(CU_ACC_WR_MODE, 1)) {
+    for (const CuRebuild& r : CU_FIELDS_20) {
+        mFields[r.field] = MakeCALField(r.spec, 1);
+    }
+}
+
+CUInstruction_20::~CUInstruction_20() {}
+
+int CUInstruction_20::GenerateUBO(std::ostream& out) { return GenerateWord(out); }
+
+// The C-high operand has no place in a 2.0 word.
+int CUInstruction_20::GetCUOpCodingBits(std::ostream& out) {
+    const int code = InstructionTableCode(cu_opcode_bits_20, CU_OPCODE_COUNT, mOpcodeIndex);
+    if (code < 0) {
+        return ISA_NO_ENCODING;
+    }
+    const bool b = Present(mB), clo = Present(mClo);
+    CodingBit bits;
+    int r = PushLowBits(bits);
+    r |= bits.PushBits(mAccWrMode.GetValue(), 1);
+    r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
+    r |= bits.PushBits(clo ? 1u : 0u, 1);
+    r |= bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
+    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
+    r |= bits.PushBits(mFields[REUSE_OP_B].GetValue(), 1);  // the op_b_eq_a slot
+    r |= bits.PushBits(b ? mB.tag : 0u, 2);
+    r |= bits.PushBits(b ? 1u : 0u, 1);
+    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
+    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
+    r |= bits.PushBits(mA.tag, 2);
+    r |= bits.PushBits(1, 1);
+    r |= bits.PushBits(static_cast<unsigned int>(code), 6);
+    r |= PushHighBits(bits, true);
+    bits.GetCodingBits(out);
+    return r;
+}
+
+// nopc carries A as the C operand and no B.
+int CUInstruction_20::GetCUNopcCodingBits(std::ostream& out) {
+    CodingBit bits;
+    int r = PushLowBits(bits);
+    r |= bits.PushBits(mAccWrMode.GetValue(), 1);
+    r |= bits.PushBits(mA.tag, 2);
+    r |= bits.PushBits(1, 1);
+    r |= bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
+    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
+    r |= bits.PushBits(0, 4);  // op_b_eq_a, op_b_tag, op_b_vld
+    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
+    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
+    r |= bits.PushBits(0, 3);  // op_a_tag, op_a_vld
+    r |= bits.PushBits(static_cast<unsigned int>(cu_opcode_bits_20[CU_NOPC_INDEX]), 6);
+    r |= PushHighBits(bits, true);
+    bits.GetCodingBits(out);
+    return r;
+}
+
+std::string CUInstruction_20::PrintILM() {
+    ApplyNs(mFields[NS]);
+    std::string text = JoinFieldTexts(mFields, CU_TEXT_HEAD_20, sizeof(CU_TEXT_HEAD_20));
+    text += mOpCVld.PrintILM() + mOpCTag.PrintILM() + mAccWrMode.PrintILM();
+    text += JoinFieldTexts(mFields, CU_TEXT_TAIL_20, sizeof(CU_TEXT_TAIL_20));
+    return Line(text);
+}
