@@ -108,15 +108,11 @@ unsigned zor_nn_matrix<T>::permute_row(const zor_nn_matrix& p) {
 template <typename T>
 unsigned zor_nn_matrix<T>::permute_col(const zor_nn_matrix& p) {
   if (p.rows != 1 || p.cols != cols) return kBad;
-  zor_nn_matrix tmp;
-  unsigned st = tmp.resize(rows, cols);
-  if (st != kOk) return st;
-  for (uint32_t j = 0; j < cols; ++j) {
-    uint32_t src = 0;
-    if (!index_of(p.data[0][j], cols, &src)) return kBad;
-    for (uint32_t i = 0; i < rows; ++i) tmp.data[i][j] = data[i][src];
-  }
-  *this = std::move(tmp);
+  zor_nn_matrix t;
+  unsigned st = get_transpose(&t);
+  if (st == kOk) st = t.permute_row(p);
+  if (st == kOk) st = t.do_transpose();
+  if (st == kOk) *this = std::move(t);
   return st;
 }
 

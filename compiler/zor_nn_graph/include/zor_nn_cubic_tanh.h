@@ -1,0 +1,18 @@
+#ifndef ZOR_NN_CUBIC_TANH_H
+#define ZOR_NN_CUBIC_TANH_H
+
+#include "zor_nn_cubic_base.h"
+
+class zor_nn_cubic_tanh : public zor_nn_cubic_base {
+ public:
+  zor_nn_cubic_tanh() : zor_nn_cubic_base(ZOR_NN_CUBIC_TANH) {}
+
+  unsigned speculate_input_range(float* min, float* max) override;
+  float original_func(float x) const override;
+  float inverse_func(float y) override;
+
+  // Narrows [*min, *max] to where tanh is more than half an output step from -1 and 1.
+  static unsigned tweak_input_range(float step, float* min, float* max);
+};
+
+#endif
