@@ -34,24 +34,22 @@ extern "C" os_sts_t os_mutex_destroy(os_mutex_t handle) {
     return OS_STS_SUCCESS;
 }
 
-extern "C" os_sts_t os_mutex_lock(os_mutex_t handle) {
+// The driver's callers ignore lock results, so a failing platform call is only reported.
+static os_sts_t mutex_call(os_mutex_t handle, int (*call)(pthread_mutex_t*), const char* problem) {
     if (handle == nullptr) {
         printf("\n*mutex is NULL");
         return OS_STS_INVALID_ARG;
     }
-    if (pthread_mutex_lock(static_cast<pthread_mutex_t*>(handle)) != 0) {
-        printf("\n*OS MUTEX LOCK PROBLEM");
+    if (call(static_cast<pthread_mutex_t*>(handle)) != 0) {
+        printf("%s", problem);
     }
     return OS_STS_SUCCESS;
 }
 
+extern "C" os_sts_t os_mutex_lock(os_mutex_t handle) {
+    return mutex_call(handle, pthread_mutex_lock, "\n*OS MUTEX LOCK PROBLEM");
+}
+
 extern "C" os_sts_t os_mutex_unlock(os_mutex_t handle) {
-    if (handle == nullptr) {
-        printf("\n*mutex is NULL");
-        return OS_STS_INVALID_ARG;
-    }
-    if (pthread_mutex_unlock(static_cast<pthread_mutex_t*>(handle)) != 0) {
-        printf("\n*OS MUTEX UNLOCK PROBLEM");
-    }
-    return OS_STS_SUCCESS;
+    return mutex_call(handle, pthread_mutex_unlock, "\n*OS MUTEX UNLOCK PROBLEM");
 }
