@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kStsNoMemory = -1004;
-
 // Process-wide ION state: 0 while closed, negative after a failed open (which then sticks).
 int32_t g_ion_fd = 0;
 uint32_t g_alloc_count = 0;
@@ -44,12 +42,12 @@ void synced_copy(void* dst, const void* src, uint32_t size, int32_t sync_fd, uin
 
 extern "C" {
 
-int32_t npu_ion_malloc(uint32_t size, void** cpu_address, int32_t* fd, uint32_t fixed_address) {
+npu_sts_t npu_ion_malloc(uint32_t size, void** cpu_address, int32_t* fd, uint32_t fixed_address) {
     (void)fixed_address;
     if (g_ion_fd == 0) g_ion_fd = npu_sys_open(NPU_ION_DEVICE_PATH, O_RDONLY);
     if (g_ion_fd < 0) {
         OS_LOG(OS_LOG_ERROR, "Failed ION Open device");
-        return kStsNoMemory;
+        return NPU_STS_NO_MEMORY;
     }
     npu_ion_allocation_t req;
     std::memset(&req, 0, sizeof req);
@@ -60,14 +58,14 @@ int32_t npu_ion_malloc(uint32_t size, void** cpu_address, int32_t* fd, uint32_t 
     if (rc != 0) {
         OS_LOG(OS_LOG_ERROR, "npu_ion_malloc: ioctl ION_IOC_ALLOC failed with rc:%d size:%d", rc,
                static_cast<int>(size));
-        return kStsNoMemory;
+        return NPU_STS_NO_MEMORY;
     }
     *fd = req.fd;
     void* p = npu_sys_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, req.fd, 0);
     if (p == MAP_FAILED) {
         OS_LOG(OS_LOG_ERROR, "npu_ion_malloc: mmap failure\n");
         npu_sys_close(req.fd);
-        return kStsNoMemory;
+        return NPU_STS_NO_MEMORY;
     }
     *cpu_address = p;
     OS_LOG(OS_LOG_VERBOSE, "Userspace Memory Operation: npu_ion_malloc created user-va 0x%x, FD: %d size %d",

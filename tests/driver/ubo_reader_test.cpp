@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_ubo.h"
+#include "npu_sim_control.h"
 #include "os_api.h"
 #include "ubo_builder.h"
 
@@ -288,7 +289,11 @@ TEST(UboMalformed, RefusedWithoutCrash) {
         std::vector<uint8_t> obj = good;
         k.apply(obj, c1, c2, e0, e1, loc0);
         host_ubo_container_t c;
+        npu_sim_clear_log();
         EXPECT_EQ(open_object(&c, obj), -1) << k.what;
+        const std::vector<npu_sim_log_entry> log = npu_sim_log();
+        ASSERT_FALSE(log.empty()) << k.what;
+        EXPECT_EQ(log.back().text, "host_ubo: malformed object refused") << k.what;
     }
     std::vector<uint8_t> obj = good;
     host_ubo_container_t c;
