@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "npu_export.h"
+#include "npu_records.h"
 #include "npu_status.h"
 
 NPU_EXTERN_C_BEGIN
