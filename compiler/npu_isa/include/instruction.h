@@ -48,6 +48,12 @@ protected:
     static std::string JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order, size_t count);
     // The full line, or "" when the field texts are empty or the mnemonic is unknown.
     std::string ComposeLine(const char* mnemonic, const std::string& operands, const std::string& fieldTexts) const;
+    // op_ctrl_neg, then op_ctrl_code (15 when 0) and op_ctrl_mask (all ones when 0).
+    static int PushControlCode(CodingBit& bits, const CALBitfield& neg, const CALBitfield& code,
+                               const CALBitfield& mask);
+    // Bits 0-71 of most units: ns slot, tag slot, 1, the control code and a valid bit.
+    static int PushControlHead(CodingBit& bits, unsigned int nsSlot, unsigned int tagSlot, const CALBitfield& neg,
+                               const CALBitfield& code, const CALBitfield& mask, unsigned int valid);
     // Top bits of every word: the slot, then 32 + RSB.
     static int PushHeader(CodingBit& bits, unsigned int rss, unsigned int rsb, bool set20);
 

@@ -52,14 +52,8 @@ CUInstruction::CUInstruction(unsigned int rsb, unsigned int rss, unsigned int ta
 CUInstruction::~CUInstruction() {}
 
 int CUInstruction::PushLowBits(CodingBit& bits) const {
-    int r = bits.PushBits(static_cast<unsigned int>(mNs), 3);
-    r |= bits.PushBits(mTag, 2);
-    r |= bits.PushBits(1, 1);
-    r |= bits.PushBits(mFields[OP_CTRL_NEG].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_CTRL_CODE].ValueOr(15), 32);
-    r |= bits.PushBits(mFields[OP_CTRL_MASK].ValueOr(0xFFFFFFFFu), 32);
-    r |= bits.PushBits(mFields[OP_CTRL_VLD].ValueOr(1), 1);
-    return r;
+    return PushControlHead(bits, static_cast<unsigned int>(mNs), mTag, mFields[OP_CTRL_NEG], mFields[OP_CTRL_CODE],
+                           mFields[OP_CTRL_MASK], mFields[OP_CTRL_VLD].ValueOr(1));
 }
 
 int CUInstruction::PushHighBits(CodingBit& bits, bool set20) const {

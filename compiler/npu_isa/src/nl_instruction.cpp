@@ -86,13 +86,8 @@ int NLInstruction::Generate(std::ostream& out, bool set20) const {
     const bool b = mB.tag != NO_REGISTER;
     const unsigned int k = v(K_VAL);
     CodingBit bits;
-    int r = bits.PushBits(static_cast<unsigned int>(mNs), 3);
-    r |= bits.PushBits(mTag, 2);
-    r |= bits.PushBits(1, 1);
-    r |= bits.PushBits(v(OP_CTRL_NEG), 1);
-    r |= bits.PushBits(mFields[OP_CTRL_CODE].ValueOr(15), 32);
-    r |= bits.PushBits(mFields[OP_CTRL_MASK].ValueOr(0xFFFFFFFFu), 32);
-    r |= bits.PushBits(mFields[OP_CTRL_VLD].OneUnlessCleared(), 1);
+    int r = PushControlHead(bits, static_cast<unsigned int>(mNs), mTag, mFields[OP_CTRL_NEG], mFields[OP_CTRL_CODE],
+                            mFields[OP_CTRL_MASK], mFields[OP_CTRL_VLD].OneUnlessCleared());
     r |= bits.PushBits(mFields[SCALE_MODE].OneUnlessCleared(), 1);
     r |= bits.PushBits(b ? mB.tag : 0u, 2);
     r |= bits.PushBits(b ? 1u : 0u, 1);

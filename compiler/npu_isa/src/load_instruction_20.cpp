@@ -1,0 +1,57 @@
+#include "load_instruction_20.h"
+
+#include "cal_field_spec.h"
+#include "instruction_tables.h"
+#include "isa_status.h"
+
+namespace {
+
+const CALFieldSpec LOAD_RESERVED_20 = {6, 10, false, false, 0, 104};
+const CALFieldSpec LOAD_OP_A_OFFSET_20 = {51, 18, false, false, 0, 85};
+const CALFieldSpec LOAD_SYNC_EN_20 = {53, 1, false, false, 0, 84};
+const CALFieldSpec LOAD_KMEAN_EN_20 = {93, 1, false, false, 0, 103};
+
+// zero_insert and op_a_hold keep their 1.1 form but show nowhere in 2.0; kmean_en follows reserved.
+const uint8_t LOAD_TEXT_HEAD_20[] = {LoadInstruction::OP_IMM, LoadInstruction::RESERVED};
+const uint8_t LOAD_TEXT_TAIL_20[] = {
+    LoadInstruction::OP_A_OFFSET,  LoadInstruction::SYNC_EN,      LoadInstruction::RSS_TAG,
+    LoadInstruction::OPCODE,       LoadInstruction::OP_A_TAG,     LoadInstruction::RSS_VLD,
+    LoadInstruction::OP_CTRL_MASK, LoadInstruction::OP_CTRL_CODE, LoadInstruction::OP_CTRL_NEG,
+    LoadInstruction::DM_RSS_VLD,   LoadInstruction::DM_RSS_TAG,   LoadInstruction::NS,
+};
+
+}  // namespace
+
+LoadInstruction_20::LoadInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
+                                       unsigned int aRsb, unsigned int aRss, unsigned int aTag)
+    : LoadInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag), mKmeanEn(MakeCALField(LOAD_KMEAN_EN_20, 1)) {
+    mFields[RESERVED] = MakeCALField(LOAD_RESERVED_20, 1);
+    mFields[OP_A_OFFSET] = MakeCALField(LOAD_OP_A_OFFSET_20, 1);
+    mFields[SYNC_EN] = MakeCALField(LOAD_SYNC_EN_20, 1);
+}
+
+LoadInstruction_20::~LoadInstruction_20() {}
+
+int LoadInstruction_20::GenerateUBO(std::ostream& out) {
+    const int code = InstructionTableCode(load_opcode_bits_20, LOAD_INST_COUNT_20, mOpcodeIndex);
+    if (code < 0) {
+        return ISA_NO_ENCODING;
+    }
+    CodingBit bits;
+    int r = PushLowBits(bits, static_cast<unsigned int>(code));
+    r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
+    r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), 18);
+    r |= bits.PushBits(mKmeanEn.GetValue(), 1);
+    r |= bits.PushBits(0, 10);
+    r |= PushHeader(bits, mRss, mRsb, true);
+    bits.GetCodingBits(out);
+    return r;
+}
+
+std::string LoadInstruction_20::PrintILM() {
+    ApplyNs(mFields[NS]);
+    std::string text = JoinFieldTexts(mFields, LOAD_TEXT_HEAD_20, sizeof(LOAD_TEXT_HEAD_20));
+    text += mKmeanEn.PrintILM();
+    text += JoinFieldTexts(mFields, LOAD_TEXT_TAIL_20, sizeof(LOAD_TEXT_TAIL_20));
+    return Line(InstructionTableName(load_inst_name_20, LOAD_INST_COUNT_20, mOpcodeIndex), text);
+}
