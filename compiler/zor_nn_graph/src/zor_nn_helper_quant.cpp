@@ -1,10 +1,13 @@
 // Quantisation arithmetic on zor_nn_quant records: real = scale * (q + offset).
 #include <cfloat>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "zor_nn_float_cast.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_tensor.h"
 
 namespace {
 
@@ -286,4 +289,60 @@ unsigned int zor_nn_helper::float_to_tf_quant(const zor_nn_quant& quant, float v
 unsigned int zor_nn_helper::float_to_tf_quant(const zor_nn_quant& quant, float value,
                                               uint16_t& out) {
   return quantise_one(quant, ZOR_NN_QUANT_TF16, value, out);
+}
+
+unsigned int zor_nn_helper::is_valid_quant(const zor_nn_tensor* tensor) {
+  if (!tensor) return STATUS_OK;
+  const zor_nn_quant& q = tensor->quantization();
+  bool bad = !is_quant_complete(q);
+  if (q.is_tf_quant()) {
+    bad = bad || q.max - q.min < FLT_EPSILON || q.tf.scale < FLT_EPSILON;
+  } else if (q.is_per_channel_quant()) {
+    for (const auto& r : q.pc.channel_range) bad = bad || r.second - r.first < FLT_EPSILON;
+  } else if (q.type != ZOR_NN_QUANT_NONE) {
+    bad = true;  // QMN8, QMN16, TF64 and unknown kinds
+  }
+  if (bad)
+    zor_nn_logging::warn("Check quantization on tensor with ID : " +
+                         std::to_string(tensor->id()));
+  return STATUS_OK;
+}
+
+unsigned int zor_nn_helper::get_quant_delta(const zor_nn_tensor* tensor, double& scale,
+                                            zor_nn_quant_type type) {
+  if (!tensor) return STATUS_INVALID;
+  const zor_nn_quant& q = tensor->quantization();
+  if (type == ZOR_NN_QUANT_NONE) {
+    if (q.is_tf_quant()) {
+      scale = static_cast<double>(q.tf.scale);
+      return STATUS_OK;
+    }
+    if (q.type != ZOR_NN_QUANT_NONE) return STATUS_NOT_SUPPORTED;
+  }
+  zor_nn_quant_tf range;
+  // A kind without integer range has no step count to divide by.
+  if (set_quantized_range(range, type, true, false) != STATUS_OK || range.qmax == range.qmin)
+    return STATUS_NOT_SUPPORTED;
+  const float span = q.max - q.min;
+  const float s = static_cast<float>(static_cast<double>(span) /
+                                     static_cast<double>(range.qmax - range.qmin));
+  if (std::fabs(s) < FLT_EPSILON) zor_nn_logging::warn("Bad quantization: zero scale!");
+  scale = static_cast<double>(s);
+  return STATUS_OK;
+}
+
+unsigned int zor_nn_helper::set_default_jad_output_quantization(zor_nn_tensor* tensor) {
+  if (!tensor) return STATUS_INVALID;
+  if (tensor->data_type() == ZOR_NN_DATA_INT32) return STATUS_OK;
+  tensor->set_data_type(ZOR_NN_DATA_INT32);
+  zor_nn_quant& q = tensor->quantization();
+  q.type = ZOR_NN_QUANT_TF32;
+  q.min = -2048.0f;
+  q.max = 2048.0f;
+  q.is_signed = true;
+  q.tf.offset = 0;
+  q.tf.scale = 0x1p-20f;
+  q.tf.qmin = std::numeric_limits<int32_t>::min();
+  q.tf.qmax = std::numeric_limits<int32_t>::max();
+  return STATUS_OK;
 }
