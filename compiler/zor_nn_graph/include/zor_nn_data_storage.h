@@ -1,6 +1,7 @@
 #ifndef ZOR_NN_DATA_STORAGE_H
 #define ZOR_NN_DATA_STORAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,11 @@ struct zor_nn_layout_per_dim {
   uint32_t valid_size;  // valid positions
   uint32_t stride;      // allocated extent: left pad + valid size + right pad
 };
+
+static_assert(sizeof(zor_nn_layout_per_dim) == 16, "four 32-bit fields");
+static_assert(offsetof(zor_nn_layout_per_dim, left_pad) == 4, "field positions are printed by");
+static_assert(offsetof(zor_nn_layout_per_dim, valid_size) == 8, "their byte offset");
+static_assert(offsetof(zor_nn_layout_per_dim, stride) == 12, "in the dumps");
 
 // Storage levels, innermost first.
 typedef std::vector<zor_nn_layout_per_dim> zor_nn_data_layout;

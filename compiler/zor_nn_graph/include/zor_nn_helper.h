@@ -2,8 +2,11 @@
 #define ZOR_NN_HELPER_H
 
 #include <cstdint>
+#include <iosfwd>
+#include <vector>
 
 #include "npu_export.h"
+#include "zor_nn_data_storage.h"
 #include "zor_nn_enums.h"
 #include "zor_nn_quant.h"
 
@@ -46,6 +49,30 @@ class NPU_EXPORT zor_nn_helper {
                                       zor_nn_quant_type type);
   // Default 32-bit accumulator output encoding.
   static unsigned int set_default_jad_output_quantization(zor_nn_tensor* tensor);
+
+  // ---- Requantisation of stored data (zor_nn_helper_requant.cpp) ----
+  // Statuses: 0 success, 1 no memory, 2 kind without an integer range, 5 incomplete record,
+  // shape that is not four-dimensional, no elements, or data that does not hold them.
+
+  // Re-encodes the tensor's elements (type S) from its record into new_quant as type D. Stores
+  // neither the record nor the data type: the caller does.
+  template <typename S, typename D>
+  static int requant_data(zor_nn_tensor& tensor, zor_nn_quant& new_quant);
+  // Gives the tensor a new real range and re-encodes its data.
+  static unsigned int re_quant_tensor_min_max(zor_nn_tensor& tensor, float min, float max);
+  // The same with the new encoding given as scale and offset.
+  static unsigned int re_quant_tensor_delta_offset(zor_nn_tensor& tensor, float scale,
+                                                   int offset);
+
+  // ---- Printers of the dumps (zor_nn_helper_dump.cpp) ----
+
+  // "[" elements separated by "," "]".
+  static void dump_vector(const std::vector<int>& values, std::ostream& os);
+  static void dump_vector(const std::vector<unsigned int>& values, std::ostream& os);
+  static void dump_vector(const std::vector<float>& values, std::ostream& os);
+  // One field of every record, chosen by its byte position (0, 4, 8 or 12), in the same frame.
+  static void dump_tensor_layout(const zor_nn_data_layout& layout, std::ostream& os,
+                                 unsigned int field);
 };
 
 #endif

@@ -1,0 +1,13 @@
+#ifndef ZOR_NN_NODE_LSTM_H
+#define ZOR_NN_NODE_LSTM_H
+
+#include "npu_export.h"
+#include "zor_nn_node_generic.h"
+
+class NPU_EXPORT zor_nn_node_lstm : public zor_nn_node_generic {
+ public:
+  zor_nn_node_lstm();
+  ~zor_nn_node_lstm() override;
+};
+
+#endif

@@ -1,0 +1,26 @@
+#ifndef ZOR_NN_NODE_ONE_AUX_H
+#define ZOR_NN_NODE_ONE_AUX_H
+
+#include "npu_export.h"
+#include "zor_nn_node_base.h"
+#include "zor_nn_port_base.h"
+#include "zor_nn_prop_container_base.h"
+
+// An operation with a second input named "aux" (PRELU slopes, BIAS_ADD bias).
+class NPU_EXPORT zor_nn_node_one_aux : public zor_nn_node_base {
+ public:
+  explicit zor_nn_node_one_aux(zor_nn_op_type op);
+  ~zor_nn_node_one_aux() override;
+
+  zor_nn_prop_container& prop_container() override { return mProps; }
+  unsigned int init() override;
+  virtual void enable_property(zor_nn_op_prop prop) { mProps.enable_property(prop); }
+
+ private:
+  zor_nn_port_base mInput;
+  zor_nn_port_base mOutput;
+  zor_nn_port_base mAux;
+  zor_nn_prop_container_base mProps;
+};
+
+#endif

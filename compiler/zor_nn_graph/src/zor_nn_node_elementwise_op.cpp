@@ -1,0 +1,37 @@
+#include "zor_nn_node_elementwise_op.h"
+
+zor_nn_node_elementwise_op::zor_nn_node_elementwise_op(zor_nn_op_type op)
+    : zor_nn_node_base(ZOR_NN_NODE_OP, op), mOutput(ZOR_NN_PORT_OUTPUT, this) {
+  mProps.enable_property(ZOR_NN_PROP_ELEMENTWISE_COEFFICIENT);
+  mProps.enable_property(ZOR_NN_PROP_FUSED_ACTIVATION);
+  mProps.enable_property(ZOR_NN_PROP_CUBIC_INPUT_RANGE);
+  mProps.enable_property(ZOR_NN_PROP_LEAKYRELU_ALPHA);
+}
+
+zor_nn_node_elementwise_op::~zor_nn_node_elementwise_op() {
+  for (zor_nn_port_base* p : mOwnedInputs) delete p;
+}
+
+unsigned int zor_nn_node_elementwise_op::init() {
+  mOutputs.push_back(&mOutput);
+  return 0;
+}
+
+zor_nn_port_base* zor_nn_node_elementwise_op::port(zor_nn_port_type type, int i) {
+  if (type != ZOR_NN_PORT_INPUT || i < 0) return get_port(type, i);
+  const size_t want = static_cast<size_t>(i) + 1;
+  while (mInputs.size() < want) {
+    zor_nn_port_base* p = new zor_nn_port_base(ZOR_NN_PORT_INPUT, this);
+    mOwnedInputs.push_back(p);
+    mInputs.push_back(p);
+  }
+  return get_port(type, i);
+}
+
+unsigned int zor_nn_node_elementwise_op::remove_input_port(int i) {
+  if (i < 0 || static_cast<size_t>(i) >= mOwnedInputs.size()) return 5;
+  delete mOwnedInputs[static_cast<size_t>(i)];
+  mOwnedInputs.erase(mOwnedInputs.begin() + i);
+  mInputs.erase(mInputs.begin() + i);
+  return 0;
+}
