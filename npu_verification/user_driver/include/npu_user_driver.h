@@ -8,6 +8,10 @@
 #include "npu_export.h"
 #include "npu_records.h"
 #include "npu_status.h"
+#include "npu_img_cvt.h"
+#include "npu_conversion_utils.h"
+#include "npu_softmax.h"
+#include "npu_parse_stats.h"
 
 NPU_EXTERN_C_BEGIN
 
