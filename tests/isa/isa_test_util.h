@@ -31,8 +31,8 @@ inline Encoded Encode(Instruction& inst) {
 }
 
 // Bit n of a little-endian byte string.
-inline bool BitAt(const std::string& hexOrRaw, int n) {
-    return (static_cast<unsigned char>(hexOrRaw[static_cast<size_t>(n / 8)]) >> (n % 8)) & 1u;
+inline bool BitAt(const std::string& raw, int n) {
+    return (static_cast<unsigned char>(raw[static_cast<size_t>(n / 8)]) >> (n % 8)) & 1u;
 }
 
 #endif
