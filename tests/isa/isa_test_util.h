@@ -30,6 +30,13 @@ inline Encoded Encode(Instruction& inst) {
     return {status, HexBytes(out.str())};
 }
 
+// The raw bytes of an instruction's words, whatever the status.
+inline std::string Raw(Instruction& inst) {
+    std::ostringstream out;
+    inst.GenerateUBO(out);
+    return out.str();
+}
+
 // Bit n of a little-endian byte string.
 inline bool BitAt(const std::string& raw, int n) {
     return (static_cast<unsigned char>(raw[static_cast<size_t>(n / 8)]) >> (n % 8)) & 1u;

@@ -24,12 +24,6 @@ unsigned Bits(const std::string& raw, int start, int count) {
     return v;
 }
 
-std::string Raw(Instruction& inst) {
-    std::ostringstream out;
-    inst.GenerateUBO(out);
-    return out.str();
-}
-
 TEST(LoadInstruction, WorkedWordAndFreshWord) {
     std::unique_ptr<LoadInstruction> fresh = MakeLoad(false, 1);
     EXPECT_EQ("", fresh->PrintILM());

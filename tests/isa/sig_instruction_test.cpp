@@ -12,12 +12,6 @@ namespace {
 const std::string ERR = "\nError:: Not Configured mandatory values\n";
 const std::string ZERO_LOOPS = ", l1=0x0 xx 0x0, l2=0x0 xx 0x0, l3=0x0 xx 0x0";
 
-std::string Raw(Instruction& inst) {
-    std::ostringstream out;
-    inst.GenerateUBO(out);
-    return out.str();
-}
-
 void ConfigureExample(SIGInstruction& s) {
     EXPECT_TRUE(s.SetLoop0Init(5) && s.SetLoop0CntMax(3) && s.SetLoop0Stride(0x20) && s.SetSyncEn(1));
 }

@@ -17,12 +17,6 @@ std::unique_ptr<StoreInstruction> MakeStore(bool set20, unsigned opcode, unsigne
     return std::unique_ptr<StoreInstruction>(new StoreInstruction(9, 4, 1, opcode, 5, 6, 2, bRsb, 10, 1));
 }
 
-std::string Raw(Instruction& inst) {
-    std::ostringstream out;
-    inst.GenerateUBO(out);
-    return out.str();
-}
-
 TEST(StoreInstruction, WorkedWords) {
     std::unique_ptr<StoreInstruction> st = MakeStore(false, 3);
     ASSERT_TRUE(st->SetSyncEn(1) && st->SetOpImm(7));
