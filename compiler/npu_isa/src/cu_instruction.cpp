@@ -1,13 +1,13 @@
 #include "cu_instruction.h"
 
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
-const CALFieldSpec CU_FIELDS_11[CUInstruction::FIELD_COUNT] = {
+const CALFieldDef CU_FIELDS_11[CUInstruction::FIELD_COUNT] = {
     {6, 9, false, false, 0, 105},   {31, 4, false, true, 0, 98},   {32, 1, false, false, 0, 104},
     {33, 1, false, false, 0, 103},  {7, 1, false, false, 0, 102},  {18, 2, false, false, 0, 96},
     {19, 6, false, false, 0, 90},   {34, 1, false, false, 0, 89},  {20, 2, false, false, 0, 87},

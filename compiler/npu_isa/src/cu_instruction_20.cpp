@@ -1,6 +1,6 @@
 #include "cu_instruction_20.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
@@ -8,7 +8,7 @@ namespace {
 
 struct CuRebuild {
     CUInstruction::Field field;
-    CALFieldSpec spec;
+    CALFieldDef def;
 };
 
 // The fields both sets share, at their 2.0 places; the five C-operand fields keep their 1.1 form.
@@ -38,9 +38,9 @@ const CuRebuild CU_FIELDS_20[] = {
     {CUInstruction::NS, {30, 3, false, false, 0, 0}},
 };
 
-const CALFieldSpec CU_OP_C_VLD = {90, 1, false, false, 0, 77};
-const CALFieldSpec CU_OP_C_TAG = {91, 2, false, false, 0, 73};
-const CALFieldSpec CU_ACC_WR_MODE = {92, 1, false, false, 0, 72};
+const CALFieldDef CU_OP_C_VLD = {90, 1, false, false, 0, 77};
+const CALFieldDef CU_OP_C_TAG = {91, 2, false, false, 0, 73};
+const CALFieldDef CU_ACC_WR_MODE = {92, 1, false, false, 0, 72};
 
 const uint8_t CU_TEXT_HEAD_20[] = {
     CUInstruction::RESERVED,     CUInstruction::RND_VAL,      CUInstruction::SAVE_OP_B,
@@ -70,7 +70,7 @@ CUInstruction_20::CUInstruction_20(unsigned int rsb, unsigned int rss, unsigned 
       mOpCTag(MakeCALField(CU_OP_C_TAG, 1)),
       mAccWrMode(MakeCALField(CU_ACC_WR_MODE, 1)) {
     for (const CuRebuild& r : CU_FIELDS_20) {
-        mFields[r.field] = MakeCALField(r.spec, 1);
+        mFields[r.field] = MakeCALField(r.def, 1);
     }
 }
 

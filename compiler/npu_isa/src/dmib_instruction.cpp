@@ -1,12 +1,12 @@
 #include "dmib_instruction.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
-const CALFieldSpec DMIB_FIELDS[DMIBInstruction::FIELD_COUNT] = {
+const CALFieldDef DMIB_FIELDS[DMIBInstruction::FIELD_COUNT] = {
     {6, 42, false, false, 0, 72}, {45, 1, false, false, 0, 71}, {25, 32, false, false, 0, 39},
     {26, 32, false, false, 0, 7}, {27, 1, false, false, 0, 6},  {46, 1, false, false, 0, 5},
     {47, 2, false, false, 0, 3},  {48, 3, false, false, 0, 0},

@@ -1,12 +1,12 @@
 #include "load_instruction.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
-const CALFieldSpec LOAD_FIELDS_11[LoadInstruction::FIELD_COUNT] = {
+const CALFieldDef LOAD_FIELDS_11[LoadInstruction::FIELD_COUNT] = {
     {49, 2, false, true, 0, 72},   {6, 8, false, false, 0, 106},  {50, 1, false, false, 0, 105},
     {51, 19, false, false, 0, 86}, {53, 1, false, false, 0, 85},  {52, 1, false, false, 0, 84},
     {18, 2, false, false, 0, 82},  {19, 6, false, false, 0, 76},  {20, 2, false, false, 0, 74},

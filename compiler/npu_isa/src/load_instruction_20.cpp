@@ -1,15 +1,15 @@
 #include "load_instruction_20.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
-const CALFieldSpec LOAD_RESERVED_20 = {6, 10, false, false, 0, 104};
-const CALFieldSpec LOAD_OP_A_OFFSET_20 = {51, 18, false, false, 0, 85};
-const CALFieldSpec LOAD_SYNC_EN_20 = {53, 1, false, false, 0, 84};
-const CALFieldSpec LOAD_KMEAN_EN_20 = {93, 1, false, false, 0, 103};
+const CALFieldDef LOAD_RESERVED_20 = {6, 10, false, false, 0, 104};
+const CALFieldDef LOAD_OP_A_OFFSET_20 = {51, 18, false, false, 0, 85};
+const CALFieldDef LOAD_SYNC_EN_20 = {53, 1, false, false, 0, 84};
+const CALFieldDef LOAD_KMEAN_EN_20 = {93, 1, false, false, 0, 103};
 
 // zero_insert and op_a_hold keep their 1.1 form but show nowhere in 2.0; kmean_en follows reserved.
 const uint8_t LOAD_TEXT_HEAD_20[] = {LoadInstruction::OP_IMM, LoadInstruction::RESERVED};

@@ -1,12 +1,12 @@
 #include "nl_instruction.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
-const CALFieldSpec NL_FIELDS_11[NLInstruction::FIELD_COUNT] = {
+const CALFieldDef NL_FIELDS_11[NLInstruction::FIELD_COUNT] = {
     {6, 64, false, false, 1, 50},  {7, 1, false, false, 1, 49},   {8, 1, false, false, 1, 48},
     {9, 1, false, false, 1, 47},   {0, 6, false, true, 1, 41},    {1, 5, false, true, 1, 36},
     {2, 5, false, true, 1, 31},    {10, 1, false, false, 1, 30},  {11, 2, false, false, 1, 28},

@@ -1,11 +1,11 @@
 #include "nl_instruction_20.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 
 namespace {
 
 // Every field rebuilt: the second word's fields move up by one for alpha_byp.
-const CALFieldSpec NL_FIELDS_20[NLInstruction::FIELD_COUNT] = {
+const CALFieldDef NL_FIELDS_20[NLInstruction::FIELD_COUNT] = {
     {6, 63, false, false, 1, 51},  {7, 1, false, false, 1, 50},   {8, 1, false, false, 1, 49},
     {9, 1, false, false, 1, 48},   {0, 6, false, true, 1, 42},    {1, 5, false, true, 1, 37},
     {2, 5, false, true, 1, 32},    {10, 1, false, false, 1, 31},  {11, 2, false, false, 1, 29},

@@ -2,14 +2,14 @@
 
 #include <iterator>
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
 // Member order; word and bit give the field's place in the 1.1 words.
-const CALFieldSpec SIG_FIELDS_11[SIGInstruction::FIELD_COUNT] = {
+const CALFieldDef SIG_FIELDS_11[SIGInstruction::FIELD_COUNT] = {
     {54, 45, false, false, 2, 69}, {55, 1, false, false, 2, 68},  {56, 16, false, false, 2, 52},
     {57, 1, false, false, 2, 51},  {58, 1, false, false, 2, 50},  {59, 1, false, false, 2, 49},
     {60, 1, false, false, 2, 48},  {61, 1, false, false, 2, 47},  {62, 1, false, false, 2, 46},

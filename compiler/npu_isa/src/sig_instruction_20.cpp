@@ -1,13 +1,13 @@
 #include "sig_instruction_20.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
 // Member order; word and bit give the field's place in the 2.0 words.
-const CALFieldSpec SIG_FIELDS_20[SIGInstruction::FIELD_COUNT] = {
+const CALFieldDef SIG_FIELDS_20[SIGInstruction::FIELD_COUNT] = {
     {54, 41, false, false, 2, 73}, {55, 1, false, false, 2, 71},  {56, 16, false, false, 2, 55},
     {57, 1, false, false, 2, 54},  {58, 1, false, false, 2, 53},  {59, 1, false, false, 2, 52},
     {60, 1, false, false, 2, 51},  {61, 1, false, false, 2, 50},  {62, 1, false, false, 2, 49},
@@ -24,7 +24,7 @@ const CALFieldSpec SIG_FIELDS_20[SIGInstruction::FIELD_COUNT] = {
     {29, 2, false, false, 0, 3},   {30, 3, false, false, 0, 0},
 };
 
-const CALFieldSpec SIG_SYNC_MODE = {94, 1, false, false, 2, 72};
+const CALFieldDef SIG_SYNC_MODE = {94, 1, false, false, 2, 72};
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "store_instruction.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
 
 namespace {
 
-const CALFieldSpec STORE_FIELDS_11[StoreInstruction::FIELD_COUNT] = {
+const CALFieldDef STORE_FIELDS_11[StoreInstruction::FIELD_COUNT] = {
     {49, 5, false, true, 0, 109},  {6, 10, false, false, 0, 99},  {51, 19, false, false, 0, 80},
     {53, 1, false, false, 0, 79},  {52, 1, false, false, 0, 78},  {18, 2, false, false, 0, 76},
     {19, 6, false, false, 0, 70},  {20, 2, false, false, 0, 68},  {22, 2, false, false, 0, 66},

@@ -1,12 +1,12 @@
 #include "store_instruction_20.h"
 
-#include "cal_field_spec.h"
+#include "cal_field_def.h"
 
 namespace {
 
-const CALFieldSpec STORE_RESERVED_20 = {6, 17, false, false, 0, 97};
-const CALFieldSpec STORE_OP_A_OFFSET_20 = {51, 18, false, false, 0, 79};
-const CALFieldSpec STORE_SYNC_EN_20 = {53, 1, false, false, 0, 78};
+const CALFieldDef STORE_RESERVED_20 = {6, 17, false, false, 0, 97};
+const CALFieldDef STORE_OP_A_OFFSET_20 = {51, 18, false, false, 0, 79};
+const CALFieldDef STORE_SYNC_EN_20 = {53, 1, false, false, 0, 78};
 
 // op_a_hold keeps its 1.1 form but shows nowhere in 2.0.
 const uint8_t STORE_TEXT_ORDER_20[] = {

@@ -1,5 +1,5 @@
-#ifndef NPU_ISA_CAL_FIELD_SPEC_H
-#define NPU_ISA_CAL_FIELD_SPEC_H
+#ifndef NPU_ISA_CAL_FIELD_DEF_H
+#define NPU_ISA_CAL_FIELD_DEF_H
 
 #include <cstddef>
 #include <vector>
@@ -8,7 +8,7 @@
 
 // Definition of one instruction field as the unit tables give it: name index, width, flags and
 // where its lowest bit lies (word of the instruction, bit within that word).
-struct CALFieldSpec {
+struct CALFieldDef {
     unsigned int id;
     int width;
     bool mandatory;
@@ -19,7 +19,7 @@ struct CALFieldSpec {
 
 // A fresh, unset field; its position list has one entry per word of the instruction, 255 for
 // the words that do not hold it.
-CALBitfield MakeCALField(const CALFieldSpec& spec, int words);
-std::vector<CALBitfield> MakeCALFields(const CALFieldSpec* specs, size_t count, int words);
+CALBitfield MakeCALField(const CALFieldDef& def, int words);
+std::vector<CALBitfield> MakeCALFields(const CALFieldDef* defs, size_t count, int words);
 
 #endif
