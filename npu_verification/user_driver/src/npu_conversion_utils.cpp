@@ -23,6 +23,28 @@ struct FloatToTF8 {
     float min, max, delta;
     explicit FloatToTF8(const _quantize_cfg_t& q) : min(q.min), max(q.max), delta(q.delta) {}
     Dst operator()(Src x) const { return npu_cvt::tf8_from_float(x, min, max, delta); }
+    // Four lanes at a time with the same steps as tf8_from_float, branch-free.
+    void block16(const Src* in, Dst* out) const {
+        typedef float v4f __attribute__((vector_size(16)));
+        typedef int32_t v4i __attribute__((vector_size(16)));
+        const v4f vmin = {min, min, min, min}, vmax = {max, max, max, max};
+        const v4f vdelta = {delta, delta, delta, delta}, zero = {0, 0, 0, 0};
+        const v4f top = {255, 255, 255, 255}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+        const v4i itop = {255, 255, 255, 255}, izero = {0, 0, 0, 0};
+        for (int b = 0; b < 16; b += 4) {
+            v4f x;
+            std::memcpy(&x, in + b, sizeof(x));
+            v4f v = (x - vmin) / vdelta;
+            v = v >= zero ? v : zero;
+            v = v <= top ? v : top;
+            v4i i = __builtin_convertvector(v, v4i);
+            i -= (v - __builtin_convertvector(i, v4f)) >= half;  // true lanes are -1
+            i = i > itop ? itop : i;
+            i = x > vmax ? itop : i;
+            i = x < vmin ? izero : i;
+            for (int k = 0; k < 4; ++k) out[b + k] = static_cast<uint8_t>(i[k]);
+        }
+    }
 };
 
 struct TF8ToFloatOp {
@@ -50,6 +72,18 @@ struct CopyU8 {
 };
 
 // One row of n elements, strides in elements.
+// Sixteen elements; operations with a faster form of their own provide block16.
+template <typename Op>
+auto convert_block(const Op& op, const typename Op::Src* in, typename Op::Dst* out, int)
+    -> decltype(op.block16(in, out)) {
+    op.block16(in, out);
+}
+
+template <typename Op>
+void convert_block(const Op& op, const typename Op::Src* in, typename Op::Dst* out, long) {
+    for (int j = 0; j < 16; ++j) out[j] = op(in[j]);
+}
+
 template <typename Op>
 void convert_row(const Op& op, uint8_t* dst, uint64_t dst_stride, const uint8_t* src,
                  uint64_t src_stride, uint64_t n) {
@@ -62,7 +96,7 @@ void convert_row(const Op& op, uint8_t* dst, uint64_t dst_stride, const uint8_t*
             Src in[kBlock];
             Dst out[kBlock];
             std::memcpy(in, src + k * sizeof(Src), sizeof(in));
-            for (uint64_t j = 0; j < kBlock; ++j) out[j] = op(in[j]);
+            convert_block(op, in, out, 0);
             std::memcpy(dst + k * sizeof(Dst), out, sizeof(out));
         }
     }
