@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the fuzzers with clang (libFuzzer + ASan + UBSan), writes their seed corpora from the
+# tests' builders and runs each one for a bounded time. Any crash, leak, timeout or out-of-memory
+# fails the run.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 60 s, every target)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+for pkg in clang libclang-rt-dev cmake; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${need[@]}"
+fi
+
+secs="${1:-60}"
+shift || true
+dir=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DNPU_FUZZ=ON -DNPU_BUILD_TESTS=OFF -DNPU_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the fuzzers: the shared library is not linked against the clang sanitizer runtimes.
+cmake --build "$dir" -j "$(nproc)" --target npu_fuzzers
+
+corpus="$dir/corpus"
+"$dir/fuzz/fuzz_seed_corpus" "$corpus"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for t in "${targets[@]}"; do
+  mkdir -p "$corpus/$t" "$dir/findings/$t"
+  echo "== fuzz: $t for ${secs}s"
+  "$dir/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+    -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 "$corpus/$t" 2>&1 | tail -n 12
+done
