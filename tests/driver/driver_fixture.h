@@ -17,7 +17,9 @@ protected:
         sim_test::SetUp();
         os_log_set_mask(OS_LOG_DEFAULT_MASK);
         const char* tmp = getenv("NPU_TEST_TMP");
-        sysfs_root_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/driver_sysfs";
+        // One root per test: ctest runs the tests of a binary side by side.
+        sysfs_root_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/driver_sysfs_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(0, system(("rm -rf " + sysfs_root_).c_str()));
         npu_sim_set_sysfs_root(sysfs_root_);
     }

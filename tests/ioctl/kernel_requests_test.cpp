@@ -12,7 +12,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // The allocation-failure test needs malloc to report failure rather than abort.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 namespace {
