@@ -18,7 +18,7 @@ NPU_EXTERN_C_BEGIN
 typedef struct npu_layer_data_block {
     _quantize_cfg_t quant;
     uint32_t size; /* bytes */
-    void* data;
+    const void* data;
 } npu_layer_data_block_t;
 
 /* Byte offset of the parameter words; parameter word i lies at 140 + 4 x i. */
@@ -32,14 +32,14 @@ typedef struct _npu_layer_descriptor {
     uint32_t node_id;
     union {
         uint32_t words[137];
-        /* layer types 3, 8 and 18: weights at 452, bias at 608; type 11: slopes at 452 */
+        /* layer types 3, 8 and 18: weights at 452, bias at 608 */
         struct {
             uint32_t params[78];
             npu_layer_data_block_t weights;
             uint32_t params2[29];
             npu_layer_data_block_t bias;
             uint32_t params3[10];
-        } at452;
+        } a;
         /* layer types 5 and 6: weights at 484, bias at 640 */
         struct {
             uint32_t params[86];
@@ -47,7 +47,12 @@ typedef struct _npu_layer_descriptor {
             uint32_t params2[29];
             npu_layer_data_block_t bias;
             uint32_t params3[2];
-        } at484;
+        } b;
+        /* layer type 11: slopes at 452 */
+        struct {
+            uint32_t params[78];
+            npu_layer_data_block_t slope;
+        } slope;
     } u;
 } _npu_layer_descriptor_t;
 
@@ -60,10 +65,11 @@ NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, node_id) == 136, "node id at
 NPU_RECORD_ASSERT(sizeof(npu_layer_data_block_t) == 40, "data block is 40 bytes");
 NPU_RECORD_ASSERT(sizeof(_npu_layer_descriptor_t) == 688, "layer descriptor is 688 bytes");
 NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u) == 140, "parameters at 140");
-NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.at452.weights) == 452, "block at 452");
-NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.at452.bias) == 608, "block at 608");
-NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.at484.weights) == 484, "block at 484");
-NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.at484.bias) == 640, "block at 640");
+NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.a.weights) == 452, "block at 452");
+NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.a.bias) == 608, "block at 608");
+NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.b.weights) == 484, "block at 484");
+NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.b.bias) == 640, "block at 640");
+NPU_RECORD_ASSERT(offsetof(_npu_layer_descriptor_t, u.slope.slope) == 452, "slopes at 452");
 #endif
 
 #endif
