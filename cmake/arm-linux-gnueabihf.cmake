@@ -17,10 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# -L points the emulator at the target's dynamic loader and libraries.
+# The emulator finds the target's dynamic loader and libraries in the sysroot; the launcher beside
+# this file lets a test binary re-execute itself under emulation.
 find_program(NPU_QEMU_ARM qemu-arm)
 if(NPU_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${NPU_QEMU_ARM} -L ${NPU_ARM_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-arm-run ${NPU_QEMU_ARM} ${NPU_ARM_SYSROOT})
 else()
   message(WARNING "qemu-arm not found: the ARM test binaries build but cannot run here")
 endif()
