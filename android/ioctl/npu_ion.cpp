@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "npu_kiv_abi.h"
 #include "npu_sys.h"
@@ -20,6 +21,9 @@ uint32_t g_free_count = 0;
 uint32_t g_bytes_allocated = 0;
 uint32_t g_bytes_freed = 0;
 uint32_t g_live_buffers = 0;
+// Buffers are allocated and freed from client threads without the driver mutex: the device
+// descriptor and the counters that decide when it closes are guarded here.
+std::mutex g_ion_mutex;
 
 uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -44,6 +48,7 @@ extern "C" {
 
 npu_sts_t npu_ion_malloc(uint32_t size, void** cpu_address, int32_t* fd, uint32_t fixed_address) {
     (void)fixed_address;
+    std::lock_guard<std::mutex> g(g_ion_mutex);
     if (g_ion_fd == 0) g_ion_fd = npu_sys_open(NPU_ION_DEVICE_PATH, O_RDONLY);
     if (g_ion_fd < 0) {
         OS_LOG(OS_LOG_ERROR, "Failed ION Open device");
@@ -82,6 +87,7 @@ void npu_ion_free(void* cpu_address, uint32_t size, int32_t fd) {
                addr32(cpu_address), fd, static_cast<int>(size));
     }
     npu_sys_close(fd);
+    std::lock_guard<std::mutex> g(g_ion_mutex);
     ++g_free_count;
     g_bytes_freed += size;
     // A stray free must not wrap the live count and keep the device open for ever.

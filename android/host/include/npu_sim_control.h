@@ -104,6 +104,16 @@ bool npu_sim_firmware_on();
 unsigned npu_sim_open_devices();       // open "/dev/kiv_npu" descriptors
 unsigned npu_sim_mapped_buffers();     // live accelerator mappings
 std::vector<uint32_t> npu_sim_loaded_networks();
+// A network the kernel holds from NPU_LOAD_NETWORK_V2: the record as sent, its patch information
+// and the bytes of the object's mapped buffer read through its descriptor at load time.
+struct npu_sim_network {
+    uint32_t handle;
+    npu_kiv_load_network_v2_t record;
+    std::vector<npu_kiv_patch_info_t> patch_info;
+    std::vector<uint8_t> object;
+};
+// False when the handle is not loaded through NPU_LOAD_NETWORK_V2.
+bool npu_sim_loaded_network(uint32_t handle, npu_sim_network* out);
 // Called on every EXEC_V2 that carries a statistics buffer, to fill it as the firmware would.
 void npu_sim_set_stats_hook(std::function<void(uint32_t handle, void* stats, uint32_t size)> hook);
 

@@ -154,6 +154,17 @@ std::vector<uint32_t> npu_sim_loaded_networks() {
     return out;
 }
 
+bool npu_sim_loaded_network(uint32_t handle, npu_sim_network* out) {
+    std::lock_guard<std::recursive_mutex> g(sim().lock);
+    auto it = sim().networks.find(handle);
+    if (it == sim().networks.end() || !it->second.v2 || out == nullptr) return false;
+    out->handle = handle;
+    out->record = it->second.record;
+    out->patch_info = it->second.patch_info;
+    out->object = it->second.object;
+    return true;
+}
+
 void npu_sim_set_stats_hook(std::function<void(uint32_t, void*, uint32_t)> hook) {
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     sim().stats_hook = std::move(hook);

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdint.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "sim_state.h"
@@ -94,8 +96,19 @@ bool object_fits(int fd, uint64_t address, uint32_t size) {
 uint32_t add_network(int fd, uint64_t address, bool v2) {
     sim_state& s = sim();
     uint32_t handle = s.next_handle++;
-    s.networks[handle] = {fd, address, v2};
+    sim_network& n = s.networks[handle];
+    n.fd = fd;
+    n.npu_address = address;
+    n.v2 = v2;
     return handle;
+}
+
+// The mapped buffer's bytes as the accelerator would read them; false when they cannot be read.
+bool read_mapped(int fd, uint64_t address, std::vector<uint8_t>* out) {
+    const uint32_t size = sim().mappings[static_cast<uint32_t>(address)].size;
+    out->assign(size, 0);
+    ssize_t n = pread(fd, out->data(), size, 0);
+    return n == static_cast<ssize_t>(size);
 }
 
 int load_network(npu_kiv_load_network_t* r) {
@@ -112,7 +125,13 @@ int load_network_v2(npu_kiv_load_network_v2_t* r, npu_sim_request* rec) {
         const auto* entries = reinterpret_cast<const npu_kiv_patch_info_t*>(static_cast<uintptr_t>(r->patch_info));
         rec->patch_info.assign(entries, entries + r->patch_info_count);
     }
+    std::vector<uint8_t> object;
+    if (!read_mapped(r->fd, r->npu_address, &object)) return fail_with(EFAULT);
     r->network_handle = add_network(r->fd, r->npu_address, true);
+    sim_network& n = sim().networks[r->network_handle];
+    n.record = *r;
+    n.patch_info = rec->patch_info;
+    n.object = std::move(object);
     return 0;
 }
 

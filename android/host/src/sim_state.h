@@ -27,6 +27,9 @@ struct sim_network {
     int fd;
     uint64_t npu_address;
     bool v2;
+    npu_kiv_load_network_v2_t record;  // version-2 loads only
+    std::vector<npu_kiv_patch_info_t> patch_info;
+    std::vector<uint8_t> object;
 };
 
 struct sim_state {

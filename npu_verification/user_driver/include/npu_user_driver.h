@@ -12,6 +12,7 @@
 #include "npu_conversion_utils.h"
 #include "npu_softmax.h"
 #include "npu_parse_stats.h"
+#include "npu_network.h"
 
 NPU_EXTERN_C_BEGIN
 
