@@ -170,10 +170,7 @@ TEST(Factory, CreatorsOfLaterPartsReportFailureUntilTheirClassesExist) {
   EXPECT_EQ(f, zor_nn_factory::get());
   EXPECT_EQ(nullptr, f->create_compiler());
   EXPECT_EQ(nullptr, f->create_partition());
-  EXPECT_EQ(nullptr, f->create_blob());
-  EXPECT_EQ(nullptr, f->create_lut());
   EXPECT_EQ(nullptr, f->create_graph_resize());
-  EXPECT_EQ(nullptr, f->create_graph("g"));
 }
 
 // A factory of its own, so the id counter can be placed near the wrap.

@@ -1,5 +1,6 @@
 #include "zor_nn_factory_base.h"
 
+#include "zor_nn_graph_base.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_node_activation.h"
 #include "zor_nn_node_const.h"
@@ -209,9 +210,14 @@ zor_nn_node* zor_nn_factory_base::create_node(zor_nn_node_type type, zor_nn_op_t
   return node;
 }
 
-zor_nn_graph* zor_nn_factory_base::create_graph(const std::string&) {
-  // The graph class is not part of this build yet; callers see a creation failure.
-  return nullptr;
+zor_nn_graph* zor_nn_factory_base::create_graph(const std::string& name) {
+  zor_nn_graph_base* graph = new (std::nothrow) zor_nn_graph_base();
+  if (graph == nullptr) return nullptr;
+  if (graph->init() != 0 || graph->set_name(name) != 0) {
+    delete graph;
+    return nullptr;
+  }
+  return graph;
 }
 
 unsigned int zor_nn_factory_base::next_tensor_id() {

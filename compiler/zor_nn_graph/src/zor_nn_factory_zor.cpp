@@ -1,5 +1,9 @@
 #include "zor_nn_factory_zor.h"
 
+#include <new>
+
+#include "zor_nn_lut_base.h"
+
 zor_nn_factory* zor_nn_factory::get() {
   static zor_nn_factory_zor factory;
   return &factory;
@@ -16,14 +20,14 @@ zor_nn_factory_zor::zor_nn_factory_zor() {}
 
 zor_nn_factory_zor::~zor_nn_factory_zor() {}
 
-// The classes of these creators belong to the compiler pipeline, the model blob and the kernel
-// library, which are not part of this build yet: until they are, each reports a creation failure.
+// The classes of these creators belong to the compiler pipeline and the model blob, which are not
+// part of this build yet: until they are, each reports a creation failure.
 zor_nn_compiler* zor_nn_factory_zor::create_compiler() { return nullptr; }
 
 zor_nn_partition* zor_nn_factory_zor::create_partition() { return nullptr; }
 
 zor_nn_blob* zor_nn_factory_zor::create_blob() { return nullptr; }
 
-zor_nn_lut* zor_nn_factory_zor::create_lut() { return nullptr; }
+zor_nn_lut* zor_nn_factory_zor::create_lut() { return new (std::nothrow) zor_nn_lut_base(); }
 
 zor_nn_graph_resize* zor_nn_factory_zor::create_graph_resize() { return nullptr; }

@@ -144,12 +144,17 @@ unsigned int zor_nn_tensor_base::serialize(std::ostream& os, bool with_data) {
   st |= codec::serialize_v2(os, mQuant);
   st |= codec::serialize(os, mFlag);
   st |= codec::serialize(os, mStorage.kind);
-  st |= codec::serialize(os, mStorage.offset);
+  // Written data starts at the first element, so its block carries storage offset 0.
+  const bool writes_block = has_data && mStorage.data != nullptr;
+  st |= codec::serialize(os, writes_block ? 0u : mStorage.offset);
   st |= codec::serialize(os, mStorage.layout);
   st |= codec::serialize(os, mRank);
   st |= codec::serialize(os, static_cast<unsigned char>(has_data ? 1 : 0));
-  // The block is the data from its start; the storage offset travels in its own field.
-  if (has_data) st |= codec::serialize(os, mStorage.data, mStorage.size);
+  // The block holds the `size` bytes of the elements, from data + offset.
+  if (has_data) {
+    st |= codec::serialize(os, writes_block ? mStorage.data + mStorage.offset : nullptr,
+                           mStorage.size);
+  }
   return st;
 }
 

@@ -1,0 +1,67 @@
+#ifndef ZOR_NN_GRAPH_TRAVERSER_BASE_H
+#define ZOR_NN_GRAPH_TRAVERSER_BASE_H
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "npu_export.h"
+
+class zor_nn_node_base;
+
+// Node types listed by a traversal, one bit each; variable-data nodes are never listed.
+enum traverse_scheme : uint32_t {
+  TRAVERSE_OP = 1,
+  TRAVERSE_INPUT = 2,
+  TRAVERSE_OUTPUT = 4,
+  TRAVERSE_CONSTANT = 8,
+};
+
+// A node order of a graph, computed by init() and served by index or iterator. The graph must
+// outlive the traverser, which is initialised again after the graph changes.
+// init() statuses: 0, 5 no remaining node can become ready (top, depth-first), 2 a scheme the
+// order cannot list (ruvo).
+class NPU_EXPORT zor_nn_graph_traverser_base {
+ public:
+  class NPU_EXPORT iterator {
+   public:
+    iterator(zor_nn_graph_traverser_base& owner, int index) : mIndex(index), mOwner(&owner) {}
+    zor_nn_node_base*& operator*() const { return (*mOwner)[mIndex]; }
+    // Both forms advance and return the iterator itself.
+    iterator& operator++() {
+      ++mIndex;
+      return *this;
+    }
+    iterator& operator++(int) {
+      ++mIndex;
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return mIndex == other.mIndex; }
+    bool operator!=(const iterator& other) const { return mIndex != other.mIndex; }
+
+   private:
+    int mIndex;
+    zor_nn_graph_traverser_base* mOwner;
+  };
+
+  virtual ~zor_nn_graph_traverser_base() {}
+  virtual unsigned int init() = 0;
+  virtual int count() const = 0;
+  // The caller keeps i below count().
+  virtual zor_nn_node_base*& operator[](int i) = 0;
+  virtual iterator begin() { return iterator(*this, 0); }
+  virtual iterator end() { return iterator(*this, count()); }
+
+  // Whether a scheme lists nodes of this node type.
+  static bool listed(uint32_t scheme, uint32_t node_type);
+
+ protected:
+  typedef std::map<zor_nn_node_base*, bool> visit_map;
+  // Ready when every op-node parent is visited; inputs and constants never hold a node back.
+  static bool ready(zor_nn_node_base* node, visit_map& visited);
+  // Marks the node visited and lists it when the scheme asks for its node type.
+  static void mark(zor_nn_node_base* node, uint32_t scheme, visit_map& visited,
+                   std::vector<zor_nn_node_base*>& order);
+};
+
+#endif

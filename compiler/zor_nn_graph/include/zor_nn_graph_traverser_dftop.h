@@ -1,0 +1,37 @@
+#ifndef ZOR_NN_GRAPH_TRAVERSER_DFTOP_H
+#define ZOR_NN_GRAPH_TRAVERSER_DFTOP_H
+
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "npu_export.h"
+#include "zor_nn_graph_base.h"
+#include "zor_nn_graph_traverser_base.h"
+
+// Depth-first order along the children lists; a node that is not ready yet waits at the back of
+// the pending queue. The constructor computes the order at once.
+class NPU_EXPORT zor_nn_graph_traverser_dftop : public zor_nn_graph_traverser_base {
+ public:
+  enum visit_result { VISITED, ALREADY_VISITED, DEFERRED };
+
+  zor_nn_graph_traverser_dftop(const zor_nn_graph& graph, uint32_t scheme);
+  ~zor_nn_graph_traverser_dftop() override;
+
+  unsigned int init() override;
+  int count() const override { return static_cast<int>(mOrder.size()); }
+  zor_nn_node_base*& operator[](int i) override { return mOrder[static_cast<size_t>(i)]; }
+
+  // Visits a node and, depth first, the ready nodes below it. Walks with an explicit stack, so
+  // a long chain read from a file cannot exhaust the thread's stack.
+  visit_result traverse_subtree_dfs(zor_nn_node_base* node);
+
+ private:
+  uint32_t mScheme;
+  const std::vector<zor_nn_node_list>& mNodeLists;
+  std::vector<zor_nn_node_base*> mOrder;
+  visit_map mVisited;
+  std::deque<zor_nn_node_base*> mPending;
+};
+
+#endif

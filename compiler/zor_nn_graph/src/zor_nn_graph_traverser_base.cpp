@@ -1,0 +1,32 @@
+#include "zor_nn_graph_traverser_base.h"
+
+#include "zor_nn_enums.h"
+#include "zor_nn_node_base.h"
+
+bool zor_nn_graph_traverser_base::listed(uint32_t scheme, uint32_t node_type) {
+  switch (node_type) {
+    case ZOR_NN_NODE_OP:
+      return (scheme & TRAVERSE_OP) != 0;
+    case ZOR_NN_NODE_INPUT:
+      return (scheme & TRAVERSE_INPUT) != 0;
+    case ZOR_NN_NODE_OUTPUT:
+      return (scheme & TRAVERSE_OUTPUT) != 0;
+    case ZOR_NN_NODE_CONSTANT_DATA:
+      return (scheme & TRAVERSE_CONSTANT) != 0;
+    default:
+      return false;
+  }
+}
+
+bool zor_nn_graph_traverser_base::ready(zor_nn_node_base* node, visit_map& visited) {
+  for (zor_nn_node_base* parent : node->parents()) {
+    if (parent->type() == ZOR_NN_NODE_OP && !visited[parent]) return false;
+  }
+  return true;
+}
+
+void zor_nn_graph_traverser_base::mark(zor_nn_node_base* node, uint32_t scheme,
+                                       visit_map& visited, std::vector<zor_nn_node_base*>& order) {
+  visited[node] = true;
+  if (listed(scheme, node->type())) order.push_back(node);
+}
