@@ -163,7 +163,7 @@ TEST_F(kernel_requests, LoadV2SendsACopyAndFreesTheCallersArray) {
     npu_sys_close(buf);
 }
 
-TEST_F(kernel_requests, LoadV2CopyAllocationFailureIsADriverStatus) {
+TEST_F(kernel_requests, CopyAllocationFailureIsADriverStatus) {
     // Far more entries than memory can hold: the driver's copy cannot be allocated.
     FILE* f = fopen("/proc/sys/vm/overcommit_memory", "r");
     int mode = f != nullptr ? fgetc(f) : '0';
@@ -177,6 +177,14 @@ TEST_F(kernel_requests, LoadV2CopyAllocationFailureIsADriverStatus) {
     EXPECT_EQ(nullptr, req.patch_info);
     EXPECT_TRUE(sim_logged("Allocate patchInfo mem failed"));
     EXPECT_TRUE(npu_sim_requests(npu_sim_kind::load_network_v2).empty());
+
+    // The execute request fails the same way and leaves the caller's array to the caller.
+    npu_kiv_patch_value_t value = {0x40001000u, 7, 0};
+    npu_ioctl_exec_v2_req_t exec = {1, 0xFFFFFFFFu, &value, 1, 0, 0, nullptr, 0};
+    EXPECT_EQ(-1004, ioctl_exec_network_v2(&exec));
+    EXPECT_EQ(&value, exec.patch_values);
+    EXPECT_TRUE(sim_logged("Allocate patchValue mem failed"));
+    EXPECT_TRUE(npu_sim_requests(npu_sim_kind::exec_network_v2).empty());
 }
 
 TEST_F(kernel_requests, ExecV2PatchValuesAndStatistics) {
