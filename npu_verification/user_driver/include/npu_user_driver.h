@@ -13,6 +13,10 @@
 #include "npu_softmax.h"
 #include "npu_parse_stats.h"
 #include "npu_network.h"
+#include "npu_vector_pairs.h"
+#include "npu_layer_descriptor.h"
+#include "npu_metadata_parser.h"
+#include "npu_storage_utils.h"
 
 NPU_EXTERN_C_BEGIN
 

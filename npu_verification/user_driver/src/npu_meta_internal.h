@@ -11,6 +11,11 @@
 
 namespace npu_meta {
 
+constexpr npu_sts_t kOk = NPU_STS_SUCCESS;
+constexpr npu_sts_t kFail = NPU_STS_FAILURE;
+constexpr npu_sts_t kInvalid = NPU_STS_INVALID_PARAM;
+constexpr npu_sts_t kNoMemory = NPU_STS_NO_MEMORY;
+
 inline uint32_t rd32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;

@@ -40,10 +40,6 @@ using namespace npu_meta;
 
 namespace {
 
-constexpr npu_sts_t kOk = NPU_STS_SUCCESS;
-constexpr npu_sts_t kFail = NPU_STS_FAILURE;
-constexpr npu_sts_t kInvalid = NPU_STS_INVALID_PARAM;
-constexpr npu_sts_t kNoMemory = NPU_STS_NO_MEMORY;
 
 constexpr uint32_t kSoftmaxLayerType = 12;
 constexpr uint32_t kLayerMinSize = NPU_META_LAYER_PARAMS;

@@ -18,10 +18,6 @@ using namespace npu_meta;
 
 namespace {
 
-constexpr npu_sts_t kOk = NPU_STS_SUCCESS;
-constexpr npu_sts_t kFail = NPU_STS_FAILURE;
-constexpr npu_sts_t kInvalid = NPU_STS_INVALID_PARAM;
-constexpr npu_sts_t kNoMemory = NPU_STS_NO_MEMORY;
 constexpr npu_sts_t kUnknownType = NPU_STS_NOT_SUPPORTED;
 
 constexpr const char* kWeightsFn = "ConvertWeightsToTileFormat";
