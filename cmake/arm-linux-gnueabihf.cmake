@@ -9,6 +9,10 @@ set(NPU_ARM_SYSROOT /usr/${NPU_ARM_TRIPLE} CACHE PATH "Target libraries and load
 
 set(CMAKE_C_COMPILER   ${NPU_ARM_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${NPU_ARM_TRIPLE}-g++)
+# Everything is built with one compiler, so the note on the argument-passing change of GCC 7.1
+# (which only matters when linking objects of older compilers) is noise.
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # Look for target libraries and headers only in the cross sysroot; programs come from the host.
 set(CMAKE_FIND_ROOT_PATH ${NPU_ARM_SYSROOT})
