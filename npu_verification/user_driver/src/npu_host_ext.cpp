@@ -392,18 +392,26 @@ npu_sts_t parse_meta_data(const void* block, uint32_t block_size, npu_meta_recor
     return NPU_STS_SUCCESS;
 }
 
+// The descriptor file: the count, then the descriptors with their data words as file offsets.
+bool write_layer_file(FILE* f, uint32_t n, const _npu_layer_descriptor_t* copy, uint32_t* written) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(_npu_layer_descriptor_t);
+    uint32_t head = 0;
+    uint32_t body = 0;
+    const bool ok = os_file_write(f, &n, 1, sizeof n, &head) == OS_STS_SUCCESS && head == sizeof n &&
+                    (bytes == 0 || (os_file_write(f, copy, 1, bytes, &body) == OS_STS_SUCCESS && body == bytes));
+    *written = head + body;
+    return ok;
+}
+
 extern "C" npu_sts_t npu_extract_layers_and_coeff(const npu_load_network_param_t* request) {
     if (request == nullptr || (request->num_layer_descriptors != 0 && request->layer_descriptors == nullptr))
         return NPU_STS_FAILURE;
     const uint32_t n = request->num_layer_descriptors;
-    const uint64_t image_size = 4 + static_cast<uint64_t>(n) * sizeof(_npu_layer_descriptor_t);
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(_npu_layer_descriptor_t);
     void* mem = nullptr;
-    if (image_size > UINT32_MAX || os_mem_alloc(static_cast<size_t>(image_size), &mem) != OS_STS_SUCCESS || !mem)
-        return NPU_STS_FAILURE;
-    uint8_t* image = static_cast<uint8_t*>(mem);
-    memcpy(image, &n, sizeof n);
-    _npu_layer_descriptor_t* copy = reinterpret_cast<_npu_layer_descriptor_t*>(image + 4);
-    if (n != 0) memcpy(copy, request->layer_descriptors, static_cast<size_t>(n) * sizeof(_npu_layer_descriptor_t));
+    if (n != 0 && npu_alloc_cleared(bytes, &mem) != NPU_STS_SUCCESS) return NPU_STS_FAILURE;
+    _npu_layer_descriptor_t* copy = static_cast<_npu_layer_descriptor_t*>(mem);
+    if (n != 0) memcpy(copy, request->layer_descriptors, static_cast<size_t>(bytes));
 
     npu_sts_t sts = NPU_STS_SUCCESS;
     FILE* layers = open_for_extraction(kLayerFile, "Can NOT open network info from ini file");
@@ -412,9 +420,7 @@ extern "C" npu_sts_t npu_extract_layers_and_coeff(const npu_load_network_param_t
     uint32_t data_bytes = 0;
     if (layers != nullptr && data != nullptr) sts = extract_data(data, copy, n, &data_bytes);
     uint32_t layer_bytes = 0;
-    if (layers != nullptr &&
-        (os_file_write(layers, image, 1, static_cast<size_t>(image_size), &layer_bytes) != OS_STS_SUCCESS ||
-         layer_bytes != image_size)) {
+    if (layers != nullptr && !write_layer_file(layers, n, copy, &layer_bytes)) {
         OS_LOG_FORCED(OS_LOG_FATAL, "Write to new layer descriptor file failed");
         sts = NPU_STS_FAILURE;
     }
@@ -422,6 +428,6 @@ extern "C" npu_sts_t npu_extract_layers_and_coeff(const npu_load_network_param_t
     OS_LOG(OS_LOG_INFO, "Weigth_Biases File Size: %d", static_cast<int>(data_bytes));
     if (layers != nullptr) os_file_close(layers);
     if (data != nullptr) os_file_close(data);
-    os_mem_free(mem);
+    if (mem != nullptr) os_mem_free(mem);
     return sts;
 }
