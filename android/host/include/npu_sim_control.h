@@ -117,6 +117,27 @@ bool npu_sim_loaded_network(uint32_t handle, npu_sim_network* out);
 // Called on every EXEC_V2 that carries a statistics buffer, to fill it as the firmware would.
 void npu_sim_set_stats_hook(std::function<void(uint32_t handle, void* stats, uint32_t size)> hook);
 
+// Statistics the simulated firmware writes on every EXEC_V2 that carries a statistics buffer:
+// the total, the layer count and (kernel flag 0x200) one tick count per layer, then (kernel flag
+// 0x400) the three kernel timing words, cut off at the buffer size the request states. A stats
+// hook, when set, runs afterwards.
+struct npu_sim_stats_script {
+    uint32_t total_ticks = 0;
+    std::vector<uint32_t> layer_ticks;
+    uint32_t timing[3] = {0, 0, 0};
+};
+void npu_sim_set_stats_script(const npu_sim_stats_script& script);
+
+// Plays the accelerator: called on every accepted EXEC_V2, before the statistics are written,
+// with the network handle and the patch values as sent.
+void npu_sim_set_accelerator_hook(
+    std::function<void(uint32_t handle, const std::vector<npu_kiv_patch_value_t>& values)> hook);
+
+// The accelerator's view of memory: bytes at an accelerator address of a live mapping. False,
+// and nothing copied, unless the whole range lies inside one mapping.
+bool npu_sim_npu_read(uint32_t npu_address, void* dst, uint32_t size);
+bool npu_sim_npu_write(uint32_t npu_address, const void* src, uint32_t size);
+
 // ION and dma-buf.
 std::vector<npu_ion_allocation_t> npu_sim_ion_allocations();
 std::vector<npu_sim_sync_record> npu_sim_dma_buf_syncs();

@@ -30,6 +30,9 @@ void sim_state::reset() {
     networks.clear();
     next_handle = 1;
     stats_hook = nullptr;
+    stats_scripted = false;
+    stats_script = npu_sim_stats_script();
+    accelerator_hook = nullptr;
     for (auto& f : failures) f.clear();
     requests.clear();
     ion_allocations.clear();

@@ -149,6 +149,7 @@ int exec_network_v2(const npu_kiv_exec_network_v2_t* r, npu_sim_request* rec) {
         const auto* values = reinterpret_cast<const npu_kiv_patch_value_t*>(static_cast<uintptr_t>(r->patch_values));
         rec->patch_values.assign(values, values + r->patch_value_count);
     }
+    sim_play_execution(r, rec->patch_values);
     if (r->stats_buf != 0 && r->stats_size != 0 && s.stats_hook) {
         s.stats_hook(r->network_handle, reinterpret_cast<void*>(static_cast<uintptr_t>(r->stats_buf)), r->stats_size);
     }

@@ -51,6 +51,9 @@ struct sim_state {
     std::map<uint32_t, sim_network> networks;
     uint32_t next_handle;
     std::function<void(uint32_t, void*, uint32_t)> stats_hook;
+    bool stats_scripted;
+    npu_sim_stats_script stats_script;
+    std::function<void(uint32_t, const std::vector<npu_kiv_patch_value_t>&)> accelerator_hook;
 
     std::vector<sim_failure> failures[static_cast<unsigned>(npu_sim_kind::count)];
     std::vector<npu_sim_request> requests;
@@ -74,6 +77,9 @@ sim_state& sim();
 
 // Consumes one request of the kind; true when it is to fail, with error_no (or 0) and result.
 bool sim_take_failure(npu_sim_kind kind, int* error_no, int* result);
+
+// Runs the accelerator hook and writes the scripted statistics of one accepted EXEC_V2.
+void sim_play_execution(const npu_kiv_exec_network_v2_t* r, const std::vector<npu_kiv_patch_value_t>& values);
 
 // The simulated devices' request handlers, called with the state locked; results as ioctl.
 int sim_npu_ioctl(unsigned long request, void* arg);
