@@ -9,8 +9,10 @@
 #include "zor_nn_data_storage.h"
 #include "zor_nn_enums.h"
 #include "zor_nn_quant.h"
+#include "zor_nn_tensor_layout.h"
 
 class zor_nn_tensor;
+class zor_nn_node;
 
 // Static helpers of the compiler, grouped by topic; each group lives in its own source file.
 class NPU_EXPORT zor_nn_helper {
@@ -73,6 +75,40 @@ class NPU_EXPORT zor_nn_helper {
   // One field of every record, chosen by its byte position (0, 4, 8 or 12), in the same frame.
   static void dump_tensor_layout(const zor_nn_data_layout& layout, std::ostream& os,
                                  unsigned int field);
+
+  // ---- Graph and tensor helpers (zor_nn_helper_graph.cpp) ----
+  // Statuses: 0 success, 1 allocation failure, 2 not supported, 5 invalid argument or missing
+  // object.
+
+  // The tensor of a node's port; null past the port count or for a missing port.
+  static zor_nn_tensor* get_tensor(zor_nn_node& node, zor_nn_port_type type, int index);
+  // The owner of the port's single peer; null unless there is exactly one.
+  static zor_nn_node* get_connected_node(zor_nn_node& node, zor_nn_port_type type, int index);
+  // Whether the port is fed by (or is) constant data.
+  static unsigned int is_constant_tensor(zor_nn_node& node, zor_nn_port_type type, int index,
+                                         bool& is_constant);
+  // Width, height, channels and batch of a four-dimensional shape.
+  static unsigned int get_tensor_dims(const zor_nn_tensor& tensor, int& width, int& height,
+                                      int& channels, int& batch);
+  static unsigned int get_tensor_elems(const zor_nn_tensor& tensor, int& count);
+  static bool is_same_shape(const zor_nn_tensor& a, const zor_nn_tensor& b);
+  // The smallest multiple of k not below n (n >= 0, k > 0).
+  static int ge_num_divisible_by_k(int n, int k);
+  static bool is_activation_op(zor_nn_op_type op);
+  static bool is_cubic_activation_op(zor_nn_op_type op);
+  static bool is_cubic_activation_fused(zor_nn_fused_activation act);
+  static bool is_convolution_family(zor_nn_op_type op);
+  static bool if_support_requant(zor_nn_node& node);
+  // A pooling node whose window covers its whole input plane.
+  static bool is_global_pooling(zor_nn_node& node);
+  static zor_nn_quant_type get_quant_type(const zor_nn_data_type& type);
+  // A new tensor owned by the caller holding the source's data as the given type; null on
+  // failure.
+  static zor_nn_tensor* copy_tensor(const zor_nn_tensor& source, const zor_nn_data_type& type);
+  // Fresh zeroed storage in the given dimension order.
+  static unsigned int alloc_tensor(zor_nn_tensor& tensor, const zor_nn_tensor_layout& layout);
+  // Total padding of one dimension so that `output` positions cover `input`.
+  static int calculate_same_padding(int kernel, int input, int output, int stride, int dilation);
 };
 
 #endif

@@ -1,0 +1,234 @@
+#include <cstring>
+#include <new>
+
+#include "zor_nn_factory.h"
+#include "zor_nn_helper.h"
+#include "zor_nn_node.h"
+#include "zor_nn_node_base.h"
+#include "zor_nn_port_base.h"
+#include "zor_nn_prop_container.h"
+#include "zor_nn_tensor.h"
+#include "zor_nn_tensor_copy.h"
+#include "zor_nn_tensor_util.h"
+#include "zor_nn_tensor_util_data.h"
+
+namespace {
+
+zor_nn_port_base* port_of(zor_nn_node& node, zor_nn_port_type type, int index) {
+  if (index < 0 || index >= node.port_count(type)) return nullptr;
+  return node.port(type, index);
+}
+
+bool is_blocked_order(const zor_nn_tensor_layout& l) {
+  return l.size() == 4 && l[0] == ZOR_NN_DIM_C && l[1] == ZOR_NN_DIM_W && l[2] == ZOR_NN_DIM_C &&
+         l[3] == ZOR_NN_DIM_H;
+}
+
+}  // namespace
+
+zor_nn_tensor* zor_nn_helper::get_tensor(zor_nn_node& node, zor_nn_port_type type, int index) {
+  zor_nn_port_base* port = port_of(node, type, index);
+  return port == nullptr ? nullptr : port->tensor();
+}
+
+zor_nn_node* zor_nn_helper::get_connected_node(zor_nn_node& node, zor_nn_port_type type,
+                                               int index) {
+  zor_nn_port_base* port = port_of(node, type, index);
+  if (port == nullptr || port->pair_count() != 1) return nullptr;
+  zor_nn_port_base* peer = port->pair_port(0);
+  return peer == nullptr ? nullptr : peer->owner();
+}
+
+unsigned int zor_nn_helper::is_constant_tensor(zor_nn_node& node, zor_nn_port_type type,
+                                               int index, bool& is_constant) {
+  is_constant = false;
+  if (node.type() == ZOR_NN_NODE_OP) {
+    zor_nn_port_base* port = port_of(node, type, index);
+    if (port == nullptr || port->tensor() == nullptr) return 5;
+    if (port->pair_count() != 1) return 0;
+    zor_nn_port_base* peer = port->pair_port(0);
+    if (peer == nullptr || peer->owner() == nullptr) return 5;
+    is_constant = peer->owner()->type() == ZOR_NN_NODE_CONSTANT_DATA;
+    return 0;
+  }
+  if (node.type() == ZOR_NN_NODE_CONSTANT_DATA) {
+    if (type != ZOR_NN_PORT_OUTPUT || index != 0) return 5;
+    is_constant = true;
+  }
+  return 0;
+}
+
+unsigned int zor_nn_helper::get_tensor_dims(const zor_nn_tensor& tensor, int& width, int& height,
+                                            int& channels, int& batch) {
+  const zor_nn_tensor_shape& s = tensor.shape();
+  if (s.size() != 4) return 5;
+  width = s[2];
+  height = s[1];
+  channels = s[3];
+  batch = s[0];
+  return 0;
+}
+
+unsigned int zor_nn_helper::get_tensor_elems(const zor_nn_tensor& tensor, int& count) {
+  const zor_nn_tensor_shape& s = tensor.shape();
+  if (s.size() != 4) return 5;
+  count = s[0] * s[1] * s[2] * s[3];
+  return 0;
+}
+
+bool zor_nn_helper::is_same_shape(const zor_nn_tensor& a, const zor_nn_tensor& b) {
+  return a.shape() == b.shape();
+}
+
+int zor_nn_helper::ge_num_divisible_by_k(int n, int k) {
+  if (k == 0) return n;  // no multiple to round to
+  const int sum = n + k;
+  return sum % k == 0 ? n : sum - sum % k;
+}
+
+bool zor_nn_helper::is_activation_op(zor_nn_op_type op) {
+  switch (op) {
+    case ZOR_NN_OP_RELU:
+    case ZOR_NN_OP_PRELU:
+    case ZOR_NN_OP_CLAMP:
+    case ZOR_NN_OP_RELUX:
+      return true;
+    default:
+      return is_cubic_activation_op(op);
+  }
+}
+
+bool zor_nn_helper::is_cubic_activation_op(zor_nn_op_type op) {
+  return op == ZOR_NN_OP_SIGMOID || op == ZOR_NN_OP_TANH || op == ZOR_NN_OP_SWISH ||
+         op == ZOR_NN_OP_HSWISH || op == ZOR_NN_OP_LEAKYRELU;
+}
+
+bool zor_nn_helper::is_cubic_activation_fused(zor_nn_fused_activation act) {
+  return act == ZOR_NN_ACTIVATION_TANH || act == ZOR_NN_ACTIVATION_SIGMOID ||
+         act == ZOR_NN_ACTIVATION_SWISH || act == ZOR_NN_ACTIVATION_HSWISH ||
+         act == ZOR_NN_ACTIVATION_LEAKYRELU;
+}
+
+bool zor_nn_helper::is_convolution_family(zor_nn_op_type op) {
+  return op == ZOR_NN_OP_CONV2D || op == ZOR_NN_OP_DEPTHWISE_CONV2D || op == ZOR_NN_OP_DECONV ||
+         op == ZOR_NN_OP_DEPTHWISE_DECONV || op == ZOR_NN_OP_FULLY_CONNECTED;
+}
+
+bool zor_nn_helper::if_support_requant(zor_nn_node& node) {
+  switch (node.op_type()) {
+    case ZOR_NN_OP_AVGPOOL:
+    case ZOR_NN_OP_MAXPOOL:
+    case ZOR_NN_OP_ELEMENTWISE_ADD:
+    case ZOR_NN_OP_ELEMENTWISE_SUB:
+    case ZOR_NN_OP_ELEMENTWISE_MUL:
+    case ZOR_NN_OP_RESIZE_BILINEAR:
+    case ZOR_NN_OP_RELU:
+    case ZOR_NN_OP_PRELU:
+      return true;
+    case ZOR_NN_OP_FULLY_CONNECTED:
+      return true;
+    default:
+      return is_convolution_family(node.op_type());
+  }
+}
+
+bool zor_nn_helper::is_global_pooling(zor_nn_node& node) {
+  if (node.op_type() != ZOR_NN_OP_AVGPOOL && node.op_type() != ZOR_NN_OP_MAXPOOL) return false;
+  const zor_nn_tensor* t = get_tensor(node, ZOR_NN_PORT_INPUT, 0);
+  if (t == nullptr || t->shape().size() < 3) return false;
+  const zor_nn_dims_info& window = node.prop_container().pooling();
+  return window.size() == 4 && window[2] == t->shape()[2] && window[1] == t->shape()[1];
+}
+
+zor_nn_quant_type zor_nn_helper::get_quant_type(const zor_nn_data_type& type) {
+  if (type == ZOR_NN_DATA_UINT16) return ZOR_NN_QUANT_TF16;
+  if (type == ZOR_NN_DATA_UINT8) return ZOR_NN_QUANT_TF8;
+  return ZOR_NN_QUANT_NONE;
+}
+
+unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor, const zor_nn_tensor_layout& layout) {
+  zor_nn_data_storage& st = tensor.storage();
+  if (st.data != nullptr) {
+    if (!tensor.data_ownership()) return 5;
+    delete[] st.data;
+    st.data = nullptr;
+  }
+  const zor_nn_tensor_shape& shape = tensor.shape();
+  if (shape.size() != 4) return 5;
+  const int elem = tensor.element_size();
+  if (elem <= 0) return 5;
+  zor_nn_data_layout records;
+  if (is_blocked_order(layout)) {
+    const uint32_t W = static_cast<uint32_t>(shape[2]), H = static_cast<uint32_t>(shape[1]);
+    const uint32_t B = static_cast<uint32_t>((static_cast<int64_t>(shape[3]) + 31) / 32);
+    records = {{ZOR_NN_DIM_C, 0, 32, 32}, {ZOR_NN_DIM_W, 0, W, W}, {ZOR_NN_DIM_C, 0, B, B},
+               {ZOR_NN_DIM_H, 0, H, H}};
+  } else {
+    for (zor_nn_tensor_shape_dim d : layout) {
+      if (d > ZOR_NN_DIM_C) return 5;
+      const uint32_t n = static_cast<uint32_t>(shape[d]);
+      records.push_back({d, 0, n, n});
+    }
+  }
+  for (int v : shape) {
+    if (v < 0) return 5;
+  }
+  uint64_t bytes = static_cast<uint64_t>(elem);
+  for (const zor_nn_layout_per_dim& r : records) bytes = zor_nn_tensor_data::sat_mul(bytes, r.stride);
+  if (bytes > 0xFFFFFFFFu) return 1;  // beyond what a storage size can describe
+  st.kind = 0;
+  st.offset = 0;
+  st.layout = records;
+  st.size = 0;
+  uint8_t* buffer = new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes];
+  if (buffer == nullptr) return 1;
+  std::memset(buffer, 0, bytes);
+  st.data = buffer;
+  st.size = static_cast<uint32_t>(bytes);
+  tensor.set_data_ownership(true);
+  return 0;
+}
+
+zor_nn_tensor* zor_nn_copy_tensor_as(const zor_nn_tensor& source, zor_nn_data_type type,
+                                     const zor_nn_quant& quant) {
+  zor_nn_tensor* made =
+      zor_nn_factory::get()->create_tensor(source.name(), type, source.shape(), quant);
+  if (made == nullptr) return nullptr;
+  if (zor_nn_helper::alloc_tensor(*made, source.layout()) != 0) {
+    delete made;
+    return nullptr;
+  }
+  if (type != source.data_type()) {
+    if (zor_nn_tensor_util::convert(source, *made) != 0) {
+      delete made;
+      return nullptr;
+    }
+    return made;
+  }
+  const zor_nn_data_storage& from = source.storage();
+  if (from.size != made->storage().size || from.data == nullptr) {
+    delete made;
+    return nullptr;
+  }
+  std::memcpy(made->storage().data, from.data + from.offset, from.size);
+  made->set_quantization(source.quantization());
+  return made;
+}
+
+zor_nn_tensor* zor_nn_helper::copy_tensor(const zor_nn_tensor& source,
+                                          const zor_nn_data_type& type) {
+  zor_nn_quant placeholder;
+  placeholder.type = get_quant_type(type);
+  placeholder.is_signed = type != ZOR_NN_DATA_FLOAT32;
+  placeholder.tf.offset = 0;
+  placeholder.tf.scale = 0.0f;
+  set_quantized_range(placeholder.tf, placeholder.type, placeholder.is_signed, false);
+  return zor_nn_copy_tensor_as(source, type, placeholder);
+}
+
+int zor_nn_helper::calculate_same_padding(int kernel, int input, int output, int stride,
+                                          int dilation) {
+  const int64_t total = static_cast<int64_t>(output - 1) * stride +
+                        static_cast<int64_t>(kernel - 1) * dilation + 1 - input;
+  return total > 0 ? static_cast<int>(total) : 0;
+}

@@ -1,0 +1,530 @@
+#include "zor_nn_tensor_util_accel.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "zor_nn_tensor_util_data.h"
+
+using namespace zor_nn_tensor_data;
+
+namespace {
+
+constexpr int MAX_RECORDS = 11;
+
+// Fill value of these layouts: -o for TF records, 0 otherwise.
+int64_t fill_of(const zor_nn_quant& q) { return is_tf(q.type) ? -static_cast<int64_t>(q.tf.offset) : 0; }
+
+bool order_is(const zor_nn_tensor& t, zor_nn_tensor_shape_dim a, zor_nn_tensor_shape_dim b,
+              zor_nn_tensor_shape_dim c, zor_nn_tensor_shape_dim d) {
+  const zor_nn_data_layout& l = t.storage().layout;
+  return l.size() == 4 && l[0].dim_index == a && l[1].dim_index == b && l[2].dim_index == c &&
+         l[3].dim_index == d;
+}
+
+template <typename T>
+inline T load(const uint8_t* p, uint64_t i) {
+  T v;
+  std::memcpy(&v, p + sizeof(T) * i, sizeof(T));
+  return v;
+}
+
+template <typename T>
+inline void store(uint8_t* p, uint64_t i, T v) {
+  std::memcpy(p + sizeof(T) * i, &v, sizeof(T));
+}
+
+// Valid sizes of the destination records and the checks every consecutive destination walk
+// shares: data present and the storage holding every written position.
+struct dest_walk {
+  uint32_t v[MAX_RECORDS];
+  size_t n;
+  uint64_t total;
+};
+
+int prepare_dest(const zor_nn_tensor& dst, int elem_size, dest_walk& w) {
+  w.n = records(dst);
+  w.total = 1;
+  for (size_t k = 0; k < w.n && k < MAX_RECORDS; ++k) {
+    w.v[k] = valid(dst, k);
+    w.total = sat_mul(w.total, w.v[k]);
+  }
+  if (!holds(dst, w.total, elem_size)) return 1;
+  return 0;
+}
+
+// Calls f(pos, out_index) for every position of records 0..n-1, record 0 fastest.
+template <typename F>
+void odometer(const uint32_t* v, size_t n, F f) {
+  for (size_t k = 0; k < n; ++k) {
+    if (v[k] == 0) return;
+  }
+  uint32_t pos[MAX_RECORDS] = {0};
+  uint64_t index = 0;
+  for (;;) {
+    f(pos, index++);
+    size_t k = 0;
+    while (k < n && ++pos[k] == v[k]) pos[k++] = 0;
+    if (k == n) return;
+  }
+}
+
+// The per-channel requantisation of 8-bit weights shared by the nine- and eleven-record layouts:
+// one table of results per output channel.
+int per_channel_table(const zor_nn_tensor& src, const zor_nn_tensor& dst,
+                      std::vector<int32_t>& table) {
+  const zor_nn_quant& qs = src.quantization();
+  const zor_nn_quant& qd = dst.quantization();
+  if (src.shape().empty()) return 2;
+  if (!qs.is_signed || qs.type != ZOR_NN_QUANT_TF8_PerChan ||
+      static_cast<int64_t>(qs.pc.channel_tf.size()) != src.shape()[0]) {
+    return 2;
+  }
+  if (qd.type != ZOR_NN_QUANT_TF16 || !qd.is_symmetric_quant()) return 2;
+  channel_requant_table(qs.pc.channel_tf, qd, table);
+  return 0;
+}
+
+// Checks shared by the weight layouts: data present, 8/16-bit destination elements, and for
+// per-channel sources the requantisation table; raw copies keep the element size.
+int weight_head(const zor_nn_tensor& src, const zor_nn_tensor& dst, bool per_channel,
+                std::vector<int32_t>& table) {
+  if (start_of(src) == nullptr || start_of(dst) == nullptr) return 5;
+  const int dsize = dst.element_size();
+  if (dsize != 1 && dsize != 2) return 2;
+  if (per_channel) return per_channel_table(src, dst, table);
+  return dsize == src.element_size() ? 0 : 2;
+}
+
+// ---- Step 4: nine-record weight layout ----
+
+struct weight_geometry {
+  int64_t O, H, W, C;
+  uint64_t so, sc, sw, sh;  // source steps of output channel, input channel, column, row
+};
+
+int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
+  const zor_nn_tensor_shape& s = src.shape();
+  if (s.size() != 4) return 5;
+  g.O = s[0];
+  g.H = s[1];
+  g.W = s[2];
+  g.C = s[3];
+  const zor_nn_data_layout& l = src.storage().layout;
+  const uint64_t st0 = l[0].stride, st01 = sat_mul(st0, l[1].stride);
+  const uint64_t st012 = sat_mul(st01, l[2].stride);
+  if (l[0].dim_index == ZOR_NN_DIM_N) {  // N,C,W,H
+    g.so = 1, g.sc = st0, g.sw = st01, g.sh = st012;
+  } else {  // C,W,H,N
+    g.sc = 1, g.sw = st0, g.sh = st01, g.so = st012;
+  }
+  if (g.O <= 0 || g.H <= 0 || g.W <= 0 || g.C <= 0) return 0;
+  const uint64_t last = sat_mul(g.O - 1, g.so) + sat_mul(g.C - 1, g.sc) + sat_mul(g.W - 1, g.sw) +
+                        sat_mul(g.H - 1, g.sh);
+  return holds_index(src, last, elem_size) ? 0 : 1;
+}
+
+// Walks the nine records; get(index, o) gives the value of a position that has a source element.
+template <typename Out, typename Get>
+void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fill, Get get) {
+  uint64_t k = 0;
+  for (uint32_t i8 = 0; i8 < V[8]; ++i8)
+    for (uint32_t i7 = 0; i7 < V[7]; ++i7)
+      for (uint32_t i6 = 0; i6 < V[6]; ++i6)
+        for (uint32_t i5 = 0; i5 < V[5]; ++i5)
+          for (uint32_t i4 = 0; i4 < V[4]; ++i4)
+            for (uint32_t i3 = 0; i3 < V[3]; ++i3)
+              for (uint32_t i2 = 0; i2 < V[2]; ++i2)
+                for (uint32_t i1 = 0; i1 < V[1]; ++i1) {
+                  const int64_t o = int64_t(V[1]) * i8 + i1;
+                  const int64_t h = int64_t(V[3]) * i6 + i3;
+                  const int64_t w = int64_t(V[2]) * i5 + i2;
+                  const int64_t c0 = int64_t(V[0]) * (i4 + int64_t(V[4]) * i7);
+                  int64_t run = 0;
+                  if (o < g.O && h < g.H && w < g.W && c0 < g.C) {
+                    run = g.C - c0 < V[0] ? g.C - c0 : V[0];
+                  }
+                  const uint64_t base = o * g.so + h * g.sh + w * g.sw + c0 * g.sc;
+                  for (int64_t i0 = 0; i0 < run; ++i0) {
+                    store<Out>(out, k + i0, get(base + i0 * g.sc, o));
+                  }
+                  for (int64_t i0 = run; i0 < V[0]; ++i0) store<Out>(out, k + i0, fill);
+                  k += V[0];
+                }
+}
+
+int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) {
+  const uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  const int dsize = dst.element_size();
+  std::vector<int32_t> table;
+  const int head = weight_head(src, dst, per_channel, table);
+  if (head != 0) return head;
+  if (records(src) != 4 || records(dst) != 9) return 2;
+  dest_walk dw;
+  if (prepare_dest(dst, dsize, dw) != 0) return 1;
+  weight_geometry g;
+  const int st = weight_source(src, per_channel ? 1 : dsize, g);
+  if (st != 0) return st;
+  if (dw.v[8] == 0) return 0;
+  const int64_t fill = fill_of(dst.quantization());
+  if (per_channel) {
+    const int32_t* tab = table.data();
+    if (dsize == 1) {
+      nine_walk<uint8_t>(g, dw.v, out, static_cast<uint8_t>(fill),
+                         [&](uint64_t i, int64_t o) { return uint8_t(tab[o * 256 + in[i]]); });
+    } else {
+      nine_walk<uint16_t>(g, dw.v, out, static_cast<uint16_t>(fill),
+                          [&](uint64_t i, int64_t o) { return uint16_t(tab[o * 256 + in[i]]); });
+    }
+  } else if (dsize == 1) {
+    nine_walk<uint8_t>(g, dw.v, out, static_cast<uint8_t>(fill),
+                       [&](uint64_t i, int64_t) { return in[i]; });
+  } else {
+    nine_walk<uint16_t>(g, dw.v, out, static_cast<uint16_t>(fill),
+                        [&](uint64_t i, int64_t) { return load<uint16_t>(in, i); });
+  }
+  return 0;
+}
+
+// ---- Step 5: same-tensor relayout into N,W,H,C ----
+
+int relayout_nwhc(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  const uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  if (in == nullptr || out == nullptr) return 5;
+  const zor_nn_data_layout& l = src.storage().layout;
+  uint32_t sn = 0, sw = 0, sh = 0, sc = 0;
+  for (const zor_nn_layout_per_dim& r : l) {
+    if (r.dim_index == ZOR_NN_DIM_N) sn = r.valid_size;
+    if (r.dim_index == ZOR_NN_DIM_W) sw = r.valid_size;
+    if (r.dim_index == ZOR_NN_DIM_H) sh = r.valid_size;
+    if (r.dim_index == ZOR_NN_DIM_C) sc = r.valid_size;
+  }
+  if (sc != 1) return 2;
+  const int size = dst.element_size();
+  if (size != src.element_size() || (size != 1 && size != 2)) return 2;
+  dest_walk dw;
+  if (prepare_dest(dst, size, dw) != 0) return 1;
+  if (!holds(src, sat_mul(sat_mul(sn, sw), sh), size)) return 1;
+  if (dw.v[3] == 0) return 0;
+  const int64_t fill = fill_of(dst.quantization());
+  const uint32_t* V = dw.v;
+  uint64_t k = 0;
+  for (uint32_t c = 0; c < V[3]; ++c)
+    for (uint32_t h = 0; h < V[2]; ++h)
+      for (uint32_t w = 0; w < V[1]; ++w)
+        for (uint32_t n = 0; n < V[0]; ++n, ++k) {
+          const uint64_t np = uint64_t(c) * V[0] + n;
+          const bool has = np < sn && w < sw && h < sh;
+          const uint64_t i = np + uint64_t(sn) * (w + uint64_t(sw) * h);
+          if (size == 1) {
+            out[k] = has ? in[i] : static_cast<uint8_t>(fill);
+          } else {
+            store<uint16_t>(out, k, has ? load<uint16_t>(in, i) : static_cast<uint16_t>(fill));
+          }
+        }
+  return 0;
+}
+
+// ---- Step 6: into the channel-blocked or the three-record padded layout ----
+
+// Channel, width and height limits of a C,W,H,N or W,H,C,N source and its steps.
+struct activation_source {
+  uint64_t SC, SW, SH;
+  uint64_t step_c, step_w, step_h;
+};
+
+int activation_geometry(const zor_nn_tensor& src, int elem_size, activation_source& a) {
+  const zor_nn_data_layout& l = src.storage().layout;
+  if (l[0].dim_index == ZOR_NN_DIM_C) {  // C,W,H,N
+    a.SC = l[0].valid_size, a.SW = l[1].valid_size, a.SH = l[2].valid_size;
+    a.step_c = 1, a.step_w = a.SC, a.step_h = a.SC * a.SW;
+  } else {  // W,H,C,N
+    a.SW = l[0].valid_size, a.SH = l[1].valid_size, a.SC = l[2].valid_size;
+    a.step_w = 1, a.step_h = a.SW, a.step_c = a.SW * a.SH;
+  }
+  return holds(src, sat_mul(sat_mul(a.SC, a.SW), a.SH), elem_size) ? 0 : 1;
+}
+
+// How one destination element is made from a source index; fill for positions without one.
+struct quantizer {
+  const uint8_t* in;
+  double s;
+  double o;
+  int64_t lo, hi;
+  int64_t operator()(uint64_t i) const { return value(float_at(in, i)); }
+  int64_t value(double x) const {
+    const double q = std::trunc(std::round(x / s) - o);
+    return clamp(zor_nn_float_to_int<int64_t>(q), lo, hi);
+  }
+};
+
+template <typename Out, typename Get>
+void blocked_walk(const activation_source& a, const uint32_t* V, uint8_t* out, Out fill, Get get) {
+  uint64_t k = 0;
+  for (uint64_t h = 0; h < V[3]; ++h)
+    for (uint64_t b = 0; b < V[2]; ++b)
+      for (uint64_t w = 0; w < V[1]; ++w) {
+        const uint64_t c0 = uint64_t(V[0]) * b;
+        uint64_t run = 0;
+        if (h < a.SH && w < a.SW && c0 < a.SC) run = a.SC - c0 < V[0] ? a.SC - c0 : V[0];
+        const uint64_t base = c0 * a.step_c + w * a.step_w + h * a.step_h;
+        for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, Out(get(base + i * a.step_c)));
+        for (uint64_t i = run; i < V[0]; ++i) store<Out>(out, k + i, fill);
+        k += V[0];
+      }
+}
+
+template <typename Out, typename Get>
+void padded_walk(const activation_source& a, const zor_nn_data_layout& d, uint8_t* out, Out fill,
+                 Get get) {
+  uint64_t k = 0;
+  for (uint64_t k2 = 0; k2 < d[2].stride; ++k2)
+    for (uint64_t k1 = 0; k1 < d[1].stride; ++k1)
+      for (uint64_t k0 = 0; k0 < d[0].stride; ++k0, ++k) {
+        const bool in_pad = k0 < d[0].left_pad || k1 < d[1].left_pad || k2 < d[2].left_pad;
+        const uint64_t w = k0 - d[0].left_pad, h = k1 - d[1].left_pad, c = k2 - d[2].left_pad;
+        if (!in_pad && w < a.SW && h < a.SH && c < a.SC) {
+          store<Out>(out, k, Out(get(c * a.step_c + w * a.step_w + h * a.step_h)));
+        } else {
+          store<Out>(out, k, fill);
+        }
+      }
+}
+
+template <typename Out, typename Get>
+void activation_walk(bool blocked, const activation_source& a, const zor_nn_tensor& dst,
+                     const uint32_t* V, uint8_t* out, Out fill, Get get) {
+  if (blocked) {
+    blocked_walk<Out>(a, V, out, fill, get);
+  } else {
+    padded_walk<Out>(a, dst.storage().layout, out, fill, get);
+  }
+}
+
+int to_activation_layout(const zor_nn_tensor& src, zor_nn_tensor& dst, bool blocked) {
+  const uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  const bool from_float = src.data_type() == ZOR_NN_DATA_FLOAT32;
+  const zor_nn_quant& qd = dst.quantization();
+  if (from_float && qd.type != ZOR_NN_QUANT_TF8 && qd.type != ZOR_NN_QUANT_TF16) return 2;
+  if (in == nullptr || out == nullptr) return 5;
+  if (records(dst) != (blocked ? 4u : 3u)) return 2;
+  const int dsize = dst.element_size();
+  if (dsize != 1 && dsize != 2) return 2;
+  if (!from_float && src.element_size() != dsize) return 2;
+  dest_walk dw;
+  if (blocked) {
+    if (prepare_dest(dst, dsize, dw) != 0) return 1;
+  } else if (!holds(dst, stride_count(dst), dsize)) {
+    return 1;
+  }
+  activation_source a;
+  if (activation_geometry(src, from_float ? 4 : dsize, a) != 0) return 1;
+  const uint64_t outer = blocked ? dw.v[3] : dst.storage().layout[2].stride;
+  if (outer == 0) return 0;
+  if (from_float) {
+    const quantizer q{in, qd.tf.scale, static_cast<double>(qd.tf.offset), qd.tf.qmin, qd.tf.qmax};
+    const int64_t zero = q.value(0.0);
+    if (dsize == 1) {
+      activation_walk<uint8_t>(blocked, a, dst, dw.v, out, uint8_t(zero), q);
+    } else {
+      activation_walk<uint16_t>(blocked, a, dst, dw.v, out, uint16_t(zero), q);
+    }
+    return 0;
+  }
+  const int64_t fill = fill_of(qd);
+  if (dsize == 1) {
+    activation_walk<uint8_t>(blocked, a, dst, dw.v, out, uint8_t(fill),
+                             [&](uint64_t i) { return in[i]; });
+  } else {
+    activation_walk<uint16_t>(blocked, a, dst, dw.v, out, uint16_t(fill),
+                              [&](uint64_t i) { return load<uint16_t>(in, i); });
+  }
+  return 0;
+}
+
+// ---- Step 7: out of the channel-blocked layout ----
+
+int from_blocked(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  const bool to_float = dst.data_type() == ZOR_NN_DATA_FLOAT32;
+  const zor_nn_quant& qs = src.quantization();
+  if (to_float && qs.type != ZOR_NN_QUANT_TF8 && qs.type != ZOR_NN_QUANT_TF16) return 2;
+  const uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  if (in == nullptr || out == nullptr) return 5;
+  const int ssize = src.element_size();
+  const int width = ssize == 1 ? 1 : 2;
+  if (!to_float && (dst.element_size() != ssize || (ssize != 1 && ssize != 2))) return 2;
+  const zor_nn_data_layout& l = src.storage().layout;
+  const uint64_t T = l[0].stride;
+  if (T == 0) return 5;  // the block size divides the channel
+  dest_walk dw;
+  if (prepare_dest(dst, to_float ? 4 : ssize, dw) != 0) return 1;
+  const uint64_t s0 = 1, s1 = l[0].stride, s2 = sat_mul(s1, l[1].stride);
+  const uint64_t s3 = sat_mul(s2, l[2].stride);
+  if (dw.v[2] == 0) return 0;
+  const uint32_t* V = dw.v;
+  if (V[0] == 0 || V[1] == 0) return 0;
+  // The largest source index of the walk, each position at its own maximum.
+  const uint64_t cmax = V[0] - 1;
+  const uint64_t inner_max = (cmax < T - 1 ? cmax : T - 1) + l[0].left_pad;
+  const uint64_t last = inner_max * s0 + sat_mul(V[1] - 1 + uint64_t(l[1].left_pad), s1) +
+                        sat_mul(cmax / T + l[2].left_pad, s2) +
+                        sat_mul(V[2] - 1 + uint64_t(l[3].left_pad), s3);
+  if (!holds_index(src, last, width)) return 1;
+  uint64_t k = 0;
+  for (uint64_t h = 0; h < V[2]; ++h)
+    for (uint64_t w = 0; w < V[1]; ++w)
+      for (uint64_t c = 0; c < V[0]; ++c, ++k) {
+        const uint64_t i = (c % T + l[0].left_pad) * s0 + (w + l[1].left_pad) * s1 +
+                           (c / T + l[2].left_pad) * s2 + (h + l[3].left_pad) * s3;
+        if (to_float) {
+          const int64_t q = raw_at(in, i, width, qs.is_signed) + qs.tf.offset;
+          put_float(out, k, qs.tf.scale * static_cast<float>(q));
+        } else if (width == 1) {
+          out[k] = in[i];
+        } else {
+          store<uint16_t>(out, k, load<uint16_t>(in, i));
+        }
+      }
+  return 0;
+}
+
+// ---- Step 8: six-record sources ----
+
+int eleven_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) {
+  const uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  const int dsize = dst.element_size();
+  std::vector<int32_t> table;
+  const int head = weight_head(src, dst, per_channel, table);
+  if (head != 0) return head;
+  if (records(dst) != 11) return 2;
+  dest_walk dw;
+  if (prepare_dest(dst, dsize, dw) != 0) return 1;
+  uint64_t S[6];
+  uint64_t all = 1;
+  for (int k = 0; k < 6; ++k) {
+    S[k] = valid(src, k);
+    all = sat_mul(all, S[k]);
+  }
+  if (!holds(src, all, per_channel ? 1 : dsize)) return 1;
+  if (per_channel && S[5] > table.size() / 256) return 5;
+  if (dw.v[10] == 0) return 0;
+  const uint32_t* V = dw.v;
+  const int64_t fill = fill_of(dst.quantization());
+  odometer(V, 11, [&](const uint32_t* p, uint64_t k) {
+    const uint64_t o = uint64_t(V[1]) * p[10] + p[1];
+    const uint64_t c = uint64_t(V[0]) * (p[4] + uint64_t(V[4]) * p[9]) + p[0];
+    const uint64_t a = p[2], b = uint64_t(V[5]) * p[7] + p[5], d = p[3];
+    const uint64_t e = uint64_t(V[6]) * p[8] + p[6];
+    int64_t v = fill;
+    if (c < S[0] && a < S[1] && b < S[2] && d < S[3] && e < S[4] && o < S[5]) {
+      const uint64_t i = c + S[0] * (a + S[1] * (b + S[2] * (d + S[3] * (e + S[4] * o))));
+      if (per_channel) {
+        v = table[o * 256 + in[i]];
+      } else {
+        v = dsize == 1 ? in[i] : load<uint16_t>(in, i);
+      }
+    }
+    put_int(out, k, dsize, v);
+  });
+  return 0;
+}
+
+int reshape_copy(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  const uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  if (in == nullptr || out == nullptr) return 5;
+  const int size = dst.element_size();
+  if (size != 1 && size != 2) return 2;
+  dest_walk dw;
+  if (prepare_dest(dst, size, dw) != 0) return 1;
+  uint64_t S[5];
+  for (int k = 0; k < 5; ++k) S[k] = valid(src, k);
+  const size_t n = dw.n;
+  const uint32_t* V = dw.v;
+  // Source index of a position whose indices r[0..3] are inside S[1..4].
+  auto index = [&](const uint64_t* r) {
+    return sat_mul(S[0], r[0]) + sat_mul(sat_mul(S[0], S[1]), r[1]) +
+           sat_mul(sat_mul(S[1], S[2]), r[2]) + sat_mul(sat_mul(sat_mul(S[1], S[2]), S[3]), r[3]);
+  };
+  const size_t used = n == 2 ? 2 : 4;
+  uint64_t top[4] = {0, 0, 0, 0};
+  bool any = true;
+  for (size_t k = 0; k < used; ++k) {
+    any = any && S[k + 1] > 0;
+    top[k] = S[k + 1] == 0 ? 0 : S[k + 1] - 1;
+  }
+  if (any && !holds_index(src, index(top), size)) return 1;
+  if (V[n - 1] == 0) return 0;
+  const int64_t fill = fill_of(dst.quantization());
+  odometer(V, n, [&](const uint32_t* p, uint64_t k) {
+    uint64_t r[4] = {0, 0, 0, 0};
+    if (n == 2) {
+      r[0] = p[0], r[1] = p[1];
+    } else if (n == 4) {
+      r[0] = p[0], r[1] = p[1], r[2] = p[2], r[3] = p[3];
+    } else {
+      r[0] = p[0], r[1] = p[1], r[2] = uint64_t(V[2]) * p[5] + p[2];
+      r[3] = uint64_t(V[3]) * p[4] + p[3];
+    }
+    bool has = true;
+    for (size_t j = 0; j < used; ++j) has = has && r[j] < S[j + 1];
+    int64_t v = fill;
+    if (has) v = size == 1 ? in[index(r)] : load<uint16_t>(in, index(r));
+    put_int(out, k, size, v);
+  });
+  return 0;
+}
+
+}  // namespace
+
+int zor_nn_convert_accel_layouts(const zor_nn_tensor& src, zor_nn_tensor& dst, bool alike,
+                                 bool& taken) {
+  taken = true;
+  const bool per_channel = src.quantization().is_per_channel_quant();
+  const size_t ns = records(src), nd = records(dst);
+  bool skip_relayout = false;
+  if ((order_is(src, ZOR_NN_DIM_N, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H) ||
+       order_is(src, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N)) &&
+      nd == 9) {
+    if (per_channel) return nine_record(src, dst, true);
+    if (alike) return nine_record(src, dst, false);
+    skip_relayout = true;
+  }
+  if (!skip_relayout && alike &&
+      order_is(dst, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_C) &&
+      (order_is(src, ZOR_NN_DIM_C, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H) ||
+       order_is(src, ZOR_NN_DIM_N, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H))) {
+    return relayout_nwhc(src, dst);
+  }
+  if (order_is(src, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N) ||
+      order_is(src, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_C, ZOR_NN_DIM_N)) {
+    if (order_is(dst, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_C, ZOR_NN_DIM_H)) {
+      return to_activation_layout(src, dst, true);
+    }
+    if (nd == 3) return to_activation_layout(src, dst, false);
+  }
+  if (order_is(src, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_C, ZOR_NN_DIM_H) &&
+      order_is(dst, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N)) {
+    return from_blocked(src, dst);
+  }
+  if (ns == 6) {
+    const zor_nn_data_layout& l = src.storage().layout;
+    if (nd == 11 && ((l[0].dim_index == ZOR_NN_DIM_C && l[1].dim_index == ZOR_NN_DIM_W) ||
+                     (l[0].dim_index == ZOR_NN_DIM_N && l[1].dim_index == ZOR_NN_DIM_C))) {
+      if (per_channel) return eleven_record(src, dst, true);
+      if (alike) return eleven_record(src, dst, false);
+      return 2;
+    }
+    if (alike && l[0].dim_index == ZOR_NN_DIM_C && l[1].dim_index == ZOR_NN_DIM_W &&
+        l[2].dim_index == ZOR_NN_DIM_W && (nd == 2 || nd == 4 || nd == 6)) {
+      return reshape_copy(src, dst);
+    }
+  }
+  taken = false;
+  return 0;
+}

@@ -1,0 +1,290 @@
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "zor_nn_helper.h"
+#include "zor_nn_tensor.h"
+#include "zor_nn_tensor_util.h"
+#include "zor_nn_tensor_util_accel.h"
+#include "zor_nn_tensor_util_data.h"
+
+using namespace zor_nn_tensor_data;
+
+namespace {
+
+bool is_bias_source(zor_nn_data_type dt) {
+  return dt == ZOR_NN_DATA_FLOAT32 || dt == ZOR_NN_DATA_INT32 || is_int8_or_16(dt);
+}
+
+// Common checks of the bias routines: data, record shape and that both storages hold the
+// positions the copy touches.
+int check_bias(const zor_nn_tensor& src, const zor_nn_tensor& dst) {
+  if (start_of(src) == nullptr || start_of(dst) == nullptr) return 5;
+  if (records(src) == 0 || records(dst) != 1) return 2;
+  for (size_t k = 1; k < records(src); ++k) {
+    if (valid(src, k) != 1) return 2;
+  }
+  const zor_nn_layout_per_dim& d = dst.storage().layout[0];
+  const zor_nn_layout_per_dim& s = src.storage().layout[0];
+  const uint64_t copied = s.valid_size < d.valid_size ? s.valid_size : d.valid_size;
+  if (d.valid_size > 0 &&
+      !holds(dst, static_cast<uint64_t>(d.left_pad) + d.valid_size, dst.element_size())) {
+    return 1;
+  }
+  if (copied > 0 && !holds(src, static_cast<uint64_t>(s.left_pad) + copied, src.element_size())) {
+    return 1;
+  }
+  return 0;
+}
+
+// Steps 1 and 2: a bias vector into a one-record 32- or 16-bit destination.
+int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
+  const int st = check_bias(src, dst);
+  if (st != 0) return st;
+  const zor_nn_quant& qs = src.quantization();
+  const zor_nn_quant& qd = dst.quantization();
+  const bool from_float = src.data_type() == ZOR_NN_DATA_FLOAT32;
+  if (qd.type != (wide ? ZOR_NN_QUANT_TF32 : ZOR_NN_QUANT_TF16)) return 2;
+  if (from_float && qs.type != ZOR_NN_QUANT_NONE) return 2;
+  if (wide && src.data_type() == ZOR_NN_DATA_INT32 && qs.type != ZOR_NN_QUANT_TF32) return 2;
+  if (!wide && !from_float && !is_tf(qs.type)) return 2;
+  const int src_size = src.element_size();
+  const int dst_size = wide ? 4 : 2;
+  const zor_nn_layout_per_dim& s = src.storage().layout[0];
+  const zor_nn_layout_per_dim& d = dst.storage().layout[0];
+  const uint8_t* in = start_of(src) + static_cast<uint64_t>(s.left_pad) * src_size;
+  uint8_t* out = start_of(dst) + static_cast<uint64_t>(d.left_pad) * dst_size;
+  const float s_dst = qd.tf.scale;
+  const int32_t o_dst = qd.tf.offset;
+  const float factor = qs.tf.scale / s_dst;
+  for (uint32_t i = 0; i < d.valid_size; ++i) {
+    int64_t v = -static_cast<int64_t>(o_dst);
+    if (i < s.valid_size) {
+      if (from_float) {
+        v = round_minus(float_at(in, i) / s_dst, o_dst);
+        if (!wide) v = clamp(v, -32768, 32767);
+      } else {
+        const int64_t q = raw_at(in, i, src_size, qs.is_signed) + qs.tf.offset;
+        if (wide) {
+          v = round_minus(qs.tf.scale * static_cast<float>(q) / s_dst, o_dst);
+          v = clamp(v, INT32_MIN, INT32_MAX);
+        } else {
+          v = clamp(round_minus(factor * static_cast<float>(q), o_dst), qd.tf.qmin, qd.tf.qmax);
+        }
+      }
+    }
+    put_int(out, i, dst_size, v);
+  }
+  return 0;
+}
+
+bool order_is(const zor_nn_tensor_layout& l, zor_nn_tensor_shape_dim a, zor_nn_tensor_shape_dim b,
+              zor_nn_tensor_shape_dim c, zor_nn_tensor_shape_dim d) {
+  return l.size() == 4 && l[0] == a && l[1] == b && l[2] == c && l[3] == d;
+}
+
+// Step 3: 8-bit per-channel weights into a per-tensor destination of the same layout.
+int convert_per_channel_requant(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  if (in == nullptr || out == nullptr) return 5;
+  if (!is_dense(src) || !is_dense(dst)) return 2;
+  const uint64_t count = valid_count(src);
+  if (!holds(src, count, 1) || src.storage().size != count) return 1;
+  const uint64_t dst_count = valid_count(dst);
+  const int out_size = dst.element_size();
+  if (out_size <= 0 || dst.storage().size != sat_mul(dst_count, out_size)) return 1;
+  if (count != dst_count) return 2;
+  const zor_nn_quant& qs = src.quantization();
+  const zor_nn_quant& qd = dst.quantization();
+  if (dst.shape().size() != 4 || src.shape().size() != 4) return 5;
+  if (static_cast<int64_t>(qs.pc.channel_tf.size()) != dst.shape()[0]) return 5;
+  const uint64_t n_ch = qs.pc.channel_tf.size();
+  const uint64_t c_in = src.shape()[3] < 0 ? 0 : static_cast<uint64_t>(src.shape()[3]);
+  const zor_nn_tensor_layout order = src.layout();
+  const bool cnwh = order_is(order, ZOR_NN_DIM_C, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H);
+  const bool cwhn = order_is(order, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N);
+  if (cnwh && n_ch * c_in == 0) return 5;
+  if (cnwh ? n_ch * c_in > count : (n_ch == 0 || n_ch > count)) return 0;
+  std::vector<int32_t> table;
+  channel_requant_table(qs.pc.channel_tf, qd, table);
+  const int width = out_size == 1 ? 1 : 2;
+  auto put = [&](uint64_t i, uint64_t ch) { put_int(out, i, width, table[ch * 256 + in[i]]); };
+  if (cnwh) {
+    const uint64_t blocks = count / (n_ch * c_in);
+    uint64_t i = 0;
+    for (uint64_t b = 0; b < blocks; ++b)
+      for (uint64_t ch = 0; ch < n_ch; ++ch)
+        for (uint64_t c = 0; c < c_in; ++c) put(i++, ch);
+  } else if (cwhn) {
+    const uint64_t run = count / n_ch;
+    uint64_t i = 0;
+    for (uint64_t ch = 0; ch < n_ch; ++ch)
+      for (uint64_t k = 0; k < run; ++k) put(i++, ch);
+  } else {
+    const uint64_t groups = count / n_ch;
+    uint64_t i = 0;
+    for (uint64_t g = 0; g < groups; ++g)
+      for (uint64_t ch = 0; ch < n_ch; ++ch) put(i++, ch);
+  }
+  return 0;
+}
+
+// Channel of flat element i for per-channel dequantisation, by the destination's first or
+// second record; false when neither is the channel with one record per channel.
+bool channel_walk(const zor_nn_tensor& dst, uint64_t channels, uint64_t& inner, uint64_t& span) {
+  const zor_nn_data_layout& l = dst.storage().layout;
+  if (!l.empty() && l[0].dim_index == ZOR_NN_DIM_C && l[0].valid_size == channels) {
+    inner = 1;
+    span = channels;
+    return true;
+  }
+  if (l.size() > 1 && l[1].dim_index == ZOR_NN_DIM_C && l[1].valid_size == channels) {
+    inner = l[0].valid_size;
+    span = channels;
+    return true;
+  }
+  return false;
+}
+
+// Step 9 for 8- and 16-bit sources.
+int dequantize_small(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  if (in == nullptr || out == nullptr) return 5;
+  if (dst.quantization().type != ZOR_NN_QUANT_NONE) return 2;
+  if (!is_dense(src) || !is_dense(dst)) return 2;
+  const int in_size = src.element_size();
+  const uint64_t count = valid_count(src);
+  const uint64_t dst_count = valid_count(dst);
+  if (!holds(src, count, in_size) || !holds(dst, dst_count, 4)) return 1;
+  if (count != dst_count) return 2;
+  const zor_nn_quant& q = src.quantization();
+  const bool sgn = q.is_signed;
+  if (!q.is_per_channel_quant()) {
+    const float s = q.tf.scale;
+    const int64_t o = q.tf.offset;
+    if (in_size == 1) {
+      float table[256];
+      for (int v = 0; v < 256; ++v) {
+        const int64_t raw = sgn ? static_cast<int8_t>(v) : v;
+        table[v] = s * static_cast<float>(raw + o);
+      }
+      for (uint64_t i = 0; i < count; ++i) put_float(out, i, table[in[i]]);
+    } else {
+      for (uint64_t i = 0; i < count; ++i) {
+        put_float(out, i, s * static_cast<float>(raw_at(in, i, 2, sgn) + o));
+      }
+    }
+    return 0;
+  }
+  if (!sgn) return 2;
+  const std::vector<zor_nn_quant_tf>& pc = q.pc.channel_tf;
+  uint64_t inner = 0, span = 0;
+  if (pc.empty() || !channel_walk(dst, pc.size(), inner, span) || inner == 0) return 2;
+  const int width = in_size == 1 ? 1 : 2;
+  for (uint64_t i = 0; i < count; ++i) {
+    const zor_nn_quant_tf& t = pc[(i / inner) % span];
+    put_float(out, i, t.scale * static_cast<float>(raw_at(in, i, width, true) + t.offset));
+  }
+  return 0;
+}
+
+// Step 9 for 32-bit sources.
+int dequantize_wide(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  if (in == nullptr || out == nullptr) return 5;
+  if (!is_dense(src) || !is_dense(dst)) return 2;
+  const uint64_t count = valid_count(src);
+  const uint64_t dst_count = valid_count(dst);
+  if (src.storage().size != sat_mul(count, 4) || dst.storage().size != sat_mul(dst_count, 4)) {
+    return 1;
+  }
+  if (count != dst_count) return 2;
+  const zor_nn_quant& q = src.quantization();
+  if (q.is_per_channel_quant()) {
+    if (q.pc.channel_tf.size() != count) return 5;
+    for (uint64_t i = 0; i < count; ++i) {
+      const zor_nn_quant_tf& t = q.pc.channel_tf[i];
+      put_float(out, i, t.scale * static_cast<float>(raw_at(in, i, 4, true) + t.offset));
+    }
+    return 0;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    put_float(out, i, q.tf.scale * static_cast<float>(raw_at(in, i, 4, true) + q.tf.offset));
+  }
+  return 0;
+}
+
+// Step 11: float data into u8 or u16.
+int quantize_float(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  uint8_t* in = start_of(src);
+  uint8_t* out = start_of(dst);
+  if (in == nullptr || out == nullptr) return 5;
+  zor_nn_quant& qd = dst.quantization();
+  if (qd.type != ZOR_NN_QUANT_TF8 && qd.type != ZOR_NN_QUANT_TF16) return 2;
+  if (!is_dense(src) || !is_dense(dst)) return 2;
+  const uint64_t count = valid_count(src);
+  const uint64_t dst_count = valid_count(dst);
+  const int out_size = dst.element_size();
+  if (src.storage().size != sat_mul(count, 4) ||
+      dst.storage().size != sat_mul(dst_count, out_size)) {
+    return 1;
+  }
+  if (count != dst_count) return 2;
+  if (!zor_nn_helper::is_quant_complete(qd)) {
+    float lo = 3.4028235e38f, hi = -3.4028235e38f;
+    for (uint64_t i = 0; i < count; ++i) {
+      const float x = float_at(in, i);
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
+    }
+    zor_nn_helper::re_quantization(qd, lo, hi, false);
+  }
+  const float s = qd.tf.scale;
+  const int32_t o = qd.tf.offset;
+  const int64_t lo = qd.tf.qmin, hi = qd.tf.qmax;
+  if (out_size == 1) {
+    for (uint64_t i = 0; i < count; ++i) {
+      out[i] = static_cast<uint8_t>(clamp(round_minus(float_at(in, i) / s, o), lo, hi));
+    }
+  } else {
+    for (uint64_t i = 0; i < count; ++i) {
+      put_int(out, i, 2, clamp(round_minus(float_at(in, i) / s, o), lo, hi));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int zor_nn_tensor_util::convert(const zor_nn_tensor& src, zor_nn_tensor& dst) {
+  const bool alike = src.same_tensor(dst);
+  const bool per_channel = src.quantization().is_per_channel_quant();
+  const zor_nn_data_type st = src.data_type();
+  const zor_nn_data_type dt = dst.data_type();
+  if (!per_channel && records(dst) == 1 && is_bias_source(st)) {
+    if (dt == ZOR_NN_DATA_INT32) return convert_bias(src, dst, true);
+    if (dt == ZOR_NN_DATA_INT16) return convert_bias(src, dst, false);
+  }
+  if (per_channel && st == ZOR_NN_DATA_INT8 && records(src) == 4 && records(dst) == 4) {
+    const zor_nn_tensor_layout order = src.layout();
+    if (order == dst.layout() &&
+        (order_is(order, ZOR_NN_DIM_C, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H) ||
+         order_is(order, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N) ||
+         order_is(order, ZOR_NN_DIM_N, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H))) {
+      return convert_per_channel_requant(src, dst);
+    }
+  }
+  bool taken = false;
+  const int accel = zor_nn_convert_accel_layouts(src, dst, alike, taken);
+  if (taken) return accel;
+  if (dt == ZOR_NN_DATA_FLOAT32) {
+    if (is_int8_or_16(st)) return dequantize_small(src, dst);
+    if (st == ZOR_NN_DATA_INT32) return dequantize_wide(src, dst);
+  }
+  if (dt != ZOR_NN_DATA_UINT8 && dt != ZOR_NN_DATA_UINT16) return 2;
+  if (st == ZOR_NN_DATA_FLOAT32) return quantize_float(src, dst);
+  return 2;
+}
