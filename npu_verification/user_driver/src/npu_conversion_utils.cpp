@@ -17,33 +17,56 @@ constexpr int32_t kInvalid = -1002;
 
 // ---- element operations, specialised so that rows need no per-element indirect call ----
 
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+constexpr int kLanes = 16;
+constexpr int kVec = 4;
+
+inline v4f splat(float f) { return v4f{f, f, f, f}; }
+inline v4i splat(int32_t n) { return v4i{n, n, n, n}; }
+
+// Dividing by a power of two and multiplying by its reciprocal round the same real quotient, so
+// they give the same float; for any other delta the reciprocal can be off by one unit and move a
+// value across a rounding boundary.
+bool reciprocal_is_exact(float delta) {
+    uint32_t bits;
+    std::memcpy(&bits, &delta, sizeof(bits));
+    const uint32_t exponent = (bits >> 23) & 0xFFu;
+    return (bits & 0x7FFFFFu) == 0 && exponent != 0 && exponent != 0xFFu;
+}
+
+// floatToTF8 four lanes at a time, step for step as npu_cvt::tf8_from_float.
+template <bool kReciprocal>
 struct FloatToTF8 {
     using Src = float;
     using Dst = uint8_t;
     float min, max, delta;
-    explicit FloatToTF8(const _quantize_cfg_t& q) : min(q.min), max(q.max), delta(q.delta) {}
+    v4f vmin, vmax, vdelta, vscale;
+    explicit FloatToTF8(const _quantize_cfg_t& q)
+        : min(q.min), max(q.max), delta(q.delta), vmin(splat(q.min)), vmax(splat(q.max)),
+          vdelta(splat(q.delta)), vscale(splat(1.0f / q.delta)) {}
     Dst operator()(Src x) const { return npu_cvt::tf8_from_float(x, min, max, delta); }
-    // Four lanes at a time with the same steps as tf8_from_float, branch-free.
+    // Lanes hold 0..255 afterwards: rounding a value of at most 255 cannot pass 255.
+    v4i lanes(v4f x) const {
+        const v4f zero = splat(0.0f), top = splat(255.0f), half = splat(0.5f);
+        v4f v = kReciprocal ? (x - vmin) * vscale : (x - vmin) / vdelta;
+        v = v >= zero ? v : zero;  // NaN compares false and becomes 0
+        v = v <= top ? v : top;
+        v4i i = __builtin_convertvector(v, v4i);
+        i -= (v - __builtin_convertvector(i, v4f)) >= half;  // true lanes are -1
+        i = x > vmax ? splat(255) : i;
+        return x < vmin ? splat(0) : i;
+    }
     void block16(const Src* in, Dst* out) const {
-        typedef float v4f __attribute__((vector_size(16)));
-        typedef int32_t v4i __attribute__((vector_size(16)));
-        const v4f vmin = {min, min, min, min}, vmax = {max, max, max, max};
-        const v4f vdelta = {delta, delta, delta, delta}, zero = {0, 0, 0, 0};
-        const v4f top = {255, 255, 255, 255}, half = {0.5f, 0.5f, 0.5f, 0.5f};
-        const v4i itop = {255, 255, 255, 255}, izero = {0, 0, 0, 0};
-        for (int b = 0; b < 16; b += 4) {
+        v4i q[kVec];
+        for (int b = 0; b < kVec; ++b) {
             v4f x;
-            std::memcpy(&x, in + b, sizeof(x));
-            v4f v = (x - vmin) / vdelta;
-            v = v >= zero ? v : zero;
-            v = v <= top ? v : top;
-            v4i i = __builtin_convertvector(v, v4i);
-            i -= (v - __builtin_convertvector(i, v4f)) >= half;  // true lanes are -1
-            i = i > itop ? itop : i;
-            i = x > vmax ? itop : i;
-            i = x < vmin ? izero : i;
-            for (int k = 0; k < 4; ++k) out[b + k] = static_cast<uint8_t>(i[k]);
+            std::memcpy(&x, in + b * kVec, sizeof(x));
+            q[b] = lanes(x);
         }
+        for (int b = 0; b < kVec; ++b)
+            for (int k = 0; k < kVec; ++k) out[b * kVec + k] = static_cast<uint8_t>(q[b][k]);
     }
 };
 
@@ -71,7 +94,6 @@ struct CopyU8 {
     Dst operator()(Src v) const { return v; }
 };
 
-// One row of n elements, strides in elements.
 // Sixteen elements; operations with a faster form of their own provide block16.
 template <typename Op>
 auto convert_block(const Op& op, const typename Op::Src* in, typename Op::Dst* out, int)
@@ -81,30 +103,41 @@ auto convert_block(const Op& op, const typename Op::Src* in, typename Op::Dst* o
 
 template <typename Op>
 void convert_block(const Op& op, const typename Op::Src* in, typename Op::Dst* out, long) {
-    for (int j = 0; j < 16; ++j) out[j] = op(in[j]);
+    for (int j = 0; j < kLanes; ++j) out[j] = op(in[j]);
 }
 
+// One row of n elements, strides in elements. Whole blocks are gathered from and scattered to
+// strided rows, so the conversion itself always runs sixteen lanes at a time.
 template <typename Op>
 void convert_row(const Op& op, uint8_t* dst, uint64_t dst_stride, const uint8_t* src,
                  uint64_t src_stride, uint64_t n) {
     using Src = typename Op::Src;
     using Dst = typename Op::Dst;
+    const uint64_t src_step = src_stride * sizeof(Src);
+    const uint64_t dst_step = dst_stride * sizeof(Dst);
     uint64_t k = 0;
-    if (src_stride == 1 && dst_stride == 1) {
-        constexpr uint64_t kBlock = 16;
-        for (; k + kBlock <= n; k += kBlock) {
-            Src in[kBlock];
-            Dst out[kBlock];
-            std::memcpy(in, src + k * sizeof(Src), sizeof(in));
-            convert_block(op, in, out, 0);
-            std::memcpy(dst + k * sizeof(Dst), out, sizeof(out));
+    for (; k + kLanes <= n; k += kLanes) {
+        Src in[kLanes];
+        Dst out[kLanes];
+        const uint8_t* s = src + k * src_step;
+        uint8_t* d = dst + k * dst_step;
+        if (src_stride == 1) {
+            std::memcpy(in, s, sizeof(in));
+        } else {
+            for (int j = 0; j < kLanes; ++j) std::memcpy(&in[j], s + j * src_step, sizeof(Src));
+        }
+        convert_block(op, in, out, 0);
+        if (dst_stride == 1) {
+            std::memcpy(d, out, sizeof(out));
+        } else {
+            for (int j = 0; j < kLanes; ++j) std::memcpy(d + j * dst_step, &out[j], sizeof(Dst));
         }
     }
     for (; k < n; ++k) {
         Src in;
-        std::memcpy(&in, src + k * src_stride * sizeof(Src), sizeof(Src));
+        std::memcpy(&in, src + k * src_step, sizeof(Src));
         const Dst out = op(in);
-        std::memcpy(dst + k * dst_stride * sizeof(Dst), &out, sizeof(Dst));
+        std::memcpy(dst + k * dst_step, &out, sizeof(Dst));
     }
 }
 
@@ -279,7 +312,12 @@ int32_t ConvertBufferFormat(const _npu_buffer_v2_t* U, _npu_buffer_v2_t* D) {
     }
 
     switch (kind) {
-        case Kind::FloatToTF8: copy_all(FloatToTF8(qd), *U, su, *D, sd, ci, cy, cx); break;
+        case Kind::FloatToTF8:
+            if (reciprocal_is_exact(qd.delta))
+                copy_all(FloatToTF8<true>(qd), *U, su, *D, sd, ci, cy, cx);
+            else
+                copy_all(FloatToTF8<false>(qd), *U, su, *D, sd, ci, cy, cx);
+            break;
         case Kind::TF8ToFloat: copy_all(TF8ToFloatOp(qu), *U, su, *D, sd, ci, cy, cx); break;
         case Kind::Copy: copy_all(CopyU8(), *U, su, *D, sd, ci, cy, cx); break;
         case Kind::TF8ToTF8: copy_all(TF8Table(qu, qd), *U, su, *D, sd, ci, cy, cx); break;
