@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "zor_nn_blob_base.h"
 #include "zor_nn_lut_base.h"
 
 zor_nn_factory* zor_nn_factory::get() {
@@ -20,13 +21,13 @@ zor_nn_factory_zor::zor_nn_factory_zor() {}
 
 zor_nn_factory_zor::~zor_nn_factory_zor() {}
 
-// The classes of these creators belong to the compiler pipeline and the model blob, which are not
-// part of this build yet: until they are, each reports a creation failure.
+// The compiler, the partitioner and the graph resizer belong to the compiler pipeline, which is not
+// part of this build yet: until it is, their creators report a creation failure.
 zor_nn_compiler* zor_nn_factory_zor::create_compiler() { return nullptr; }
 
 zor_nn_partition* zor_nn_factory_zor::create_partition() { return nullptr; }
 
-zor_nn_blob* zor_nn_factory_zor::create_blob() { return nullptr; }
+zor_nn_blob* zor_nn_factory_zor::create_blob() { return new (std::nothrow) zor_nn_blob_base(); }
 
 zor_nn_lut* zor_nn_factory_zor::create_lut() { return new (std::nothrow) zor_nn_lut_base(); }
 
