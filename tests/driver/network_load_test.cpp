@@ -107,9 +107,10 @@ TEST_F(LoadTest, ModelVersionWordChoosesTheRoad) {
     struct {
         uint32_t version;
         const char* logged;
+        npu_sts_t status;
     } cases[] = {
-        {0x1FFFF, "npu_load_network_v1"},
-        {0x20000, "npu_handle_blob_v2: Error: -1005"},
+        {0x1FFFF, "npu_load_network failed", NPU_STS_FAILURE},  // older road: no blob header
+        {0x20000, "npu_handle_blob_v2: Error: -1005", NPU_STS_NOT_SUPPORTED},
     };
     const int32_t opened = open_count();
     for (const auto& tc : cases) {
@@ -121,7 +122,7 @@ TEST_F(LoadTest, ModelVersionWordChoosesTheRoad) {
         request.model = model;
         request.model_size = sizeof model;
         uint32_t handle = 0;
-        EXPECT_EQ(npu_load_network(&request, &handle), NPU_STS_NOT_SUPPORTED);
+        EXPECT_EQ(npu_load_network(&request, &handle), tc.status);
         EXPECT_TRUE(sim_logged(tc.logged));
         EXPECT_EQ(open_count(), opened);
     }

@@ -170,6 +170,16 @@ typedef struct npu_legacy_meta {
     uint32_t out_channels;
     uint32_t output_size;
     _quantize_cfg_t output_quant;
+
+    /* set by the load */
+    uint8_t* image;        /* the data image, network data size bytes */
+    uint32_t image_size;
+    uint32_t placed_size;  /* bytes of the image placed in accelerator memory */
+    npu_img_meta_desc_t img_desc;
+    uint8_t* patch_cpu;    /* 4096-aligned start of the image in the patch buffer */
+    uint32_t patch_npu;
+    char input_name[NPU_LAYER_NAME_SIZE + 1];  /* fixed input and output symbols */
+    char output_name[NPU_LAYER_NAME_SIZE + 1];
 } npu_legacy_meta_t;
 
 NPU_EXPORT const uint8_t* GetNpuNetworkDescriptor(const void* blob);

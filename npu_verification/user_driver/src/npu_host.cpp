@@ -8,6 +8,7 @@
 #include "npu_ioctl.h"
 #include "npu_ion.h"
 #include "npu_load_info.h"
+#include "npu_legacy_load.h"
 #include "npu_load_roads.h"
 #include "npu_network_internal.h"
 #include "npu_sys.h"
@@ -824,6 +825,7 @@ npu_sts_t npu_load_network_v2_ll(npu_network_objects_t* o, npu_network_context_t
 
 void npu_release_network_ctx(npu_network_context_t* c) {
     if (c == nullptr) return;
+    npu_release_network_ctx_v1(c);
     release_records(c->inputs, c->num_inputs);
     release_records(c->outputs, c->num_outputs);
     free_array(c->inputs);

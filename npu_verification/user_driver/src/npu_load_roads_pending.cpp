@@ -1,5 +1,5 @@
-// Load roads this driver cannot take yet: serialised images, model blobs compiled on the device
-// and older precompiled networks. Each answers "not possible for this model" until its own source
+// Load roads this driver cannot take yet: serialised images and model blobs compiled on the
+// device. Each answers "not possible for this model" until its own source
 // replaces these definitions.
 
 #include "npu_load_roads.h"
@@ -49,12 +49,5 @@ extern "C" npu_sts_t npu_compile_get_objs(const void* model, uint32_t model_size
     (void)compile_flags;
     if (layer_map != nullptr) *layer_map = nullptr;
     OS_LOG(OS_LOG_ERROR, "npu_compile_get_objs: compiling model blobs on the device is not available");
-    return NPU_STS_NOT_SUPPORTED;
-}
-
-extern "C" npu_sts_t npu_load_network_v1(npu_load_network_param_t* request, uint32_t* handle) {
-    (void)request;
-    (void)handle;
-    OS_LOG(OS_LOG_ERROR, "npu_load_network_v1: older precompiled networks are not available");
     return NPU_STS_NOT_SUPPORTED;
 }

@@ -530,6 +530,7 @@ void npu_legacy_meta_release(npu_network_context_t* ctx) {
     free_if(meta->layers);
     free_if(meta->in_flags);
     free_if(meta->out_flags);
+    free_if(meta->image);
     os_mem_free(meta);
     ctx->v1_metadata = nullptr;
     ctx->v1_layers = nullptr;

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "legacy_builder.h"
+#include "npu_legacy_load.h"
+#include "npu_load_roads.h"
+#include "npu_metadata_parser.h"
+#include "npu_network.h"
+#include "npu_network_internal.h"
+#include "npu_sim_control.h"
+#include "ubo_builder.h"
+
+namespace {
+
+using legacy_test::blob;
+using legacy_test::desc;
+using legacy_test::quant;
+using ubo_test::ubo_builder;
+using ubo_test::word_at;
+
+quant tf8(float scale, int32_t offset) {
+    quant q;
+    q.code = 1025;
+    q.scale = scale;
+    q.offset = offset;
+    return q;
+}
+
+// Symbols "in", "out", "w", "b" patched at words 16, 20, 24 and 28 of chunk 1.
+std::vector<uint8_t> object(bool with_bias = true, ubo_test::layout* where = nullptr) {
+    ubo_builder b;
+    b.add_chunk(1, 128);
+    const char* names[4] = {"in", "out", "w", "b"};
+    for (uint16_t i = 0; i < (with_bias ? 4 : 3); ++i)
+        b.add_symbol(i, names[i]).add_extern(i, 0, {word_at(1, 16 + 4u * i)});
+    return b.build(where);
+}
+
+// One convolution layer (type 8) that is the network's input and output layer: input "in" of 16
+// bytes at 64, output "out" of 8 bytes at 80, weights "w" at 16, bias "b" at 0; 96-byte image.
+blob conv_network(std::vector<uint8_t> obj, uint32_t in_offset = 64) {
+    blob b;
+    b.add(legacy_test::network(1, 96, 1234));
+    b.add(legacy_test::layer("conv", 3).u32(164, 1).u32(168, 2).u32(184, 4).u32(188, 2).u32(192, 2).u32(196, 2));
+    b.add(legacy_test::buffer("in", 0x10001, 16, in_offset, tf8(1, 0), {{1, 4}, {2, 2}, {3, 2}}));
+    b.add(legacy_test::buffer("out", 0x20002, 8, 80, tf8(0.5f, -4), {{1, 2}, {2, 2}, {3, 2}}));
+    b.add(legacy_test::kernel(2, 16, tf8(1, 0), 0, {2, 1, 1, 1, 1, 1}).text(8, "w"));
+    b.add(legacy_test::bias(8, 0, [] {
+              quant q;
+              q.code = 1028;
+              q.scale = 1;
+              return q;
+          }()).text(8, "b"));
+    b.ubo(std::move(obj));
+    return b;
+}
+
+class LegacyLoadTest : public driver_test {
+protected:
+    void SetUp() override {
+        driver_test::SetUp();
+        std::memset(&client_, 0, sizeof(client_));
+        std::strcpy(client_.name, "conv");
+        client_.layer_type = 8;
+        static const uint8_t weights[2] = {3, 4};
+        static const float bias[2] = {1.0f, 2.0f};
+        client_.u.a.weights.quant.type = NPU_QUANT_TF8;
+        client_.u.a.weights.quant.delta = 1;
+        client_.u.a.weights.size = 2;
+        client_.u.a.weights.data = weights;
+        client_.u.a.bias.quant.type = NPU_QUANT_FLOAT;
+        client_.u.a.bias.size = sizeof(bias);
+        client_.u.a.bias.data = bias;
+    }
+    npu_load_network_param_t request(std::vector<uint8_t>& model, uint32_t flags = 0) {
+        npu_load_network_param_t r;
+        std::memset(&r, 0, sizeof(r));
+        r.model = model.data();
+        r.model_size = static_cast<uint32_t>(model.size());
+        r.layer_descriptors = &client_;
+        r.num_layer_descriptors = 1;
+        r.load_flags = flags;
+        return r;
+    }
+    _npu_layer_descriptor_t client_;
+};
+
+TEST_F(LegacyLoadTest, PatchesSymbolsByNameAndSendsTwoPatchEntries) {
+    ubo_test::layout ubo_where;
+    legacy_test::layout where;
+    std::vector<uint8_t> model = conv_network(object(true, &ubo_where)).build(&where);
+    npu_load_network_param_t r = request(model);
+    uint32_t handle = 0;
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network(&r, &handle));
+    EXPECT_EQ(1, open_count());
+
+    npu_sim_network net;
+    ASSERT_TRUE(npu_sim_loaded_network(handle, &net));
+    ASSERT_EQ(2u, net.patch_info.size());
+    EXPECT_EQ(NPU_FIXED_INPUT_ID, net.patch_info[0].buffer_id);
+    EXPECT_EQ(NPU_FIXED_OUTPUT_ID, net.patch_info[1].buffer_id);
+    EXPECT_EQ(1u, net.record.num_layers);
+
+    const npu_network_context_t* c = npu_get_network_entry(handle);
+    ASSERT_NE(nullptr, c);
+    const npu_legacy_meta_t* meta = npu_legacy_meta(c);
+    EXPECT_EQ(0u, meta->patch_npu % 4096);
+    EXPECT_EQ(64u, meta->placed_size);  // the input starts the unplaced part
+    const uint32_t chunk = ubo_where.chunk_offsets[0];
+    const uint32_t expected[4] = {meta->patch_npu + 64, meta->patch_npu + 80, meta->patch_npu + 16, meta->patch_npu};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(expected[i], ubo_test::get32(net.object, chunk + 16 + 4 * i)) << i;
+
+    // The image in accelerator memory: bias 1, 2 as 32-bit values, weights 3, 4 at 16.
+    std::vector<uint8_t> placed(64);
+    ASSERT_TRUE(npu_sim_npu_read(meta->patch_npu, placed.data(), 64));
+    EXPECT_EQ(1u, ubo_test::get32(placed, 0));
+    EXPECT_EQ(2u, ubo_test::get32(placed, 4));
+    EXPECT_EQ(3, placed[16]);
+    EXPECT_EQ(4, placed[17]);
+    EXPECT_TRUE(sim_logged("npu_load_network(): network handle = 0x"));
+
+    EXPECT_EQ(NPU_STS_SUCCESS, npu_unload_network(handle));
+    EXPECT_EQ(0, open_count());
+    EXPECT_EQ(0u, npu_sim_mapped_buffers());
+}
+
+TEST_F(LegacyLoadTest, ParseOnlyReturnsTheImageUnderHandle1002) {
+    std::vector<uint8_t> model = conv_network(object()).build();
+    std::vector<uint8_t> image(64, 0xEE);
+    npu_load_network_param_t r = request(model, 0x100);
+    r.network_data = image.data();
+    r.network_data_size = 63;  // one byte short
+    uint32_t handle = 0;
+    EXPECT_EQ(NPU_STS_FAILURE, npu_load_network(&r, &handle));
+    EXPECT_EQ(0xEE, image[0]);
+    EXPECT_EQ(0, open_count());
+
+    r.network_data_size = 64;
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network(&r, &handle));
+    EXPECT_EQ(NPU_PARSE_ONLY_HANDLE, handle);
+    EXPECT_EQ(64u, r.network_data_size);
+    EXPECT_EQ(1u, ubo_test::get32(image, 0));
+    EXPECT_EQ(3, image[16]);
+    EXPECT_TRUE(npu_sim_requests(npu_sim_kind::load_network_v2).empty());
+    EXPECT_NE(nullptr, npu_get_network_entry(NPU_PARSE_ONLY_HANDLE));
+    npu_unload_network(NPU_PARSE_ONLY_HANDLE);
+    EXPECT_EQ(0u, npu_sim_mapped_buffers());
+}
+
+TEST_F(LegacyLoadTest, FlagsSelectTheKernelRequest) {
+    std::vector<uint8_t> model = conv_network(object()).build();
+    npu_load_network_param_t r = request(model, 0x4000);
+    uint32_t handle = 0;
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network(&r, &handle));
+    EXPECT_EQ(1u, npu_sim_requests(npu_sim_kind::load_network).size());
+    EXPECT_TRUE(npu_sim_requests(npu_sim_kind::load_network_v2).empty());
+    EXPECT_EQ(NPU_STS_SUCCESS, npu_unload_network(handle));
+
+    npu_sim_clear_requests();
+    r = request(model, 0x80);
+    os_log_set_mask(0x1F);
+    EXPECT_EQ(NPU_STS_SUCCESS, npu_load_network(&r, &handle));
+    EXPECT_TRUE(sim_logged("initialize metaImageInfo"));
+    EXPECT_TRUE(npu_sim_requests().empty());
+}
+
+// Every refusal leaves no table entry, mapping or driver reference behind.
+TEST_F(LegacyLoadTest, RefusedLoadsLeaveNothing) {
+    struct row {
+        const char* what;
+        std::vector<uint8_t> model;
+        const char* logged;
+    };
+    std::vector<row> rows;
+    std::vector<uint8_t> size_mismatch = conv_network(object()).build();
+    size_mismatch.push_back(0);
+    rows.push_back({"blob size word differs from the model size", size_mismatch, "npu_load_network failed"});
+    rows.push_back({"input buffer beyond the patch buffer", conv_network(object(), 0x10000).build(),
+                    "beyond the patch buffer"});
+    rows.push_back({"object without the bias symbol", conv_network(object(false)).build(), "Patching Failure"});
+    legacy_test::layout where;
+    std::vector<uint8_t> bad_ubo = conv_network(object()).build(&where);
+    bad_ubo[where.ubo_offset] ^= 0xFF;
+    rows.push_back({"object the reader refuses", bad_ubo, "npu_parse_blob(): ubo init failure"});
+    for (row& r : rows) {
+        npu_sim_clear_log();
+        npu_load_network_param_t req = request(r.model);
+        uint32_t handle = 0;
+        EXPECT_EQ(NPU_STS_FAILURE, npu_load_network(&req, &handle)) << r.what;
+        EXPECT_TRUE(sim_logged(r.logged)) << r.what;
+        EXPECT_EQ(0, open_count()) << r.what;
+        EXPECT_EQ(0u, npu_sim_mapped_buffers()) << r.what;
+        EXPECT_TRUE(npu_sim_loaded_networks().empty()) << r.what;
+    }
+}
+
+// A bare object's first word is the object magic, which the dispatch sends to the version-2
+// road; the older road takes it when called directly.
+TEST_F(LegacyLoadTest, BareObjectNeedsNetworkDataAndAddress) {
+    std::vector<uint8_t> obj = object();
+    std::vector<uint8_t> data(32, 7);
+    npu_backdoor_set_ddr_network_address(0);
+    npu_load_network_param_t r = request(obj);
+    uint32_t handle = 0;
+    EXPECT_EQ(NPU_STS_FAILURE, npu_load_network_v1(&r, &handle));
+    EXPECT_TRUE(sim_logged("No valid network data found"));
+
+    r.network_data = data.data();
+    r.network_data_size = 32;
+    npu_sim_clear_log();
+    EXPECT_EQ(NPU_STS_FAILURE, npu_load_network_v1(&r, &handle));  // no stand-alone address
+    EXPECT_TRUE(sim_logged("No valid network data found"));
+
+    npu_backdoor_set_ddr_network_address(0x1000);
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network_v1(&r, &handle));
+    npu_sim_network net;
+    ASSERT_TRUE(npu_sim_loaded_network(handle, &net));
+    EXPECT_TRUE(net.patch_info.empty());
+    EXPECT_EQ(obj.size(), net.object.size());
+    EXPECT_EQ(NPU_STS_SUCCESS, npu_unload_network(handle));
+    npu_backdoor_set_ddr_network_address(0);
+    EXPECT_EQ(0u, npu_sim_mapped_buffers());
+}
+
+}  // namespace
