@@ -98,17 +98,24 @@ TEST_F(IonTest, FailedAllocationsGiveNoMemoryAndLeaveNothingBehind) {
 }
 
 TEST_F(IonTest, FailedDeviceOpenSticks) {
-    // The failed open is process-wide for good, so it runs in a freshly started child process.
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // The failed open is process-wide for good, so it happens in a forked child. A fork rather
+    // than a re-executed binary: under user-mode emulation the binary cannot be executed again.
+    ::testing::FLAGS_gtest_death_test_style = "fast";
     EXPECT_EXIT(
         {
+            // The device may still be open from earlier tests; freeing the only live buffer
+            // closes it.
+            ion_buffer warm;
+            if (npu_ion_malloc(64, &warm.cpu, &warm.fd, 0) == 0) npu_ion_free(warm.cpu, 64, warm.fd);
+            const bool closed = !npu_sim_ion_device_open();
+            npu_sim_reset();
             npu_sim_fail(npu_sim_kind::open_ion, ENOENT);
             ion_buffer a;
             const bool first = npu_ion_malloc(64, &a.cpu, &a.fd, 0) == -1004;
             const bool second = npu_ion_malloc(64, &a.cpu, &a.fd, 0) == -1004;  // open would succeed now
             const bool logged = log_count("Failed ION Open device") == 2;
             const bool no_request = npu_sim_ion_allocations().empty();
-            std::exit(first && second && logged && no_request ? 0 : 1);
+            std::exit(closed && first && second && logged && no_request ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
