@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "tensor_fixture.h"
+#include "zor_nn_tensor_util.h"
+
+namespace {
+
+typedef zor_nn_tensor_util util;
+
+zor_nn_quant tf8_per_channel(int channels, float scale) {
+  zor_nn_quant q;
+  q.type = ZOR_NN_QUANT_TF8_PerChan;
+  q.is_signed = true;
+  for (int c = 0; c < channels; ++c) {
+    zor_nn_quant_tf t;
+    t.scale = scale;
+    t.qmin = -128;
+    t.qmax = 127;
+    q.pc.channel_tf.push_back(t);
+    q.pc.channel_range.push_back({-1.0f, 1.0f});
+  }
+  return q;
+}
+
+zor_nn_quant symmetric_tf16(float scale) {
+  zor_nn_quant q;
+  q.type = ZOR_NN_QUANT_TF16;
+  q.is_signed = true;
+  q.tf.scale = scale;
+  q.tf.offset = 0;
+  zor_nn_helper::set_quantized_range(q.tf, ZOR_NN_QUANT_TF16, true, true);
+  q.min = -scale * static_cast<float>(q.tf.qmax);
+  q.max = -q.min;
+  return q;
+}
+
+// Nine records V0..V8 = 32, 16, 1, 1, 1, 1, 1, 1, 1: one group of 32 input and 16 output channels
+// for a 1 x 1 kernel.
+const zor_nn_data_layout NINE = flat({32, 16, 1, 1, 1, 1, 1, 1, 1});
+
+TEST(AccelWeights, PerChannelWeightsFillTheGroupsBeyondTheTensor) {
+  // 3 output x 5 input channels in order C, W, H, N: weight (o, c) = o * 5 + c + 1.
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 5}, dense({3, 1, 1, 5}, {3, 2, 1, 0}),
+                               tf8_per_channel(3, 1.0f));
+  std::vector<int8_t> w;
+  for (int o = 0; o < 3; ++o)
+    for (int c = 0; c < 5; ++c) w.push_back(static_cast<int8_t>(o * 5 + c + 1));
+  w[14] = 127;
+  fill(*src, w);
+  // 0.25 per step: the weight 127 becomes 508, beyond any 8-bit range but inside 16 bits.
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT16, {3, 1, 1, 5}, NINE, symmetric_tf16(0.25f));
+  ASSERT_EQ(0, util::convert(*src, *dst));
+  const std::vector<int16_t> got = read<int16_t>(*dst);
+  ASSERT_EQ(512u, got.size());
+  for (int o = 0; o < 16; ++o)
+    for (int c = 0; c < 32; ++c) {
+      const int16_t want = (o < 3 && c < 5) ? static_cast<int16_t>(4 * w[o * 5 + c]) : 0;
+      ASSERT_EQ(want, got[o * 32 + c]) << o << "," << c;
+    }
+  EXPECT_EQ(508, got[2 * 32 + 4]);
+}
+
+TEST(AccelWeights, RawCopyOfAlikeTensorsAndRefusals) {
+  const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -7);
+  // Order N, C, W, H: the output channel is innermost in the source.
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), q);
+  fill<uint8_t>(*src, {10, 20, 11, 21});  // (o0 c0), (o1 c0), (o0 c1), (o1 c1)
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
+  ASSERT_EQ(0, util::convert(*src, *dst));
+  EXPECT_EQ((std::vector<uint8_t>{10, 11, 7, 7, 20, 21, 7, 7}), read<uint8_t>(*dst));
+
+  // A source storage shorter than its shape is refused before the first write.
+  tensor_ptr short_src =
+      make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), q, 3);
+  tensor_ptr clean = make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
+  EXPECT_EQ(1, util::convert(*short_src, *clean));
+  EXPECT_EQ(std::vector<uint8_t>(8, 0), read<uint8_t>(*clean));
+  // A destination storage shorter than its records, likewise.
+  tensor_ptr short_dst =
+      make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q, 7);
+  EXPECT_EQ(1, util::convert(*src, *short_dst));
+  // Per-channel weights need a symmetric TF16 destination.
+  tensor_ptr pc = make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 5}, dense({3, 1, 1, 5}, {3, 2, 1, 0}),
+                              tf8_per_channel(3, 1.0f));
+  tensor_ptr asym = make_tensor(ZOR_NN_DATA_INT16, {3, 1, 1, 5}, NINE,
+                                tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, -3));
+  EXPECT_EQ(2, util::convert(*pc, *asym));
+}
+
+TEST(AccelWeights, DepthwiseRelayoutIntoGroupsOfSixteen) {
+  // 48 batch positions, one channel; V0 = 16 puts source position 16 c + n in channel c.
+  const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0);
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {48, 1, 1, 1},
+                               dense({48, 1, 1, 1}, {3, 0, 2, 1}), q);
+  std::vector<uint8_t> v(48);
+  for (int i = 0; i < 48; ++i) v[i] = static_cast<uint8_t>(i);
+  fill(*src, v);
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {48, 1, 1, 1},
+                               {{0, 0, 16, 16}, {2, 0, 1, 1}, {1, 0, 1, 1}, {3, 0, 3, 3}}, q);
+  ASSERT_EQ(0, util::convert(*src, *dst));
+  EXPECT_EQ(v, read<uint8_t>(*dst));
+  EXPECT_EQ(16 * 2 + 5, read<uint8_t>(*dst)[2 * 16 + 5]);
+}
+
+TEST(AccelActivations, FloatIntoChannelBlocksQuantisesTheMissingChannelsFromZero) {
+  // 40 channels, 1 x 2 pixels, into two blocks of 32.
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40},
+                               dense({1, 1, 2, 40}, {3, 2, 1, 0}));
+  std::vector<float> v(80);
+  for (int i = 0; i < 80; ++i) v[i] = static_cast<float>(i % 40);
+  fill(*src, v);
+  const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -3);
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 2, 40},
+                               {{3, 0, 32, 32}, {2, 0, 2, 2}, {3, 0, 2, 2}, {1, 0, 1, 1}}, q);
+  ASSERT_EQ(0, util::convert(*src, *dst));
+  const std::vector<uint8_t> got = read<uint8_t>(*dst);
+  for (int b = 0; b < 2; ++b)
+    for (int w = 0; w < 2; ++w)
+      for (int i = 0; i < 32; ++i) {
+        const int c = 32 * b + i;
+        const int want = c < 40 ? c + 3 : 3;  // round(0 / 1) - (-3)
+        ASSERT_EQ(want, got[(b * 2 + w) * 32 + i]) << b << "," << w << "," << i;
+      }
+  // And back out of the blocks into float.
+  tensor_ptr back = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40},
+                                dense({1, 1, 2, 40}, {3, 2, 1, 0}));
+  ASSERT_EQ(0, util::convert(*dst, *back));
+  EXPECT_EQ(v, read<float>(*back));
+}
+
+TEST(AccelActivations, PaddedThreeRecordLayoutFillsItsBorders) {
+  const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -9);
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 2, 1}, dense({1, 2, 2, 1}, {3, 2, 1, 0}), q);
+  fill<uint8_t>(*src, {1, 2, 3, 4});
+  // Width and height with a left pad of 1 and one channel: planes of 3 x 3.
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 2, 1},
+                               {{2, 1, 2, 3}, {1, 1, 2, 3}, {3, 0, 1, 1}}, q);
+  ASSERT_EQ(0, util::convert(*src, *dst));
+  EXPECT_EQ((std::vector<uint8_t>{9, 9, 9, 9, 1, 2, 9, 3, 4}), read<uint8_t>(*dst));
+}
+
+TEST(AccelReshape, ElevenRecordsAndReshapingCopies) {
+  // Six records C, W, W, ... of alike tensors, reshaped into two records.
+  const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -1);
+  const zor_nn_data_layout six = {{3, 0, 1, 1}, {2, 0, 3, 3}, {2, 0, 2, 2},
+                                  {4, 0, 1, 1}, {4, 0, 1, 1}, {4, 0, 1, 1}};
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 6, 1}, six, q);
+  fill<uint8_t>(*src, {1, 2, 3, 4, 5, 6});
+  tensor_ptr two = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 6, 1}, flat({4, 2}), q);
+  ASSERT_EQ(0, util::convert(*src, *two));
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 1, 4, 5, 6, 1}), read<uint8_t>(*two));
+
+  // Eleven records: per-channel weights of records C, W, ... with two output channels.
+  const zor_nn_data_layout six_w = {{3, 0, 2, 2}, {2, 0, 1, 1}, {4, 0, 1, 1},
+                                    {4, 0, 1, 1}, {4, 0, 1, 1}, {0, 0, 2, 2}};
+  tensor_ptr w = make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 2}, six_w, tf8_per_channel(2, 1.0f));
+  fill<int8_t>(*w, {1, 2, 3, 4});
+  tensor_ptr eleven = make_tensor(ZOR_NN_DATA_INT16, {2, 1, 1, 2},
+                                  flat({4, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}), symmetric_tf16(0.5f));
+  ASSERT_EQ(0, util::convert(*w, *eleven));
+  EXPECT_EQ((std::vector<int16_t>{2, 4, 0, 0, 6, 8, 0, 0}), read<int16_t>(*eleven));
+  // A source shorter than its records is refused.
+  tensor_ptr short_w =
+      make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 2}, six_w, tf8_per_channel(2, 1.0f), 3);
+  EXPECT_EQ(1, util::convert(*short_w, *eleven));
+}
+
+}  // namespace
