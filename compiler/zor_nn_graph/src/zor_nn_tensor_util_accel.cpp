@@ -125,8 +125,11 @@ int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
 }
 
 // Walks the nine records; get(index, o) gives the value of a position that has a source element.
+// With raw set, positions are plain copies of source elements of type Out, and a run of input
+// channels that is contiguous in the source is moved as one block.
 template <typename Out, typename Get>
-void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fill, Get get) {
+void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fill, Get get,
+               const uint8_t* raw = nullptr) {
   uint64_t k = 0;
   for (uint32_t i8 = 0; i8 < V[8]; ++i8)
     for (uint32_t i7 = 0; i7 < V[7]; ++i7)
@@ -145,8 +148,12 @@ void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fi
                     run = g.C - c0 < V[0] ? g.C - c0 : V[0];
                   }
                   const uint64_t base = o * g.so + h * g.sh + w * g.sw + c0 * g.sc;
-                  for (int64_t i0 = 0; i0 < run; ++i0) {
-                    store<Out>(out, k + i0, get(base + i0 * g.sc, o));
+                  if (raw != nullptr && g.sc == 1) {
+                    std::memcpy(out + k * sizeof(Out), raw + base * sizeof(Out), run * sizeof(Out));
+                  } else {
+                    for (int64_t i0 = 0; i0 < run; ++i0) {
+                      store<Out>(out, k + i0, get(base + i0 * g.sc, o));
+                    }
                   }
                   for (int64_t i0 = run; i0 < V[0]; ++i0) store<Out>(out, k + i0, fill);
                   k += V[0];
@@ -179,10 +186,10 @@ int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) 
     }
   } else if (dsize == 1) {
     nine_walk<uint8_t>(g, dw.v, out, static_cast<uint8_t>(fill),
-                       [&](uint64_t i, int64_t) { return in[i]; });
+                       [&](uint64_t i, int64_t) { return in[i]; }, in);
   } else {
     nine_walk<uint16_t>(g, dw.v, out, static_cast<uint16_t>(fill),
-                        [&](uint64_t i, int64_t) { return load<uint16_t>(in, i); });
+                        [&](uint64_t i, int64_t) { return load<uint16_t>(in, i); }, in);
   }
   return 0;
 }
@@ -255,13 +262,26 @@ struct quantizer {
   int64_t lo, hi;
   int64_t operator()(uint64_t i) const { return value(float_at(in, i)); }
   int64_t value(double x) const {
-    const double q = std::trunc(std::round(x / s) - o);
-    return clamp(zor_nn_float_to_int<int64_t>(q), lo, hi);
+    const double q = round_half_away(x / s) - o;  // integral already: no truncation left
+    if (std::isnan(q)) return clamp(0, lo, hi);
+    if (q <= static_cast<double>(lo)) return lo;
+    if (q >= static_cast<double>(hi)) return hi;
+    return static_cast<int64_t>(q);
+  }
+  // Rounding half away from zero without a library call: the fraction v - trunc(v) is exact.
+  static double round_half_away(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // integral, infinite or NaN
+    const double r = static_cast<double>(static_cast<int64_t>(v));
+    const double frac = v - r;
+    if (frac >= 0.5) return r + 1.0;
+    if (frac <= -0.5) return r - 1.0;
+    return r;
   }
 };
 
 template <typename Out, typename Get>
-void blocked_walk(const activation_source& a, const uint32_t* V, uint8_t* out, Out fill, Get get) {
+void blocked_walk(const activation_source& a, const uint32_t* V, uint8_t* out, Out fill, Get get,
+                  const uint8_t* raw) {
   uint64_t k = 0;
   for (uint64_t h = 0; h < V[3]; ++h)
     for (uint64_t b = 0; b < V[2]; ++b)
@@ -270,7 +290,11 @@ void blocked_walk(const activation_source& a, const uint32_t* V, uint8_t* out, O
         uint64_t run = 0;
         if (h < a.SH && w < a.SW && c0 < a.SC) run = a.SC - c0 < V[0] ? a.SC - c0 : V[0];
         const uint64_t base = c0 * a.step_c + w * a.step_w + h * a.step_h;
-        for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, Out(get(base + i * a.step_c)));
+        if (raw != nullptr && a.step_c == 1) {
+          std::memcpy(out + k * sizeof(Out), raw + base * sizeof(Out), run * sizeof(Out));
+        } else {
+          for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, Out(get(base + i * a.step_c)));
+        }
         for (uint64_t i = run; i < V[0]; ++i) store<Out>(out, k + i, fill);
         k += V[0];
       }
@@ -295,9 +319,10 @@ void padded_walk(const activation_source& a, const zor_nn_data_layout& d, uint8_
 
 template <typename Out, typename Get>
 void activation_walk(bool blocked, const activation_source& a, const zor_nn_tensor& dst,
-                     const uint32_t* V, uint8_t* out, Out fill, Get get) {
+                     const uint32_t* V, uint8_t* out, Out fill, Get get,
+                     const uint8_t* raw = nullptr) {
   if (blocked) {
-    blocked_walk<Out>(a, V, out, fill, get);
+    blocked_walk<Out>(a, V, out, fill, get, raw);
   } else {
     padded_walk<Out>(a, dst.storage().layout, out, fill, get);
   }
@@ -337,10 +362,10 @@ int to_activation_layout(const zor_nn_tensor& src, zor_nn_tensor& dst, bool bloc
   const int64_t fill = fill_of(qd);
   if (dsize == 1) {
     activation_walk<uint8_t>(blocked, a, dst, dw.v, out, uint8_t(fill),
-                             [&](uint64_t i) { return in[i]; });
+                             [&](uint64_t i) { return in[i]; }, in);
   } else {
     activation_walk<uint16_t>(blocked, a, dst, dw.v, out, uint16_t(fill),
-                              [&](uint64_t i) { return load<uint16_t>(in, i); });
+                              [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
   }
   return 0;
 }
