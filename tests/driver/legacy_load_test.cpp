@@ -227,3 +227,131 @@ TEST_F(LegacyLoadTest, BareObjectNeedsNetworkDataAndAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Input "in" (8 bytes, one TF8 channel of 4 x 2 with scale 0.5) at 0 of the image, so it is
+// converted there; output "out" of 16 bytes, 4 channels, TF8 scale 0.5 offset -4, at 80.
+blob exec_network(std::vector<uint8_t> obj) {
+    blob b;
+    b.add(legacy_test::network(1, 96, 1234));
+    b.add(legacy_test::layer("conv", 3).u32(164, 1).u32(168, 4).u32(184, 4).u32(188, 2).u32(192, 2).u32(196, 2));
+    b.add(legacy_test::buffer("in", 0x10001, 8, 0, tf8(0.5f, 0), {{1, 4}, {2, 2}, {3, 1}}));
+    b.add(legacy_test::buffer("out", 0x20002, 16, 80, tf8(0.5f, -4), {{1, 2}, {2, 2}, {3, 4}}));
+    b.add(legacy_test::kernel(4, 48, tf8(1, 0), 0, {4, 1, 1, 1, 1, 1}).text(8, "w"));
+    quant q32;
+    q32.code = 1028;
+    q32.scale = 1;
+    b.add(legacy_test::bias(16, 32, q32).text(8, "b"));
+    b.ubo(std::move(obj));
+    return b;
+}
+
+class LegacyExecTest : public LegacyLoadTest {
+protected:
+    void SetUp() override {
+        LegacyLoadTest::SetUp();
+        static const uint8_t weights[4] = {1, 2, 3, 4};
+        static const float bias[4] = {0, 0, 0, 0};
+        client_.u.a.weights.size = 4;
+        client_.u.a.weights.data = weights;
+        client_.u.a.bias.size = sizeof(bias);
+        client_.u.a.bias.data = bias;
+        model_ = exec_network(object()).build();
+        npu_load_network_param_t r = request(model_);
+        ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network(&r, &handle_));
+    }
+    void TearDown() override {
+        npu_sim_set_accelerator_hook(nullptr);
+        npu_unload_network(handle_);
+        LegacyLoadTest::TearDown();
+    }
+    std::vector<uint8_t> model_;
+    uint32_t handle_ = 0;
+};
+
+// The input is converted from float, both fixed symbols get their address, and a 40-byte FLOAT
+// output of the 16-byte, 4-channel network output takes bytes 0-3 and 5-8.
+TEST_F(LegacyExecTest, ConvertsTheInputAndDequantisesTheOutput) {
+    std::vector<uint8_t> seen_input;
+    npu_sim_set_accelerator_hook([&](uint32_t, const std::vector<npu_kiv_patch_value_t>& v) {
+        ASSERT_EQ(2u, v.size());
+        ASSERT_EQ(NPU_FIXED_OUTPUT_ID, v[0].id);
+        ASSERT_EQ(NPU_FIXED_INPUT_ID, v[1].id);
+        seen_input.assign(8, 0);
+        npu_sim_npu_read(static_cast<uint32_t>(v[1].value), seen_input.data(), 8);
+        uint8_t result[16];
+        for (int i = 0; i < 16; ++i) result[i] = static_cast<uint8_t>(10 + i);
+        npu_sim_npu_write(static_cast<uint32_t>(v[0].value), result, 16);
+    });
+    float pixels[8];
+    for (int i = 0; i < 8; ++i) pixels[i] = 0.5f * i;
+    npu_buffer_v1_t in;
+    std::memset(&in, 0, sizeof(in));
+    in.dims = 3;
+    in.width = 2;  // the float conversion takes no image wider than high
+    in.height = 4;
+    in.quant.type = NPU_QUANT_FLOAT;
+    in.size = sizeof(pixels);
+    in.data = pixels;
+    float result[10];
+    std::memset(result, 0, sizeof(result));
+    npu_buffer_v1_t out;
+    std::memset(&out, 0, sizeof(out));
+    out.quant.type = NPU_QUANT_FLOAT;
+    out.size = sizeof(result);
+    out.data = result;
+    npu_execute_network_param_t req;
+    std::memset(&req, 0, sizeof(req));
+    req.handle = handle_;
+    req.inputs = &in;
+    req.outputs = &out;
+    req.flags = 0x8000;
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}), seen_input);
+    const uint8_t bytes[8] = {10, 11, 12, 13, 15, 16, 17, 18};
+    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(0.5f * (bytes[i] - 4), result[i]) << i;
+    EXPECT_FLOAT_EQ(0.0f, result[8]);
+
+    // A TF8 output record receives the bytes and the network's output quantisation.
+    uint8_t raw[16] = {};
+    out.quant.type = NPU_QUANT_TF8;
+    out.size = sizeof(raw);
+    out.data = raw;
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
+    EXPECT_EQ(25, raw[15]);
+    EXPECT_FLOAT_EQ(-4.0f, out.quant.offset);
+}
+
+TEST_F(LegacyExecTest, UnknownHandleAndConversionOnly) {
+    npu_execute_network_param_t req;
+    std::memset(&req, 0, sizeof(req));
+    req.handle = 0x7777;
+    EXPECT_EQ(NPU_STS_FAILURE, npu_execute_network_ver1(&req));
+    EXPECT_TRUE(sim_logged("Invalid network"));
+
+    // 0x100 with an image description stops after the conversion and returns the converted input.
+    float pixels[8] = {0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f};
+    npu_buffer_v1_t in;
+    std::memset(&in, 0, sizeof(in));
+    in.dims = 3;
+    in.width = 2;  // the float conversion takes no image wider than high
+    in.height = 4;
+    in.quant.type = NPU_QUANT_FLOAT;
+    in.size = sizeof(pixels);
+    in.data = pixels;
+    uint8_t converted[8] = {};
+    npu_buffer_v1_t out = in;
+    out.size = sizeof(converted);
+    out.data = converted;
+    req.handle = handle_;
+    req.inputs = &in;
+    req.outputs = &out;
+    req.flags = 0x8000 | 0x100;
+    npu_sim_clear_requests();
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
+    EXPECT_EQ(7, converted[7]);
+    EXPECT_TRUE(npu_sim_requests(npu_sim_kind::exec_network_v2).empty());
+}
+
+}  // namespace

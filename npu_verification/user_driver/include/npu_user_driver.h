@@ -17,6 +17,7 @@
 #include "npu_layer_descriptor.h"
 #include "npu_metadata_parser.h"
 #include "npu_storage_utils.h"
+#include "npu_execute_v1.h"
 #include "npu_execute.h"
 
 NPU_EXTERN_C_BEGIN

@@ -1,8 +1,12 @@
-// Older road: load of precompiled networks and bare objects.
+// Older road: load of precompiled networks and bare objects, and their execution.
 
 #include <cstring>
 
 #include "host_ubo.h"
+#include "npu_execute_v1.h"
+#include "npu_network.h"
+#include "npu_parse_stats.h"
+#include "npu_softmax.h"
 #include "npu_host.h"
 #include "npu_img_cvt.h"
 #include "npu_ion.h"
@@ -465,5 +469,248 @@ npu_sts_t npu_load_network_v1(npu_load_network_param_t* req, uint32_t* handle) {
     os_mutex_unlock(g_npu_host.mutex);
     if (s != kOk) npu_host_close();
     OS_LOG(OS_LOG_INFO, "* NPU_Stats: npu_load_network(): %.2f ms", npu_elapsed_ms(start));
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Older execution.
+
+namespace {
+
+struct io_buffer {
+    npu_memory_t mem;       // driver-allocated memory (direct form)
+    npu_buffer_v1_t alloc;  // copy of the client's record (npu_alloc_buffer form)
+    uint8_t* cpu = nullptr;
+    uint32_t npu = 0;
+    int32_t fd = -1;
+    uint32_t size = 0;
+};
+
+uint32_t kernel_exec_flags(uint32_t f) {
+    return ((f & 0x3u) << 8) | (((f >> 24) & 1u) << 10) | (((f >> 25) & 0x7u) << 16) | (((f >> 19) & 1u) << 4);
+}
+
+uint32_t stats_bytes(uint32_t f, uint32_t layers) {
+    uint64_t n = 0;
+    if (f & 0x1u) n += 8;
+    if (f & 0x2u) n += 8 + 4ull * layers;
+    if (f & (1u << 24)) n += 12;
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+npu_sts_t alloc_io(uint32_t handle, uint32_t flags, const npu_buffer_v1_t& record, uint32_t size, io_buffer* b) {
+    b->size = size;
+    if (flags & NPU_EXEC_V1_ALLOC_BUFFER) {
+        b->alloc = record;
+        b->alloc.size = size;
+        npu_alloc_buffer_req_t r;
+        std::memset(&r, 0, sizeof(r));
+        r.handle = handle;
+        r.buffer = &b->alloc;
+        const npu_sts_t s = npu_alloc_buffer(&r);
+        if (s != kOk) return s;
+        b->cpu = static_cast<uint8_t*>(b->alloc.data);
+        b->npu = b->alloc.npu_address;
+        b->fd = b->alloc.fd;
+    } else {
+        const npu_sts_t s = alloc_mapped(&b->mem, size, "npu_execute_network(): buffer mapping failed");
+        if (s != kOk) return s;
+        b->cpu = static_cast<uint8_t*>(b->mem.cpu_address);
+        b->npu = b->mem.npu_address;
+        b->fd = b->mem.fd;
+    }
+    return b->cpu != nullptr ? kOk : kFail;
+}
+
+void free_io(uint32_t handle, uint32_t flags, io_buffer* b) {
+    if (!(flags & NPU_EXEC_V1_DRIVER_BUFFERS)) return;
+    if (flags & NPU_EXEC_V1_ALLOC_BUFFER) {
+        if (b->alloc.data == nullptr) return;
+        npu_free_buffer_req_t r;
+        r.handle = handle;
+        r.buffer = &b->alloc;
+        npu_free_buffer(&r);
+    } else {
+        release_memory(&b->mem);
+    }
+}
+
+// The converted input lies in the data image from the description's data offset.
+npu_sts_t convert_input(const npu_buffer_v1_t* in, const npu_img_meta_desc_t* d, const io_buffer& ib,
+                        uint32_t* converted) {
+    npu_buffer_v1_t src = *in;
+    void* copy = nullptr;
+    if (in->fd > 0) {
+        if (in->size == 0 || os_mem_alloc(in->size, &copy) != OS_STS_SUCCESS || copy == nullptr) {
+            OS_LOG(OS_LOG_ERROR, "Input Buffer for Image Conversion allocation failed");
+            return kFail;
+        }
+        std::memcpy(copy, in->data, in->size);
+        src.data = copy;
+    }
+    OS_LOG(OS_LOG_DEBUG, "Started Input Data conversion");
+    const npu_sts_t s = npu_img_conversion(&src, d);
+    OS_LOG(OS_LOG_DEBUG, "Finished Input Data conversion %d, size=%d", static_cast<int>(s),
+           static_cast<int>(d->buffer_size));
+    if (copy != nullptr) os_mem_free(copy);
+    if (s != kOk) return s;
+    uint32_t n = d->buffer_size >= d->data_offset ? d->buffer_size - d->data_offset : 0;
+    if (n > ib.size) n = ib.size;
+    OS_LOG(OS_LOG_DEBUG, "Started Write of Input Data, size=%d, outBufSize=%d", static_cast<int>(n),
+           static_cast<int>(ib.size));
+    npu_ion_write(ib.cpu, ib.fd, static_cast<const uint8_t*>(d->data) + d->data_offset, n, 1);
+    OS_LOG(OS_LOG_DEBUG, "Finished Write of Input Data");
+    *converted = n;
+    return kOk;
+}
+
+void read_output(const npu_network_context_t* c, uint32_t flags, const io_buffer& ob, npu_buffer_v1_t* out) {
+    const npu_legacy_meta_t* meta = npu_legacy_meta(c);
+    uint8_t* tmp = nullptr;
+    if (npu_alloc_cleared(ob.size, reinterpret_cast<void**>(&tmp)) != kOk) return;
+    OS_LOG(OS_LOG_DEBUG, "Starting Read of Output Data");
+    npu_ion_read(ob.cpu, ob.fd, tmp, ob.size, 1);
+    OS_LOG(OS_LOG_DEBUG, "Finished Read of Output Data");
+    uint32_t net_size = meta != nullptr ? meta->output_size : ob.size;
+    if (net_size > ob.size) net_size = ob.size;
+    const _quantize_cfg_t q = meta != nullptr ? meta->output_quant : out->quant;
+    if ((flags & NPU_EXEC_V1_SOFTMAX) && meta != nullptr && meta->softmax_layer) {
+        npu_softmax_record_t rec;
+        std::memset(&rec, 0, sizeof(rec));
+        rec.num_elements = net_size;
+        rec.data = tmp;
+        rec.quant = q;
+        npu_tf_softmax(&rec, out);
+    } else if (out->quant.type != NPU_QUANT_FLOAT) {
+        out->quant.min = q.min;
+        out->quant.max = q.max;
+        out->quant.offset = q.offset;
+        out->quant.delta = q.delta;
+        std::memcpy(out->data, tmp, out->size < net_size ? out->size : net_size);
+    } else {
+        const uint32_t n = out->size / 4 < net_size ? out->size / 4 : net_size;
+        const uint32_t ch = meta != nullptr ? meta->out_channels : 0;
+        const uint32_t rows = (ch == 0 || ch > n) ? 0 : n / ch;
+        const uint32_t step = rows != 0 ? n / rows : 0;
+        float* dst = static_cast<float*>(out->data);
+        for (uint32_t i = 0; i < rows; ++i)
+            for (uint32_t k = 0; k < ch; ++k) dst[i * ch + k] = TF8ToFloat(tmp[i * step + k], q);
+    }
+    os_mem_free(tmp);
+}
+
+npu_sts_t execute_locked(npu_execute_network_param_t* req, npu_sts_t* stats_sts) {
+    if (req == nullptr) return kInvalid;
+    npu_network_context_t* c = npu_get_network_entry(req->handle);
+    if (c == nullptr) return kFail;
+    if (g_npu_host.ctx == nullptr || g_npu_host.ctx->open_count < 1) return kInvalid;
+    uint32_t flags = (req->flags & NPU_EXEC_V1_FLAGS_GIVEN) ? req->flags : NPU_EXEC_V1_DEFAULT_FLAGS;
+    npu_buffer_v1_t* in = req->inputs;
+    npu_buffer_v1_t* out = req->outputs;
+    if (flags & NPU_EXEC_V1_CONVERSION_TEST) return npu_img_conversion_exec_test(in, out);
+    if (in == nullptr || out == nullptr || in->data == nullptr || out->data == nullptr) return kInvalid;
+    const npu_legacy_meta_t* meta = npu_legacy_meta(c);
+    const uint32_t out_size =
+        (!c->loaded_v2 || (flags & NPU_EXEC_V1_CLIENT_SIZE) || meta == nullptr) ? out->size : meta->output_size;
+
+    io_buffer ib, ob;
+    if (in->npu_address == 0) {
+        flags |= NPU_EXEC_V1_DRIVER_BUFFERS | NPU_EXEC_V1_ALLOC_BUFFER;
+    } else {
+        OS_LOG(OS_LOG_DEBUG, "In npu_execute_network: IO buffer already allocated");
+    }
+    npu_sts_t s = kOk;
+    if (flags & NPU_EXEC_V1_DRIVER_BUFFERS) {
+        OS_LOG(OS_LOG_DEBUG, "Alloc in user driver");
+        if (!(flags & NPU_EXEC_V1_ALLOC_BUFFER))
+            OS_LOG(OS_LOG_DEBUG, "ddrInputAddress=0x%x", g_npu_host.standalone_input_address);
+        s = alloc_io(req->handle, flags, *in, in->size, &ib);
+        if (s == kOk) s = alloc_io(req->handle, flags, *out, out_size, &ob);
+    } else {
+        ib.cpu = static_cast<uint8_t*>(in->data);
+        ib.npu = in->npu_address;
+        ib.fd = in->fd;
+        ib.size = in->size;
+        ob.cpu = static_cast<uint8_t*>(out->data);
+        ob.npu = out->npu_address;
+        ob.fd = out->fd;
+        ob.size = out_size < out->size ? out_size : out->size;
+    }
+    if (s == kOk) {
+        OS_LOG(OS_LOG_DEBUG, "npu physical address input %lu", static_cast<unsigned long>(ib.npu));
+        OS_LOG(OS_LOG_DEBUG, "npu physical address output %lu", static_cast<unsigned long>(ob.npu));
+    }
+    bool done = false;
+    if (s == kOk) {
+        const npu_img_meta_desc_t* d =
+            c->v1_img_cvt_meta_present ? static_cast<const npu_img_meta_desc_t*>(c->v1_img_cvt_meta) : nullptr;
+        if (d == nullptr) {
+            OS_LOG(OS_LOG_DEBUG, "Started Write of Input Data");
+            if (ib.cpu != in->data) npu_ion_write(ib.cpu, ib.fd, in->data, in->size < ib.size ? in->size : ib.size, 1);
+            OS_LOG(OS_LOG_DEBUG, "Finished Write of Input Data");
+        } else {
+            uint32_t n = 0;
+            s = convert_input(in, d, ib, &n);
+            if (s == kOk && (flags & NPU_EXEC_V1_CLIENT_SIZE)) {
+                // Conversion only: the converted input follows the placed image in the output.
+                const uint64_t at = meta != nullptr ? meta->placed_size : 0;
+                if (at + n > out->size) s = kFail;
+                else std::memcpy(static_cast<uint8_t*>(out->data) + at, static_cast<const uint8_t*>(d->data) + d->data_offset, n);
+                done = true;
+            }
+        }
+    }
+    if (s == kOk && !done) {
+        npu_ion_start_sync(ob.fd);
+        npu_ioctl_exec_v2_req_t r;
+        std::memset(&r, 0, sizeof(r));
+        r.network_handle = c->handle;
+        r.patch_values_flag = c->loaded_v2;
+        r.flags = kernel_exec_flags(flags);
+        r.stats_buf = c->stats;
+        const uint32_t want = stats_bytes(flags, c->num_layers);
+        r.stats_size = want < c->stats_size ? want : c->stats_size;
+        // Both fixed symbols get their address, from cleared memory.
+        npu_kiv_patch_value_t values[2];
+        std::memset(values, 0, sizeof(values));
+        if (c->loaded_v2) {
+            values[0].value = ob.npu;
+            values[0].id = NPU_FIXED_OUTPUT_ID;
+            values[1].value = ib.npu;
+            values[1].id = NPU_FIXED_INPUT_ID;
+            r.num_patch_values = 2;
+            r.patch_values = values;
+        }
+        os_timestamp_t t;
+        os_get_timestamp(&t);
+        s = ioctl_exec_network_v2(&r);
+        OS_LOG(OS_LOG_INFO, "* NPU_Stats: npu_execute_network(): NPU + kernel : %.2f ms", npu_elapsed_ms(t));
+        npu_ion_end_sync(ob.fd);
+        *stats_sts = npu_process_stats(c, flags, req->layer_profile, 1);
+        if (s == kOk) {
+            if (!c->loaded_v2) npu_ion_read(ob.cpu, ob.fd, out->data, out_size < ob.size ? out_size : ob.size, 1);
+            else read_output(c, flags, ob, out);
+        }
+    }
+    free_io(req->handle, flags, &ib);
+    free_io(req->handle, flags, &ob);
+    return s;
+}
+
+}  // namespace
+
+extern "C" npu_sts_t npu_execute_network_ver1(npu_execute_network_param_t* req) {
+    os_timestamp_t start;
+    os_get_timestamp(&start);
+    if (g_npu_host.mutex == nullptr || g_npu_host.ctx == nullptr) return kInvalid;
+    os_mutex_lock(g_npu_host.mutex);
+    npu_sts_t stats_sts = kOk;
+    npu_sts_t s = execute_locked(req, &stats_sts);
+    os_mutex_unlock(g_npu_host.mutex);
+    OS_LOG(OS_LOG_INFO, "* NPU_Stats: npu_execute_network(): %.2f ms", npu_elapsed_ms(start));
+    if (s == kOk && stats_sts != kOk) {
+        OS_LOG(OS_LOG_ERROR, "Execute success with stats processing error");
+        return stats_sts;
+    }
     return s;
 }
