@@ -105,7 +105,8 @@ class NPU_EXPORT zor_nn_graph_base : public zor_nn_graph, public zor_nn_serializ
   std::string mName;
   std::vector<zor_nn_node_list> mNodeLists;
   std::vector<zor_nn_node_list> mOpLists;
-  std::map<zor_nn_node_base*, int32_t> mNodeIndex;
+  // Keyed by the interface pointer: a removed node is looked up without touching it.
+  std::map<const zor_nn_node*, int32_t> mNodeIndex;
   zor_nn_graph_meta mMeta;
   std::unordered_map<uint32_t, zor_nn_node_base*> mIdMap;
   std::unordered_map<std::string, zor_nn_node_base*> mNameMap;

@@ -44,16 +44,17 @@ unsigned int zor_nn_graph_base::add_node(zor_nn_node* node) {
   zor_nn_node_base* n = as_base(node);
   zor_nn_node_list* list = list_of(n);
   if (list == nullptr) return 5;
-  mNodeIndex[n] = static_cast<int32_t>(list->size());
+  mNodeIndex[node] = static_cast<int32_t>(list->size());
   list->push_back(n);
   return 0;
 }
 
 unsigned int zor_nn_graph_base::remove_node(zor_nn_node* node) {
   if (node == nullptr) return 5;
-  zor_nn_node_base* n = as_base(node);
-  auto it = mNodeIndex.find(n);
+  // A node removed before is deleted: only its address may be used.
+  auto it = mNodeIndex.find(node);
   if (it == mNodeIndex.end() || it->second < 0) return 5;
+  zor_nn_node_base* n = as_base(node);
   zor_nn_node_list* list = list_of(n);
   if (list == nullptr || static_cast<size_t>(it->second) >= list->size()) return 5;
   zor_nn_node_base*& slot = (*list)[static_cast<size_t>(it->second)];
