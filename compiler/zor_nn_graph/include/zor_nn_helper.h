@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "npu_export.h"
@@ -13,6 +14,8 @@
 
 class zor_nn_tensor;
 class zor_nn_node;
+class zor_nn_graph;
+enum zor_nn_convert_quantization : unsigned int;
 
 // Static helpers of the compiler, grouped by topic; each group lives in its own source file.
 class NPU_EXPORT zor_nn_helper {
@@ -109,6 +112,22 @@ class NPU_EXPORT zor_nn_helper {
   static unsigned int alloc_tensor(zor_nn_tensor& tensor, const zor_nn_tensor_layout& layout);
   // Total padding of one dimension so that `output` positions cover `input`.
   static int calculate_same_padding(int kernel, int input, int output, int stride, int dilation);
+  // Whether the graph's first input carries quantised data.
+  static bool is_fixed_model(zor_nn_graph& graph);
+  // Switches every quantised output tensor between signed and unsigned encodings; stored data
+  // is not converted.
+  static unsigned int update_graph_signedness(zor_nn_graph& graph, bool is_signed);
+  // Converts the listed nodes (and for conversions 1 and 4 their constant inputs) to other bit
+  // widths.
+  static unsigned int requant_node(std::vector<zor_nn_node*>& nodes,
+                                   zor_nn_convert_quantization conversion);
+  static unsigned int requant_node_by_name(zor_nn_graph& graph, std::vector<std::string>& names,
+                                           zor_nn_convert_quantization conversion);
+  static unsigned int requant_node_by_id(zor_nn_graph& graph, std::vector<unsigned int>& ids,
+                                         zor_nn_convert_quantization conversion);
+  // The graph as a model file with its tensor data, and back; true on success.
+  static bool save(zor_nn_graph& graph, const std::string& path);
+  static bool restore(zor_nn_graph& graph, const std::string& path);
 };
 
 #endif

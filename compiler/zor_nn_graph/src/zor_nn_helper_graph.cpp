@@ -1,13 +1,18 @@
 #include <cstring>
+#include <fstream>
 #include <new>
 
 #include "zor_nn_factory.h"
+#include "zor_nn_graph.h"
+#include "zor_nn_graph_traverser_dftop.h"
 #include "zor_nn_helper.h"
+#include "zor_nn_logging.h"
 #include "zor_nn_node.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
 #include "zor_nn_tensor.h"
+#include "zor_nn_tensor_base.h"
 #include "zor_nn_tensor_copy.h"
 #include "zor_nn_tensor_util.h"
 #include "zor_nn_tensor_util_data.h"
@@ -231,4 +236,128 @@ int zor_nn_helper::calculate_same_padding(int kernel, int input, int output, int
   const int64_t total = static_cast<int64_t>(output - 1) * stride +
                         static_cast<int64_t>(kernel - 1) * dilation + 1 - input;
   return total > 0 ? static_cast<int>(total) : 0;
+}
+
+bool zor_nn_helper::is_fixed_model(zor_nn_graph& graph) {
+  std::vector<zor_nn_node*> inputs;
+  if (graph.get_input_nodes(inputs) != 0 || inputs.empty() || inputs[0] == nullptr) return false;
+  const zor_nn_tensor* t = get_tensor(*inputs[0], ZOR_NN_PORT_OUTPUT, 0);
+  return t != nullptr && t->quantization().type != ZOR_NN_QUANT_NONE;
+}
+
+namespace {
+
+// The data type of a per-tensor kind under a signedness; INVALID for other kinds.
+zor_nn_data_type signed_type(zor_nn_quant_type type, bool is_signed) {
+  switch (type) {
+    case ZOR_NN_QUANT_TF8:
+      return is_signed ? ZOR_NN_DATA_INT8 : ZOR_NN_DATA_UINT8;
+    case ZOR_NN_QUANT_TF16:
+      return is_signed ? ZOR_NN_DATA_INT16 : ZOR_NN_DATA_UINT16;
+    case ZOR_NN_QUANT_TF32:
+      return is_signed ? ZOR_NN_DATA_INT32 : ZOR_NN_DATA_UINT32;
+    default:
+      return ZOR_NN_DATA_INVALID;
+  }
+}
+
+}  // namespace
+
+unsigned int zor_nn_helper::update_graph_signedness(zor_nn_graph& graph, bool is_signed) {
+  zor_nn_graph_traverser_dftop walk(graph, 1 + 2 + 8);
+  const unsigned int st = walk.init();
+  if (st != 0) return st;
+  for (int i = 0; i < walk.count(); ++i) {
+    zor_nn_node_base* node = walk[i];
+    zor_nn_tensor* t = node == nullptr ? nullptr : get_tensor(*node, ZOR_NN_PORT_OUTPUT, 0);
+    if (t == nullptr) return 5;
+    zor_nn_quant& q = t->quantization();
+    if (q.is_signed == is_signed) continue;
+    const zor_nn_data_type dt = signed_type(q.type, is_signed);
+    if (dt != ZOR_NN_DATA_INVALID) {
+      q.is_signed = is_signed;
+      const unsigned int rq = re_quantization(q, q.min, q.max, false);
+      if (rq != 0) return rq;
+      t->set_data_type(dt);
+    } else if (q.is_per_channel_quant()) {
+      if (!q.is_signed || !q.is_symmetric_quant()) return 2;
+    }
+  }
+  return 0;
+}
+
+unsigned int zor_nn_helper::requant_node(std::vector<zor_nn_node*>& nodes,
+                                         zor_nn_convert_quantization conversion) {
+  if (nodes.empty()) return 5;
+  for (zor_nn_node* listed : nodes) {
+    if (listed == nullptr) return 5;
+    zor_nn_node_base* node = static_cast<zor_nn_node_base*>(listed);
+    unsigned int st = node->convert(conversion);
+    if (st == 0 && (conversion == ZOR_NN_CONVERT_W8A8_TO_W16A16 ||
+                    conversion == ZOR_NN_CONVERT_W16A16_TO_W8A8)) {
+      for (int i = 0; st == 0 && i < node->port_count(ZOR_NN_PORT_INPUT); ++i) {
+        zor_nn_port_base* port = node->port(ZOR_NN_PORT_INPUT, i);
+        if (port == nullptr || port->pair_count() != 1 || port->pair_port(0) == nullptr) continue;
+        zor_nn_node_base* owner = port->pair_port(0)->owner();
+        if (owner == nullptr || (owner->type() != ZOR_NN_NODE_CONSTANT_DATA &&
+                                 owner->type() != ZOR_NN_NODE_VARIABLE_DATA)) {
+          continue;
+        }
+        if (conversion == ZOR_NN_CONVERT_W8A8_TO_W16A16) {
+          zor_nn_logging::warn("Warn: node %s: potential saturation loss on 16-bit weight\n",
+                               node->name());
+        }
+        st = owner->convert(conversion);
+      }
+    }
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+unsigned int zor_nn_helper::requant_node_by_name(zor_nn_graph& graph,
+                                                 std::vector<std::string>& names,
+                                                 zor_nn_convert_quantization conversion) {
+  if (names.empty()) return 5;
+  std::vector<zor_nn_node*> nodes;
+  for (const std::string& name : names) {
+    zor_nn_node* node = graph.get_node_by_name(name);
+    if (node == nullptr) {
+      zor_nn_logging::error("Error: Invalid node name: %s\n", name);
+      return 5;
+    }
+    nodes.push_back(node);
+  }
+  return requant_node(nodes, conversion);
+}
+
+unsigned int zor_nn_helper::requant_node_by_id(zor_nn_graph& graph, std::vector<unsigned int>& ids,
+                                               zor_nn_convert_quantization conversion) {
+  if (ids.empty()) return 5;
+  std::vector<zor_nn_node*> nodes;
+  for (unsigned int id : ids) {
+    zor_nn_node* node = graph.get_node_by_id(id);
+    if (node == nullptr) {
+      zor_nn_logging::error("Error: Invalid node id: %d\n", static_cast<int>(id));
+      return 5;
+    }
+    nodes.push_back(node);
+  }
+  return requant_node(nodes, conversion);
+}
+
+bool zor_nn_helper::save(zor_nn_graph& graph, const std::string& path) {
+  std::ofstream os(path.c_str(), std::ios::binary);
+  if (!os.is_open()) return false;
+  const unsigned int st = graph.serialize(os, true);
+  os.close();
+  return st == 0;
+}
+
+bool zor_nn_helper::restore(zor_nn_graph& graph, const std::string& path) {
+  std::ifstream is(path.c_str(), std::ios::binary);
+  if (!is.is_open()) return false;
+  const unsigned int st = graph.deserialize(is);
+  is.close();
+  return st == 0;
 }
