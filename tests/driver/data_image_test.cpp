@@ -15,13 +15,6 @@ using legacy_test::blob;
 using legacy_test::desc;
 using legacy_test::quant;
 
-quant q_of(uint32_t code, float scale, int32_t offset) {
-    quant q;
-    q.code = code;
-    q.scale = scale;
-    q.offset = offset;
-    return q;
-}
 
 _quantize_cfg_t cfg_of(uint32_t type, float delta, float offset) {
     _quantize_cfg_t c;
@@ -97,8 +90,8 @@ TEST_F(DataImageTest, ConvolutionBiasUnderTilingFormats) {
                                                        : std::vector<uint32_t>{2, 1, 1, 2};
         desc layer = legacy_test::layer("L").u32(164, format == 0 ? 1 : 4).u32(168, format == 0 ? 2 : 1);
         ASSERT_EQ(NPU_STS_SUCCESS, build(c, layer,
-                                         {legacy_test::kernel(16, 48, q_of(1025, 1, 0), format, dims),
-                                          legacy_test::bias(12, 0, q_of(1028, 0.25f, 0))}))
+                                         {legacy_test::kernel(16, 48, legacy_test::make_quant(1025, 1, 0), format, dims),
+                                          legacy_test::bias(12, 0, legacy_test::make_quant(1028, 0.25f, 0))}))
             << format;
         const int32_t m = format == 12 ? 32 : 1;
         EXPECT_EQ(-2 * m, word(0));
@@ -121,8 +114,8 @@ TEST_F(DataImageTest, BiasNarrowedToTheStoredWidth) {
     c.u.b.weights.data = w;
     ASSERT_EQ(NPU_STS_SUCCESS,
               build(c, legacy_test::layer("l").u32(164, 1).u32(168, 2),
-                    {legacy_test::kernel(2, 48, q_of(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}),
-                     legacy_test::bias(8, 0, q_of(0x20000 | 1028, 0.5f, 0))}));
+                    {legacy_test::kernel(2, 48, legacy_test::make_quant(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}),
+                     legacy_test::bias(8, 0, legacy_test::make_quant(0x20000 | 1028, 0.5f, 0))}));
     // 2 and -4 as 16-bit values, packed from the start
     EXPECT_EQ(0x02, image_[0]);
     EXPECT_EQ(0x00, image_[1]);
@@ -159,8 +152,8 @@ TEST_F(DataImageTest, WeightTilesPaddingPairsAndFill) {
         desc layer = legacy_test::layer("l").u32(164, r.valid_in).u32(168, r.out_c).u32(152, r.out_pad);
         ASSERT_EQ(NPU_STS_SUCCESS,
                   build(c, layer,
-                        {legacy_test::kernel(6, 16, q_of(1025, 1, r.target_offset), 0, {2, 3, 1, 1, 1, 1}, r.pairs),
-                         legacy_test::bias(4, 0, q_of(1028, 1, 0))}))
+                        {legacy_test::kernel(6, 16, legacy_test::make_quant(1025, 1, r.target_offset), 0, {2, 3, 1, 1, 1, 1}, r.pairs),
+                         legacy_test::bias(4, 0, legacy_test::make_quant(1028, 1, 0))}))
             << r.what;
         EXPECT_EQ(r.expected, std::vector<uint8_t>(image_.begin() + 16, image_.begin() + 22)) << r.what;
     }
@@ -177,8 +170,8 @@ TEST_F(DataImageTest, FloatWeightsBecomeTF8) {
     c.u.a.weights.size = sizeof(w);
     c.u.a.weights.data = w;
     ASSERT_EQ(NPU_STS_SUCCESS, build(c, legacy_test::layer("l").u32(164, 1).u32(168, 2),
-                                     {legacy_test::kernel(2, 16, q_of(1025, 0.5f, 0), 0, {2, 1, 1, 1, 1, 1}),
-                                      legacy_test::bias(4, 0, q_of(1028, 1, 0))}));
+                                     {legacy_test::kernel(2, 16, legacy_test::make_quant(1025, 0.5f, 0), 0, {2, 1, 1, 1, 1, 1}),
+                                      legacy_test::bias(4, 0, legacy_test::make_quant(1028, 1, 0))}));
     EXPECT_EQ(0, image_[16]);
     EXPECT_EQ(4, image_[17]);
 }
@@ -206,7 +199,7 @@ TEST_F(DataImageTest, PreluResizeAndBiasScaleLayers) {
     npu_legacy_meta_release(&ctx_);
     image_.assign(kImage, 0);
     _npu_layer_descriptor_t bs = client(14);
-    desc d = legacy_test::bias_scale(0x01020304u, 0xAA, 0xBB, legacy_test::bias(8, 0, q_of(0x20000 | 1028, 1, 0)),
+    desc d = legacy_test::bias_scale(0x01020304u, 0xAA, 0xBB, legacy_test::bias(8, 0, legacy_test::make_quant(0x20000 | 1028, 1, 0)),
                                      legacy_test::scale(6, 16, 6, 0));
     ASSERT_EQ(NPU_STS_SUCCESS, build(bs, legacy_test::layer("l", 0, 0x10), {d}));
     EXPECT_EQ((std::vector<uint8_t>{4, 3, 4, 3}), std::vector<uint8_t>(image_.begin(), image_.begin() + 4));
@@ -225,19 +218,19 @@ TEST_F(DataImageTest, RefusedLayers) {
         const char* logged;
     } rows[] = {
         {"tiling format 9", 8, 0,
-         {legacy_test::kernel(8, 16, q_of(1025, 1, 0), 9, {1, 1, 1, 1}), legacy_test::bias(4, 0, q_of(1028, 1, 0))},
+         {legacy_test::kernel(8, 16, legacy_test::make_quant(1025, 1, 0), 9, {1, 1, 1, 1}), legacy_test::bias(4, 0, legacy_test::make_quant(1028, 1, 0))},
          NPU_STS_INVALID_PARAM, "ConvertWeightsToTileFormat: Unknown tiling format"},
         {"weights area too small", 8, 0,
-         {legacy_test::kernel(1, 16, q_of(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}), legacy_test::bias(4, 0, q_of(1028, 1, 0))},
+         {legacy_test::kernel(1, 16, legacy_test::make_quant(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}), legacy_test::bias(4, 0, legacy_test::make_quant(1028, 1, 0))},
          NPU_STS_INVALID_PARAM, "ConvertWeightsToTileFormat: Allocated buffer too small"},
         {"wrong geometry", 8, 0,
-         {legacy_test::kernel(8, 16, q_of(1025, 1, 0), 0, {4, 1, 1, 1, 1, 1}), legacy_test::bias(4, 0, q_of(1028, 1, 0))},
+         {legacy_test::kernel(8, 16, legacy_test::make_quant(1025, 1, 0), 0, {4, 1, 1, 1, 1, 1}), legacy_test::bias(4, 0, legacy_test::make_quant(1028, 1, 0))},
          NPU_STS_INVALID_PARAM, "ConvertWeightsToTileFormat: Provided wrong array and padding parameters"},
         {"bias area beyond the image", 8, 0,
-         {legacy_test::kernel(2, 16, q_of(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}), legacy_test::bias(4, 62, q_of(1028, 1, 0))},
+         {legacy_test::kernel(2, 16, legacy_test::make_quant(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}), legacy_test::bias(4, 62, legacy_test::make_quant(1028, 1, 0))},
          NPU_STS_FAILURE, "beyond the 64-byte image"},
         {"bias area too small for its values", 8, 0,
-         {legacy_test::kernel(2, 16, q_of(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}), legacy_test::bias(2, 0, q_of(1028, 1, 0))},
+         {legacy_test::kernel(2, 16, legacy_test::make_quant(1025, 1, 0), 0, {2, 1, 1, 1, 1, 1}), legacy_test::bias(2, 0, legacy_test::make_quant(1028, 1, 0))},
          NPU_STS_FAILURE, "does not fit its 2-byte area"},
         {"layer type 9", 9, 0, {}, NPU_STS_NOT_SUPPORTED, "ParseLayersToDDRImg: Failed parsing on Layer Type 9 - Index 0"},
         {"resize table of no bytes", 16, 0x40, {legacy_test::resize(16, 0, {})}, NPU_STS_FAILURE,
@@ -248,7 +241,7 @@ TEST_F(DataImageTest, RefusedLayers) {
         {"prelu beyond its area", 11, 0x20, {legacy_test::slope(2, 0, 8, 1.0f, 1)}, NPU_STS_FAILURE,
          "Slopes do not fit"},
         {"scale bytes beyond their area", 14, 0x10,
-         {legacy_test::bias_scale(0, 1, 2, legacy_test::bias(4, 0, q_of(1028, 1, 0)), legacy_test::scale(4, 8, 0x1FE, 0))},
+         {legacy_test::bias_scale(0, 1, 2, legacy_test::bias(4, 0, legacy_test::make_quant(1028, 1, 0)), legacy_test::scale(4, 8, 0x1FE, 0))},
          NPU_STS_FAILURE, "does not fit its 4-byte area"},
     };
     for (const row& r : rows) {

@@ -22,13 +22,7 @@ using legacy_test::quant;
 using ubo_test::ubo_builder;
 using ubo_test::word_at;
 
-quant tf8(float scale, int32_t offset) {
-    quant q;
-    q.code = 1025;
-    q.scale = scale;
-    q.offset = offset;
-    return q;
-}
+using legacy_test::tf8;
 
 // Symbols "in", "out", "w", "b" patched at words 16, 20, 24 and 28 of chunk 1.
 std::vector<uint8_t> object(bool with_bias = true, ubo_test::layout* where = nullptr) {

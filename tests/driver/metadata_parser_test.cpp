@@ -15,13 +15,7 @@ using legacy_test::blob;
 using legacy_test::desc;
 using legacy_test::quant;
 
-quant tf8(float scale, int32_t offset) {
-    quant q;
-    q.code = 1025;
-    q.scale = scale;
-    q.offset = offset;
-    return q;
-}
+using legacy_test::tf8;
 
 _npu_layer_descriptor_t client(const std::string& name, uint32_t type = 2) {
     _npu_layer_descriptor_t d;

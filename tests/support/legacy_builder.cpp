@@ -19,6 +19,14 @@ uint32_t bits(float f) {
 
 }  // namespace
 
+quant make_quant(uint32_t code, float scale, int32_t offset) {
+    quant q;
+    q.code = code;
+    q.scale = scale;
+    q.offset = offset;
+    return q;
+}
+
 desc::desc(uint16_t type, uint32_t size) : bytes(size < 8 ? 8 : size, 0) {
     bytes[0] = static_cast<uint8_t>(type);
     bytes[1] = static_cast<uint8_t>(type >> 8);

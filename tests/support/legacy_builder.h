@@ -24,6 +24,9 @@ struct quant {
     uint32_t is_signed = 0;
 };
 
+quant make_quant(uint32_t code, float scale, int32_t offset);
+inline quant tf8(float scale, int32_t offset) { return make_quant(1025, scale, offset); }
+
 struct dim {
     uint32_t type;  // 1 width, 2 height, 3 channel
     uint32_t size;
