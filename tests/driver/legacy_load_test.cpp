@@ -180,6 +180,14 @@ TEST_F(LegacyLoadTest, RefusedLoadsLeaveNothing) {
     std::vector<uint8_t> bad_ubo = conv_network(object()).build(&where);
     bad_ubo[where.ubo_offset] ^= 0xFF;
     rows.push_back({"object the reader refuses", bad_ubo, "npu_parse_blob(): ubo init failure"});
+    // Found by fuzzing: the declared layer count sized the statistics buffer before any check.
+    std::vector<uint8_t> many_layers = conv_network(object()).build(&where);
+    const uint32_t layers_word = where.desc_offsets[0] + NPU_META_NET_LAYERS;
+    ubo_test::put32(many_layers, layers_word, 0x5FFFFFFFu);
+    rows.push_back({"layer count far beyond the blob", many_layers, "cannot fit a blob"});
+    std::vector<uint8_t> huge_image = conv_network(object()).build(&where);
+    ubo_test::put32(huge_image, where.desc_offsets[0] + NPU_META_NET_DATA_SIZE, 0xFFFB0000u);
+    rows.push_back({"data image of almost 4 GiB", huge_image, "exceeds the"});
     for (row& r : rows) {
         npu_sim_clear_log();
         npu_load_network_param_t req = request(r.model);
@@ -192,25 +200,25 @@ TEST_F(LegacyLoadTest, RefusedLoadsLeaveNothing) {
     }
 }
 
-// A bare object's first word is the object magic, which the dispatch sends to the version-2
-// road; the older road takes it when called directly.
+// A bare object starts with the object magic, a word above every version word: the dispatch still
+// sends it to the older road, the only one that takes an object with its own network data.
 TEST_F(LegacyLoadTest, BareObjectNeedsNetworkDataAndAddress) {
     std::vector<uint8_t> obj = object();
     std::vector<uint8_t> data(32, 7);
     npu_backdoor_set_ddr_network_address(0);
     npu_load_network_param_t r = request(obj);
     uint32_t handle = 0;
-    EXPECT_EQ(NPU_STS_FAILURE, npu_load_network_v1(&r, &handle));
+    EXPECT_EQ(NPU_STS_FAILURE, npu_load_network(&r, &handle));
     EXPECT_TRUE(sim_logged("No valid network data found"));
 
     r.network_data = data.data();
     r.network_data_size = 32;
     npu_sim_clear_log();
-    EXPECT_EQ(NPU_STS_FAILURE, npu_load_network_v1(&r, &handle));  // no stand-alone address
+    EXPECT_EQ(NPU_STS_FAILURE, npu_load_network(&r, &handle));  // no stand-alone address
     EXPECT_TRUE(sim_logged("No valid network data found"));
 
     npu_backdoor_set_ddr_network_address(0x1000);
-    ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network_v1(&r, &handle));
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network(&r, &handle));
     npu_sim_network net;
     ASSERT_TRUE(npu_sim_loaded_network(handle, &net));
     EXPECT_TRUE(net.patch_info.empty());

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "host_ubo.h"
 #include "npu_ioctl.h"
 #include "npu_ion.h"
 #include "npu_load_info.h"
@@ -913,7 +914,10 @@ extern "C" npu_sts_t npu_load_network(npu_load_network_param_t* request, uint32_
                static_cast<int>(request->model_size));
         return NPU_STS_INVALID_PARAM;
     }
-    if (read_le32(request->model, 0) >= NPU_MODEL_VERSION_2) return npu_handle_blob_v2(request, handle);
+    // A bare object's magic word lies above every version word, yet only the older road can load
+    // an object that comes with its own network data.
+    const uint32_t first = read_le32(request->model, 0);
+    if (first >= NPU_MODEL_VERSION_2 && first != HOST_UBO_MAGIC_WORD) return npu_handle_blob_v2(request, handle);
     return npu_load_network_v1(request, handle);
 }
 

@@ -60,6 +60,9 @@ npu_sts_t alloc_mapped(npu_memory_t* m, uint32_t size, const char* failure) {
     return kOk;
 }
 
+// Largest network data image an older precompiled network may declare.
+constexpr uint32_t kMaxDataImage = 512u << 20;
+
 npu_sts_t alloc_stats(npu_network_context_t* c, uint32_t layers) {
     void* stats = nullptr;
     void* map = nullptr;
@@ -124,6 +127,13 @@ npu_sts_t parse_network(npu_load_network_param_t* req, npu_network_context_t* c)
     if (meta != nullptr && meta->layers != nullptr) s = kOk;
     const uint32_t data_size = meta != nullptr ? rd32(meta->network + NPU_META_NET_DATA_SIZE) : 0;
     if (s == kOk && data_size == 0) s = kFail;
+    // The size comes from the blob and is not tied to its length (the weights arrive from the
+    // client), so it gets a ceiling of its own before a CPU copy of that size is made.
+    if (s == kOk && data_size > kMaxDataImage) {
+        OS_LOG(OS_LOG_ERROR, "npu_load_network(): data image of %u bytes exceeds the %u-byte limit", data_size,
+               kMaxDataImage);
+        s = kFail;
+    }
     if (s == kOk) s = npu_alloc_cleared(data_size, reinterpret_cast<void**>(&meta->image));
     if (s == kOk) {
         meta->image_size = data_size;
@@ -293,6 +303,12 @@ npu_sts_t load_precompiled(npu_load_network_param_t* req, npu_network_context_t*
     std::memcpy(c->v1_blob_copy, model, req->model_size);
     const uint32_t layers = GetMetaDataLayersNum(c->v1_blob_copy);
     if (layers == 0) return kFail;
+    // Every layer needs a layer descriptor in the blob: bound the count before it sizes anything.
+    if (layers > req->model_size / NPU_META_LAYER_PARAMS) {
+        OS_LOG(OS_LOG_ERROR, "npu_load_network(): %u layers cannot fit a blob of %u bytes", layers,
+               req->model_size);
+        return kFail;
+    }
     npu_sts_t s = alloc_stats(c, layers);
     if (s == kOk) s = parse_blob(req, c);
     if (s == kOk) s = parse_network(req, c);
