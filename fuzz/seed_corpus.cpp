@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "legacy_builder.h"
+#include "model_builder.h"
 #include "ubo_builder.h"
 
 namespace {
@@ -42,6 +44,82 @@ std::vector<std::vector<uint8_t>> ubo_seeds() {
     return seeds;
 }
 
+std::vector<std::vector<uint8_t>> model_seeds() {
+    using namespace model_test;
+    std::vector<std::vector<uint8_t>> seeds;
+    for (uint32_t version : {100u, 102u, 104u, 105u}) {
+        model m = two_node_model();
+        m.version = version;
+        seeds.push_back(build_model(m));
+    }
+    model m = two_node_model();
+    m.tensors[0].has_data = true;
+    m.tensors[0].data = {1, 2, 3, 4};
+    m.lut = build_lut({lut_entry{}}, 1);
+    m.output_ids = {1};
+    seeds.push_back(build_model(m));
+    return seeds;
+}
+
+std::vector<std::vector<uint8_t>> blob_seeds() {
+    std::vector<std::vector<uint8_t>> seeds;
+    for (const auto& graph : model_seeds()) seeds.push_back(model_test::build_blob(graph));
+    seeds.push_back(model_test::build_blob(model_seeds().back(), 16));
+    return seeds;
+}
+
+// First byte: the model-file version the record belongs to (100 + byte % 6).
+std::vector<std::vector<uint8_t>> lut_seeds() {
+    using namespace model_test;
+    std::vector<std::vector<uint8_t>> seeds;
+    const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> records = {
+        {5, build_lut({lut_entry{}}, 1)},
+        {5, build_lut({lut_entry{}, lut_entry{}}, 2)},
+        {1, build_lut({lut_entry{}}, 0, false)},
+        {5, build_lut({}, 1)},
+    };
+    for (const auto& r : records) {
+        std::vector<uint8_t> s{r.first};
+        s.insert(s.end(), r.second.begin(), r.second.end());
+        seeds.push_back(s);
+    }
+    return seeds;
+}
+
+// One convolution layer that is the network's input and output layer, over an object that
+// names its input, output, weight and bias buffers.
+std::vector<std::vector<uint8_t>> legacy_seeds() {
+    using namespace legacy_test;
+    ubo_test::ubo_builder obj;
+    obj.add_chunk(1, 128);
+    const char* names[4] = {"in", "out", "w", "b"};
+    for (uint16_t i = 0; i < 4; ++i) obj.add_symbol(i, names[i]).add_extern(i, 0, {ubo_test::word_at(1, 16 + 4u * i)});
+    const std::vector<uint8_t> object = obj.build();
+    quant q32;
+    q32.code = 1028;
+    q32.scale = 1;
+    std::vector<std::vector<uint8_t>> seeds;
+    for (uint32_t format : {0u, 12u}) {
+        blob b;
+        b.add(network(1, 96, 1234));
+        b.add(layer("conv", 3).u32(164, 1).u32(168, 2).u32(184, 4).u32(188, 2).u32(192, 2).u32(196, 2));
+        b.add(buffer("in", 0x10001, 16, 64, tf8(1, 0), {{1, 4}, {2, 2}, {3, 2}}));
+        b.add(buffer("out", 0x20002, 8, 80, tf8(0.5f, -4), {{1, 2}, {2, 2}, {3, 2}}));
+        b.add(kernel(2, 16, tf8(1, 0), format, {2, 1, 1, 1, 1, 1}).text(8, "w"));
+        b.add(bias(8, 0, q32).text(8, "b"));
+        b.ubo(object);
+        seeds.push_back(b.build());
+    }
+    blob r;
+    r.add(network(1, 64, 0));
+    r.add(layer("resize", 3));
+    r.add(resize(8, 0, {0, 1, 2, 3, 4, 5, 6, 7}));
+    r.ubo(object);
+    seeds.push_back(r.build());
+    seeds.push_back(object);
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +132,10 @@ int main(int argc, char** argv) {
     int n = 0;
     bool ok = true;
     for (const auto& s : ubo_seeds()) ok = write_seed(out + "/fuzz_ubo_object", n++, s) && ok;
+    for (const auto& s : model_seeds()) ok = write_seed(out + "/fuzz_model_file", n++, s) && ok;
+    for (const auto& s : blob_seeds()) ok = write_seed(out + "/fuzz_model_blob", n++, s) && ok;
+    for (const auto& s : legacy_seeds()) ok = write_seed(out + "/fuzz_legacy_network", n++, s) && ok;
+    for (const auto& s : lut_seeds()) ok = write_seed(out + "/fuzz_lut_record", n++, s) && ok;
     if (!ok) std::fprintf(stderr, "could not write every seed under %s\n", out.c_str());
     return ok ? 0 : 1;
 }
