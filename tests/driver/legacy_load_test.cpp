@@ -234,12 +234,12 @@ namespace {
 
 // Input "in" (8 bytes, one TF8 channel of 4 x 2 with scale 0.5) at 0 of the image, so it is
 // converted there; output "out" of 16 bytes, 4 channels, TF8 scale 0.5 offset -4, at 80.
-blob exec_network(std::vector<uint8_t> obj) {
+blob exec_network(std::vector<uint8_t> obj, const quant& out_quant = tf8(0.5f, -4)) {
     blob b;
     b.add(legacy_test::network(1, 96, 1234));
     b.add(legacy_test::layer("conv", 3).u32(164, 1).u32(168, 4).u32(184, 4).u32(188, 2).u32(192, 2).u32(196, 2));
     b.add(legacy_test::buffer("in", 0x10001, 8, 0, tf8(0.5f, 0), {{1, 4}, {2, 2}, {3, 1}}));
-    b.add(legacy_test::buffer("out", 0x20002, 16, 80, tf8(0.5f, -4), {{1, 2}, {2, 2}, {3, 4}}));
+    b.add(legacy_test::buffer("out", 0x20002, 16, 80, out_quant, {{1, 2}, {2, 2}, {3, 4}}));
     b.add(legacy_test::kernel(4, 48, tf8(1, 0), 0, {4, 1, 1, 1, 1, 1}).text(8, "w"));
     quant q32;
     q32.code = 1028;
@@ -323,6 +323,50 @@ TEST_F(LegacyExecTest, ConvertsTheInputAndDequantisesTheOutput) {
     ASSERT_EQ(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
     EXPECT_EQ(25, raw[15]);
     EXPECT_FLOAT_EQ(-4.0f, out.quant.offset);
+}
+
+// A client layer of type 12 asks for the CPU softmax; the network's 16-byte output holds four
+// float scores, not sixteen.
+TEST_F(LegacyExecTest, SoftmaxOfFloatScoresTakesFourBytesPerScore) {
+    _npu_layer_descriptor_t clients[2] = {client_, client_};
+    std::strcpy(clients[1].name, "prob");
+    clients[1].layer_type = 12;
+    std::vector<uint8_t> model = exec_network(object(), legacy_test::make_quant(0, 1, 0)).build();
+    npu_load_network_param_t r = request(model);
+    r.layer_descriptors = clients;
+    r.num_layer_descriptors = 2;
+    uint32_t handle = 0;
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_load_network(&r, &handle));
+    npu_sim_set_accelerator_hook([&](uint32_t, const std::vector<npu_kiv_patch_value_t>& v) {
+        const float scores[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        npu_sim_npu_write(static_cast<uint32_t>(v[0].value), scores, sizeof(scores));
+    });
+    float pixels[8] = {};
+    npu_buffer_v1_t in;
+    std::memset(&in, 0, sizeof(in));
+    in.dims = 3;
+    in.width = 2;
+    in.height = 4;
+    in.quant.type = NPU_QUANT_FLOAT;
+    in.size = sizeof(pixels);
+    in.data = pixels;
+    float result[6];
+    std::memset(result, 0, sizeof(result));
+    npu_buffer_v1_t out;
+    std::memset(&out, 0, sizeof(out));
+    out.quant.type = NPU_QUANT_FLOAT;
+    out.size = sizeof(result);
+    out.data = result;
+    npu_execute_network_param_t req;
+    std::memset(&req, 0, sizeof(req));
+    req.handle = handle;
+    req.inputs = &in;
+    req.outputs = &out;
+    req.flags = 0x8000 | 0x40;
+    EXPECT_EQ(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(0.25f, result[i]) << i;
+    EXPECT_FLOAT_EQ(0.0f, result[4]);
+    EXPECT_EQ(NPU_STS_SUCCESS, npu_unload_network(handle));
 }
 
 TEST_F(LegacyExecTest, UnknownHandleAndConversionOnly) {

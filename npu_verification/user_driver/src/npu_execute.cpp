@@ -497,7 +497,10 @@ npu_sts_t prepare_older_records(const npu_execute_network_param_t* r, const npu_
 
 npu_sts_t older_softmax(npu_network_context_t* c, npu_buffer_v1_t* out) {
     _npu_buffer_v2_t* n = net_output(c, 0);
-    if (n == nullptr || n->mem.cpu_address == nullptr || c->softmax.num_elements > n->mem.size) {
+    // Float scores take four bytes each.
+    const uint64_t bytes = static_cast<uint64_t>(c->softmax.num_elements) *
+                           (c->softmax.quant.type == NPU_QUANT_FLOAT ? sizeof(float) : 1u);
+    if (n == nullptr || n->mem.cpu_address == nullptr || bytes > n->mem.size) {
         OS_LOG(OS_LOG_ERROR, "Softmax of %u elements does not fit the network's first output", c->softmax.num_elements);
         return NPU_STS_INVALID_PARAM;
     }

@@ -580,23 +580,25 @@ npu_sts_t convert_input(const npu_buffer_v1_t* in, const npu_img_meta_desc_t* d,
     return kOk;
 }
 
-void read_output(const npu_network_context_t* c, uint32_t flags, const io_buffer& ob, npu_buffer_v1_t* out) {
+npu_sts_t read_output(const npu_network_context_t* c, uint32_t flags, const io_buffer& ob, npu_buffer_v1_t* out) {
     const npu_legacy_meta_t* meta = npu_legacy_meta(c);
     uint8_t* tmp = nullptr;
-    if (npu_alloc_cleared(ob.size, reinterpret_cast<void**>(&tmp)) != kOk) return;
+    if (npu_alloc_cleared(ob.size, reinterpret_cast<void**>(&tmp)) != kOk) return kNoMemory;
     OS_LOG(OS_LOG_DEBUG, "Starting Read of Output Data");
     npu_ion_read(ob.cpu, ob.fd, tmp, ob.size, 1);
     OS_LOG(OS_LOG_DEBUG, "Finished Read of Output Data");
     uint32_t net_size = meta != nullptr ? meta->output_size : ob.size;
     if (net_size > ob.size) net_size = ob.size;
     const _quantize_cfg_t q = meta != nullptr ? meta->output_quant : out->quant;
+    npu_sts_t s = kOk;
     if ((flags & NPU_EXEC_V1_SOFTMAX) && meta != nullptr && meta->softmax_layer) {
         npu_softmax_record_t rec;
         std::memset(&rec, 0, sizeof(rec));
-        rec.num_elements = net_size;
+        // Scores of a float output take four bytes each: count only those that were read.
+        rec.num_elements = q.type == NPU_QUANT_FLOAT ? net_size / 4 : net_size;
         rec.data = tmp;
         rec.quant = q;
-        npu_tf_softmax(&rec, out);
+        s = npu_tf_softmax(&rec, out);
     } else if (out->quant.type != NPU_QUANT_FLOAT) {
         out->quant.min = q.min;
         out->quant.max = q.max;
@@ -613,6 +615,7 @@ void read_output(const npu_network_context_t* c, uint32_t flags, const io_buffer
             for (uint32_t k = 0; k < ch; ++k) dst[i * ch + k] = TF8ToFloat(tmp[i * step + k], q);
     }
     os_mem_free(tmp);
+    return s;
 }
 
 npu_sts_t execute_locked(npu_execute_network_param_t* req, npu_sts_t* stats_sts) {
@@ -705,7 +708,7 @@ npu_sts_t execute_locked(npu_execute_network_param_t* req, npu_sts_t* stats_sts)
         *stats_sts = npu_process_stats(c, flags, req->layer_profile, 1);
         if (s == kOk) {
             if (!c->loaded_v2) npu_ion_read(ob.cpu, ob.fd, out->data, out_size < ob.size ? out_size : ob.size, 1);
-            else read_output(c, flags, ob, out);
+            else s = read_output(c, flags, ob, out);
         }
     }
     free_io(req->handle, flags, &ib);
