@@ -249,6 +249,39 @@ blob exec_network(std::vector<uint8_t> obj, const quant& out_quant = tf8(0.5f, -
     return b;
 }
 
+// A float image of 2 x 4 pixels (the float conversion takes no image wider than high).
+npu_buffer_v1_t float_image(float (&pixels)[8]) {
+    npu_buffer_v1_t in;
+    std::memset(&in, 0, sizeof(in));
+    in.dims = 3;
+    in.width = 2;
+    in.height = 4;
+    in.quant.type = NPU_QUANT_FLOAT;
+    in.size = sizeof(pixels);
+    in.data = pixels;
+    return in;
+}
+
+npu_buffer_v1_t float_output(float* values, uint32_t count) {
+    npu_buffer_v1_t out;
+    std::memset(&out, 0, sizeof(out));
+    out.quant.type = NPU_QUANT_FLOAT;
+    out.size = count * sizeof(float);
+    out.data = values;
+    return out;
+}
+
+npu_execute_network_param_t older_request(uint32_t handle, npu_buffer_v1_t* in, npu_buffer_v1_t* out,
+                                          uint32_t flags) {
+    npu_execute_network_param_t req;
+    std::memset(&req, 0, sizeof(req));
+    req.handle = handle;
+    req.inputs = in;
+    req.outputs = out;
+    req.flags = flags;
+    return req;
+}
+
 class LegacyExecTest : public LegacyLoadTest {
 protected:
     void SetUp() override {
@@ -288,27 +321,10 @@ TEST_F(LegacyExecTest, ConvertsTheInputAndDequantisesTheOutput) {
     });
     float pixels[8];
     for (int i = 0; i < 8; ++i) pixels[i] = 0.5f * i;
-    npu_buffer_v1_t in;
-    std::memset(&in, 0, sizeof(in));
-    in.dims = 3;
-    in.width = 2;  // the float conversion takes no image wider than high
-    in.height = 4;
-    in.quant.type = NPU_QUANT_FLOAT;
-    in.size = sizeof(pixels);
-    in.data = pixels;
-    float result[10];
-    std::memset(result, 0, sizeof(result));
-    npu_buffer_v1_t out;
-    std::memset(&out, 0, sizeof(out));
-    out.quant.type = NPU_QUANT_FLOAT;
-    out.size = sizeof(result);
-    out.data = result;
-    npu_execute_network_param_t req;
-    std::memset(&req, 0, sizeof(req));
-    req.handle = handle_;
-    req.inputs = &in;
-    req.outputs = &out;
-    req.flags = 0x8000;
+    npu_buffer_v1_t in = float_image(pixels);
+    float result[10] = {};
+    npu_buffer_v1_t out = float_output(result, 10);
+    npu_execute_network_param_t req = older_request(handle_, &in, &out, 0x8000);
     ASSERT_EQ(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
     EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}), seen_input);
     const uint8_t bytes[8] = {10, 11, 12, 13, 15, 16, 17, 18};
@@ -342,27 +358,10 @@ TEST_F(LegacyExecTest, SoftmaxOfFloatScoresTakesFourBytesPerScore) {
         npu_sim_npu_write(static_cast<uint32_t>(v[0].value), scores, sizeof(scores));
     });
     float pixels[8] = {};
-    npu_buffer_v1_t in;
-    std::memset(&in, 0, sizeof(in));
-    in.dims = 3;
-    in.width = 2;
-    in.height = 4;
-    in.quant.type = NPU_QUANT_FLOAT;
-    in.size = sizeof(pixels);
-    in.data = pixels;
-    float result[6];
-    std::memset(result, 0, sizeof(result));
-    npu_buffer_v1_t out;
-    std::memset(&out, 0, sizeof(out));
-    out.quant.type = NPU_QUANT_FLOAT;
-    out.size = sizeof(result);
-    out.data = result;
-    npu_execute_network_param_t req;
-    std::memset(&req, 0, sizeof(req));
-    req.handle = handle;
-    req.inputs = &in;
-    req.outputs = &out;
-    req.flags = 0x8000 | 0x40;
+    npu_buffer_v1_t in = float_image(pixels);
+    float result[6] = {};
+    npu_buffer_v1_t out = float_output(result, 6);
+    npu_execute_network_param_t req = older_request(handle, &in, &out, 0x8000 | 0x40);
     EXPECT_EQ(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
     for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(0.25f, result[i]) << i;
     EXPECT_FLOAT_EQ(0.0f, result[4]);
