@@ -227,6 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
         injected{NPU_HW_VERSION_2_0, npu_sim_kind::ion_alloc, 2, "secondary intermediate buffer allocation failure"},
         injected{NPU_HW_VERSION_2_0, npu_sim_kind::map_buf, 3, "dual ubo buffer mapping failure"},
         injected{NPU_HW_VERSION_2_0, npu_sim_kind::map_buf, 4, "intermediate 2 buffer mapping failure"},
-        injected{NPU_HW_VERSION_2_0, npu_sim_kind::load_network_v2, 1, "NPU + kernel"}));
+        injected{NPU_HW_VERSION_2_0, npu_sim_kind::load_network_v2, 1, "NPU + kernel"}),
+    // Names from the values alone: the default printer shows the text pointer's bytes, which differ
+    // from run to run, so ctest would look for a case the binary no longer has.
+    [](const ::testing::TestParamInfo<injected>& info) {
+        return "hw" + std::to_string(info.param.hw >> 28) + "_kind" +
+               std::to_string(static_cast<int>(info.param.kind)) + "_request" + std::to_string(info.param.nth);
+    });
 
 }  // namespace
