@@ -368,6 +368,34 @@ TEST_F(LegacyExecTest, SoftmaxOfFloatScoresTakesFourBytesPerScore) {
     EXPECT_EQ(NPU_STS_SUCCESS, npu_unload_network(handle));
 }
 
+// Per-layer statistics name each layer of a network loaded through the version-2 request.
+TEST_F(LegacyExecTest, PerLayerStatisticsNameTheLayers) {
+    npu_sim_stats_script script;
+    script.total_ticks = 1920;
+    script.layer_ticks = {384};
+    npu_sim_set_stats_script(script);
+    float pixels[8] = {};
+    npu_buffer_v1_t in = float_image(pixels);
+    uint8_t raw[16] = {};
+    npu_buffer_v1_t out = float_output(nullptr, 0);
+    out.quant.type = NPU_QUANT_TF8;
+    out.size = sizeof(raw);
+    out.data = raw;
+    npu_layer_profile_t records[2] = {};
+    npu_execute_network_param_t req = older_request(handle_, &in, &out, 0x8000 | 0x2);
+    req.layer_profile = records;
+    const uint32_t mask = npu_get_log_mask();
+    npu_set_log_mask(0x3F);
+    npu_sim_clear_log();
+    const npu_sts_t sts = npu_execute_network_ver1(&req);
+    npu_set_log_mask(mask);
+    npu_sim_set_stats_script(npu_sim_stats_script());
+    ASSERT_EQ(NPU_STS_SUCCESS, sts);
+    EXPECT_TRUE(sim_logged("* NPU_Stats: Stats Layer 0:conv 384"));
+    EXPECT_EQ(100u, records[0].stop);
+    EXPECT_EQ(20u, records[1].stop);
+}
+
 TEST_F(LegacyExecTest, UnknownHandleAndConversionOnly) {
     npu_execute_network_param_t req;
     std::memset(&req, 0, sizeof(req));

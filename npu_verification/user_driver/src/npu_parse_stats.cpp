@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "npu_host.h"
+#include "npu_metadata_parser.h"
 #include "os_api.h"
 
 namespace {
@@ -76,9 +77,15 @@ void log_stats(const npu_network_context_t& net, const RawStats& raw, uint32_t f
         log_inference_time(total, batch);
         // The older road's layers, as far as the raw buffer holds their ticks.
         uint64_t sum = 0;
+        const npu_meta_layer_t* records = static_cast<const npu_meta_layer_t*>(net.v1_layers);
         for (uint32_t k = 0; k < net.v1_num_layers && k < layers && raw.has(3u + k); ++k) {
-            OS_LOG(16, "* NPU_Stats: Stats Layer %d: %d", static_cast<int>(k),
-                   static_cast<int>(raw.at(2u + k)));
+            const _npu_layer_descriptor_t* client = records != nullptr ? records[k].client : nullptr;
+            if (net.loaded_v2 && client != nullptr)
+                OS_LOG(16, "* NPU_Stats: Stats Layer %d:%.128s %d", static_cast<int>(k), client->name,
+                       static_cast<int>(raw.at(2u + k)));
+            else
+                OS_LOG(16, "* NPU_Stats: Stats Layer %d: %d", static_cast<int>(k),
+                       static_cast<int>(raw.at(2u + k)));
             sum += raw.at(2u + k);
         }
         OS_LOG(8, "** NPU_Stats: layer stats total in tick counts: %d ", static_cast<int>(sum));
