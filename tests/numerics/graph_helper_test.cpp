@@ -96,6 +96,33 @@ TEST(GraphHelper, PortLookupsAndConstantInputs) {
   EXPECT_FALSE(constant);
 }
 
+TEST(GraphHelper, ShapeQueriesNeedFourDimensionsThatFit) {
+  struct Case {
+    zor_nn_tensor_shape shape;
+    unsigned int status;
+    int elems;
+  } cases[] = {
+      {{2, 3, 5, 7}, 0, 210},
+      {{1, 3, 5}, 5, -1},
+      {{65536, 65536, 1, 1}, 5, -1},  // beyond int: refused, not overflowed
+      {{-1, 65536, 65536, 1}, 5, -1},
+      {{1, 0, 5, 7}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    zor_nn_tensor_base t("t", ZOR_NN_DATA_UINT8, c.shape, zor_nn_quant());
+    int elems = -1;
+    EXPECT_EQ(c.status, zor_nn_helper::get_tensor_elems(t, elems));
+    EXPECT_EQ(c.elems, elems);
+  }
+  zor_nn_tensor_base t("t", ZOR_NN_DATA_UINT8, {2, 3, 5, 7}, zor_nn_quant());
+  int w = 0, h = 0, c = 0, n = 0;
+  ASSERT_EQ(0u, zor_nn_helper::get_tensor_dims(t, w, h, c, n));
+  EXPECT_EQ(5, w);
+  EXPECT_EQ(3, h);
+  EXPECT_EQ(7, c);
+  EXPECT_EQ(2, n);
+}
+
 TEST(GraphHelper, GlobalPoolingNeedsAPoolWindowOverTheWholePlane) {
   struct Case {
     zor_nn_op_type op;

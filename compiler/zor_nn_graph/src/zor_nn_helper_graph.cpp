@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -77,7 +78,13 @@ unsigned int zor_nn_helper::get_tensor_dims(const zor_nn_tensor& tensor, int& wi
 unsigned int zor_nn_helper::get_tensor_elems(const zor_nn_tensor& tensor, int& count) {
   const zor_nn_tensor_shape& s = tensor.shape();
   if (s.size() != 4) return 5;
-  count = s[0] * s[1] * s[2] * s[3];
+  // Shapes come from model files: a product beyond int is refused rather than overflowed.
+  int64_t n = 1;
+  for (int d : s) {
+    n *= d;
+    if (n > INT32_MAX || n < INT32_MIN) return 5;
+  }
+  count = static_cast<int>(n);
   return 0;
 }
 
