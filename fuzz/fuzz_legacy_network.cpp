@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "npu_sim_control.h"
 #include "npu_user_driver.h"
 #include "os_api.h"
 
@@ -36,5 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.num_layer_descriptors = 1;
     uint32_t handle = 0;
     if (npu_load_network(&r, &handle) == 0) npu_unload_network(handle);
+    // The simulated device keeps every request for tests to read back; a long run must not.
+    npu_sim_clear_requests();
+    npu_sim_clear_log();
     return 0;
 }
