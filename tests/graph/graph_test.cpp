@@ -140,3 +140,29 @@ TEST(Graph, CloneSkipsAPairPortThatTheCopyDoesNotHold) {
   EXPECT_TRUE(second == nullptr || second->pair_count() == 0);
   EXPECT_EQ(nullptr, copy->get_node_by_id(2));
 }
+
+TEST(Graph, ConvertVisitsEveryListButOpTypeZeroAndSkipsEmptySlots) {
+  graph_fixture f;
+  const zor_nn_quant q(ZOR_NN_QUANT_TF8, -1.0f, 1.0f, false, false);
+  zor_nn_node_base* nodes[] = {
+      f.add(ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, "in"),
+      f.add(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP, "k"),
+      f.add(ZOR_NN_NODE_OP, ZOR_NN_OP_UNKNOWN, "unknown"),
+      f.op("gone"),
+      f.op("relu", zor_nn_node_base::NO_ID, ZOR_NN_OP_RELU),
+  };
+  for (zor_nn_node_base* n : nodes) {
+    n->port(ZOR_NN_PORT_OUTPUT, 0)
+        ->set_tensor(zor_nn_factory::get()->create_tensor(n->name(), ZOR_NN_DATA_UINT8,
+                                                          {1, 1, 1, 4}, q));
+  }
+  ASSERT_EQ(0u, f.g->remove_node(nodes[3]));
+  ASSERT_EQ(0u, f.g->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));
+  auto type_of = [](zor_nn_node_base* n) {
+    return n->port(ZOR_NN_PORT_OUTPUT, 0)->tensor()->data_type();
+  };
+  EXPECT_EQ(ZOR_NN_DATA_UINT16, type_of(nodes[0]));
+  EXPECT_EQ(ZOR_NN_DATA_UINT16, type_of(nodes[1]));
+  EXPECT_EQ(ZOR_NN_DATA_UINT8, type_of(nodes[2]));  // op type 0 is never visited
+  EXPECT_EQ(ZOR_NN_DATA_UINT16, type_of(nodes[4]));
+}
