@@ -183,6 +183,10 @@ TEST_F(StatsOnOpenDriver, ProcessLogsAndParsesTheContextBuffer) {
     EXPECT_TRUE((out[2] == npu_layer_profile_t{100, 200}));
     EXPECT_TRUE(driver_logged("* NPU_Stats: npu_execute_network(): NPU only : 0.20 ms"));
     EXPECT_TRUE(driver_logged("NPU only Effective Inference Time: 0.10 ms"));
+    // Without records the times are still logged.
+    npu_sim_clear_log();
+    ASSERT_EQ(npu_process_stats(&net_, NPU_STATS_PER_LAYER, nullptr, 1), 0);
+    EXPECT_TRUE(driver_logged("* NPU_Stats: npu_execute_network(): NPU only : 0.20 ms"));
     npu_layer_profile_t untouched[1] = {{9, 9}};
     ASSERT_EQ(npu_process_stats(&net_, 0, untouched, 1), 0);
     EXPECT_TRUE((untouched[0] == npu_layer_profile_t{9, 9}));

@@ -160,10 +160,12 @@ npu_sts_t npu_process_stats(const npu_network_context_t* context, uint32_t flags
                             npu_layer_profile_t* records, uint32_t batch) {
     if (context == nullptr) return kFail;
     const uint32_t kinds = flags & (NPU_STATS_BASIC | NPU_STATS_PER_LAYER | NPU_STATS_KERNEL_TIMING);
-    if (kinds == 0 || records == nullptr || context->stats == nullptr) return kOk;
+    if (kinds == 0 || context->stats == nullptr) return kOk;
     const RawStats raw{static_cast<const uint8_t*>(context->stats), context->stats_size / 4};
     log_stats(*context, raw, flags, batch);
     log_timing(raw, flags);
+    // The timing lines serve clients that asked for no parsed records too.
+    if (records == nullptr) return kOk;
     return npu_parse_stats(flags, context->stats, context->stats_size, context->num_layers, records);
 }
 
