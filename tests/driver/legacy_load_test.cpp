@@ -396,6 +396,26 @@ TEST_F(LegacyExecTest, PerLayerStatisticsNameTheLayers) {
     EXPECT_EQ(20u, records[1].stop);
 }
 
+// Client buffers already in accelerator memory are handed to the accelerator as they are, so an
+// output record smaller than the network's 16-byte output is refused before anything runs.
+TEST_F(LegacyExecTest, ClientOutputBufferSmallerThanTheNetworkOutputIsRefused) {
+    float pixels[8] = {};
+    npu_buffer_v1_t in = float_image(pixels);
+    in.npu_address = 0x10000;
+    uint8_t small[8] = {};
+    npu_buffer_v1_t out;
+    std::memset(&out, 0, sizeof(out));
+    out.quant.type = NPU_QUANT_TF8;
+    out.size = sizeof(small);
+    out.data = small;
+    out.npu_address = 0x20000;
+    npu_execute_network_param_t req = older_request(handle_, &in, &out, 0x8000);
+    npu_sim_clear_requests();
+    EXPECT_EQ(NPU_STS_INVALID_PARAM, npu_execute_network_ver1(&req));
+    EXPECT_TRUE(sim_logged("Allocated output buffer is too small for results [0x10] !"));
+    EXPECT_TRUE(npu_sim_requests(npu_sim_kind::exec_network_v2).empty());
+}
+
 TEST_F(LegacyExecTest, UnknownHandleAndConversionOnly) {
     npu_execute_network_param_t req;
     std::memset(&req, 0, sizeof(req));

@@ -645,6 +645,10 @@ npu_sts_t execute_locked(npu_execute_network_param_t* req, npu_sts_t* stats_sts)
             OS_LOG(OS_LOG_DEBUG, "ddrInputAddress=0x%x", g_npu_host.standalone_input_address);
         s = alloc_io(req->handle, flags, *in, in->size, &ib);
         if (s == kOk) s = alloc_io(req->handle, flags, *out, out_size, &ob);
+    } else if (out->size < out_size) {
+        // The accelerator writes the whole network output into the client's buffer.
+        OS_LOG(OS_LOG_ERROR, "Allocated output buffer is too small for results [0x%x] !", out_size);
+        s = kInvalid;
     } else {
         ib.cpu = static_cast<uint8_t*>(in->data);
         ib.npu = in->npu_address;
