@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "driver_log_match.h"
 #include "npu_host.h"
 #include "npu_parse_stats.h"
@@ -105,10 +106,10 @@ TEST(ExecutionStats, SumLaysLayersEndToEnd) {
 }
 
 // An open driver with one network in its table.
-class StatsOnOpenDriver : public ::testing::Test {
+class StatsOnOpenDriver : public driver_state_test {
 protected:
     void SetUp() override {
-        npu_sim_reset();
+        driver_state_test::SetUp();
         npu_sim_set_property_unanswered(0x105);  // the response queue stays at 1024 bytes
         ASSERT_EQ(npu_host_open(), 0);
         std::memset(&net_, 0, sizeof(net_));
@@ -119,8 +120,8 @@ protected:
         npu_sim_clear_log();
     }
     void TearDown() override {
-        slot_->in_use = 0;
-        npu_host_close();
+        if (slot_ != nullptr) slot_->in_use = 0;  // the context is the fixture's own
+        driver_state_test::TearDown();
     }
     static constexpr uint32_t kHandle = 77;
     npu_network_context_t net_;

@@ -3,21 +3,18 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "driver_log_match.h"
 #include "npu_img_cvt.h"
 #include "os_api.h"
 
 namespace {
 
-class ImageConversion : public ::testing::Test {
+class ImageConversion : public driver_state_test {
 protected:
     void SetUp() override {
-        npu_sim_clear_log();
+        driver_state_test::SetUp();
         os_log_set_mask(0xFF);
-    }
-    void TearDown() override {
-        os_log_set_mask(0x0F);
-        npu_img_cvt_meta_unload();
     }
 };
 

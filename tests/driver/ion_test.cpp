@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "npu_ion.h"
 #include "npu_sim_control.h"
 #include "os_api.h"
@@ -26,14 +27,7 @@ struct ion_buffer {
     uint32_t size = 0;
 };
 
-class IonTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        npu_sim_reset();
-        os_log_set_mask(0x0F);
-    }
-    void TearDown() override { os_log_set_mask(0x0F); }
-};
+class IonTest : public driver_state_test {};
 
 // Counters as the profiler line reports them: allocations, frees, bytes allocated, bytes freed.
 std::vector<long> ion_counters() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "npu_host.h"
 #include "npu_ion.h"
 #include "npu_load_info.h"
@@ -41,11 +42,10 @@ _npu_buffer_v2_t buffer_record(uint32_t id) {
     return r;
 }
 
-class LoadInfoTest : public ::testing::Test {
+class LoadInfoTest : public driver_state_test {
 protected:
     void SetUp() override {
-        npu_sim_reset();
-        saved_ = g_npu_host;
+        driver_state_test::SetUp();
         g_npu_host.drv_caps = 0;
         std::memset(g_npu_host.fw_caps, 0, sizeof g_npu_host.fw_caps);
         object_ = network_object().build(&where_);
@@ -60,7 +60,7 @@ protected:
     void TearDown() override {
         if (ctx_.inputs) os_mem_free(ctx_.inputs);
         if (ctx_.outputs) os_mem_free(ctx_.outputs);
-        g_npu_host = saved_;
+        driver_state_test::TearDown();
     }
 
     std::vector<npu_kiv_patch_info_t> patch_info(npu_sts_t expected = 0) {
@@ -73,7 +73,6 @@ protected:
         return v;
     }
 
-    npu_host_state saved_;
     std::vector<uint8_t> object_;
     layout where_;
     npu_network_context_t ctx_;

@@ -117,13 +117,6 @@ protected:
         npu_sim_set_hw_version(hw_version());
         ASSERT_EQ(npu_init(), 0);
     }
-    void TearDown() override {
-        if (g_npu_host.ctx != nullptr) {
-            for (npu_network_entry_t& e : g_npu_host.ctx->networks)
-                if (e.in_use && e.context != nullptr) npu_unload_network(e.handle);
-        }
-        driver_test::TearDown();
-    }
     virtual uint32_t hw_version() const { return NPU_HW_VERSION_1_1; }
 
     uint32_t load(client_objects& c) {

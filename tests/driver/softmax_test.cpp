@@ -4,13 +4,17 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "driver_log_match.h"
 #include "npu_softmax.h"
 #include "os_api.h"
 
 namespace {
 
-TEST(Softmax, EqualScoresAsFloats) {
+// Some cases raise the log mask to read the driver's messages.
+class Softmax : public driver_state_test {};
+
+TEST_F(Softmax, EqualScoresAsFloats) {
     const uint8_t scores[2] = {7, 7};
     float p[2] = {};
     ASSERT_EQ(npu_softmax(0.5f, -3.0f, 2, scores, 2, NPU_QUANT_FLOAT, p, sizeof(p), nullptr, nullptr,
@@ -20,7 +24,7 @@ TEST(Softmax, EqualScoresAsFloats) {
     EXPECT_FLOAT_EQ(p[1], 0.5f);
 }
 
-TEST(Softmax, LargeScoresDoNotOverflow) {
+TEST_F(Softmax, LargeScoresDoNotOverflow) {
     // (q + o) x d reaches 255: expf of it alone would overflow every sum.
     const uint8_t scores[3] = {253, 254, 255};
     float p[3] = {};
@@ -33,7 +37,7 @@ TEST(Softmax, LargeScoresDoNotOverflow) {
     EXPECT_NEAR(p[2], 1 / s, 1e-6);
 }
 
-TEST(Softmax, RefusedArguments) {
+TEST_F(Softmax, RefusedArguments) {
     const uint8_t scores[2] = {1, 2};
     uint8_t out[3];
     EXPECT_EQ(npu_softmax(1, 0, 3, scores, 2, NPU_QUANT_TF8, out, 3, nullptr, nullptr, nullptr, nullptr),
@@ -45,7 +49,7 @@ TEST(Softmax, RefusedArguments) {
               -1002);
 }
 
-TEST(Softmax, TF8ResultOfFloatScores) {
+TEST_F(Softmax, TF8ResultOfFloatScores) {
     // Scores whose probabilities are 0.1, 0.2 and 0.7.
     float scores[3] = {std::log(0.1f), std::log(0.2f), std::log(0.7f)};
     npu_softmax_record_t rec{};
@@ -68,7 +72,7 @@ TEST(Softmax, TF8ResultOfFloatScores) {
     EXPECT_EQ(out[3], 0);  // only the destination's size is written
 }
 
-TEST(Softmax, TF8SourceIntoFloatsAndUnknownTypes) {
+TEST_F(Softmax, TF8SourceIntoFloatsAndUnknownTypes) {
     npu_sim_clear_log();
     os_log_set_mask(0xFF);
     uint8_t q[2] = {4, 4};
