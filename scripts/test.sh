@@ -21,16 +21,8 @@ case "$mode" in
   *) echo "usage: $0 [--sanitize | --arm]" >&2; exit 2 ;;
 esac
 
-need=()
-for pkg in "${pkgs[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${need[@]}"
-fi
+. scripts/install_missing.sh
+install_missing "${pkgs[@]}"
 
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
