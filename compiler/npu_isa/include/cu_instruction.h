@@ -77,6 +77,8 @@ protected:
     // Common to both forms and both sets.
     int PushLowBits(CodingBit& bits) const;
     int PushHighBits(CodingBit& bits, bool set20) const;
+    // Bits 78 up: the B and A slots (cleared in the nopc form), the code and the high bits.
+    int PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int code, bool set20) const;
     std::string OperandTexts() const;
     std::string Line(const std::string& fieldTexts) const;
     // Dispatches on the opcode index to the two forms.

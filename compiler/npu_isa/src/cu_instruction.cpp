@@ -67,12 +67,28 @@ int CUInstruction::PushHighBits(CodingBit& bits, bool set20) const {
     return r;
 }
 
+int CUInstruction::PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int code, bool set20) const {
+    const bool b = !nopc && Present(mB);
+    int r = bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
+    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
+    r |= bits.PushBits(nopc ? 0u : mFields[REUSE_OP_B].GetValue(), 1);  // the op_b_eq_a slot
+    r |= bits.PushBits(b ? mB.tag : 0u, 2);
+    r |= bits.PushBits(b ? 1u : 0u, 1);
+    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
+    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
+    r |= bits.PushBits(nopc ? 0u : mA.tag, 2);
+    r |= bits.PushBits(nopc ? 0u : 1u, 1);
+    r |= bits.PushBits(code, 6);
+    r |= PushHighBits(bits, set20);
+    return r;
+}
+
 int CUInstruction::GetCUOpCodingBits(std::ostream& out) {
     const int code = InstructionTableCode(cu_opcode_bits, CU_OPCODE_COUNT, mOpcodeIndex);
     if (code < 0) {
         return ISA_NO_ENCODING;
     }
-    const bool b = Present(mB), clo = Present(mClo), chi = Present(mChi);
+    const bool clo = Present(mClo), chi = Present(mChi);
     CodingBit bits;
     int r = PushLowBits(bits);
     r |= bits.PushBits(mFields[OP_C_INTLV].GetValue(), 1);
@@ -80,17 +96,7 @@ int CUInstruction::GetCUOpCodingBits(std::ostream& out) {
     r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
     r |= bits.PushBits(chi ? 1u : 0u, 1);
     r |= bits.PushBits(clo ? 1u : 0u, 1);
-    r |= bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
-    r |= bits.PushBits(mFields[REUSE_OP_B].GetValue(), 1);  // the op_b_eq_a slot
-    r |= bits.PushBits(b ? mB.tag : 0u, 2);
-    r |= bits.PushBits(b ? 1u : 0u, 1);
-    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
-    r |= bits.PushBits(mA.tag, 2);
-    r |= bits.PushBits(1, 1);
-    r |= bits.PushBits(static_cast<unsigned int>(code), 6);
-    r |= PushHighBits(bits, false);
+    r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), false);
     bits.GetCodingBits(out);
     return r;
 }
@@ -105,14 +111,7 @@ int CUInstruction::GetCUNopcCodingBits(std::ostream& out) {
     r |= bits.PushBits(mA.tag, 2);
     r |= bits.PushBits(b ? 1u : 0u, 1);
     r |= bits.PushBits(Present(mA) ? 1u : 0u, 1);
-    r |= bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
-    r |= bits.PushBits(0, 4);  // op_b_eq_a, op_b_tag, op_b_vld
-    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
-    r |= bits.PushBits(0, 3);  // op_a_tag, op_a_vld
-    r |= bits.PushBits(static_cast<unsigned int>(cu_opcode_bits[CU_NOPC_INDEX]), 6);
-    r |= PushHighBits(bits, false);
+    r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits[CU_NOPC_INDEX]), false);
     bits.GetCodingBits(out);
     return r;
 }

@@ -84,23 +84,13 @@ int CUInstruction_20::GetCUOpCodingBits(std::ostream& out) {
     if (code < 0) {
         return ISA_NO_ENCODING;
     }
-    const bool b = Present(mB), clo = Present(mClo);
+    const bool clo = Present(mClo);
     CodingBit bits;
     int r = PushLowBits(bits);
     r |= bits.PushBits(mAccWrMode.GetValue(), 1);
     r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
     r |= bits.PushBits(clo ? 1u : 0u, 1);
-    r |= bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
-    r |= bits.PushBits(mFields[REUSE_OP_B].GetValue(), 1);  // the op_b_eq_a slot
-    r |= bits.PushBits(b ? mB.tag : 0u, 2);
-    r |= bits.PushBits(b ? 1u : 0u, 1);
-    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
-    r |= bits.PushBits(mA.tag, 2);
-    r |= bits.PushBits(1, 1);
-    r |= bits.PushBits(static_cast<unsigned int>(code), 6);
-    r |= PushHighBits(bits, true);
+    r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), true);
     bits.GetCodingBits(out);
     return r;
 }
@@ -112,14 +102,7 @@ int CUInstruction_20::GetCUNopcCodingBits(std::ostream& out) {
     r |= bits.PushBits(mAccWrMode.GetValue(), 1);
     r |= bits.PushBits(mA.tag, 2);
     r |= bits.PushBits(1, 1);
-    r |= bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
-    r |= bits.PushBits(0, 4);  // op_b_eq_a, op_b_tag, op_b_vld
-    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
-    r |= bits.PushBits(0, 3);  // op_a_tag, op_a_vld
-    r |= bits.PushBits(static_cast<unsigned int>(cu_opcode_bits_20[CU_NOPC_INDEX]), 6);
-    r |= PushHighBits(bits, true);
+    r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits_20[CU_NOPC_INDEX]), true);
     bits.GetCodingBits(out);
     return r;
 }
