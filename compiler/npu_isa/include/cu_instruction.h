@@ -73,7 +73,6 @@ public:
 
 protected:
     bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
-    static bool Present(const InstructionOperand& op) { return op.rsb != NO_REGISTER; }
     // Common to both forms and both sets.
     int PushLowBits(CodingBit& bits) const;
     int PushHighBits(CodingBit& bits, bool set20) const;

@@ -45,6 +45,10 @@ protected:
     // Units whose word carries 1 in the ns slot when ns is 0.
     unsigned int NsOrOne() const;
     static std::string OperandText(unsigned int rsb, unsigned int tag);
+    // An operand takes part when it names a register set.
+    static bool Present(const InstructionOperand& op) { return op.rsb != NO_REGISTER; }
+    // The operand's text, or "" when it is not present.
+    static std::string PresentOperandText(const InstructionOperand& op);
     static std::string JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order, size_t count);
     // The full line, or "" when the field texts are empty or the mnemonic is unknown.
     std::string ComposeLine(const char* mnemonic, const std::string& operands, const std::string& fieldTexts) const;

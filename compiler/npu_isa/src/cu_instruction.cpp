@@ -129,13 +129,8 @@ int CUInstruction::GenerateWord(std::ostream& out) {
 int CUInstruction::GenerateUBO(std::ostream& out) { return GenerateWord(out); }
 
 std::string CUInstruction::OperandTexts() const {
-    std::string text = OperandText(mA.rsb, mA.tag);
-    for (const InstructionOperand* op : {&mB, &mClo, &mChi}) {
-        if (Present(*op)) {
-            text += OperandText(op->rsb, op->tag);
-        }
-    }
-    return text;
+    return OperandText(mA.rsb, mA.tag) + PresentOperandText(mB) + PresentOperandText(mClo) +
+           PresentOperandText(mChi);
 }
 
 std::string CUInstruction::Line(const std::string& fieldTexts) const {

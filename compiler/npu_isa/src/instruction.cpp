@@ -42,6 +42,10 @@ std::string Instruction::OperandText(unsigned int rsb, unsigned int tag) {
     return ", R" + std::to_string(rsb) + "." + std::to_string(tag);
 }
 
+std::string Instruction::PresentOperandText(const InstructionOperand& op) {
+    return Present(op) ? OperandText(op.rsb, op.tag) : std::string();
+}
+
 std::string Instruction::JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order, size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) {

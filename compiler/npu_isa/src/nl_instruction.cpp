@@ -66,11 +66,8 @@ std::string NLInstruction::Line(bool set20) {
     }
     text += JoinFieldTexts(mFields, NL_TEXT_TAIL, sizeof(NL_TEXT_TAIL));
     // The text tests B's RSB for presence, the word B's tag.
-    std::string operands = OperandText(mA.rsb, mA.tag);
-    if (mB.rsb != NO_REGISTER) {
-        operands += OperandText(mB.rsb, mB.tag);
-    }
-    return ComposeLine(InstructionTableName(nl_inst_name, NL_INST_COUNT, mOpcodeIndex), operands, text);
+    return ComposeLine(InstructionTableName(nl_inst_name, NL_INST_COUNT, mOpcodeIndex),
+                       OperandText(mA.rsb, mA.tag) + PresentOperandText(mB), text);
 }
 
 int NLInstruction::Generate(std::ostream& out, bool set20) const {

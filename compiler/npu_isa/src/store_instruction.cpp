@@ -63,12 +63,8 @@ int StoreInstruction::Generate(std::ostream& out, bool set20) const {
 }
 
 std::string StoreInstruction::Line(const uint8_t* order, size_t count) {
-    std::string operands = OperandText(mA.rsb, mA.tag);
-    if (mB.rsb != NO_REGISTER) {
-        operands += OperandText(mB.rsb, mB.tag);
-    }
-    return ComposeLine(InstructionTableName(store_inst_name, STORE_INST_COUNT, mOpcodeIndex), operands,
-                       JoinFieldTexts(mFields, order, count));
+    return ComposeLine(InstructionTableName(store_inst_name, STORE_INST_COUNT, mOpcodeIndex),
+                       OperandText(mA.rsb, mA.tag) + PresentOperandText(mB), JoinFieldTexts(mFields, order, count));
 }
 
 int StoreInstruction::GenerateUBO(std::ostream& out) { return Generate(out, false); }
