@@ -85,6 +85,8 @@ protected:
     std::string ComposeSigLine(const std::string& afterLoops);
     // The three words; the 2.0 layout differs only in widths, which the fields carry.
     int PushWords(CodingBit& bits, bool set20, const CALBitfield* syncMode) const;
+    // Checks the opcode, then writes the three words.
+    int Generate(std::ostream& out, bool set20, const CALBitfield* syncMode) const;
 
     unsigned int mOpcodeIndex;
     std::vector<CALBitfield> mFields;

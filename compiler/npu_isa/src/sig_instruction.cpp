@@ -148,12 +148,14 @@ int SIGInstruction::PushWords(CodingBit& bits, bool set20, const CALBitfield* sy
     return r;
 }
 
-int SIGInstruction::GenerateUBO(std::ostream& out) {
+int SIGInstruction::Generate(std::ostream& out, bool set20, const CALBitfield* syncMode) const {
     if (mOpcodeIndex >= SIGB_INST_COUNT) {
         return ISA_NO_ENCODING;
     }
     CodingBit bits;
-    const int r = PushWords(bits, false, nullptr);
+    const int r = PushWords(bits, set20, syncMode);
     bits.GetCodingBits(out);
     return r;
 }
+
+int SIGInstruction::GenerateUBO(std::ostream& out) { return Generate(out, false, nullptr); }

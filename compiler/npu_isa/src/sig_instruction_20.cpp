@@ -1,8 +1,6 @@
 #include "sig_instruction_20.h"
 
 #include "cal_field_def.h"
-#include "instruction_tables.h"
-#include "isa_status.h"
 
 namespace {
 
@@ -39,12 +37,4 @@ SIGInstruction_20::~SIGInstruction_20() {}
 
 std::string SIGInstruction_20::PrintILM() { return ComposeSigLine(mSyncMode.PrintILM()); }
 
-int SIGInstruction_20::GenerateUBO(std::ostream& out) {
-    if (mOpcodeIndex >= SIGB_INST_COUNT) {
-        return ISA_NO_ENCODING;
-    }
-    CodingBit bits;
-    const int r = PushWords(bits, true, &mSyncMode);
-    bits.GetCodingBits(out);
-    return r;
-}
+int SIGInstruction_20::GenerateUBO(std::ostream& out) { return Generate(out, true, &mSyncMode); }
