@@ -79,6 +79,8 @@ protected:
     // Bits 78 up: the B and A slots (cleared in the nopc form), the code and the high bits.
     int PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int code, bool set20) const;
     std::string OperandTexts() const;
+    // The field texts of either set: the shared head, the set's C-operand group, the shared tail.
+    std::string FieldTexts(const std::string& cGroupTexts);
     std::string Line(const std::string& fieldTexts) const;
     // Dispatches on the opcode index to the two forms.
     int GenerateWord(std::ostream& out);

@@ -20,16 +20,24 @@ const CALFieldDef CU_FIELDS_11[CUInstruction::FIELD_COUNT] = {
     {30, 3, false, false, 0, 0},
 };
 
-const uint8_t CU_TEXT_ORDER_11[] = {
+// Text order: the head and tail hold for both sets, the C-operand group is 1.1's.
+const uint8_t CU_TEXT_HEAD[] = {
     CUInstruction::RESERVED,     CUInstruction::RND_VAL,      CUInstruction::SAVE_OP_B,
     CUInstruction::REUSE_OP_B,   CUInstruction::RND_MODE,     CUInstruction::RSS_TAG,
     CUInstruction::OPCODE,       CUInstruction::OP_A_VLD,     CUInstruction::OP_A_TAG,
     CUInstruction::OP_A_SGND_EN, CUInstruction::OP_A_OFST_EN, CUInstruction::OP_B_VLD,
     CUInstruction::OP_B_TAG,     CUInstruction::OP_B_EQ_A,    CUInstruction::OP_B_SGND_EN,
-    CUInstruction::OP_B_OFST_EN, CUInstruction::OP_CLO_VLD,   CUInstruction::OP_CHI_VLD,
-    CUInstruction::OP_CLO_TAG,   CUInstruction::OP_CHI_TAG,   CUInstruction::OP_C_INTLV,
-    CUInstruction::OP_CTRL_VLD,  CUInstruction::OP_CTRL_MASK, CUInstruction::OP_CTRL_CODE,
-    CUInstruction::OP_CTRL_NEG,  CUInstruction::DM_RSS_VLD,   CUInstruction::DM_RSS_TAG,
+    CUInstruction::OP_B_OFST_EN,
+};
+
+const uint8_t CU_TEXT_C_GROUP_11[] = {
+    CUInstruction::OP_CLO_VLD, CUInstruction::OP_CHI_VLD, CUInstruction::OP_CLO_TAG,
+    CUInstruction::OP_CHI_TAG, CUInstruction::OP_C_INTLV,
+};
+
+const uint8_t CU_TEXT_TAIL[] = {
+    CUInstruction::OP_CTRL_VLD, CUInstruction::OP_CTRL_MASK, CUInstruction::OP_CTRL_CODE,
+    CUInstruction::OP_CTRL_NEG, CUInstruction::DM_RSS_VLD,   CUInstruction::DM_RSS_TAG,
     CUInstruction::NS,
 };
 
@@ -138,7 +146,12 @@ std::string CUInstruction::Line(const std::string& fieldTexts) const {
                        fieldTexts);
 }
 
+std::string CUInstruction::FieldTexts(const std::string& cGroupTexts) {
+    return JoinFieldTexts(mFields, CU_TEXT_HEAD, sizeof(CU_TEXT_HEAD)) + cGroupTexts +
+           JoinFieldTexts(mFields, CU_TEXT_TAIL, sizeof(CU_TEXT_TAIL));
+}
+
 std::string CUInstruction::PrintILM() {
     ApplyNs(mFields[NS]);
-    return Line(JoinFieldTexts(mFields, CU_TEXT_ORDER_11, sizeof(CU_TEXT_ORDER_11)));
+    return Line(FieldTexts(JoinFieldTexts(mFields, CU_TEXT_C_GROUP_11, sizeof(CU_TEXT_C_GROUP_11))));
 }

@@ -42,21 +42,6 @@ const CALFieldDef CU_OP_C_VLD = {90, 1, false, false, 0, 77};
 const CALFieldDef CU_OP_C_TAG = {91, 2, false, false, 0, 73};
 const CALFieldDef CU_ACC_WR_MODE = {92, 1, false, false, 0, 72};
 
-const uint8_t CU_TEXT_HEAD_20[] = {
-    CUInstruction::RESERVED,     CUInstruction::RND_VAL,      CUInstruction::SAVE_OP_B,
-    CUInstruction::REUSE_OP_B,   CUInstruction::RND_MODE,     CUInstruction::RSS_TAG,
-    CUInstruction::OPCODE,       CUInstruction::OP_A_VLD,     CUInstruction::OP_A_TAG,
-    CUInstruction::OP_A_SGND_EN, CUInstruction::OP_A_OFST_EN, CUInstruction::OP_B_VLD,
-    CUInstruction::OP_B_TAG,     CUInstruction::OP_B_EQ_A,    CUInstruction::OP_B_SGND_EN,
-    CUInstruction::OP_B_OFST_EN,
-};
-
-const uint8_t CU_TEXT_TAIL_20[] = {
-    CUInstruction::OP_CTRL_VLD, CUInstruction::OP_CTRL_MASK, CUInstruction::OP_CTRL_CODE,
-    CUInstruction::OP_CTRL_NEG, CUInstruction::DM_RSS_VLD,   CUInstruction::DM_RSS_TAG,
-    CUInstruction::NS,
-};
-
 }  // namespace
 
 CUInstruction_20::CUInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
@@ -109,8 +94,5 @@ int CUInstruction_20::GetCUNopcCodingBits(std::ostream& out) {
 
 std::string CUInstruction_20::PrintILM() {
     ApplyNs(mFields[NS]);
-    std::string text = JoinFieldTexts(mFields, CU_TEXT_HEAD_20, sizeof(CU_TEXT_HEAD_20));
-    text += mOpCVld.PrintILM() + mOpCTag.PrintILM() + mAccWrMode.PrintILM();
-    text += JoinFieldTexts(mFields, CU_TEXT_TAIL_20, sizeof(CU_TEXT_TAIL_20));
-    return Line(text);
+    return Line(FieldTexts(mOpCVld.PrintILM() + mOpCTag.PrintILM() + mAccWrMode.PrintILM()));
 }
