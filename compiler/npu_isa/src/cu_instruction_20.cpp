@@ -11,7 +11,8 @@ struct CuRebuild {
     CALFieldDef def;
 };
 
-// The fields both sets share, at their 2.0 places; the five C-operand fields keep their 1.1 form.
+// The fields that move in 2.0, at their 2.0 places. The control, dm_rss and ns fields sit where
+// they do in 1.1 and the five C-operand fields keep their 1.1 form.
 const CuRebuild CU_FIELDS_20[] = {
     {CUInstruction::RESERVED, {6, 12, false, false, 0, 102}},
     {CUInstruction::RND_VAL, {31, 4, false, true, 0, 95}},
@@ -29,13 +30,6 @@ const CuRebuild CU_FIELDS_20[] = {
     {CUInstruction::OP_B_EQ_A, {37, 1, false, false, 0, 78}},
     {CUInstruction::OP_B_SGND_EN, {38, 1, false, false, 0, 77}},
     {CUInstruction::OP_B_OFST_EN, {39, 1, false, false, 0, 76}},
-    {CUInstruction::OP_CTRL_VLD, {24, 1, false, false, 0, 71}},
-    {CUInstruction::OP_CTRL_MASK, {25, 32, false, false, 0, 39}},
-    {CUInstruction::OP_CTRL_CODE, {26, 32, false, false, 0, 7}},
-    {CUInstruction::OP_CTRL_NEG, {27, 1, false, false, 0, 6}},
-    {CUInstruction::DM_RSS_VLD, {28, 1, false, false, 0, 5}},
-    {CUInstruction::DM_RSS_TAG, {29, 2, false, false, 0, 3}},
-    {CUInstruction::NS, {30, 3, false, false, 0, 0}},
 };
 
 const CALFieldDef CU_OP_C_VLD = {90, 1, false, false, 0, 77};
