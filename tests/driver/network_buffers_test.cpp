@@ -103,7 +103,7 @@ TEST_F(BufferTest, DelayedBufferIsReleasedOnceOldEnough) {
     struct {
         uint32_t age_us;
         size_t still_queued;
-    } cases[] = {{500000, 1}, {600000, 0}};
+    } cases[] = {{400000, 1}, {600000, 0}};  // real time passes too: keep clear of the 501 ms edge
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.age_us);
         _npu_buffer_v2_t old = wanted(3);
