@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <dirent.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "npu_user_driver.h"
 
@@ -22,6 +28,38 @@ TEST(library, ExportsTheDriverInterfaceWithCLinkage) {
     // Internals and the stand-ins stay hidden.
     EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "_Z13npu_sim_resetv"));
     EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "npu_sys_open"));
+}
+
+// Every C function a public driver header marks for export is really exported: the list follows the
+// headers, so a function added later cannot be left out of it.
+std::vector<std::string> exported_names_declared_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    static const std::regex decl(R"(NPU_EXPORT\s+[A-Za-z_][A-Za-z0-9_ \*]*?\b([A-Za-z_]\w*)\s*\()");
+    while (dirent* e = readdir(d)) {
+        const std::string file = e->d_name;
+        if (file.size() < 3 || file.compare(file.size() - 2, 2, ".h") != 0) continue;
+        std::ifstream in(dir + "/" + file);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        for (std::sregex_iterator m(all.begin(), all.end(), decl), end; m != end; ++m) names.push_back((*m)[1]);
+    }
+    closedir(d);
+    return names;
+}
+
+TEST(library, ExportsEveryFunctionItsHeadersDeclare) {
+    const char* dirs[] = {NPU_DRIVER_INCLUDE_DIR, NPU_IOCTL_INCLUDE_DIR, NPU_OS_INCLUDE_DIR};
+    size_t checked = 0;
+    for (const char* dir : dirs) {
+        for (const std::string& name : exported_names_declared_in(dir)) {
+            EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name.c_str())) << name << " declared in " << dir;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 150u);
 }
 
 TEST(library, OpensAndAnswersFromC) {
