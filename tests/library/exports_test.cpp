@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -32,30 +31,23 @@ TEST(library, ExportsTheDriverInterfaceWithCLinkage) {
 
 // Every C function a public driver header marks for export is really exported: the list follows the
 // headers, so a function added later cannot be left out of it.
-std::vector<std::string> exported_names_declared_in(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
+std::vector<std::string> exported_names_declared_in(const std::string& header) {
     static const std::regex decl(R"(NPU_EXPORT\s+[A-Za-z_][A-Za-z0-9_ \*]*?\b([A-Za-z_]\w*)\s*\()");
-    while (dirent* e = readdir(d)) {
-        const std::string file = e->d_name;
-        if (file.size() < 3 || file.compare(file.size() - 2, 2, ".h") != 0) continue;
-        std::ifstream in(dir + "/" + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string all = text.str();
-        for (std::sregex_iterator m(all.begin(), all.end(), decl), end; m != end; ++m) names.push_back((*m)[1]);
-    }
-    closedir(d);
+    std::ifstream in(header);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    std::vector<std::string> names;
+    for (std::sregex_iterator m(all.begin(), all.end(), decl), end; m != end; ++m) names.push_back((*m)[1]);
     return names;
 }
 
 TEST(library, ExportsEveryFunctionItsHeadersDeclare) {
-    const char* dirs[] = {NPU_DRIVER_INCLUDE_DIR, NPU_IOCTL_INCLUDE_DIR, NPU_OS_INCLUDE_DIR};
+    std::stringstream headers(NPU_PUBLIC_HEADERS);
     size_t checked = 0;
-    for (const char* dir : dirs) {
-        for (const std::string& name : exported_names_declared_in(dir)) {
-            EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name.c_str())) << name << " declared in " << dir;
+    for (std::string header; std::getline(headers, header, ',');) {
+        for (const std::string& name : exported_names_declared_in(header)) {
+            EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name.c_str())) << name << " declared in " << header;
             ++checked;
         }
     }
