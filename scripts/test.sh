@@ -25,8 +25,8 @@ esac
 install_missing "${pkgs[@]}"
 
 jobs=$(nproc)
-cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+cmake -S . -B "$dir" -DNPU_BUILD_TESTS=ON "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
