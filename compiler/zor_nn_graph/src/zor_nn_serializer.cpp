@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_stream_bytes.h"
 
 namespace {
 
@@ -62,18 +63,7 @@ unsigned int get_float(std::istream& is, float& v) {
   return st;
 }
 
-// Bytes between the read position and the end of a seekable stream; UNKNOWN_LEFT otherwise.
-uint64_t bytes_left(std::istream& is) {
-  if (is.fail()) return UNKNOWN_LEFT;
-  std::streambuf* sb = is.rdbuf();
-  if (!sb) return UNKNOWN_LEFT;
-  const std::streampos here = sb->pubseekoff(0, std::ios::cur, std::ios::in);
-  if (here == std::streampos(-1)) return UNKNOWN_LEFT;
-  const std::streampos end = sb->pubseekoff(0, std::ios::end, std::ios::in);
-  sb->pubseekpos(here, std::ios::in);
-  if (end == std::streampos(-1) || end < here) return UNKNOWN_LEFT;
-  return static_cast<uint64_t>(end - here);
-}
+uint64_t bytes_left(std::istream& is) { return zor_nn_stream_bytes_left(is); }
 
 // A count of `size`-byte items read from the stream that cannot be there: fail the stream as the
 // short read would have, without allocating for it first. Small requests are not worth the seeks.

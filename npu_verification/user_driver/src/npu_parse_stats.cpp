@@ -7,6 +7,7 @@
 
 #include "npu_host.h"
 #include "npu_metadata_parser.h"
+#include "npu_network_internal.h"
 #include "os_api.h"
 
 namespace {
@@ -44,19 +45,6 @@ uint64_t timing_index(uint32_t flags, uint32_t raw_layers) {
 double ticks_per_ms() {
     const uint32_t f = g_npu_host.tick_frequency ? g_npu_host.tick_frequency : NPU_TICK_FREQUENCY;
     return static_cast<double>(f) / 1000.0;
-}
-
-npu_network_context_t* find_network(uint32_t handle) {
-    npu_driver_context* ctx = g_npu_host.ctx;
-    if (ctx != nullptr)
-        for (uint32_t k = 0; k < NPU_MAX_NETWORKS; ++k)
-            if (ctx->networks[k].in_use && ctx->networks[k].handle == handle) {
-                npu_network_context_t* net = ctx->networks[k].context;
-                if (net == nullptr) OS_LOG(2, "Invalid network");
-                return net;
-            }
-    OS_LOG(2, "Invalid network");
-    return nullptr;
 }
 
 void log_inference_time(uint32_t total, uint32_t batch) {
@@ -178,7 +166,7 @@ uint32_t npu_get_raw_stats_buf_size(uint32_t layers, uint32_t flags) {
 }
 
 npu_sts_t npu_get_stats_buffer_info(uint32_t handle, uint32_t* size, uint32_t* count) {
-    const npu_network_context_t* net = find_network(handle);
+    const npu_network_context_t* net = npu_get_network_entry(handle);
     if (size == nullptr || count == nullptr || net == nullptr) return kInvalid;
     // A queue below the packet overhead leaves room for no layers at all.
     const uint32_t queue = g_npu_host.resp_queue_size;
@@ -221,7 +209,7 @@ npu_sts_t npu_translate_stats(npu_translate_stats_param_t* request) {
     os_mutex_lock(g_npu_host.mutex);
     npu_sts_t sts = kFail;
     std::memset(request->records, 0, static_cast<size_t>(request->num_records) * sizeof(npu_layer_profile_t));
-    const npu_network_context_t* net = find_network(request->handle);
+    const npu_network_context_t* net = npu_get_network_entry(request->handle);
     if (net != nullptr) {
         const uint32_t map_entries = net->layer_map_size / 4;
         const uint32_t layers = net->num_layers < map_entries ? net->num_layers : map_entries;
