@@ -14,6 +14,9 @@ class NPU_EXPORT zor_nn_target_base {
   // an extent or size that does not fit 32 bits; the tensor is unchanged then.
   static unsigned int setup_tensor_storage(zor_nn_tensor* tensor,
                                            npu_data_layout_descriptor& descriptor);
+  // Whether a four-dimensional tensor with a complete quantisation fits tightly coupled memory
+  // `tcm`: for TCM 0, a 1024-byte row per unit of width (two for TF16); any other memory fits.
+  static bool is_supported_data_size(zor_nn_tensor& tensor, int tcm);
 };
 
 #endif

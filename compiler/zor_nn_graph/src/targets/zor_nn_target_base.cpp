@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "npu_hw.h"
+#include "zor_nn_helper.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -48,4 +50,14 @@ unsigned int zor_nn_target_base::setup_tensor_storage(zor_nn_tensor* tensor,
   storage.layout.swap(layout);
   storage.size = static_cast<uint32_t>(size);
   return 0;
+}
+
+bool zor_nn_target_base::is_supported_data_size(zor_nn_tensor& tensor, int tcm) {
+  const zor_nn_tensor_shape& shape = tensor.shape();
+  if (shape.size() != 4) return false;
+  const zor_nn_quant& quant = tensor.quantization();
+  if (!zor_nn_helper::is_quant_complete(quant)) return false;
+  if (tcm != 0) return true;
+  const int64_t bytes_per_unit = quant.type == ZOR_NN_QUANT_TF16 ? 2 : 1;
+  return int64_t{npu_hw::tcm_size(NPU_TCM_0)} >= int64_t{shape[2]} * bytes_per_unit * 1024;
 }

@@ -63,3 +63,29 @@ bool zor_nn_target_conv2d::will_use_txtn_kernel(zor_nn_node_base& node) {
   }
   return false;
 }
+
+bool zor_nn_target_conv2d::is_supported_conv(zor_nn_node& node) {
+  const zor_nn_dims_info& dilation = node.prop_container().dilation();
+  if (dilation.size() < 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    if (dilation[i] != 1) return false;
+  }
+  zor_nn_tensor* input = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
+  zor_nn_tensor* weights = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 1);
+  if (input == nullptr || weights == nullptr) return false;
+  const zor_nn_tensor_shape& in = input->shape();
+  const zor_nn_tensor_shape& k = weights->shape();
+  if (in.size() != 4 || k.size() != 4) return false;
+  if (int64_t{k[1]} - in[1] > npu_hw::DMA_PADDING_LIMIT) return false;
+  if (int64_t{k[2]} - in[2] > npu_hw::DMA_PADDING_LIMIT) return false;
+  if (node.prop_container().group() > 1) return false;
+  return is_supported_data_size(*weights, 0);
+}
+
+bool zor_nn_target_conv2d::is_supported_fully_connected(zor_nn_node& node) {
+  zor_nn_tensor* weights = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 1);
+  if (weights == nullptr) return false;
+  const zor_nn_dims_info& dilation = node.prop_container().dilation();
+  if (dilation.size() < 3 || dilation[2] != 1 || dilation[1] != 1) return false;
+  return is_supported_data_size(*weights, 0);
+}

@@ -4,6 +4,7 @@
 #include "npu_export.h"
 #include "zor_nn_target_base.h"
 
+class zor_nn_node;
 class zor_nn_node_base;
 
 // Lowering of CONV2D and FULLY_CONNECTED nodes. The static predicates answer the graph
@@ -16,6 +17,11 @@ class NPU_EXPORT zor_nn_target_conv2d : public zor_nn_target_base {
   static bool will_use_txtn_kernel(zor_nn_node_base& node);
   // Whether the producer of input 0 feeds more than one node.
   static bool parent_has_multiple_consumer(zor_nn_node_base& node);
+  // Unit dilation, weights whose extent exceeds the input's by at most the DMA padding limit,
+  // at most one group and weights that fit TCM 0.
+  static bool is_supported_conv(zor_nn_node& node);
+  // Unit vertical and horizontal dilation and weights that fit TCM 0.
+  static bool is_supported_fully_connected(zor_nn_node& node);
 };
 
 #endif
