@@ -1,0 +1,328 @@
+#include "npu_dma_section.h"
+
+#include "npu_hw.h"
+#include "npu_memory_symbol.h"
+#include "npu_section_status.h"
+
+npu_dma_section::npu_dma_section(const std::string& name) : npu_section(NPU_SECTION_DMA, name) {}
+
+npu_dma_section::~npu_dma_section() {}
+
+int npu_dma_section::configure(npu_dma_param_type type, void* descriptor) {
+  if (descriptor == nullptr) return NPU_SECTION_VALUE;
+  switch (type) {
+    case NPU_DMA_DDR_INFO: return config_ddr_info(*static_cast<npu_dma_ddr_info*>(descriptor));
+    case NPU_DMA_TCM_INFO: return config_tcm_info(*static_cast<npu_dma_tcm_info*>(descriptor));
+    case NPU_DMA_BLOCK: return config_block(*static_cast<npu_dma_block_movement*>(descriptor));
+    case NPU_DMA_PAD: return config_pad(*static_cast<npu_dma_pad*>(descriptor));
+    case NPU_DMA_CROP: return config_crop(*static_cast<npu_dma_crop*>(descriptor));
+    case NPU_DMA_GENERAL: return config_general(*static_cast<npu_dma_general*>(descriptor));
+    case NPU_DMA_GENERAL_11: return config_general_11(*static_cast<npu_dma_general_11*>(descriptor));
+    case NPU_DMA_BLOCK_11: return config_block_11(*static_cast<npu_dma_block_movement_11*>(descriptor));
+    case NPU_DMA_PAD_11: return config_pad_11(*static_cast<npu_dma_pad_11*>(descriptor));
+    case NPU_DMA_GENERAL_20: return config_general_20(*static_cast<npu_dma_general_20*>(descriptor));
+    case NPU_DMA_DLBC: return config_dlbc(*static_cast<npu_dma_dlbc*>(descriptor));
+  }
+  return NPU_SECTION_SELECTOR;
+}
+
+// ---- register steps ----
+
+int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field, unsigned value,
+                                   const npu_dma_reg_field* layout, uint32_t count) {
+  if (layout == nullptr) return NPU_SECTION_NO_LAYOUT;
+  if (reg < 0 || static_cast<uint32_t>(reg) >= count) return NPU_SECTION_VALUE;
+  const npu_dma_reg_field& entry = layout[reg];
+  const npu_dma_field_info* info = entry.find(field);
+  if (info == nullptr) return NPU_SECTION_VALUE;
+  const uint64_t mask = (uint64_t{1} << info->width) - 1u;
+  if (value > mask) return NPU_SECTION_VALUE;
+  auto it = mImage.find(reg);
+  uint32_t start = it != mImage.end() ? it->second.value : entry.reset_value;
+  // A field set again takes the new value rather than the OR of both.
+  start &= ~static_cast<uint32_t>(mask << info->bit);
+  mImage[reg] = {start | static_cast<uint32_t>(uint64_t{value} << info->bit), entry.offset};
+  return NPU_SECTION_OK;
+}
+
+int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field, unsigned value) {
+  const uint32_t version = npu_hw::VERSION;
+  const int status = configure_reg(reg, field, value, npu_dma_layout::reg_field(version, 0),
+                                   npu_dma_layout::register_count(version));
+  configure_reg_legacy(reg, field, value);
+  // A number given after an address text replaces it, so the loader must not patch over it.
+  if (status == NPU_SECTION_OK) {
+    for (auto it = mAddressPatches.begin(); it != mAddressPatches.end(); ++it) {
+      if (it->reg == reg) {
+        mAddressPatches.erase(it);
+        break;
+      }
+    }
+  }
+  return status;
+}
+
+int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field1, unsigned value1,
+                                   npu_dma_register_field field2, unsigned value2) {
+  return configure_reg(reg, field1, value1) | configure_reg(reg, field2, value2);
+}
+
+npu_dma_field_entry& npu_dma_section::text_entry(npu_dma_register reg, npu_dma_register_field field) {
+  npu_dma_register_definition* def = get_register_definition(reg);
+  if (def == nullptr) {
+    mDefinitions.push_back({reg, {}});
+    def = &mDefinitions.back();
+  }
+  npu_dma_field_entry* entry = get_field_value(field, *def);
+  if (entry == nullptr) {
+    def->fields.push_back({field, NPU_DMA_FIELD_NUMERIC, 0, std::string()});
+    entry = &def->fields.back();
+  }
+  return *entry;
+}
+
+int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field, unsigned value) {
+  npu_dma_field_entry& entry = text_entry(reg, field);
+  entry.kind = NPU_DMA_FIELD_NUMERIC;
+  entry.text.clear();
+  entry.value = value;
+  return NPU_SECTION_OK;
+}
+
+int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register_field field, const char* text) {
+  const std::string copy = text != nullptr ? text : "";
+  npu_dma_field_entry& entry = text_entry(reg, field);
+  entry.kind = NPU_DMA_FIELD_SYMBOL;
+  entry.text = copy;
+  const npu_memory_symbol split = npu_memory_symbol::split(copy);
+  entry.value = static_cast<uint32_t>(split.addend);
+  const uint32_t version = npu_hw::VERSION;
+  const int status = configure_reg(reg, field, static_cast<uint32_t>(split.addend),
+                                   npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version));
+  // A register the image could not hold gets no patch record: it would point outside the block.
+  if (status != NPU_SECTION_OK) return status;
+  for (address_patch& p : mAddressPatches) {
+    if (p.reg == reg) {
+      p.symbol = split.symbol;
+      p.addend = split.addend;
+      return status;
+    }
+  }
+  mAddressPatches.push_back({reg, split.symbol, split.addend});
+  return status;
+}
+
+npu_dma_register_definition* npu_dma_section::get_register_definition(npu_dma_register reg) {
+  for (npu_dma_register_definition& def : mDefinitions)
+    if (def.reg == reg) return &def;
+  return nullptr;
+}
+
+npu_dma_field_entry* npu_dma_section::get_field_value(npu_dma_register_field field,
+                                                     npu_dma_register_definition& def) {
+  for (npu_dma_field_entry& entry : def.fields)
+    if (entry.field == field) return &entry;
+  return nullptr;
+}
+
+int npu_dma_section::configure_address(npu_dma_register reg, npu_dma_register_field field, const char* text,
+                                       unsigned value) {
+  return text != nullptr && text[0] != '\0' ? configure_reg_string(reg, field, text) : configure_reg(reg, field, value);
+}
+
+void npu_dma_section::keep_tcm(const npu_dma_tcm_info& info) {
+  mTcmId = info.tcm_id;
+  mSync = info.sync;
+}
+
+int npu_dma_section::buffer_count_code(uint32_t num_buf, uint32_t& code) {
+  if (npu_hw::VERSION != 1) {
+    code = num_buf - 1u;  // 0 wraps and fails the field width
+    return NPU_SECTION_OK;
+  }
+  switch (num_buf) {
+    case 1: code = 0; return NPU_SECTION_OK;
+    case 2: code = 1; return NPU_SECTION_OK;
+    case 4: code = 2; return NPU_SECTION_OK;
+    case 8: code = 3; return NPU_SECTION_OK;
+  }
+  return NPU_SECTION_VALUE;
+}
+
+// ---- block geometry shared by both directions ----
+
+npu_dma_section::block_plan npu_dma_section::plan_of(const npu_dma_block_movement& b) {
+  block_plan p{};
+  p.dimension = b.dimension;
+  p.slide_dir_0 = b.slide_dir_0;
+  p.slide_dir_1 = b.slide_dir_1;
+  for (int k = 0; k < 3; ++k) p.dim[k] = b.dim[k];
+  p.stride[0] = b.stride[0];
+  p.stride_first[0] = b.stride_first[0];
+  if (b.dimension == 1) {
+    p.stride[2] = b.stride[1];
+    p.stride_first[2] = b.stride_first[1];
+  } else {
+    for (int k = 1; k < 3; ++k) {
+      p.stride[k] = b.stride[k];
+      p.stride_first[k] = b.stride_first[k];
+    }
+  }
+  p.row_incr = b.row_incr;
+  p.dim0_incr = b.dim0_incr;
+  return p;
+}
+
+npu_dma_section::block_plan npu_dma_section::plan_of(const npu_dma_block_movement_11& b) {
+  block_plan p{};
+  p.dimension = b.dimension;
+  p.slide_dir_0 = b.slide_dir_0;
+  p.slide_dir_1 = b.slide_dir_1;
+  for (int k = 0; k < 3; ++k) p.dim[k] = {b.dim[k].blk_size, b.dim[k].last_blk_size, b.dim[k].num_blk};
+  p.stride[0] = b.dim[0].stride;
+  p.stride_first[0] = b.dim[0].stride_first;
+  // A two-dimensional transfer takes its second stride from entry 1 here too.
+  const int second = b.dimension == 1 ? 1 : 2;
+  p.stride[2] = b.dim[second].stride;
+  p.stride_first[2] = b.dim[second].stride_first;
+  p.stride[1] = b.dim[1].stride;
+  p.stride_first[1] = b.dim[1].stride_first;
+  p.row_incr = b.row_incr;
+  p.dim0_incr = b.dim0_incr;
+  return p;
+}
+
+int npu_dma_section::apply_block(const block_registers& r, const block_plan& p) {
+  const uint32_t w = npu_hw::DMA_WORD_SIZE;
+  int st = configure_reg(r.cfg, DMA_DIMENSION, p.dimension);
+  st |= configure_reg(r.cfg, SLIDE_DIR_0, p.slide_dir_0);
+  st |= configure_reg(r.cfg, SLIDE_DIR_1, p.slide_dir_1);
+  if (p.dimension > 2) return st | NPU_SECTION_SELECTOR;
+
+  static const npu_dma_register_field kStride[3] = {STRIDE_DIM0, STRIDE_DIM1, STRIDE_DIM2};
+  static const npu_dma_register_field kStrideFirst[3] = {STRIDE_DIM0_FIRST, STRIDE_DIM1_FIRST,
+                                                         STRIDE_DIM2_FIRST};
+  auto strides = [&](int k) {
+    st |= configure_reg(static_cast<npu_dma_register>(r.stride[k]), kStride[k], p.stride[k] / w);
+    if (r.stride_first[k] >= 0)
+      st |= configure_reg(static_cast<npu_dma_register>(r.stride_first[k]), kStrideFirst[k], p.stride_first[k] / w);
+  };
+  strides(0);
+  st |= configure_reg(r.size[0], DIM0_BLK_SIZE_DWORD, p.dim[0].blk_size / w - 1u, DIM0_LAST_BLK_SIZE,
+                      p.dim[0].last_blk_size / w - 1u);
+  st |= configure_reg(r.count[0], DIM0_NUM_BLKS, p.dim[0].num_blk - 1u);
+  if (p.dimension == 0) return st;
+
+  if (p.dimension == 2) {
+    strides(1);
+    st |= configure_reg(r.dim0_incr, DIM0_INCR, p.dim0_incr / w);
+    st |= configure_reg(r.size[1], DIM1_BLK_SIZE, p.dim[1].blk_size - 1u, DIM1_LAST_BLK_SIZE,
+                        p.dim[1].last_blk_size - 1u);
+    st |= configure_reg(r.count[1], DIM1_NUM_BLKS, p.dim[1].num_blk - 1u);
+  }
+  strides(2);
+  st |= configure_reg(r.row_incr, ROW_INCR, p.row_incr / w);
+  st |= configure_reg(r.size[2], DIM2_BLK_SIZE, p.dim[2].blk_size - 1u, DIM2_LAST_BLK_SIZE,
+                      p.dim[2].last_blk_size - 1u);
+  st |= configure_reg(r.count[2], DIM2_NUM_BLKS, p.dim[2].num_blk - 1u);
+  return st;
+}
+
+// ---- text form ----
+
+int npu_dma_section::generate_registers(std::ostream& os, int32_t first, int32_t last) {
+  int st = npu_section::generate(os);
+  os << mName << ":\n";
+  const uint32_t version = npu_hw::VERSION;
+  for (int32_t reg = first; reg <= last; ++reg) {
+    npu_dma_register_definition* def = get_register_definition(static_cast<npu_dma_register>(reg));
+    if (def != nullptr && npu_dma_layout::text_order(version, reg) != nullptr) st |= generate_line(os, *def);
+  }
+  os << ".dmacfg_end_of_label " << mName << '\n';
+  return st;
+}
+
+int npu_dma_section::generate_line(std::ostream& os, npu_dma_register_definition& def) {
+  const npu_dma_text_order* order = npu_dma_layout::text_order(npu_hw::VERSION, def.reg);
+  if (order == nullptr) return NPU_SECTION_NO_LAYOUT;
+  int st = NPU_SECTION_OK;
+  os << "\tset " << npu_dma_layout::register_name(def.reg);
+  for (uint32_t i = 0; i < order->field_count; ++i) {
+    const npu_dma_field_entry* entry = get_field_value(order->fields[i], def);
+    if (entry == nullptr) continue;
+    os << ", " << npu_dma_layout::field_name(entry->field) << " = ";
+    if (entry->kind == NPU_DMA_FIELD_SYMBOL)
+      os << entry->text;
+    else if (entry->kind == NPU_DMA_FIELD_NUMERIC)
+      os << "0x" << std::hex << entry->value << std::dec;
+    else
+      st |= NPU_SECTION_VALUE;
+  }
+  os << ";\n";
+  return st;
+}
+
+// ---- binary form, size, patch records ----
+
+int npu_dma_section::image_extent(uint32_t& lowest, uint32_t& highest) const {
+  if (mImage.empty()) return NPU_SECTION_NO_LAYOUT;
+  // Ids ascend with offsets except the pairs that share one; a block cannot hold both of a pair.
+  bool first = true;
+  for (const auto& reg : mImage) {
+    if (!first && reg.second.offset <= highest) return NPU_SECTION_VALUE;
+    if (first) lowest = reg.second.offset;
+    highest = reg.second.offset;
+    first = false;
+  }
+  return NPU_SECTION_OK;
+}
+
+int npu_dma_section::get_size(int& size) {
+  uint32_t lowest = 0, highest = 0;
+  const int st = image_extent(lowest, highest);
+  if (st != NPU_SECTION_OK) return st;
+  size = static_cast<int>(highest - lowest + 12u);
+  return NPU_SECTION_OK;
+}
+
+void npu_dma_section::dmaWriteUboData(std::ostream& os, unsigned value) {
+  const char bytes[4] = {static_cast<char>(value & 0xFFu), static_cast<char>((value >> 8) & 0xFFu),
+                         static_cast<char>((value >> 16) & 0xFFu), static_cast<char>((value >> 24) & 0xFFu)};
+  os.write(bytes, 4);
+}
+
+int npu_dma_section::generateUboSection(std::ostream& os) {
+  uint32_t lowest = 0, highest = 0;
+  const int st = image_extent(lowest, highest);
+  if (st != NPU_SECTION_OK) return st;
+  dmaWriteUboData(os, (highest - lowest + 12u) & ~3u);
+  dmaWriteUboData(os, lowest);
+  uint32_t previous = lowest;
+  bool first = true;
+  for (const auto& reg : mImage) {
+    if (!first)
+      for (uint32_t gap = (reg.second.offset - previous) / 4u; gap > 1; --gap) dmaWriteUboData(os, 0);
+    dmaWriteUboData(os, reg.second.value);
+    previous = reg.second.offset;
+    first = false;
+  }
+  return NPU_SECTION_OK;
+}
+
+std::vector<npu_patch_info>& npu_dma_section::get_patch_info() {
+  // Rebuilt on every call from the address registers, so each record is placed exactly once.
+  mPatchInfo.clear();
+  uint32_t lowest = 0, highest = 0;
+  if (image_extent(lowest, highest) != NPU_SECTION_OK) return mPatchInfo;
+  for (const address_patch& p : mAddressPatches) {
+    auto it = mImage.find(p.reg);
+    if (it == mImage.end()) continue;
+    npu_patch_info info;
+    info.symbol = p.symbol;
+    info.location = it->second.offset - lowest + 8u;  // after the size and offset words
+    info.area_kind = NPU_SECTION_DMA;
+    info.addend = p.addend;
+    mPatchInfo.push_back(info);
+  }
+  return mPatchInfo;
+}
