@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "tensor_fixture.h"
 #include "zor_nn_tensor_util.h"
@@ -49,6 +50,16 @@ TEST(ConvertBias, FloatIntoThirtyTwoBitsWithFillAndLeftPad) {
                                     tf_quant(ZOR_NN_QUANT_TF32, true, 0.5f, 3), 4);
   EXPECT_EQ(0, util::convert(*src, *none_dst));
   EXPECT_EQ(0, read<int32_t>(*none_dst)[0]);
+}
+
+TEST(ConvertBias, FloatIntoThirtyTwoBitsSaturates) {
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 6}, flat({6}, 3), none());
+  fill<float>(*src, {3e9f, -3e9f, INFINITY, -INFINITY, NAN, 2147483520.0f});
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, 6}, flat({6}, 3),
+                               tf_quant(ZOR_NN_QUANT_TF32, true, 1.0f, 0));
+  ASSERT_EQ(0, util::convert(*src, *dst));
+  EXPECT_EQ((std::vector<int32_t>{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0, 2147483520}),
+            read<int32_t>(*dst));
 }
 
 TEST(ConvertBias, SixteenBitsSaturateAndClampToTheDestinationRange) {

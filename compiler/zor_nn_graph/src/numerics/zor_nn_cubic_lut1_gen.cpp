@@ -120,7 +120,15 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
   classify(&x, &lower, &upper, &free_set);
   if (free_set.size() == kCoeffs) return x_out->set_matrix(xm);
 
+  // A coefficient whose gradient has the wrong sign only by rounding is freed, its free solve
+  // lands just past its bound and it returns there in a zero-length step: the pass leaves
+  // everything as it was and would repeat for ever. Such a coefficient is not freed again until
+  // a pass changes something.
+  index_list stuck;
   for (unsigned pass = 1; pass <= kMaxPasses; ++pass) {
+    const std::vector<double> x_before = x;
+    const index_list lower_before = lower, upper_before = upper;
+    unsigned freed = kCoeffs;
     if (pass > 1) {
       md w, x_col;
       st = to_column(x, &x_col);
@@ -129,23 +137,22 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
       bool optimal = free_set.size() == kCoeffs;
       if (!optimal) {
         optimal = true;
-        for (unsigned i : lower) optimal = optimal && value(w, i) <= 0.0;
-        for (unsigned i : upper) optimal = optimal && value(w, i) >= 0.0;
+        for (unsigned i : lower) optimal = optimal && (value(w, i) <= 0.0 || contains(stuck, i));
+        for (unsigned i : upper) optimal = optimal && (value(w, i) >= 0.0 || contains(stuck, i));
       }
       if (optimal) return x_out->set_matrix(x_col);
 
       // Free the bound coefficient whose gradient pulls hardest away from its bound.
       double best = -DBL_MAX;
       bool found = false;
-      unsigned t = 0;
       for (unsigned i : lower)
-        if (value(w, i) > best) best = value(w, i), t = i, found = true;
+        if (!contains(stuck, i) && value(w, i) > best) best = value(w, i), freed = i, found = true;
       for (unsigned i : upper)
-        if (-value(w, i) > best) best = -value(w, i), t = i, found = true;
+        if (!contains(stuck, i) && -value(w, i) > best) best = -value(w, i), freed = i, found = true;
       if (found) {
-        remove_index(&lower, t);
-        remove_index(&upper, t);
-        insert_sorted(&free_set, t);
+        remove_index(&lower, freed);
+        remove_index(&upper, freed);
+        insert_sorted(&free_set, freed);
       }
     }
 
@@ -196,6 +203,11 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
         remove_index(&free_set, limiting);
         insert_sorted(limiting_lower ? &lower : &upper, limiting);
       }
+    }
+    if (x == x_before && lower == lower_before && upper == upper_before) {
+      if (freed != kCoeffs) insert_sorted(&stuck, freed);
+    } else {
+      stuck.clear();
     }
   }
   zor_nn_logging::error("cubic lut1 generation error: BVLS doesn't converge.");

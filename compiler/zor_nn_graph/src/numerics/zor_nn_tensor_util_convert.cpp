@@ -61,8 +61,8 @@ int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
     int64_t v = -static_cast<int64_t>(o_dst);
     if (i < s.valid_size) {
       if (from_float) {
-        v = round_minus(float_at(in, i) / s_dst, o_dst);
-        if (!wide) v = clamp(v, -32768, 32767);
+        const float x = float_at(in, i) / s_dst;
+        v = wide ? round_minus_32(x, o_dst) : clamp(round_minus(x, o_dst), -32768, 32767);
       } else {
         const int64_t q = raw_at(in, i, src_size, qs.is_signed) + qs.tf.offset;
         if (wide) {

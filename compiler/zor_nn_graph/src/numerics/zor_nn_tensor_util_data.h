@@ -79,6 +79,11 @@ inline int64_t round_minus(float x, int32_t offset) {
   return zor_nn_float_to_int<int64_t>(std::roundf(x) - static_cast<float>(offset));
 }
 
+// As round_minus, saturated to 32 bits.
+inline int32_t round_minus_32(float x, int32_t offset) {
+  return zor_nn_float_to_int<int32_t>(std::roundf(x) - static_cast<float>(offset));
+}
+
 inline int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // A raw 8/16/32-bit element, signed by the flag (32-bit elements always signed).
