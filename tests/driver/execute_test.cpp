@@ -47,7 +47,7 @@ void set_dims(_npu_buffer_desc_v2_t& d, uint32_t x_stride, uint32_t y_stride, ui
     d.dims[2].blockSize = block;
 }
 
-// The network's record: blocked TF8 in ION memory mapped into the accelerator (the context owns it).
+// The network's record: blocked TF8 in ION memory mapped into the accelerator (the client's).
 _npu_buffer_v2_t network_record(uint32_t id) {
     _npu_buffer_v2_t r;
     std::memset(&r, 0, sizeof r);
@@ -267,6 +267,51 @@ TEST_F(ExecuteTest, DirectTemporariesAreReleasedByTheCall) {
     EXPECT_EQ(npu_sim_mapped_buffers(), mapped);
     EXPECT_EQ(npu_sim_live_dma_bufs(), bufs);
     EXPECT_EQ(delayed_count(), 0u);
+}
+
+// A client buffer in its own ION memory (CPU-mapped, no accelerator address) gets a temporary for
+// the call. When the temporary cannot be had, the client's memory is neither queued for release
+// nor released with the network.
+TEST_F(ExecuteTest, FailedTemporaryLeavesTheClientsMemoryAlone) {
+    const npu_sim_kind failing[] = {npu_sim_kind::ion_alloc, npu_sim_kind::mmap, npu_sim_kind::map_buf};
+    std::vector<npu_memory_t> client;
+    for (bool output : {false, true})
+        for (npu_sim_kind kind : failing) {
+            SCOPED_TRACE(testing::Message() << (output ? "output" : "input") << " kind " << static_cast<int>(kind));
+            _npu_buffer_v2_t& u = output ? out_ : in_;
+            u.mem.npu_address = 0;
+            u.mem.flags = 0;
+            ASSERT_EQ(npu_alloc_memory(&u.mem), 0);
+            client.push_back(u.mem);
+            if (!output) std::memcpy(u.mem.cpu_address, input_, sizeof input_);
+            // The input comes first and takes a temporary of its own.
+            npu_sim_fail(kind, ENOMEM, output ? 2 : 1);
+            EXPECT_NE(npu_execute_network_v2(&req_), 0);
+            EXPECT_FALSE(queued_for_release(ctx_, client.back()));
+            EXPECT_EQ(u.mem.cpu_address, client.back().cpu_address);
+            EXPECT_EQ(u.mem.fd, client.back().fd);
+            u.mem = client.front();
+        }
+    ASSERT_EQ(npu_unload_network(handle_), 0);
+    for (npu_memory_t& m : client) {
+        expect_client_memory_intact(m);
+        npu_free_memory(&m);
+    }
+}
+
+// One object set loaded twice: unloading the first network leaves the memory of the inputs and
+// outputs that the second still uses, and the second executes through it.
+TEST_F(ExecuteTest, ObjectSetLoadedTwiceKeepsItsMemoryForTheOther) {
+    const uint32_t second = load(*objects_);
+    ASSERT_NE(second, 0u);
+    ASSERT_EQ(npu_unload_network(handle_), 0);
+    expect_client_memory_intact(objects_->inputs[0].mem);
+    expect_client_memory_intact(objects_->outputs[0].mem);
+    ctx_ = npu_get_network_entry(second);
+    ASSERT_NE(ctx_, nullptr);
+    req_.handle = second;
+    ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+    for (uint32_t k = 0; k < kElements; ++k) EXPECT_EQ(output_[k], input_[k]) << k;
 }
 
 TEST_F(ExecuteTest, BatchCarriesSizesAndTheCount) {

@@ -1,3 +1,5 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -414,6 +416,52 @@ TEST_F(LegacyExecTest, ClientOutputBufferSmallerThanTheNetworkOutputIsRefused) {
     EXPECT_EQ(NPU_STS_INVALID_PARAM, npu_execute_network_ver1(&req));
     EXPECT_TRUE(sim_logged("Allocated output buffer is too small for results [0x10] !"));
     EXPECT_TRUE(npu_sim_requests(npu_sim_kind::exec_network_v2).empty());
+}
+
+// Client records in the client's own ION memory without accelerator addresses get buffers of the
+// call. When the input's or the output's cannot be had, only what the call took is released: the
+// client's memory is neither queued nor freed, and no record the call never filled is released.
+TEST_F(LegacyExecTest, FailedDriverBufferReleasesOnlyWhatTheCallTook) {
+    const npu_sim_kind failing[] = {npu_sim_kind::ion_alloc, npu_sim_kind::mmap, npu_sim_kind::map_buf};
+    npu_network_context_t* ctx = npu_get_network_entry(handle_);
+    ASSERT_NE(nullptr, ctx);
+    std::vector<npu_memory_t> client;
+    for (unsigned nth : {1u, 2u})
+        for (npu_sim_kind kind : failing) {
+            SCOPED_TRACE(testing::Message() << "request " << nth << " kind " << static_cast<int>(kind));
+            float pixels[8] = {};
+            npu_buffer_v1_t in = float_image(pixels);
+            npu_buffer_v1_t out = float_output(nullptr, 10);
+            for (npu_buffer_v1_t* r : {&in, &out}) {
+                npu_memory_t m;
+                std::memset(&m, 0, sizeof m);
+                m.size = r->size;
+                ASSERT_EQ(NPU_STS_SUCCESS, npu_alloc_memory(&m));
+                r->data = m.cpu_address;
+                r->fd = m.fd;
+                client.push_back(m);
+            }
+            npu_execute_network_param_t req = older_request(handle_, &in, &out, 0x8000);
+            npu_sim_fail(kind, ENOMEM, nth);
+            EXPECT_NE(NPU_STS_SUCCESS, npu_execute_network_ver1(&req));
+            uint32_t queued = 0;
+            for (const npu_delayed_buffer_t* d = ctx->delayed_free; d != nullptr; d = d->next) {
+                ++queued;
+                for (const npu_memory_t& m : client) {
+                    EXPECT_NE(m.cpu_address, d->mem.cpu_address);
+                    EXPECT_NE(m.fd, d->mem.fd);
+                }
+            }
+            // The input's buffer, when the call had it, waits for release.
+            EXPECT_EQ(nth - 1, queued);
+            npu_release_delayed_buffers(ctx);
+        }
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_unload_network(handle_));
+    for (npu_memory_t& m : client) {
+        ASSERT_NE(fcntl(m.fd, F_GETFD), -1);
+        std::memset(m.cpu_address, 0x5A, m.size);
+        npu_free_memory(&m);
+    }
 }
 
 TEST_F(LegacyExecTest, UnknownHandleAndConversionOnly) {

@@ -5,6 +5,9 @@
 // records) in ION memory, built from the public interface, and the counters a load must leave
 // balanced.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
 #include <cstring>
 #include <vector>
 
@@ -76,6 +79,9 @@ struct client_objects {
         objects.load_flags = load_flags;
     }
     ~client_objects() {
+        for (std::vector<_npu_buffer_v2_t>* records : {&inputs, &outputs})
+            for (_npu_buffer_v2_t& r : *records)
+                if (r.mem.fd > 0) npu_free_memory(&r.mem);
         npu_free_memory(&objects.ubo);
         npu_free_memory(&objects.network.mem);
         npu_free_memory(&objects.intermediate.mem);
@@ -101,6 +107,25 @@ struct counters {
         EXPECT_EQ(later.networks, networks);
     }
 };
+
+// Client memory the driver must leave alone: its descriptor open, its pages writable.
+inline void expect_client_memory_intact(const npu_memory_t& m) {
+    ASSERT_NE(fcntl(m.fd, F_GETFD), -1) << "descriptor " << m.fd << " was closed";
+    // A page the driver unmapped no longer lies in a mapping of the descriptor's size.
+    unsigned char page = 0;
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(m.cpu_address) & ~uintptr_t(4095)), 1,
+                      &page),
+              0)
+        << "memory at " << m.cpu_address << " was unmapped";
+    std::memset(m.cpu_address, 0x5A, m.size);
+}
+
+// Whether a delayed-free node of the context holds this memory.
+inline bool queued_for_release(const npu_network_context_t* c, const npu_memory_t& m) {
+    for (const npu_delayed_buffer_t* d = c->delayed_free; d != nullptr; d = d->next)
+        if (d->mem.cpu_address == m.cpu_address || d->mem.fd == m.fd) return true;
+    return false;
+}
 
 inline bool table_empty() {
     if (g_npu_host.ctx == nullptr) return true;

@@ -185,7 +185,8 @@ TEST_F(DualLoadTest, SingleObjectFlagLoadsOneCopy) {
 }
 
 // Every mapping, allocation and the kernel load of both object forms can fail; each failure
-// must give back what the load took.
+// must give back what the load took and leave the client's objects as they were, the memory of
+// its input and output records included.
 struct injected {
     uint32_t hw;
     npu_sim_kind kind;
@@ -201,6 +202,9 @@ TEST_P(LoadFailureTest, FailedLoadLeavesNoTraces) {
     ASSERT_EQ(npu_init(), 0);
     {
         client_objects c;
+        for (_npu_buffer_v2_t* r : {&c.inputs[0], &c.outputs[0]}) ASSERT_EQ(npu_alloc_memory(&r->mem), 0);
+        const npu_network_objects_t objects = c.objects;
+        const std::vector<_npu_buffer_v2_t> inputs = c.inputs, outputs = c.outputs;
         const counters before;
         const int32_t opened = open_count();
         npu_sim_fail(p.kind, EIO, p.nth);
@@ -209,6 +213,11 @@ TEST_P(LoadFailureTest, FailedLoadLeavesNoTraces) {
         EXPECT_TRUE(sim_logged(p.logged)) << p.logged;
         EXPECT_TRUE(sim_logged("npu_load_network_v2: Error:"));
         before.expect_same_now();
+        EXPECT_EQ(std::memcmp(&objects, &c.objects, sizeof objects), 0);
+        EXPECT_EQ(std::memcmp(inputs.data(), c.inputs.data(), sizeof(_npu_buffer_v2_t)), 0);
+        EXPECT_EQ(std::memcmp(outputs.data(), c.outputs.data(), sizeof(_npu_buffer_v2_t)), 0);
+        expect_client_memory_intact(c.inputs[0].mem);
+        expect_client_memory_intact(c.outputs[0].mem);
         EXPECT_EQ(open_count(), opened);
         EXPECT_TRUE(table_empty());
     }

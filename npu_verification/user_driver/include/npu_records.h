@@ -219,6 +219,7 @@ typedef struct npu_network_context {
     struct zor_nn_allocator_android* allocator;
     uint32_t serializable;
     uint32_t owns_ion;
+    uint32_t client_buffers; /* the input and output records' memory is the client's */
 } npu_network_context_t;
 
 NPU_EXTERN_C_END

@@ -153,7 +153,8 @@ npu_sts_t alloc_temporary(exec_call& call, const _npu_buffer_v2_t& u, exec_buffe
             return NPU_STS_NO_MEMORY;
         }
         *copy = u;
-        copy->mem.flags = 0;
+        // The copy starts without the client's memory: whatever it holds afterwards is the call's.
+        std::memset(&copy->mem, 0, sizeof copy->mem);
         copy->mem.size = b.size;
         copy->desc.BufferID = u.desc.BufferID;
         areq.handle = call.req->handle;
@@ -394,7 +395,7 @@ void release_buffer(const exec_call& call, _npu_buffer_v2_t& u, exec_buffer& b, 
         npu_ion_free(b.temp.cpu_address, b.temp.size, b.temp.fd);
     }
     if (a.buffer != nullptr) {
-        if ((u.mem.flags & NPU_MEM_FLAG_ALLOC_V2) && a.buffer->mem.cpu_address != nullptr) {
+        if ((u.mem.flags & NPU_MEM_FLAG_ALLOC_V2) && a.buffer->mem.fd > 0) {
             npu_free_buffer_v2_req_t f = {call.req->handle, a.buffer};
             npu_free_buffer_v2(&f);
         }

@@ -827,8 +827,11 @@ npu_sts_t npu_load_network_v2_ll(npu_network_objects_t* o, npu_network_context_t
 void npu_release_network_ctx(npu_network_context_t* c) {
     if (c == nullptr) return;
     npu_release_network_ctx_v1(c);
-    release_records(c->inputs, c->num_inputs);
-    release_records(c->outputs, c->num_outputs);
+    // The client may hold the same records in other networks: their memory stays its own.
+    if (!c->client_buffers) {
+        release_records(c->inputs, c->num_inputs);
+        release_records(c->outputs, c->num_outputs);
+    }
     free_array(c->inputs);
     free_array(c->outputs);
     c->inputs = c->outputs = nullptr;
@@ -933,7 +936,11 @@ extern "C" npu_sts_t npu_load_network_v2(npu_network_objects_t* objects, uint32_
     } else if ((c = alloc_context()) == nullptr) {
         sts = NPU_STS_NO_MEMORY;
     } else {
+        const uint32_t load_flags = objects->load_flags;
+        c->client_buffers = 1;
         sts = npu_load_network_v2_ll(objects, c);
+        // A failed load leaves the client's objects as it found them.
+        if (sts != NPU_STS_SUCCESS) objects->load_flags = load_flags;
     }
     if (sts == NPU_STS_SUCCESS) {
         *handle = c->handle;

@@ -493,9 +493,10 @@ npu_sts_t npu_load_network_v1(npu_load_network_param_t* req, uint32_t* handle) {
 
 namespace {
 
+// Starts cleared: the release looks only at what the call placed here.
 struct io_buffer {
-    npu_memory_t mem;       // driver-allocated memory (direct form)
-    npu_buffer_v1_t alloc;  // copy of the client's record (npu_alloc_buffer form)
+    npu_memory_t mem{};       // driver-allocated memory (direct form)
+    npu_buffer_v1_t alloc{};  // the client's record with the call's memory (npu_alloc_buffer form)
     uint8_t* cpu = nullptr;
     uint32_t npu = 0;
     int32_t fd = -1;
@@ -519,6 +520,9 @@ npu_sts_t alloc_io(uint32_t handle, uint32_t flags, const npu_buffer_v1_t& recor
     if (flags & NPU_EXEC_V1_ALLOC_BUFFER) {
         b->alloc = record;
         b->alloc.size = size;
+        b->alloc.data = nullptr;
+        b->alloc.npu_address = 0;
+        b->alloc.fd = 0;
         npu_alloc_buffer_req_t r;
         std::memset(&r, 0, sizeof(r));
         r.handle = handle;
@@ -541,7 +545,7 @@ npu_sts_t alloc_io(uint32_t handle, uint32_t flags, const npu_buffer_v1_t& recor
 void free_io(uint32_t handle, uint32_t flags, io_buffer* b) {
     if (!(flags & NPU_EXEC_V1_DRIVER_BUFFERS)) return;
     if (flags & NPU_EXEC_V1_ALLOC_BUFFER) {
-        if (b->alloc.data == nullptr) return;
+        if (b->alloc.fd <= 0) return;
         npu_free_buffer_req_t r;
         r.handle = handle;
         r.buffer = &b->alloc;
