@@ -35,6 +35,15 @@ struct NPU_EXPORT npu_data_layout_descriptor {
   // bpv times the product of the extents of the dimensions of kinds 1 to 4, plus header and meta
   // sizes when asked; computed in 64 bits and saturated, so callers can refuse what does not fit.
   uint64_t get_size_info(uint32_t bpv, bool with_meta) const;
+
+  // Product of the extents of all dimensions of each kind 1 to 4 (1 for a kind not present).
+  // 0, or -1 when a product does not fit 32 bits (that output is then 0xFFFFFFFF).
+  int32_t get_dim_info(uint32_t& d1, uint32_t& d2, uint32_t& d3, uint32_t& d4) const;
+
+  // Bytes of compression meta data for the data with header and meta counted, in whole blocks
+  // and rounded up to the data alignment; computed and stored only while meta_size is 0. A
+  // layout larger than 32 bits leaves meta_size 0, which its users refuse.
+  uint32_t update_meta_size(uint32_t bpv);
 };
 
 static_assert(sizeof(npu_data_layout_dim) == 16, "layout dimension is four words");

@@ -1,0 +1,165 @@
+#ifndef NPU_KERNEL_H
+#define NPU_KERNEL_H
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "npu_activation_descriptor.h"
+#include "npu_data_layout_descriptor.h"
+#include "npu_dma_descriptors.h"
+#include "npu_export.h"
+#include "npu_kernel_types.h"
+#include "npu_mem_info.h"
+#include "npu_op_info.h"
+#include "npu_param_value.h"
+#include "npu_perf_data.h"
+#include "npu_bin_obj.h"
+#include "npu_data_type.h"
+#include "npu_section.h"
+#include "npu_tensor_descriptor.h"
+
+class npu_mem_model;
+
+// One layer on the accelerator; every kernel family derives from it.
+//
+// A lowering target drives a kernel in this order:
+//   1. construct (name, op type);
+//   2. config_data, config_data_layout, config_data_mem_info per port; padding, stride,
+//      activation and algorithm settings; enable_xtiling;
+//   3. the performance model: get_param_space, then per candidate set_param for every pair,
+//      initialize(false) and get_perf;
+//   4. after the choice: set_param for the chosen pairs and initialize(false);
+//   5. code generation: initialize(true) once (init_dlbc_addr, init_dma, init_cal, init_cpc),
+//      then generate_ilm, dump_op_info and get_npu_obj.
+// reset() deletes the sections and allows a new full initialisation.
+//
+// The combined data-and-code stage runs the target's data generation on a worker while the code
+// thread runs initialize(true). A full initialisation therefore writes no figure that data
+// generation reads: set_param marks derived figures stale, and a family re-derives them in a full
+// run only while params_stale() says so.
+class NPU_EXPORT npu_kernel {
+ public:
+  static constexpr uint32_t PORT_COUNT = 6;
+
+  npu_kernel(const std::string& name, npu_op_type op);
+  virtual ~npu_kernel();
+  npu_kernel(const npu_kernel&) = delete;
+  npu_kernel& operator=(const npu_kernel&) = delete;
+
+  // Code generation, after the full initialisation.
+  virtual int32_t generate_ilm(std::ostream& os);
+  virtual int32_t generate_ilm_comment(std::ostream& os, int32_t unused);
+  virtual int32_t get_npu_obj(npu_bin_obj& obj);
+
+  // false: the families validate a candidate and derive its geometry, then call the base, which
+  // returns 0. true: builds the sections once (a failed build can be retried and starts clean).
+  virtual int32_t initialize(bool full);
+
+  // Configuration by the target; per-port operations give -1 for a port outside 0 to 5.
+  virtual int32_t config_data_mem_info(npu_data_type port, const npu_mem_info& info);
+  virtual int32_t get_data_mem_info(npu_data_type port, npu_mem_info& info);
+  virtual int32_t config_data(npu_data_type port, const npu_tensor_descriptor& desc);
+  virtual int32_t set_algo_config(npu_algo_config_type type, uint32_t value);
+  virtual void reset();
+  virtual const std::string& get_op_name() const;
+  // -1 when the port is not configured or its layout has no dimensions.
+  virtual int32_t get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const;
+  virtual int32_t config_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
+  virtual int32_t get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const;
+
+  // Candidate search.
+  virtual int32_t set_param(uint32_t id, uint32_t value);
+  virtual std::vector<npu_param_value_set>& get_param_space();
+  virtual const npu_perf_data& get_perf(npu_mem_model& model);
+  virtual int32_t get_op_info(npu_op_info& out);
+  virtual int32_t dump(std::ostream& os);
+  virtual int32_t accumulator_info(int32_t& bits, float& scale) = 0;
+  virtual int32_t get_implementation_id() const;
+  virtual int32_t enable_xtiling(bool enable);
+  virtual bool xtiling_enabled() const;
+
+  // Section building, called by initialize(true) after init_dlbc_addr.
+  virtual int32_t init_cpc();
+  virtual int32_t init_dma() = 0;
+  virtual int32_t init_cal() = 0;
+  // Kernel extent minus stride for the input when a weight is configured, else 0; below zero
+  // when the stride exceeds the kernel, which the DMA arithmetic relies on.
+  virtual int32_t get_overlap(npu_data_type port, bool horizontal) const;
+  virtual int32_t get_pad_bottom(npu_data_type port, bool horizontal);
+
+  const std::string& get_name() const { return m_name; }
+  void set_name(const std::string& name) { m_name = name; }
+  npu_op_type get_op_type() const { return m_op_type; }
+  // Value of a tiling parameter; NPU_PARAM_UNSET for one never set.
+  uint32_t get_param(uint32_t id) const;
+
+  // Moves the data of every compressed port behind its meta data; -1 when a compressed port has
+  // no meta size (the other ports are still moved).
+  int32_t init_dlbc_addr();
+  // The line that initialises a tiling-table record for this layer.
+  int32_t dump_op_info(std::ostream& os);
+  void configure_activation_data(const npu_activation_descriptor& activation);
+  int32_t get_cal_activation_type() const;
+  // Buffers of `unit` bytes that fit `capacity`, at most `max`.
+  uint32_t cal_buf_count(uint32_t max, uint32_t unit, uint32_t capacity) const;
+  // Elements of a port: x * y * ni without layout, else the width extents times the
+  // descriptor's y times the channel extents. May exceed 32 bits.
+  uint64_t calculate_data_elements(npu_data_type port) const;
+  bool is_16bit_mode() const;
+
+ protected:
+  static bool valid_port(npu_data_type port) { return static_cast<uint32_t>(port) < PORT_COUNT; }
+
+  // Stores a layout the kernel wants for a port (meta size computed as for a configured one)
+  // without marking it configured by the target.
+  int32_t store_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
+
+  bool params_stale() const { return m_params_stale; }
+  void clear_params_stale() { m_params_stale = false; }
+
+  npu_op_type m_op_type;
+  std::string m_name;
+  npu_tensor_descriptor m_desc[PORT_COUNT];
+  bool m_desc_configured[PORT_COUNT] = {};
+  // Owned compute-array section; the families build it in init_cal.
+  npu_section* m_cal = nullptr;
+  uint32_t m_algo_config[NPU_ALGO_CONFIG_COUNT] = {1, 0};
+  npu_mem_info m_mem_info[PORT_COUNT];
+  bool m_initialized = false;
+  npu_activation_descriptor m_activation;
+  uint32_t m_padding_x = 0;
+  uint32_t m_padding_y = 0;
+  uint32_t m_stride_x = 1;
+  uint32_t m_stride_y = 1;
+  uint32_t m_padding_type = NPU_PADDING_ZERO;
+  npu_data_layout_descriptor m_layout[PORT_COUNT];
+  bool m_layout_configured[PORT_COUNT] = {};
+  std::vector<npu_param_value_set> m_param_space;
+  npu_perf_data m_perf;
+  bool m_xtiling = false;
+  int32_t m_implementation_id = -1;
+
+ private:
+  void delete_sections();
+  void store_layout(uint32_t port, const npu_data_layout_descriptor& layout);
+  void update_meta_size(uint32_t port);
+
+  // Ids 0 to 16 are set once per candidate in the search, so they live in an array; any other
+  // id goes to the side map.
+  uint32_t m_params[NPU_PARAM_COUNT];
+  std::map<uint32_t, uint32_t> m_extra_params;
+  bool m_params_stale = true;
+  // Owned sections of the DMA set-up: DMA of ports 0 to 5 and the control program, each kept
+  // both as the section base (owner, text) and as its own type (the section bundle).
+  npu_section* m_dma_owned[PORT_COUNT] = {};
+  npu_dma_section* m_dma[PORT_COUNT] = {};
+  npu_section* m_cpc_owned = nullptr;
+  npu_cpc_section* m_cpc = nullptr;
+  // Memory records as the target configured them: every full build starts from these.
+  npu_mem_info m_mem_configured[PORT_COUNT];
+};
+
+#endif

@@ -1,0 +1,345 @@
+#include "npu_kernel.h"
+
+#include <algorithm>
+
+#include "npu_helper.h"
+#include "npu_hw.h"
+
+namespace {
+
+// get_op_name, indexed by op type; the last entry also covers values past it.
+const std::string kOpNames[] = {"CONVOLUTION", "MAX_POOL",   "AVERAGE_POOL", "CMRN",
+                                "DEPTHWISE",   "ELEMENTWISE_ADD", "ELEMENTWISE_SUB",
+                                "CONCAT",      "RESHAPE",    "SCALING",      "DECONV",
+                                "ELEMENTWISE_MUL", "Unknown"};
+constexpr uint32_t kOpNameCount = sizeof(kOpNames) / sizeof(kOpNames[0]);
+
+// Summary-row names, indexed by op type.
+const char* const kShortNames[] = {"CONV",    "MAX_POOL", "AVG_POOL", "CMRN",   "DEPTHWISE",
+                                   "ELEMENTWISE", "ELEMENTWISE", "CONCAT", "RESHAPE", "SCALING",
+                                   "DECONV",  "ELEMENTWISE_MUL", "Unknown"};
+static_assert(sizeof(kShortNames) / sizeof(kShortNames[0]) == kOpNameCount, "one per op type");
+
+const char* const kCommentParamNames[] = {" xout_slice = ", " yout_slice = ", " no_slice = ",
+                                          " ni_slice = ",   " kx_slice = ",   " ky_slice = ",
+                                          " i_buf = ",      " k_buf = ",      " o_buf = ",
+                                          " num_macs = ",   " yin_block = ",  " ycheck = ",
+                                          " yout = ",       " yout_ddr = "};
+
+bool has_tiled_lines(npu_op_type op) {
+  return op == NPU_OP_MAX_POOL || op == NPU_OP_AVERAGE_POOL || op == NPU_OP_DEPTHWISE ||
+         op == NPU_OP_SCALING;
+}
+
+bool is_16bit_quant(npu_quantization_type q) {
+  return static_cast<uint32_t>(q) == 2 || static_cast<uint32_t>(q) == 4;
+}
+
+uint64_t extent_of(const npu_data_layout_dim& d) {
+  return uint64_t{d.size} + d.pad_before + d.pad_after;
+}
+
+}  // namespace
+
+npu_kernel::npu_kernel(const std::string& name, npu_op_type op) : m_op_type(op), m_name(name) {
+  std::fill(std::begin(m_params), std::end(m_params), NPU_PARAM_UNSET);
+}
+
+npu_kernel::~npu_kernel() { delete_sections(); }
+
+void npu_kernel::delete_sections() {
+  for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+    delete m_dma_owned[i];
+    m_dma_owned[i] = nullptr;
+    m_dma[i] = nullptr;
+  }
+  delete m_cal;
+  m_cal = nullptr;
+  delete m_cpc_owned;
+  m_cpc_owned = nullptr;
+  m_cpc = nullptr;
+}
+
+int32_t npu_kernel::generate_ilm(std::ostream& os) {
+  generate_ilm_comment(os, 0);
+  if (m_cal) {
+    const int32_t status = m_cal->generate(os);
+    if (status != 0) return status;
+  }
+  for (npu_section* s : m_dma_owned) {
+    if (!s) continue;
+    const int32_t status = s->generate(os);
+    if (status != 0) return status;
+  }
+  if (m_cpc_owned) return m_cpc_owned->generate(os);
+  return 0;
+}
+
+int32_t npu_kernel::generate_ilm_comment(std::ostream& os, int32_t) {
+  os << "//layer name: " << m_name << "\n";
+  os << "//" << get_op_name() << "\n";
+  os << "//params: ";
+  const uint32_t named = has_tiled_lines(m_op_type) ? 14 : 10;
+  for (uint32_t id = 0; id < named; ++id)
+    os << kCommentParamNames[id] << static_cast<int32_t>(get_param(id));
+  os << "\n";
+  os << "//quantization: " << " i offset = " << m_desc[NPU_DATA_INPUT].offset;
+  if (m_desc_configured[NPU_DATA_WEIGHT]) os << " k offset = " << m_desc[NPU_DATA_WEIGHT].offset;
+  os << " o offset = " << m_desc[NPU_DATA_OUTPUT].offset << " activation = " << m_activation.type
+     << " m = " << m_activation.m << " p = " << m_activation.p << " k = " << m_activation.k
+     << "\n";
+  return 0;
+}
+
+int32_t npu_kernel::get_npu_obj(npu_bin_obj& obj) {
+  obj.cal_section = m_cal;
+  for (uint32_t i = 0; i < PORT_COUNT; ++i) obj.dma_section[i] = m_dma[i];
+  obj.cpc_section = m_cpc;
+  obj.custom_section = nullptr;
+  return 0;
+}
+
+int32_t npu_kernel::initialize(bool full) {
+  if (!full || m_initialized) return 0;
+  // A retry must give what a first success gives: drop what a failed attempt built and start
+  // from the memory records the target configured.
+  delete_sections();
+  for (uint32_t i = 0; i < PORT_COUNT; ++i) m_mem_info[i] = m_mem_configured[i];
+  int32_t status = init_dlbc_addr();
+  if (status == 0) status = init_dma();
+  if (status == 0) status = init_cal();
+  if (status == 0) status = init_cpc();
+  m_initialized = status == 0;
+  std::vector<npu_param_value_set>().swap(m_param_space);
+  return status;
+}
+
+int32_t npu_kernel::config_data_mem_info(npu_data_type port, const npu_mem_info& info) {
+  if (!valid_port(port)) return -1;
+  m_mem_info[port] = info;
+  m_mem_configured[port] = info;
+  return 0;
+}
+
+int32_t npu_kernel::get_data_mem_info(npu_data_type port, npu_mem_info& info) {
+  if (!valid_port(port)) return -1;
+  info = m_mem_info[port];
+  return 0;
+}
+
+int32_t npu_kernel::config_data(npu_data_type port, const npu_tensor_descriptor& desc) {
+  if (!valid_port(port)) return -1;
+  m_desc[port] = desc;
+  m_desc_configured[port] = true;
+  update_meta_size(port);
+  return 0;
+}
+
+int32_t npu_kernel::set_algo_config(npu_algo_config_type type, uint32_t value) {
+  if (static_cast<uint32_t>(type) >= NPU_ALGO_CONFIG_COUNT) return -1;
+  m_algo_config[type] = value;
+  return 0;
+}
+
+void npu_kernel::reset() {
+  delete_sections();
+  m_initialized = false;
+}
+
+const std::string& npu_kernel::get_op_name() const {
+  const uint32_t op = static_cast<uint32_t>(m_op_type);
+  return kOpNames[op < kOpNameCount ? op : kOpNameCount - 1];
+}
+
+int32_t npu_kernel::get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const {
+  if (!valid_port(port) || !m_desc_configured[port] || m_layout[port].num_dims == 0) return -1;
+  out = m_layout[port];
+  return 0;
+}
+
+int32_t npu_kernel::config_data_layout(npu_data_type port,
+                                       const npu_data_layout_descriptor& layout) {
+  if (!valid_port(port)) return -1;
+  store_layout(port, layout);
+  m_layout_configured[port] = true;
+  return 0;
+}
+
+int32_t npu_kernel::store_data_layout(npu_data_type port,
+                                      const npu_data_layout_descriptor& layout) {
+  if (!valid_port(port)) return -1;
+  store_layout(port, layout);
+  return 0;
+}
+
+void npu_kernel::store_layout(uint32_t port, const npu_data_layout_descriptor& layout) {
+  m_layout[port] = layout;
+  update_meta_size(port);
+}
+
+// The meta size is fixed when a layout or descriptor is stored, never by a getter: getters run
+// on data workers while the code thread builds sections.
+void npu_kernel::update_meta_size(uint32_t port) {
+  npu_data_layout_descriptor& layout = m_layout[port];
+  if (layout.num_dims == 0 || layout.meta_size != 0 || !m_desc[port].compressed) return;
+  layout.update_meta_size(npu_helper::get_bpv(m_desc[port].quant));
+}
+
+int32_t npu_kernel::get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const {
+  if (!valid_port(port) || !m_desc_configured[port]) return -1;
+  out = m_desc[port];
+  return 0;
+}
+
+int32_t npu_kernel::set_param(uint32_t id, uint32_t value) {
+  if (id < NPU_PARAM_COUNT)
+    m_params[id] = value;
+  else
+    m_extra_params[id] = value;
+  m_params_stale = true;
+  return 0;
+}
+
+uint32_t npu_kernel::get_param(uint32_t id) const {
+  if (id < NPU_PARAM_COUNT) return m_params[id];
+  const auto it = m_extra_params.find(id);
+  return it == m_extra_params.end() ? NPU_PARAM_UNSET : it->second;
+}
+
+std::vector<npu_param_value_set>& npu_kernel::get_param_space() { return m_param_space; }
+
+const npu_perf_data& npu_kernel::get_perf(npu_mem_model&) { return m_perf; }
+
+int32_t npu_kernel::get_op_info(npu_op_info& out) {
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const npu_tensor_descriptor& o = m_desc[NPU_DATA_OUTPUT];
+  out.op = m_op_type;
+  out.input[0] = in.x;
+  out.input[1] = in.y;
+  out.input[2] = in.ni;
+  out.output[0] = o.x;
+  out.output[1] = o.y;
+  out.output[2] = o.ni;
+  out.weight[0] = w.x;
+  out.weight[1] = w.y;
+  out.weight[2] = w.ni;
+  out.weight[3] = w.no;
+  out.stride[0] = m_stride_x;
+  out.stride[1] = m_stride_y;
+  out.padding[0] = m_padding_x;
+  out.padding[1] = m_padding_y;
+  out.quant_bits = (uint64_t{static_cast<uint32_t>(in.quant) & 7u} << 6) |
+                   (uint64_t{static_cast<uint32_t>(w.quant) & 7u} << 3) |
+                   (static_cast<uint32_t>(o.quant) & 7u);
+  return 0;
+}
+
+int32_t npu_kernel::dump(std::ostream& os) {
+  const uint32_t op = static_cast<uint32_t>(m_op_type);
+  os << m_name << "," << kShortNames[op < kOpNameCount ? op : kOpNameCount - 1]
+     << ",,,,,,,,,,,\n";
+  return 0;
+}
+
+int32_t npu_kernel::get_implementation_id() const { return m_implementation_id; }
+
+int32_t npu_kernel::enable_xtiling(bool enable) {
+  m_xtiling = enable;
+  return 0;
+}
+
+bool npu_kernel::xtiling_enabled() const { return m_xtiling; }
+
+int32_t npu_kernel::init_cpc() { return 0; }
+
+int32_t npu_kernel::get_overlap(npu_data_type port, bool horizontal) const {
+  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_WEIGHT]) return 0;
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  return horizontal ? static_cast<int32_t>(w.x - m_stride_x)
+                    : static_cast<int32_t>(w.y - m_stride_y);
+}
+
+int32_t npu_kernel::get_pad_bottom(npu_data_type, bool) { return 0; }
+
+int32_t npu_kernel::init_dlbc_addr() {
+  int32_t status = 0;
+  for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+    if (!m_desc[i].compressed) continue;
+    const uint32_t meta = m_layout[i].meta_size;
+    if (meta < 1) {
+      status = -1;
+      continue;
+    }
+    npu_mem_info& m = m_mem_info[i];
+    m.meta_addr = m.addr;
+    m.meta_addr_symbol = m.addr_symbol;
+    npu_helper::add_offset_to_addr_symbol(m.addr_symbol, meta);
+    m.addr += meta;
+  }
+  return status;
+}
+
+int32_t npu_kernel::dump_op_info(std::ostream& os) {
+  npu_op_info info = {};
+  const int32_t status = get_op_info(info);
+  if (status != 0) return status;
+  os << "//{{(npu_op_type)" << static_cast<int32_t>(info.op) << ",{" << info.input[0] << ","
+     << info.input[1] << "," << info.input[2] << "},{" << info.output[0] << "," << info.output[1]
+     << "," << info.output[2] << "},{" << info.weight[0] << "," << info.weight[1] << ","
+     << info.weight[2] << "," << info.weight[3] << "},{" << info.stride[0] << ","
+     << info.stride[1] << "},{" << info.padding[0] << "," << info.padding[1] << "},"
+     << info.quant_bits << "}," << get_implementation_id() << ",{";
+  for (uint32_t id = 0; id < NPU_PARAM_COUNT; ++id) {
+    os << static_cast<int32_t>(get_param(id));
+    if (id + 1 < NPU_PARAM_COUNT) os << ",";
+  }
+  os << "}}\n";
+  return 0;
+}
+
+void npu_kernel::configure_activation_data(const npu_activation_descriptor& activation) {
+  m_activation = activation;
+}
+
+int32_t npu_kernel::get_cal_activation_type() const {
+  switch (m_activation.type) {
+    case NPU_ACTIVATION_NONE: return 4;
+    case NPU_ACTIVATION_RELU: return 2;
+    case NPU_ACTIVATION_PRELU: return 3;
+    case NPU_ACTIVATION_CUBIC: return 6;
+    default: return -1;
+  }
+}
+
+uint32_t npu_kernel::cal_buf_count(uint32_t max, uint32_t unit, uint32_t capacity) const {
+  if (capacity == 0) return 0;
+  if (npu_hw::VERSION == 1) {
+    for (uint32_t n = max; n > 0; n /= 2)
+      if (uint64_t{n} * unit <= capacity) return n;
+    return 0;
+  }
+  if (unit == 0) return max;
+  return std::min<uint32_t>(max, capacity / unit);
+}
+
+uint64_t npu_kernel::calculate_data_elements(npu_data_type port) const {
+  if (!valid_port(port)) return 0;
+  const npu_tensor_descriptor& d = m_desc[port];
+  const npu_data_layout_descriptor& l = m_layout[port];
+  if (l.num_dims == 0) return uint64_t{d.x} * d.y * d.ni;
+  const int n = std::min<int32_t>(std::max<int32_t>(l.num_dims, 0),
+                                  npu_data_layout_descriptor::MAX_DIMS);
+  // Saturated, so a count that wraps never looks small.
+  uint64_t count = d.y;
+  for (int i = 0; i < n; ++i) {
+    if (l.dims[i].dim == NPU_LAYOUT_DIM_X || l.dims[i].dim == NPU_LAYOUT_DIM_CHANNEL)
+      count = npu_helper::saturating_mul(count, extent_of(l.dims[i]));
+  }
+  return count;
+}
+
+bool npu_kernel::is_16bit_mode() const {
+  return (m_desc_configured[NPU_DATA_INPUT] && is_16bit_quant(m_desc[NPU_DATA_INPUT].quant)) ||
+         (m_desc_configured[NPU_DATA_WEIGHT] && is_16bit_quant(m_desc[NPU_DATA_WEIGHT].quant));
+}

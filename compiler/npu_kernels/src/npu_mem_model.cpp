@@ -1,0 +1,10 @@
+#include "npu_mem_model.h"
+
+#include "npu_log.h"
+
+double npu_mem_model::get_time(const npu_mem_transaction&) {
+  npu_log::get_singleton()->print(2, "unexpected call!\n");
+  return 1.0;
+}
+
+int32_t npu_mem_model::init_model(const std::string&) { return 0; }

@@ -1,0 +1,100 @@
+#include "npu_perf_model.h"
+
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "npu_kernel.h"
+
+namespace {
+
+// Unsigned words, so traffic above 2^31 bytes still sorts the right way.
+int32_t clamped_difference(uint32_t a, uint32_t b) {
+  const int64_t d = int64_t{a} - int64_t{b};
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (d > kMax) return static_cast<int32_t>(kMax);
+  if (d < -kMax) return static_cast<int32_t>(-kMax);
+  return static_cast<int32_t>(d);
+}
+
+}  // namespace
+
+npu_perf_model::~npu_perf_model() { reset(); }
+
+int32_t npu_perf_model::init() { return 0; }
+
+int32_t npu_perf_model::register_kernel(npu_kernel& kernel) {
+  npu_perf_result_per_kernel* list = new (std::nothrow) npu_perf_result_per_kernel(&kernel);
+  if (!list) return -1;
+  m_kernels.push_back(&kernel);
+  m_results.push_back(list);
+  return 0;
+}
+
+int32_t npu_perf_model::run(bool, int32_t) {
+  int32_t status = 0;
+  for (size_t i = 0; i < m_kernels.size(); ++i)
+    status = process_kernel(*m_kernels[i], static_cast<int32_t>(i));
+  return status;
+}
+
+void npu_perf_model::reset() {
+  for (npu_perf_result_per_kernel* list : m_results) delete list;
+  m_results.clear();
+  m_kernels.clear();
+}
+
+int32_t npu_perf_model::process_kernel(npu_kernel& kernel, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= m_results.size()) return -1;
+  npu_perf_result_per_kernel& list = *m_results[index];
+  const std::vector<npu_param_value_set>& space = kernel.get_param_space();
+  list.reserve(list.results().size() + space.size());
+  for (const npu_param_value_set& set : space) {
+    for (const npu_param_value& pair : set.values()) kernel.set_param(pair.id, pair.value);
+    if (kernel.initialize(false) != 0) continue;
+    npu_perf_result result;
+    result.kernel = &kernel;
+    result.perf = kernel.get_perf(m_mem_model);
+    result.params = set.values();
+    list.add_result(std::move(result));
+  }
+  return 0;
+}
+
+int32_t npu_perf_model::compare_perf(const npu_perf_data& a, const npu_perf_data& b) {
+  if (a.cost != b.cost) return clamped_difference(a.cost, b.cost);
+  if (a.gain != b.gain) return clamped_difference(b.gain, a.gain);
+  return clamped_difference(a.traffic, b.traffic);
+}
+
+const npu_perf_result* npu_perf_model::get_best(int32_t index) const {
+  const npu_perf_result* chosen = nullptr;
+  if (index < 0) {
+    for (const npu_perf_result_per_kernel* list : m_results) {
+      const std::vector<npu_perf_result>& results = list->results();
+      if (results.empty()) continue;
+      const npu_perf_result* best = &results[0];
+      for (size_t i = 1; i < results.size(); ++i)
+        if (compare_perf(results[i].perf, best->perf) < 0) best = &results[i];
+      if (!chosen || compare_perf(best->perf, chosen->perf) < 0) chosen = best;
+    }
+    return chosen;
+  }
+  uint32_t remaining = static_cast<uint32_t>(index);
+  for (const npu_perf_result_per_kernel* list : m_results) {
+    const std::vector<npu_perf_result>& results = list->results();
+    if (results.empty()) continue;
+    if (remaining < results.size()) return &results[remaining];
+    remaining -= static_cast<uint32_t>(results.size());
+    chosen = &results.back();
+  }
+  return chosen;
+}
+
+uint32_t npu_perf_model::get_candidate_count() const {
+  size_t count = 0;
+  for (const npu_perf_result_per_kernel* list : m_results) count += list->results().size();
+  return static_cast<uint32_t>(count);
+}
+
+int32_t npu_perf_model::enable_lut(uint32_t) { return 0; }
