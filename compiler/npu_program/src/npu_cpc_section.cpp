@@ -1,0 +1,245 @@
+#include "npu_cpc_section.h"
+
+#include <sstream>
+
+#include "coding_bit.h"
+#include "npu_section_status.h"
+
+namespace {
+
+// Group-start bit of each input memory 0 to 4 and, last, of the output engine.
+constexpr uint32_t npu_cpc_start_dma_group_channel_mask[6] = {1u, 2u, 4u, 8u, 1u << 28, 1u << 16};
+constexpr uint32_t kOutputEngine = 5;
+constexpr uint32_t kMaxInputTcm = 4;
+constexpr uint32_t kMaxWaitTcm = 3;  // the wait command holds 1 << tcm in four bits
+
+}  // namespace
+
+npu_cpc_section::npu_cpc_section(const std::string& name, bool custom) : npu_section(NPU_SECTION_CPC, name) {
+  if (custom) {
+    mSteps = {&npu_cpc_section::do_custom};
+    return;
+  }
+  mSteps = {&npu_cpc_section::do_reset_dma,         &npu_cpc_section::do_config_dma,
+            &npu_cpc_section::do_reset_tcm_cub_cal, &npu_cpc_section::do_config_cal,
+            &npu_cpc_section::do_start_wait_sync_dma, &npu_cpc_section::do_start_dma,
+            &npu_cpc_section::do_start_cal,         &npu_cpc_section::do_wait_dma,
+            &npu_cpc_section::do_wait_cal,          &npu_cpc_section::do_wait_dma_output};
+}
+
+npu_cpc_section::~npu_cpc_section() {}
+
+int npu_cpc_section::configure(npu_cpc_configure_type ch, const npu_cpc_config_data& data) {
+  if (ch >= NPU_CPC_CHANNEL_COUNT) return NPU_SECTION_SELECTOR;
+  if (ch < NPU_CPC_DMA_OUTPUT && data.valid && data.tcm > kMaxInputTcm) return NPU_SECTION_VALUE;
+  mChannels[ch].data = data;
+  mChannels[ch].name = data.name != nullptr ? data.name : "";
+  mChannels[ch].data.name = nullptr;  // the copy is used
+  return NPU_SECTION_OK;
+}
+
+int npu_cpc_section::setConfigCpcAddr(npu_cpc_configure_type ch, uint32_t offset) {
+  if (ch >= NPU_CPC_CHANNEL_COUNT) return NPU_SECTION_SELECTOR;
+  mAddresses[ch] = offset;
+  return NPU_SECTION_OK;
+}
+
+int npu_cpc_section::get_size(int& size) {
+  mByteSize = 4;
+  mEntryCount = 1;
+  std::ostringstream unused;  // counting writes nothing
+  const int st = do_process(unused, COUNT);
+  size = static_cast<int>(mByteSize);
+  return st;
+}
+
+int npu_cpc_section::get_entry_count(int& count) {
+  count = static_cast<int>(mEntryCount);
+  return NPU_SECTION_OK;
+}
+
+int npu_cpc_section::generate(std::ostream& os) { return do_process(os, TEXT); }
+
+int npu_cpc_section::generateUboSection(std::ostream& os) { return do_process(os, BINARY); }
+
+int npu_cpc_section::do_process(std::ostream& os, int mode) {
+  if (mode == TEXT) {
+    const int st = npu_section::generate(os);
+    if (st != NPU_SECTION_OK) return st;
+  }
+  for (step s : mSteps) {
+    const int st = (this->*s)(os, mode);
+    if (st != NPU_SECTION_OK) return st;
+  }
+  return NPU_SECTION_OK;
+}
+
+// ---- commands ----
+
+int npu_cpc_section::command(std::ostream& os, int mode, const std::string& text, const uint32_t* fields,
+                             const int* widths, int count) {
+  if (mode == COUNT) {
+    int bits = 0;
+    for (int i = 0; i < count; ++i) bits += widths[i];
+    mByteSize += static_cast<uint32_t>(bits / 8);
+    ++mEntryCount;
+    return NPU_SECTION_OK;
+  }
+  if (mode == TEXT) {
+    os << text << '\n';
+    return NPU_SECTION_OK;
+  }
+  CodingBit bits;
+  int st = NPU_SECTION_OK;
+  for (int i = 0; i < count; ++i) st |= bits.PushBits(fields[i], widths[i]);
+  bits.GetCodingBits(os);
+  return st;
+}
+
+int npu_cpc_section::reset(std::ostream& os, int mode, uint32_t mask) {
+  static const char* const kNames[4] = {"dma", "tcm", "cub", "cal"};
+  std::string text = "reset ";
+  bool first = true;
+  for (int i = 0; i < 4; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    if (!first) text += "|";
+    text += kNames[i];
+    first = false;
+  }
+  text += ";";
+  const uint32_t fields[] = {9, 4, (mask >> 3) & 1u, (mask >> 2) & 1u, (mask >> 1) & 1u, mask & 1u, 0};
+  const int widths[] = {8, 8, 1, 1, 1, 1, 12};
+  return command(os, mode, text, fields, widths, 7);
+}
+
+int npu_cpc_section::config_dma(std::ostream& os, int mode, uint32_t ch) {
+  const channel& c = mChannels[ch];
+  const bool out = ch == NPU_CPC_DMA_OUTPUT;
+  const std::string text = std::string("config_dma ") + (out ? "OUT, " : "IN, ") + std::to_string(c.data.tcm) +
+                           ", " + c.name + ";";
+  const uint32_t fields[] = {3, 8, out ? kOutputEngine : c.data.tcm, 0, mAddresses[ch]};
+  const int widths[] = {8, 8, 8, 8, 32};
+  return command(os, mode, text, fields, widths, 5);
+}
+
+int npu_cpc_section::start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t opcode, const char* mnemonic) {
+  const channel& c = mChannels[ch];
+  const bool out = ch == NPU_CPC_DMA_OUTPUT;
+  const std::string text = std::string(mnemonic) + (out ? " OUT, " : " IN, ") + std::to_string(c.data.tcm) + ";";
+  const uint32_t fields[] = {opcode, 4, out ? kOutputEngine : c.data.tcm};
+  const int widths[] = {8, 8, 16};
+  return command(os, mode, text, fields, widths, 3);
+}
+
+int npu_cpc_section::wait(std::ostream& os, int mode, uint32_t ch) {
+  if (ch > NPU_CPC_CAL) return NPU_SECTION_VALUE;
+  const uint32_t tcm = mChannels[ch].data.tcm;
+  std::string text = "wait ";
+  uint32_t tcm_bit = 0;
+  if (ch == NPU_CPC_CAL) {
+    text += "cal_cfg_done";
+  } else if (ch == NPU_CPC_DMA_OUTPUT) {
+    text += "dma_out_done";
+  } else {
+    if (tcm > kMaxWaitTcm) return NPU_SECTION_VALUE;
+    text += "dma_" + std::to_string(tcm) + "_in_done";
+    tcm_bit = 1u << tcm;
+  }
+  text += ";";
+  const uint32_t fields[] = {4, 4, ch == NPU_CPC_CAL ? 1u : 0u, ch == NPU_CPC_DMA_OUTPUT ? 1u : 0u, tcm_bit, 0};
+  const int widths[] = {8, 8, 1, 1, 4, 10};
+  return command(os, mode, text, fields, widths, 6);
+}
+
+uint32_t npu_cpc_section::group_mask() const {
+  uint32_t mask = 0;
+  for (uint32_t ch = 0; ch < NPU_CPC_DMA_OUTPUT; ++ch)
+    if (synced(ch)) mask |= npu_cpc_start_dma_group_channel_mask[mChannels[ch].data.tcm];
+  if (synced(NPU_CPC_DMA_OUTPUT)) mask |= npu_cpc_start_dma_group_channel_mask[kOutputEngine];
+  return mask;
+}
+
+// ---- steps ----
+
+int npu_cpc_section::do_reset_dma(std::ostream& os, int mode) { return reset(os, mode, 1); }
+
+int npu_cpc_section::do_config_dma(std::ostream& os, int mode) {
+  int st = NPU_SECTION_OK;
+  for (uint32_t ch = 0; ch <= NPU_CPC_DMA_OUTPUT; ++ch)
+    if (mChannels[ch].data.valid) st |= config_dma(os, mode, ch);
+  return st;
+}
+
+int npu_cpc_section::do_reset_tcm_cub_cal(std::ostream& os, int mode) { return reset(os, mode, 14); }
+
+int npu_cpc_section::do_config_cal(std::ostream& os, int mode) {
+  if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
+  const uint32_t fields[] = {1, 8, mAddresses[NPU_CPC_CAL]};
+  const int widths[] = {8, 24, 32};
+  const int st = command(os, mode, "config_cal " + mChannels[NPU_CPC_CAL].name + ";", fields, widths, 3);
+  return st | wait(os, mode, NPU_CPC_CAL);
+}
+
+int npu_cpc_section::do_start_wait_sync_dma(std::ostream& os, int mode) {
+  // Unsynchronised transfers complete before the compute array starts.
+  int st = NPU_SECTION_OK;
+  for (uint32_t ch = 0; ch <= NPU_CPC_DMA_OUTPUT; ++ch)
+    if (unsynced(ch)) st |= start_dma(os, mode, ch, 8, "start_dma") | wait(os, mode, ch);
+  return st;
+}
+
+int npu_cpc_section::do_start_wait_sync_dma_opt(std::ostream& os, int mode) {
+  int st = NPU_SECTION_OK;
+  for (uint32_t ch = 0; ch <= NPU_CPC_DMA_OUTPUT; ++ch)
+    if (unsynced(ch)) st |= start_dma(os, mode, ch, 145, "start_wait_sync_dma");
+  return st;
+}
+
+int npu_cpc_section::do_start_dma_group(std::ostream& os, int mode) {
+  const uint32_t mask = group_mask();
+  std::ostringstream text;
+  text << "start_dma_group 0x" << std::hex << mask << std::dec << ";";
+  const uint32_t fields[] = {144, 8, mask & 0xFFFFu, mask >> 16, 0};
+  const int widths[] = {8, 8, 16, 16, 16};
+  return command(os, mode, text.str(), fields, widths, 5);
+}
+
+int npu_cpc_section::do_start_dma(std::ostream& os, int mode) {
+  if (mCpcOpt) return do_start_dma_group(os, mode);
+  int st = NPU_SECTION_OK;
+  for (uint32_t ch = 0; ch <= NPU_CPC_DMA_OUTPUT; ++ch)
+    if (synced(ch)) st |= start_dma(os, mode, ch, 8, "start_dma");
+  return st;
+}
+
+int npu_cpc_section::do_start_cal(std::ostream& os, int mode) {
+  if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
+  const uint32_t fields[] = {2, 4};
+  const int widths[] = {8, 24};
+  return command(os, mode, "start_cal;", fields, widths, 2);
+}
+
+int npu_cpc_section::do_wait_dma(std::ostream& os, int mode) {
+  int st = NPU_SECTION_OK;
+  for (uint32_t ch = 0; ch < NPU_CPC_DMA_OUTPUT; ++ch)
+    if (synced(ch)) st |= wait(os, mode, ch);
+  return st;
+}
+
+int npu_cpc_section::do_wait_cal(std::ostream& os, int mode) {
+  if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
+  const uint32_t fields[] = {4, 0x8004};
+  const int widths[] = {8, 24};
+  return command(os, mode, "wait cal_done;", fields, widths, 2);
+}
+
+int npu_cpc_section::do_wait_dma_output(std::ostream& os, int mode) {
+  if (!mChannels[NPU_CPC_DMA_OUTPUT].data.valid) return NPU_SECTION_OK;
+  return wait(os, mode, NPU_CPC_DMA_OUTPUT);
+}
+
+int npu_cpc_section::do_custom(std::ostream& os, int mode) {
+  const uint32_t fields[] = {146, 8, 0, mAddresses[NPU_CPC_CUSTOM]};
+  const int widths[] = {8, 8, 16, 32};
+  return command(os, mode, "do_custom " + mChannels[NPU_CPC_CUSTOM].name + ";", fields, widths, 4);
+}
