@@ -12,8 +12,10 @@
 #include "npu_load_roads.h"
 #include "npu_metadata_parser.h"
 #include "npu_network.h"
+#include "npu_execute.h"
 #include "npu_network_internal.h"
 #include "npu_sim_control.h"
+#include "os_state.h"
 #include "ubo_builder.h"
 
 namespace {
@@ -461,6 +463,45 @@ TEST_F(LegacyExecTest, FailedDriverBufferReleasesOnlyWhatTheCallTook) {
         ASSERT_NE(fcntl(m.fd, F_GETFD), -1);
         std::memset(m.cpu_address, 0x5A, m.size);
         npu_free_memory(&m);
+    }
+}
+
+// Input and output counts are held to the network's one input and one output on every entry,
+// before anything is allocated or read from the client's arrays.
+TEST_F(LegacyExecTest, CountsBeyondTheNetworksAreRefused) {
+    _npu_buffer_v2_t in2, out2;
+    std::memset(&in2, 0, sizeof in2);
+    std::memset(&out2, 0, sizeof out2);
+    float pixels[8] = {};
+    float values[10] = {};
+    in2.mem.size = sizeof pixels;
+    in2.mem.cpu_address = pixels;
+    out2.mem.size = sizeof values;
+    out2.mem.cpu_address = values;
+    npu_buffer_v1_t in1 = float_image(pixels);
+    npu_buffer_v1_t out1 = float_output(values, 10);
+    const int32_t counts[][2] = {{0x7FFFFFFF, 1}, {1, 0x7FFFFFFF}, {2, 1}, {1, 0}};
+    for (const auto& n : counts) {
+        SCOPED_TRACE(testing::Message() << n[0] << " inputs, " << n[1] << " outputs");
+        npu_execute_network_v2_param_t v2;
+        std::memset(&v2, 0, sizeof v2);
+        v2.handle = handle_;
+        v2.num_inputs = n[0];
+        v2.inputs = &in2;
+        v2.num_outputs = n[1];
+        v2.outputs = &out2;
+        npu_execute_network_param_t older = older_request(handle_, &in1, &out1, 0x8000);
+        older.num_inputs = n[0];
+        older.num_outputs = n[1];
+        npu_sim_clear_requests();
+        const uint32_t allocs = g_os_mem_counters.allocs;
+        EXPECT_EQ(NPU_STS_INVALID_PARAM, npu_execute_network_v2(&v2));
+        EXPECT_EQ(NPU_STS_INVALID_PARAM, npu_execute_network_ver2(&older));
+        if (n[1] > 0) {
+            EXPECT_EQ(NPU_STS_INVALID_PARAM, npu_execute_network_v2_ext(&v2));
+        }
+        EXPECT_EQ(allocs, g_os_mem_counters.allocs);
+        EXPECT_TRUE(npu_sim_requests().empty());
     }
 }
 

@@ -92,6 +92,26 @@ TEST_F(LoadTest, InputWithoutLocationsFailsTheLoad) {
     EXPECT_TRUE(table_empty());
 }
 
+// The statistics buffer (20 bytes and 4 per layer) must fit the kernel's response queue: a layer
+// count beyond that is refused before anything is allocated.
+TEST_F(LoadTest, LayerCountBeyondTheResponseQueueIsRefused) {
+    client_objects c;
+    const uint32_t most = (g_npu_host.resp_queue_size - 20) / 4;
+    const counters before;
+    const uint32_t allocs = g_os_mem_counters.allocs;
+    uint32_t handle = 0;
+    for (uint32_t layers : {0x3FFFFFF0u, most + 1}) {
+        c.objects.num_layers = layers;
+        EXPECT_EQ(npu_load_network_v2(&c.objects, &handle), NPU_STS_INVALID_PARAM) << layers;
+    }
+    EXPECT_EQ(g_os_mem_counters.allocs, allocs);
+    before.expect_same_now();
+    EXPECT_TRUE(table_empty());
+    c.objects.num_layers = most;
+    ASSERT_EQ(npu_load_network_v2(&c.objects, &handle), 0);
+    EXPECT_EQ(npu_get_network_entry(handle)->stats_size, 20 + 4 * most);
+}
+
 TEST_F(LoadTest, FullTableGivesTheNetworkBackToTheKernel) {
     client_objects c;
     for (uint32_t i = 0; i < NPU_MAX_NETWORKS; ++i) ASSERT_EQ(npu_add_network_entry(1000 + i, nullptr), 1u);

@@ -52,11 +52,15 @@ os_timestamp_t now() {
     return t;
 }
 
-void* alloc_cleared(size_t bytes) {
-    void* p = nullptr;
+// `count` records of `size` bytes, cleared; the product is formed in 64 bits.
+void* alloc_cleared(uint64_t count, size_t size) {
+    uint64_t bytes = count * size;
+    if (count != 0 && bytes / count != size) return nullptr;
     if (bytes == 0) bytes = 1;
-    if (os_mem_alloc(bytes, &p) != OS_STS_SUCCESS || p == nullptr) return nullptr;
-    std::memset(p, 0, bytes);
+    if (bytes > UINT32_MAX) return nullptr;
+    void* p = nullptr;
+    if (os_mem_alloc(static_cast<size_t>(bytes), &p) != OS_STS_SUCCESS || p == nullptr) return nullptr;
+    std::memset(p, 0, static_cast<size_t>(bytes));
     return p;
 }
 
@@ -79,8 +83,13 @@ bool counts_fit(const npu_network_context_t* c, int32_t n_in, const void* in, in
         OS_LOG(OS_LOG_ERROR, "Invalid input/output buffers, num input: %d num output %d", n_in, n_out);
         return false;
     }
-    if (!c->descriptors_present) return true;
-    if (static_cast<uint32_t>(n_in) != c->num_inputs || static_cast<uint32_t>(n_out) != c->num_outputs) {
+    // A network knows its buffers from its descriptions or from the older road's metadata; a bare
+    // object knows none and has at most the older road's one input and one output.
+    const bool known = c->descriptors_present || c->num_inputs != 0 || c->num_outputs != 0;
+    const bool fit = known ? static_cast<uint32_t>(n_in) == c->num_inputs &&
+                                 static_cast<uint32_t>(n_out) == c->num_outputs
+                           : n_in <= 1 && n_out <= 1;
+    if (!fit) {
         OS_LOG(OS_LOG_ERROR, "Number of buffers (%d inputs, %d outputs) differs from the network's (%u, %u)",
                n_in, n_out, c->num_inputs, c->num_outputs);
         return false;
@@ -126,11 +135,11 @@ npu_sts_t check_client_buffers(const npu_network_context_t* c, const npu_execute
 // ---- buffers of one call ----
 
 npu_sts_t alloc_call(exec_call& call) {
-    call.in = static_cast<exec_buffer*>(alloc_cleared(sizeof(exec_buffer) * call.n_in));
-    call.out = static_cast<exec_buffer*>(alloc_cleared(sizeof(exec_buffer) * call.n_out));
-    call.in_alloc = static_cast<npu_alloc_buffer_v2_req_t*>(alloc_cleared(sizeof(npu_alloc_buffer_v2_req_t) * call.n_in));
+    call.in = static_cast<exec_buffer*>(alloc_cleared(call.n_in, sizeof(exec_buffer)));
+    call.out = static_cast<exec_buffer*>(alloc_cleared(call.n_out, sizeof(exec_buffer)));
+    call.in_alloc = static_cast<npu_alloc_buffer_v2_req_t*>(alloc_cleared(call.n_in, sizeof(npu_alloc_buffer_v2_req_t)));
     call.out_alloc =
-        static_cast<npu_alloc_buffer_v2_req_t*>(alloc_cleared(sizeof(npu_alloc_buffer_v2_req_t) * call.n_out));
+        static_cast<npu_alloc_buffer_v2_req_t*>(alloc_cleared(call.n_out, sizeof(npu_alloc_buffer_v2_req_t)));
     if (call.in != nullptr && call.out != nullptr && call.in_alloc != nullptr && call.out_alloc != nullptr)
         return NPU_STS_SUCCESS;
     OS_LOG(OS_LOG_ERROR, "Failed to allocate memory for buffers line: %d", __LINE__);
@@ -147,7 +156,7 @@ void take_memory(exec_buffer& b, const npu_memory_t& m) {
 npu_sts_t alloc_temporary(exec_call& call, const _npu_buffer_v2_t& u, exec_buffer& b,
                           npu_alloc_buffer_v2_req_t& areq, uint32_t standalone_address) {
     if (u.mem.flags & NPU_MEM_FLAG_ALLOC_V2) {
-        auto* copy = static_cast<_npu_buffer_v2_t*>(alloc_cleared(sizeof(_npu_buffer_v2_t)));
+        auto* copy = static_cast<_npu_buffer_v2_t*>(alloc_cleared(1, sizeof(_npu_buffer_v2_t)));
         if (copy == nullptr) {
             OS_LOG(OS_LOG_ERROR, "Failed to allocate memory for buffers line: %d", __LINE__);
             return NPU_STS_NO_MEMORY;
@@ -282,7 +291,7 @@ npu_sts_t build_patch_values(const exec_call& call, npu_kiv_patch_value_t** valu
     } else {
         n = call.n_in + call.n_out + (batch ? 1u : 0u);
     }
-    auto* v = static_cast<npu_kiv_patch_value_t*>(alloc_cleared(sizeof(npu_kiv_patch_value_t) * n));
+    auto* v = static_cast<npu_kiv_patch_value_t*>(alloc_cleared(n, sizeof(npu_kiv_patch_value_t)));
     if (v == nullptr) return NPU_STS_NO_MEMORY;
     if (c->fixed_symbols) {
         set_value(v[0], call.in[0].npu_address, NPU_FIXED_INPUT_ID);
@@ -549,8 +558,8 @@ npu_sts_t npu_execute_network_ver2(npu_execute_network_param_t* request) {
 
     const uint32_t n_in = static_cast<uint32_t>(request->num_inputs);
     const uint32_t n_out = static_cast<uint32_t>(request->num_outputs);
-    auto* ins = static_cast<_npu_buffer_v2_t*>(alloc_cleared(sizeof(_npu_buffer_v2_t) * n_in));
-    auto* outs = static_cast<_npu_buffer_v2_t*>(alloc_cleared(sizeof(_npu_buffer_v2_t) * n_out));
+    auto* ins = static_cast<_npu_buffer_v2_t*>(alloc_cleared(n_in, sizeof(_npu_buffer_v2_t)));
+    auto* outs = static_cast<_npu_buffer_v2_t*>(alloc_cleared(n_out, sizeof(_npu_buffer_v2_t)));
     if (ins == nullptr || outs == nullptr) {
         OS_LOG(OS_LOG_ERROR, "Failed to allocate memory for input and output buffers");
         free_if(ins);
@@ -638,7 +647,8 @@ npu_sts_t npu_execute_network_v2_ext(npu_execute_network_v2_param_t* request) {
         const _npu_buffer_v2_t* n = net_output(c, j);
         if (n != nullptr && !holds("output", j, request->outputs[j], *n)) return NPU_STS_INVALID_PARAM;
     }
-    auto* values = static_cast<npu_kiv_patch_value_t*>(alloc_cleared(sizeof(npu_kiv_patch_value_t) * (n_in + n_out)));
+    auto* values = static_cast<npu_kiv_patch_value_t*>(
+        alloc_cleared(static_cast<uint64_t>(n_in) + n_out, sizeof(npu_kiv_patch_value_t)));
     if (values == nullptr) return NPU_STS_NO_MEMORY;
     for (uint32_t i = 0; i < n_in; ++i)
         set_value(values[i], request->inputs[i].mem.npu_address, request->inputs[i].desc.BufferID);

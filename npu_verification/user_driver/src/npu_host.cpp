@@ -604,6 +604,17 @@ npu_sts_t alloc_stats(npu_network_context_t* c, uint32_t layers) {
     return NPU_STS_SUCCESS;
 }
 
+// A client's layer count is backed by no bytes: it is bounded by the statistics the kernel's
+// response queue can carry.
+bool stats_fit_queue(uint32_t layers) {
+    const uint64_t stats = 20 + 4ull * layers;
+    if (stats <= g_npu_host.resp_queue_size) return true;
+    OS_LOG(OS_LOG_ERROR,
+           "npu_load_network_v2: %u layers need %llu bytes of statistics, more than the %u-byte response queue",
+           layers, static_cast<unsigned long long>(stats), g_npu_host.resp_queue_size);
+    return false;
+}
+
 // ION memory for one buffer the load makes itself; recorded only once it is really there.
 npu_sts_t alloc_ion(npu_memory_t* m, uint32_t size) {
     void* cpu = nullptr;
@@ -931,7 +942,8 @@ extern "C" npu_sts_t npu_load_network_v2(npu_network_objects_t* objects, uint32_
     npu_sts_t sts = NPU_STS_SUCCESS;
     npu_network_context_t* c = nullptr;
     if (g_npu_host.ctx == nullptr || objects == nullptr || handle == nullptr || objects->num_inputs == 0 ||
-        objects->num_outputs == 0 || objects->inputs == nullptr || objects->outputs == nullptr) {
+        objects->num_outputs == 0 || objects->inputs == nullptr || objects->outputs == nullptr ||
+        !stats_fit_queue(objects->num_layers)) {
         sts = NPU_STS_INVALID_PARAM;
     } else if ((c = alloc_context()) == nullptr) {
         sts = NPU_STS_NO_MEMORY;
