@@ -168,7 +168,6 @@ TEST(Factory, NodeTypesAndRefusedCodes) {
 TEST(Factory, CreatorsOfLaterPartsReportFailureUntilTheirClassesExist) {
   zor_nn_factory* f = zor_nn_factory::get();
   EXPECT_EQ(f, zor_nn_factory::get());
-  EXPECT_EQ(nullptr, f->create_compiler());
   EXPECT_EQ(nullptr, f->create_partition());
   EXPECT_EQ(nullptr, f->create_graph_resize());
 }

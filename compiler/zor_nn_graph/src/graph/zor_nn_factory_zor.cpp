@@ -3,6 +3,7 @@
 #include <new>
 
 #include "zor_nn_blob_base.h"
+#include "zor_nn_compiler_base.h"
 #include "zor_nn_lut_base.h"
 
 zor_nn_factory* zor_nn_factory::get() {
@@ -21,9 +22,12 @@ zor_nn_factory_zor::zor_nn_factory_zor() {}
 
 zor_nn_factory_zor::~zor_nn_factory_zor() {}
 
-// The compiler, the partitioner and the graph resizer belong to the compiler pipeline, which is not
-// part of this build yet: until it is, their creators report a creation failure.
-zor_nn_compiler* zor_nn_factory_zor::create_compiler() { return nullptr; }
+zor_nn_compiler* zor_nn_factory_zor::create_compiler() {
+  return new (std::nothrow) zor_nn_compiler_base();
+}
+
+// The partitioner and the graph resizer are not part of this build yet: until they are, their
+// creators report a creation failure.
 
 zor_nn_partition* zor_nn_factory_zor::create_partition() { return nullptr; }
 

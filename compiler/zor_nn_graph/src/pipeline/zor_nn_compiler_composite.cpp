@@ -1,0 +1,74 @@
+#include "zor_nn_compiler_composite.h"
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "zor_nn_compiler_data.h"
+#include "zor_nn_logging.h"
+
+namespace {
+
+void run_stage_thread(zor_nn_compiler_stage* stage, zor_nn_graph_base* graph,
+                      unsigned int* result) {
+  try {
+    *result = stage->compile(*graph);
+  } catch (...) {
+    // An exception leaving a thread would end the process.
+    *result = 1;
+  }
+}
+
+}  // namespace
+
+zor_nn_compiler_composite::zor_nn_compiler_composite(zor_nn_compiler_internal& compiler)
+    : zor_nn_compiler_stage(compiler, "data & code combined") {}
+
+zor_nn_compiler_composite::~zor_nn_compiler_composite() {
+  for (zor_nn_compiler_stage* stage : mStages) delete stage;
+}
+
+unsigned int zor_nn_compiler_composite::init() {
+  try {
+    std::unique_ptr<zor_nn_compiler_stage> data(new zor_nn_compiler_data(mCompiler));
+    mStages.reserve(mStages.size() + 1);
+    mStages.push_back(data.release());
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  for (zor_nn_compiler_stage* stage : mStages) {
+    const unsigned int r = stage->init();
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+unsigned int zor_nn_compiler_composite::cleanup() {
+  unsigned int r = 0;
+  for (zor_nn_compiler_stage* stage : mStages) r |= stage->cleanup();
+  return r;
+}
+
+unsigned int zor_nn_compiler_composite::compile(zor_nn_graph_base& graph) {
+  std::vector<unsigned int> results(mStages.size(), 0u);
+  std::vector<std::thread> threads(mStages.size());
+  for (size_t i = 0; i < mStages.size(); ++i) {
+    try {
+      threads[i] = std::thread(run_stage_thread, mStages[i], &graph, &results[i]);
+    } catch (const std::exception&) {
+      // A sub-stage whose thread cannot start has failed; the threads started are joined.
+      results[i] = 1;
+    }
+  }
+  unsigned int status = 0;
+  for (size_t i = 0; i < mStages.size(); ++i) {
+    if (threads[i].joinable()) threads[i].join();
+    status |= results[i];
+    if (status != 0) {
+      zor_nn_logging::error("Stage %s ret = %d\n", mStages[i]->name().c_str(),
+                            static_cast<int>(status));
+    }
+  }
+  return status;
+}

@@ -1,0 +1,40 @@
+#include "zor_nn_compiler_data.h"
+
+#include "zor_nn_compiler_internal.h"
+#include "zor_nn_graph_traverser_base.h"
+#include "zor_nn_node_base.h"
+#include "zor_nn_profiling.h"
+#include "zor_nn_target_base.h"
+#include "zor_nn_thread_pool.h"
+
+namespace {
+
+unsigned int run_generate_data_task(void* target) {
+  return static_cast<zor_nn_target_base*>(target)->generate_data();
+}
+
+}  // namespace
+
+zor_nn_compiler_data::zor_nn_compiler_data(zor_nn_compiler_internal& compiler)
+    : zor_nn_compiler_stage(compiler, "data conversion") {}
+
+zor_nn_compiler_data::~zor_nn_compiler_data() {}
+
+unsigned int zor_nn_compiler_data::compile(zor_nn_graph_base&) {
+  zor_nn_profiling scope(mName + ", paralleled");
+  zor_nn_thread_pool pool(WORKERS);
+  zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
+  if (order == nullptr) return 5;
+  for (zor_nn_node_base* node : *order) {
+    if (node == nullptr || node->op_type() == ZOR_NN_OP_NOP) continue;
+    zor_nn_target_base* target = mCompiler.get_target(node);
+    if (target == nullptr) continue;
+    zor_nn_task task;
+    task.function = run_generate_data_task;
+    task.argument = target;
+    pool.add_new_task(task);
+  }
+  const unsigned int r = pool.start();
+  if (r != 0) return r | pool.join();
+  return pool.join();
+}

@@ -1,0 +1,18 @@
+#ifndef ZOR_NN_COMPILER_DATA_H
+#define ZOR_NN_COMPILER_DATA_H
+
+#include "zor_nn_compiler_stage.h"
+
+// "data conversion": every op node's target converts its constant data on a pool of three
+// workers; all tasks run, and their statuses are ORed.
+class zor_nn_compiler_data : public zor_nn_compiler_stage {
+ public:
+  static constexpr unsigned int WORKERS = 3;
+
+  explicit zor_nn_compiler_data(zor_nn_compiler_internal& compiler);
+  ~zor_nn_compiler_data() override;
+
+  unsigned int compile(zor_nn_graph_base& graph) override;
+};
+
+#endif

@@ -1,0 +1,159 @@
+#include "zor_nn_compiler_meta.h"
+
+#include <sstream>
+
+#include "zor_nn_allocator.h"
+#include "zor_nn_buffer.h"
+#include "zor_nn_compiler_internal.h"
+#include "zor_nn_graph_base.h"
+#include "zor_nn_graph_traverser_base.h"
+#include "zor_nn_node_io.h"
+#include "zor_nn_port_base.h"
+#include "zor_nn_prop_container.h"
+#include "zor_nn_target_base.h"
+#include "zor_nn_tensor.h"
+
+zor_nn_compiler_meta::zor_nn_compiler_meta(zor_nn_compiler_internal& compiler)
+    : zor_nn_compiler_stage(compiler, "meta data generation") {}
+
+zor_nn_compiler_meta::~zor_nn_compiler_meta() { cleanup(); }
+
+unsigned int zor_nn_compiler_meta::clear_ownership(zor_nn_obj_type kind) {
+  if (kind == ZOR_NN_OBJ_BIN) mOwnsBuffers = false;
+  return 0;
+}
+
+unsigned int zor_nn_compiler_meta::cleanup() {
+  zor_nn_allocator* allocator = mCompiler.get_allocator();
+  if (allocator == nullptr) return 5;
+  if (mOwnsBuffers) {
+    for (zor_nn_bin_item_info& item : mBinInfo.items) {
+      if (item.buffer != nullptr) allocator->free(item.buffer);
+    }
+  }
+  mOwnsBuffers = true;
+  mBinInfo.items.clear();
+  mIoInfo.items.clear();
+  mConfigInfo.configs.clear();
+  mIntermediateInfo.items.clear();
+  mExeSequenceInfo.items.clear();
+  mMaccInfo.items.clear();
+  mMaccInfo.total = 0;
+  mMaccInfo.hw_total = 0;
+  return 0;
+}
+
+unsigned int zor_nn_compiler_meta::compile(zor_nn_graph_base& graph) {
+  for (zor_nn_bin_item_info& item : mBinInfo.items) {
+    if (item.buffer != nullptr && (item.type == ZOR_NN_BIN_UBO || item.type == ZOR_NN_BIN_NETWORK)) {
+      item.buffer->complete();
+    }
+  }
+  unsigned int r = setup_io_info(graph, true);
+  r |= setup_io_info(graph, false);
+  r |= setup_intermediate_info(graph);
+  r |= setup_exe_sequence_info(graph);
+  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_MACC) != 0) r |= setup_macc_info(graph);
+  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_CONFIG) != 0) r |= setup_config_info(graph);
+  return r;
+}
+
+unsigned int zor_nn_compiler_meta::setup_io_info(zor_nn_graph_base& graph, bool inputs) {
+  std::vector<zor_nn_node*> nodes;
+  const unsigned int r = inputs ? graph.get_input_nodes(nodes) : graph.get_output_nodes(nodes);
+  if (r != 0) return r;
+  if (nodes.empty()) return 5;
+  for (zor_nn_node* n : nodes) {
+    zor_nn_node_io* node = dynamic_cast<zor_nn_node_io*>(n);
+    if (node == nullptr) return 5;
+    if (inputs ? node->children().empty() : node->parents().empty()) continue;
+    zor_nn_port_base* port = node->port(inputs ? ZOR_NN_PORT_OUTPUT : ZOR_NN_PORT_INPUT, 0);
+    if (port == nullptr || port->tensor() == nullptr) return 5;
+    const zor_nn_io_prop& io = node->prop_container().io_info();
+    zor_nn_io_item_info item;
+    item.is_input = inputs;
+    item.io_role = io.role;
+    item.node_id = node->id();
+    item.tensor_id = port->tensor()->id();
+    item.tensor = port->tensor();
+    item.io_value = io.value;
+    item.batch = node->get_batch_num();
+    mIoInfo.items.push_back(item);
+  }
+  return 0;
+}
+
+namespace {
+
+bool is_io(const zor_nn_node_base* node) {
+  return node->type() == ZOR_NN_NODE_INPUT || node->type() == ZOR_NN_NODE_OUTPUT;
+}
+
+}  // namespace
+
+unsigned int zor_nn_compiler_meta::setup_intermediate_info(zor_nn_graph_base&) {
+  zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
+  if (order == nullptr) return 5;
+  for (zor_nn_node_base* node : *order) {
+    if (node == nullptr) return 5;
+    if (is_io(node)) continue;
+    zor_nn_target_base* target = mCompiler.get_target(node);
+    if (target == nullptr) return 5;
+    zor_nn_intermediate_item_info item;
+    item.name = target->name();
+    unsigned int r = 0;
+    for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
+      zor_nn_port_base* port = node->port(ZOR_NN_PORT_OUTPUT, k);
+      if (port == nullptr || port->tensor() == nullptr) {
+        r = 5;
+        break;
+      }
+      item.tensors.push_back(port->tensor());
+    }
+    mIntermediateInfo.items.push_back(item);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+unsigned int zor_nn_compiler_meta::setup_exe_sequence_info(zor_nn_graph_base&) {
+  zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
+  if (order == nullptr) return 5;
+  for (zor_nn_node_base* node : *order) {
+    if (node == nullptr) return 5;
+    if (is_io(node)) continue;
+    zor_nn_target_base* target = mCompiler.get_target(node);
+    if (target == nullptr) return 5;
+    if (!target->can_generate_code()) continue;
+    zor_nn_exe_sequence_item_info item;
+    item.id = node->id();
+    item.op_type = node->op_type();
+    item.name = node->name();
+    item.combined_ids = node->combined_ids();
+    item.unique_id = node->unique_id();
+    mExeSequenceInfo.items.push_back(item);
+  }
+  return 0;
+}
+
+unsigned int zor_nn_compiler_meta::setup_macc_info(zor_nn_graph_base&) {
+  if (mCompiler.get_graph_traverser() == nullptr) return 5;
+  // The counts themselves are not collected yet.
+  return 2;
+}
+
+unsigned int zor_nn_compiler_meta::setup_config_info(zor_nn_graph_base&) {
+  zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
+  if (order == nullptr) return 5;
+  for (zor_nn_node_base* node : *order) {
+    if (node == nullptr || node->type() != ZOR_NN_NODE_OP) continue;
+    zor_nn_target_base* target = mCompiler.get_target(node);
+    if (target == nullptr) return 5;
+    if (!target->can_generate_code()) continue;
+    std::ostringstream text;
+    const unsigned int r = target->generate_config(text);
+    mConfigInfo.configs.push_back(text.str());
+    if (r != 0) return r;
+  }
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "zor_nn_compiler_shape.h"
+
+#include <cstdio>
+
+#include "zor_nn_graph_resize_util.h"
+#include "zor_nn_graph_traverser_top.h"
+#include "zor_nn_helper.h"
+#include "zor_nn_node_base.h"
+#include "zor_nn_tensor.h"
+
+zor_nn_compiler_shape::zor_nn_compiler_shape(zor_nn_compiler_internal& compiler)
+    : zor_nn_compiler_stage(compiler, "inference shape") {}
+
+zor_nn_compiler_shape::~zor_nn_compiler_shape() {}
+
+unsigned int zor_nn_compiler_shape::compile(zor_nn_graph_base& graph) {
+  zor_nn_graph_traverser_top order(graph, TRAVERSE_OP);
+  unsigned int r = order.init();
+  if (r != 0) return r;
+  for (zor_nn_node_base* node : order) r |= process_node(node);
+  return r;
+}
+
+unsigned int zor_nn_compiler_shape::process_node(zor_nn_node_base* node) {
+  if (node == nullptr) return 5;
+  bool placeholder = false;
+  for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
+    zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, k);
+    if (t == nullptr) return 5;
+    if (t->shape() == zor_nn_tensor_shape{0, 0, 0, 0}) placeholder = true;
+  }
+  if (!placeholder) return 0;
+  switch (node->op_type()) {
+    case ZOR_NN_OP_UNKNOWN:
+    case ZOR_NN_OP_NOP:
+    case ZOR_NN_OP_SOFTMAX:
+      return zor_nn_graph_resize_util::prop_input(*node);
+    case ZOR_NN_OP_CONV2D:
+    case ZOR_NN_OP_DEPTHWISE_CONV2D:
+      return zor_nn_graph_resize_util::handle_conv(*node);
+    case ZOR_NN_OP_AVGPOOL:
+    case ZOR_NN_OP_MAXPOOL:
+      return zor_nn_graph_resize_util::handle_pooling(*node);
+    case ZOR_NN_OP_CONCAT:
+      return zor_nn_graph_resize_util::handle_concat(*node);
+    case ZOR_NN_OP_ELEMENTWISE_ADD:
+    case ZOR_NN_OP_ELEMENTWISE_SUB:
+    case ZOR_NN_OP_ELEMENTWISE_MUL:
+      return zor_nn_graph_resize_util::handle_elewise(*node);
+    case ZOR_NN_OP_RESHAPE:
+      return zor_nn_graph_resize_util::handle_reshape(*node);
+    default: {
+      const zor_nn_op_type op = node->op_type();
+      std::printf("unsupported op_type: %s", op < ZOR_NN_OP_INVALID ? zor_op_type_table[op] : "INVALID");
+      return 2;
+    }
+  }
+}

@@ -1,0 +1,23 @@
+#include "zor_nn_compiler_sort.h"
+
+#include <new>
+
+#include "zor_nn_compiler_internal.h"
+#include "zor_nn_graph_traverser_dftop.h"
+
+zor_nn_compiler_sort::zor_nn_compiler_sort(zor_nn_compiler_internal& compiler)
+    : zor_nn_compiler_stage(compiler, "graph sorting") {}
+
+zor_nn_compiler_sort::~zor_nn_compiler_sort() {}
+
+unsigned int zor_nn_compiler_sort::compile(zor_nn_graph_base& graph) {
+  zor_nn_graph_traverser_dftop* order = new (std::nothrow)
+      zor_nn_graph_traverser_dftop(graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
+  if (order == nullptr) return 1;
+  const unsigned int r = order->init();
+  if (r != 0) {
+    delete order;
+    return r;
+  }
+  return mCompiler.set_graph_traverser(order);
+}

@@ -1,0 +1,46 @@
+#ifndef ZOR_NN_THREAD_POOL_H
+#define ZOR_NN_THREAD_POOL_H
+
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// One unit of work: a function over one pointer, returning a status.
+struct zor_nn_task {
+  unsigned int (*function)(void*) = nullptr;
+  void* argument = nullptr;
+};
+
+// A fixed set of workers that take the queued tasks strictly in the order they were added.
+// Calling order: add_new_task for every task, start(), join().
+class zor_nn_thread_pool {
+ public:
+  // 0 workers means the hardware's concurrency.
+  explicit zor_nn_thread_pool(unsigned int count);
+  virtual ~zor_nn_thread_pool();
+  zor_nn_thread_pool(const zor_nn_thread_pool&) = delete;
+  zor_nn_thread_pool& operator=(const zor_nn_thread_pool&) = delete;
+
+  void add_new_task(zor_nn_task& task);
+  // 0; 5 when no worker count can be determined; 1 when no worker could be started (those
+  // that did start still run and are joined).
+  unsigned int start();
+  // Joins every started worker; the OR of their results.
+  unsigned int join();
+  // 1 and the next task, or 0 once every task is handed out.
+  int get_next_task(zor_nn_task*& task);
+  void thread_func(unsigned int& result);
+
+ private:
+  std::vector<unsigned int> mResults;
+  std::vector<std::thread> mThreads;
+  uint32_t mThreadCount;
+  std::vector<zor_nn_task> mTasks;
+  std::mutex mLock;
+  uint32_t mNextTask = 0;
+  // Set when a worker could not be started.
+  unsigned int mStartStatus = 0;
+};
+
+#endif
