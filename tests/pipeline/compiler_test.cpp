@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../graph/compiler_log_capture.h"
+#include "pipeline_fixture.h"
+#include "zor_nn_compiler_stage.h"
+#include "zor_nn_factory.h"
+#include "zor_nn_logging.h"
+
+namespace {
+
+zor_nn_compile_prop prop(unsigned int id) { return static_cast<zor_nn_compile_prop>(id); }
+
+TEST(Compiler, PropertyDefaultsAndWhichIdsMayBeSet) {
+  zor_nn_compiler_base c;
+  EXPECT_EQ(100u, c.version());
+  const std::vector<unsigned int> defaults = {1, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu,
+                                              0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+  for (unsigned int id = 0; id < 24; ++id) EXPECT_EQ(defaults[id], c.get_property(prop(id))) << id;
+  const unsigned int saved = zor_nn_logging::level();
+  for (unsigned int id = 0; id < 30; ++id) {
+    const bool refused = id == 2 || id == 9 || id == 21 || id == 22 || id > 23;
+    EXPECT_EQ(refused ? 2u : 0u, c.set_property(prop(id), 7)) << id;
+    EXPECT_EQ(refused && id < 24 ? defaults[id] : (id < 24 ? 7u : 0u), c.get_property(prop(id)))
+        << id;
+  }
+  // Id 1 is the log level as well.
+  EXPECT_EQ(7u, zor_nn_logging::level());
+  zor_nn_logging::set_level(saved);
+  // Only 2 and 9 are internal values.
+  EXPECT_EQ(5u, c.set_internal_value(prop(5), 1));
+  EXPECT_EQ(7u, c.get_property(prop(5)));
+  EXPECT_EQ(0u, c.set_internal_value(prop(9), 7));
+  EXPECT_EQ(7u, c.get_compiling_option(prop(9)));
+  EXPECT_EQ(0u, c.set_internal_value(prop(2), 3));
+  EXPECT_EQ(3u, c.get_property(prop(2)));
+}
+
+TEST(Compiler, HardwareGenerationIsSecondOnlyForExactlyOne) {
+  zor_nn_compiler_base c;
+  for (unsigned int v : {0u, 1u, 2u, 0xFFFFFFFFu}) {
+    c.set_property(ZOR_NN_COMPILE_HW_GENERATION, v);
+    EXPECT_EQ(v == 1, c.is_second_generation()) << v;
+    EXPECT_EQ(v, c.get_property(ZOR_NN_COMPILE_HW_GENERATION));
+  }
+}
+
+TEST(Compiler, CustomOpsOnlyFromTheList) {
+  zor_nn_compiler_base c;
+  struct {
+    unsigned int op;
+    unsigned int status;
+  } cases[] = {{ZOR_NN_OP_RESHAPE, 0},   {ZOR_NN_OP_DEPTH2SPACE, 0}, {ZOR_NN_OP_SPACE2DEPTH, 0},
+               {ZOR_NN_OP_TRANSPOSE, 0}, {ZOR_NN_OP_ARGMAX, 0},      {ZOR_NN_OP_ARGMIN, 0},
+               {ZOR_NN_OP_SLICE, 0},     {ZOR_NN_OP_PAD, 0},         {ZOR_NN_OP_POW, 0},
+               {ZOR_NN_OP_ELEMENTWISE_DIV, 0}, {ZOR_NN_OP_CONV2D, 2}, {ZOR_NN_OP_NOP, 2},
+               {77, 2}, {78, 2}, {1000, 2}};
+  for (const auto& k : cases) {
+    const zor_nn_op_type op = static_cast<zor_nn_op_type>(k.op);
+    EXPECT_EQ(k.status, c.set_custom_op(op, true)) << k.op;
+    EXPECT_EQ(k.status == 0, c.get_custom_op_status(op)) << k.op;
+  }
+  EXPECT_EQ(0u, c.set_custom_op(ZOR_NN_OP_RESHAPE, false));
+  EXPECT_FALSE(c.get_custom_op_status(ZOR_NN_OP_RESHAPE));
+  c.set_custom_op(ZOR_NN_OP_PAD, true);
+  c.init_custom_op_status();
+  EXPECT_FALSE(c.get_custom_op_status(ZOR_NN_OP_PAD));
+  // Off for any op type, also one that may not be custom.
+  EXPECT_EQ(0u, c.set_custom_op(ZOR_NN_OP_CONV2D, false));
+  EXPECT_EQ(2u, c.set_custom_op(static_cast<zor_nn_op_type>(500), false));
+}
+
+TEST(Compiler, RecordsAndObjectsNeedThePipeline) {
+  zor_nn_compiler_base c;
+  std::vector<zor_nn_bin_item_info> bins;
+  zor_nn_config_info config;
+  EXPECT_EQ(5u, c.get_object(ZOR_NN_OBJ_BIN, &bins));
+  EXPECT_EQ(5u, c.get_model_config(config));
+  EXPECT_TRUE(c.get_bin_info().items.empty());
+  fake_allocator a;
+  ASSERT_EQ(0u, c.init(a));
+  EXPECT_EQ(10u, c.stages().size());
+  EXPECT_EQ(5u, c.get_object(static_cast<zor_nn_obj_type>(4), &bins));
+  EXPECT_EQ(5u, c.get_object(ZOR_NN_OBJ_BIN, nullptr));
+  EXPECT_EQ(0u, c.get_object(ZOR_NN_OBJ_BIN, &bins));
+  EXPECT_EQ(0u, c.get_model_config(config));
+  c.deinit();
+  EXPECT_EQ(5u, c.get_object(ZOR_NN_OBJ_BIN, &bins));
+}
+
+TEST(Compiler, PipelineStagesInRunningOrder) {
+  zor_nn_compiler_base c;
+  fake_allocator a;
+  ASSERT_EQ(0u, c.init(a));
+  std::vector<std::string> names;
+  for (zor_nn_compiler_stage* s : c.stages()) names.push_back(s->name());
+  EXPECT_EQ((std::vector<std::string>{"inference shape", "graph transformation", "graph sorting",
+                                      "graph validation", "dlbc planning", "target optimization",
+                                      "memory planning", "data & code combined",
+                                      "meta data generation", "info dump"}),
+            names);
+  // A second init keeps the first allocator and pipeline.
+  fake_allocator other;
+  const zor_nn_compiler_stage* first = c.stages()[0];
+  EXPECT_EQ(0u, c.init(other));
+  EXPECT_EQ(&a, c.get_allocator());
+  EXPECT_EQ(first, c.stages()[0]);
+}
+
+// A stage whose init fails, so the pipeline set-up fails part way.
+class failing_init_compiler : public zor_nn_compiler_base {
+ public:
+  unsigned int create_stage_pipline() override {
+    const unsigned int r = zor_nn_compiler_base::create_stage_pipline();
+    return r != 0 ? r : 5;
+  }
+};
+
+TEST(Compiler, FailedInitIsKeptUntilDeinit) {
+  failing_init_compiler c;
+  fake_allocator a;
+  small_graph s;
+  zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
+  s.output("out", in);
+  EXPECT_EQ(5u, c.init(a));
+  EXPECT_EQ(5u, c.init(a));
+  EXPECT_EQ(5u, c.compile(*s.g));
+  EXPECT_EQ(0u, c.deinit());
+  // After deinit a compiler runs no stage and succeeds, as it always did.
+  EXPECT_EQ(0u, c.init(a));
+  EXPECT_EQ(0u, c.compile(*s.g));
+  EXPECT_TRUE(c.stages().empty());
+}
+
+TEST(Compiler, FactoryCompilerStopsAtMemoryPlanningWithoutTargets) {
+  std::unique_ptr<zor_nn_compiler> c(zor_nn_factory::get()->create_compiler());
+  ASSERT_NE(nullptr, c);
+  fake_allocator a;
+  ASSERT_EQ(0u, c->init(a));
+  small_graph s;
+  zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
+  zor_nn_node_base* op = s.op(ZOR_NN_OP_MAXPOOL, "a", {in}, {1, 4, 4, 8});
+  s.output("out", op);
+  unsigned int r = 0;
+  const std::string log = compiler_log_of([&] { r = c->compile(*s.g); }, 3);
+  EXPECT_EQ(5u, r);
+  EXPECT_NE(std::string::npos, log.find("Compiling target optimization ret = 0"));
+  EXPECT_NE(std::string::npos, log.find("Compiling memory planning ret = 5"));
+  EXPECT_EQ(std::string::npos, log.find("Compiling data & code combined"));
+}
+
+}  // namespace

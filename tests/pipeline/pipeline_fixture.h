@@ -1,0 +1,188 @@
+#ifndef TESTS_PIPELINE_PIPELINE_FIXTURE_H
+#define TESTS_PIPELINE_PIPELINE_FIXTURE_H
+
+// Stand-ins for what the pipeline drives: an allocator over heap memory, targets whose sizes
+// and statuses the test chooses, and a compiler whose target lookup answers with those targets.
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "small_graph.h"
+#include "zor_nn_allocator.h"
+#include "zor_nn_buffer.h"
+#include "zor_nn_compiler_base.h"
+#include "zor_nn_target_base.h"
+#include "zor_nn_target_elementwise_op.h"
+
+class fake_buffer : public zor_nn_buffer {
+ public:
+  fake_buffer(unsigned int size, unsigned int flags, bool null_address)
+      : bytes(size, 0xEE), flags(flags), null_address(null_address) {}
+  void* native() override {
+    ++natives;
+    return null_address ? nullptr : bytes.data();
+  }
+  int complete() override {
+    ++completes;
+    return 0;
+  }
+  std::vector<uint8_t> bytes;
+  unsigned int flags;
+  bool null_address;
+  int natives = 0;
+  int completes = 0;
+};
+
+// Rounds to the alignment, counts, fails the n-th allocation (1-based) or hands out a buffer
+// without address when asked.
+class fake_allocator : public zor_nn_allocator {
+ public:
+  ~fake_allocator() override {
+    for (fake_buffer* b : live) delete b;
+  }
+  zor_nn_buffer* alloc(unsigned int size, unsigned int alignment, unsigned int flags) override {
+    ++allocs;
+    if (allocs == fail_at) return nullptr;
+    const uint64_t rounded = (uint64_t{size} + alignment - 1) / alignment * alignment;
+    fake_buffer* b = new fake_buffer(static_cast<unsigned int>(rounded), flags, allocs == null_at);
+    live.push_back(b);
+    sizes.push_back(size);
+    alignments.push_back(alignment);
+    return b;
+  }
+  void free(zor_nn_buffer* buffer) override {
+    if (buffer == nullptr) return;
+    ++frees;
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i] == buffer) {
+        delete live[i];
+        live.erase(live.begin() + static_cast<long>(i));
+        return;
+      }
+    }
+    ADD_FAILURE() << "free of a buffer this allocator did not make";
+  }
+  int allocs = 0;
+  int frees = 0;
+  int fail_at = 0;
+  int null_at = 0;
+  std::vector<fake_buffer*> live;
+  std::vector<unsigned int> sizes;
+  std::vector<unsigned int> alignments;
+};
+
+// What a fake target answers and what it was told.
+struct fake_spec {
+  unsigned int static_size = 0;
+  unsigned int dynamic_size = 0;
+  unsigned int process_status = 0;
+  unsigned int data_status = 0;
+  unsigned int object_status = 0;
+  unsigned int address_status = 0;
+  bool code = true;
+  bool throw_in_data = false;
+};
+
+struct fake_record {
+  unsigned char* static_base = nullptr;
+  unsigned char* dynamic_base = nullptr;
+  unsigned int dynamic_base_offset = 0;
+  int mode = -1;
+  int data_calls = 0;
+  int object_calls = 0;
+};
+
+template <typename Base>
+class fake_target_of : public Base {
+ public:
+  fake_target_of(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, const fake_spec& spec)
+      : Base(node, compiler), spec(spec) {
+    this->mStaticSize = spec.static_size;
+    this->mDynamicSize = spec.dynamic_size;
+  }
+  bool can_generate_code() const override { return spec.code; }
+  unsigned int generate_code(std::ostream&) override { return 0; }
+  unsigned int do_process() override { return spec.process_status; }
+  unsigned int set_static_base_addr(unsigned char* base) override {
+    record.static_base = base;
+    return Base::set_static_base_addr(base);
+  }
+  unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode) override {
+    record.dynamic_base = base;
+    record.dynamic_base_offset = offset;
+    record.mode = mode;
+    return spec.address_status;
+  }
+  unsigned int generate_config(std::ostream& os) override {
+    os << "config " << this->name();
+    return 0;
+  }
+  unsigned int get_npu_object(npu_bin_obj&) override {
+    ++record.object_calls;
+    return spec.object_status;
+  }
+  unsigned int generate_data() override {
+    ++record.data_calls;
+    if (spec.throw_in_data) throw std::bad_alloc();
+    return spec.data_status;
+  }
+  unsigned int static_offset() const {
+    unsigned int s = 0, d = 0;
+    this->get_data_offset(s, d);
+    return s;
+  }
+  unsigned int dynamic_offset() const {
+    unsigned int s = 0, d = 0;
+    this->get_data_offset(s, d);
+    return d;
+  }
+  fake_spec spec;
+  fake_record record;
+};
+
+typedef fake_target_of<zor_nn_target_base> fake_target;
+typedef fake_target_of<zor_nn_target_elementwise_op> fake_eltwise;
+
+// A compiler whose targets are fakes made fresh for every compile, one per node of the graph,
+// processed before the pipeline runs. Lookups only read the map: two threads ask at once.
+class test_compiler : public zor_nn_compiler_base {
+ public:
+  unsigned int compile(zor_nn_graph& graph) override {
+    targets.clear();
+    zor_nn_graph_base& g = static_cast<zor_nn_graph_base&>(graph);
+    for (const auto* lists : {&g.node_lists(), &g.op_lists()}) {
+      for (const zor_nn_node_list& list : *lists) {
+        for (zor_nn_node_base* n : list) {
+          if (n == nullptr || n->type() == ZOR_NN_NODE_CONSTANT_DATA || targets.count(n)) continue;
+          const fake_spec spec = specs.count(n->name()) ? specs[n->name()] : fake_spec();
+          zor_nn_target_base* t;
+          if (n->op_type() == ZOR_NN_OP_ELEMENTWISE_ADD || n->op_type() == ZOR_NN_OP_ELEMENTWISE_SUB) {
+            t = new fake_eltwise(*n, *this, spec);
+          } else {
+            t = new fake_target(*n, *this, spec);
+          }
+          t->process();
+          targets[n].reset(t);
+        }
+      }
+    }
+    return zor_nn_compiler_base::compile(graph);
+  }
+  zor_nn_target_base* get_target(zor_nn_node_base* node) override {
+    auto it = targets.find(node);
+    return it != targets.end() ? it->second.get() : nullptr;
+  }
+  template <typename T = fake_target>
+  T* fake(zor_nn_node_base* node) {
+    return dynamic_cast<T*>(get_target(node));
+  }
+
+  std::map<std::string, fake_spec> specs;
+  std::map<zor_nn_node_base*, std::unique_ptr<zor_nn_target_base>> targets;
+};
+
+#endif
