@@ -1,6 +1,7 @@
 #include "npu_hash_table.h"
 
 #include <fstream>
+#include <new>
 
 #include "npu_hw.h"
 #include "npu_log.h"
@@ -23,7 +24,13 @@ int32_t npu_hash_table::setup_hashtable(const npu_lut_param* records, uint32_t c
     entry.info = r.info;
     entry.impl_id = r.impl_id;
     for (uint32_t j = 0; j < 17; ++j) entry.values[j] = static_cast<uint32_t>(r.params[j]);
-    if (!m_map.emplace(npu_hash_key(r.info), entry).second)
+    bool inserted = false;
+    try {
+      inserted = m_map.emplace(npu_hash_key(r.info), entry).second;
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    if (!inserted)
       npu_log::get_singleton()->print(2, "item already exists: %d", static_cast<int>(i));
   }
   return 0;

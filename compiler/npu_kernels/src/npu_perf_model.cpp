@@ -24,6 +24,12 @@ npu_perf_model::~npu_perf_model() { reset(); }
 int32_t npu_perf_model::init() { return 0; }
 
 int32_t npu_perf_model::register_kernel(npu_kernel& kernel) {
+  try {
+    m_kernels.reserve(m_kernels.size() + 1);
+    m_results.reserve(m_results.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   npu_perf_result_per_kernel* list = new (std::nothrow) npu_perf_result_per_kernel(&kernel);
   if (!list) return -1;
   m_kernels.push_back(&kernel);
@@ -48,15 +54,19 @@ int32_t npu_perf_model::process_kernel(npu_kernel& kernel, int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= m_results.size()) return -1;
   npu_perf_result_per_kernel& list = *m_results[index];
   const std::vector<npu_param_value_set>& space = kernel.get_param_space();
-  list.reserve(list.results().size() + space.size());
-  for (const npu_param_value_set& set : space) {
-    for (const npu_param_value& pair : set.values()) kernel.set_param(pair.id, pair.value);
-    if (kernel.initialize(false) != 0) continue;
-    npu_perf_result result;
-    result.kernel = &kernel;
-    result.perf = kernel.get_perf(m_mem_model);
-    result.params = set.values();
-    list.add_result(std::move(result));
+  try {
+    list.reserve(list.results().size() + space.size());
+    for (const npu_param_value_set& set : space) {
+      for (const npu_param_value& pair : set.values()) kernel.set_param(pair.id, pair.value);
+      if (kernel.initialize(false) != 0) continue;
+      npu_perf_result result;
+      result.kernel = &kernel;
+      result.perf = kernel.get_perf(m_mem_model);
+      result.params = set.values();
+      list.add_result(std::move(result));
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
   }
   return 0;
 }

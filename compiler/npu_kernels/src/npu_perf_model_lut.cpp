@@ -89,7 +89,11 @@ int32_t npu_perf_model_lut::run(bool flag, int32_t index) {
   uint32_t saved[NPU_PARAM_COUNT];
   npu_perf_result result;
   result.kernel = &kernel;
-  result.params.reserve(NPU_PARAM_COUNT);
+  try {
+    result.params.reserve(NPU_PARAM_COUNT);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   for (uint32_t j = 0; j < NPU_PARAM_COUNT; ++j) {
     saved[j] = kernel.get_param(j);
     kernel.set_param(j, hit->values[j]);
@@ -102,6 +106,10 @@ int32_t npu_perf_model_lut::run(bool flag, int32_t index) {
     return npu_perf_model::run(flag, index);
   }
   result.perf = kernel.get_perf(m_mem_model);
-  m_results[k]->add_result(std::move(result));
+  try {
+    m_results[k]->add_result(std::move(result));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   return 0;
 }
