@@ -36,6 +36,10 @@ public:
     std::string GetInstructionTag() const;
     std::string GetInstructionRSS() const;
     void SetNs(int ns);
+    // Register address as numbers, for the sections that name one instruction from another.
+    unsigned int GetRsb() const { return mRsb; }
+    unsigned int GetRss() const { return mRss; }
+    unsigned int GetTag() const { return mTag; }
 
 protected:
     // "R<rsb>[.<tag>][.<rss>]"
