@@ -20,37 +20,37 @@ npu_cal_node::npu_cal_node(StoreInstruction* inst) : npu_cal_node(CAL_HW_STORE, 
 npu_cal_node::npu_cal_node(DMIBInstruction* inst) : npu_cal_node(CAL_HW_DMIB, inst) {}
 
 npu_cal_node::~npu_cal_node() {
-    for (int i = 0; i < count; ++i) {
-        delete instructions[i];
-    }
+  for (int i = 0; i < count; ++i) {
+    delete instructions[i];
+  }
 }
 
 int npu_cal_node::addInstruction(Instruction* inst) {
-    if (count >= MAX_INSTRUCTIONS) {
-        return -1;
-    }
-    instructions[count++] = inst;
-    return 0;
+  if (count >= MAX_INSTRUCTIONS) {
+    return -1;
+  }
+  instructions[count++] = inst;
+  return 0;
 }
 
 Instruction* npu_cal_node::getInstruction(int i) const {
-    return (i >= 0 && i < count) ? instructions[i] : nullptr;
+  return (i >= 0 && i < count) ? instructions[i] : nullptr;
 }
 
 Instruction* npu_cal_node::getInstructionByTag(unsigned int tag) const {
-    for (int i = 0; i < count; ++i) {
-        if (instructions[i] != nullptr && instructions[i]->GetTag() == tag) {
-            return instructions[i];
-        }
+  for (int i = 0; i < count; ++i) {
+    if (instructions[i] != nullptr && instructions[i]->GetTag() == tag) {
+      return instructions[i];
     }
-    return nullptr;
+  }
+  return nullptr;
 }
 
 int npu_cal_node::setNs(int ns) {
-    for (int i = 0; i < count; ++i) {
-        if (instructions[i] != nullptr) {
-            instructions[i]->SetNs(ns);
-        }
+  for (int i = 0; i < count; ++i) {
+    if (instructions[i] != nullptr) {
+      instructions[i]->SetNs(ns);
     }
-    return 0;
+  }
+  return 0;
 }
