@@ -73,7 +73,8 @@ extern "C" void npu_ioctl_deinit(void) {
         return;
     }
     OS_LOG(OS_LOG_DEBUG, "%s: number map calls %d number of unmap %d", "npu_ioctl_deinit",
-           static_cast<int>(g_npu_ioctl_state.map_count), static_cast<int>(g_npu_ioctl_state.unmap_count));
+           static_cast<int>(__atomic_load_n(&g_npu_ioctl_state.map_count, __ATOMIC_RELAXED)),
+           static_cast<int>(__atomic_load_n(&g_npu_ioctl_state.unmap_count, __ATOMIC_RELAXED)));
     npu_sys_close(g_npu_ioctl_state.fd);
     g_npu_ioctl_state.open = 0;
 }
@@ -98,7 +99,7 @@ extern "C" npu_sts_t ioctl_map_npu_buf(int32_t fd, uint32_t size, uint32_t* npu_
         if (npu_address != nullptr) {
             *npu_address = static_cast<uint32_t>(r.npu_address);
         }
-        g_npu_ioctl_state.map_count++;
+        __atomic_fetch_add(&g_npu_ioctl_state.map_count, 1u, __ATOMIC_RELAXED);
     }
     return sts;
 }
@@ -110,7 +111,7 @@ extern "C" npu_sts_t ioctl_unmap_npu_buf(int32_t fd, uint32_t npu_address) {
     r.npu_address = npu_address;
     npu_sts_t sts = issue(NPU_UNMAP_BUF, &r);
     if (sts == NPU_STS_SUCCESS) {
-        g_npu_ioctl_state.unmap_count++;
+        __atomic_fetch_add(&g_npu_ioctl_state.unmap_count, 1u, __ATOMIC_RELAXED);
     }
     return sts;
 }

@@ -12,7 +12,8 @@
 
 NPU_EXTERN_C_BEGIN
 
-/* Device state, cleared when the device opens. */
+/* Device state, cleared when the device opens. Mappings are made and undone from any thread (the
+ * delayed release runs outside the driver mutex): the two counters only change atomically. */
 typedef struct npu_ioctl_state {
     uint8_t open;
     int32_t fd;

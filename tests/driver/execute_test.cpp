@@ -79,24 +79,6 @@ uint32_t blocked_offset(uint32_t c, uint32_t y, uint32_t x) {
     return c % kBlock + (c / kBlock) * kBlockedStride + y * kW * kBlock + x * kBlock;
 }
 
-const npu_kiv_patch_value_t* value_with_id(const std::vector<npu_kiv_patch_value_t>& v, uint32_t id) {
-    for (const auto& p : v)
-        if (p.id == id) return &p;
-    return nullptr;
-}
-
-// The accelerator copies the network's input buffer into its output buffer.
-void play_copy_input_to_output() {
-    npu_sim_set_accelerator_hook([](uint32_t, const std::vector<npu_kiv_patch_value_t>& v) {
-        const npu_kiv_patch_value_t* in = value_with_id(v, kInputId);
-        const npu_kiv_patch_value_t* out = value_with_id(v, kOutputId);
-        if (in == nullptr || out == nullptr) return;
-        uint8_t bytes[kBlockedBytes];
-        ASSERT_TRUE(npu_sim_npu_read(static_cast<uint32_t>(in->value), bytes, kBlockedBytes));
-        ASSERT_TRUE(npu_sim_npu_write(static_cast<uint32_t>(out->value), bytes, kBlockedBytes));
-    });
-}
-
 class ExecuteTest : public network_test {
 protected:
     void SetUp() override {
@@ -111,13 +93,8 @@ protected:
         ASSERT_NE(ctx_, nullptr);
         in_ = client_record(input_, sizeof input_, NPU_QUANT_FLOAT, kInputId);
         out_ = client_record(output_, sizeof output_, NPU_QUANT_FLOAT, kOutputId);
-        std::memset(&req_, 0, sizeof req_);
-        req_.handle = handle_;
-        req_.num_inputs = 1;
-        req_.inputs = &in_;
-        req_.num_outputs = 1;
-        req_.outputs = &out_;
-        play_copy_input_to_output();
+        req_ = single_request<npu_execute_network_v2_param_t>(handle_, &in_, &out_);
+        play_copy(kInputId, kOutputId, kBlockedBytes);
         npu_sim_clear_requests();
         npu_sim_clear_log();
     }
@@ -408,13 +385,7 @@ TEST_F(ExecuteTest, OlderRequestIsAdaptedToTheNetworksChannels) {
     oin.data = in_bytes;
     oout = oin;
     oout.data = out_bytes;
-    npu_execute_network_param_t r;
-    std::memset(&r, 0, sizeof r);
-    r.handle = handle_;
-    r.num_inputs = 1;
-    r.inputs = &oin;
-    r.num_outputs = 1;
-    r.outputs = &oout;
+    npu_execute_network_param_t r = single_request<npu_execute_network_param_t>(handle_, &oin, &oout);
     ASSERT_EQ(npu_execute_network(&r), 0);
     const uint8_t* n = static_cast<const uint8_t*>(net_in().mem.cpu_address);
     EXPECT_EQ(n[blocked_offset(5, 1, 2)], in_bytes[(1 * kW + 2) * kC + 5]);

@@ -127,6 +127,37 @@ inline bool queued_for_release(const npu_network_context_t* c, const npu_memory_
     return false;
 }
 
+// An execution request (either form) of one input and one output.
+template <class Request, class Record>
+Request single_request(uint32_t handle, Record* in, Record* out) {
+    Request r;
+    std::memset(&r, 0, sizeof r);
+    r.handle = handle;
+    r.num_inputs = 1;
+    r.inputs = in;
+    r.num_outputs = 1;
+    r.outputs = out;
+    return r;
+}
+
+inline const npu_kiv_patch_value_t* value_with_id(const std::vector<npu_kiv_patch_value_t>& v, uint32_t id) {
+    for (const auto& p : v)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+// The accelerator copies `bytes` from the buffer patched as `from` into the one patched as `to`.
+inline void play_copy(uint32_t from, uint32_t to, uint32_t bytes) {
+    npu_sim_set_accelerator_hook([from, to, bytes](uint32_t, const std::vector<npu_kiv_patch_value_t>& v) {
+        const npu_kiv_patch_value_t* in = value_with_id(v, from);
+        const npu_kiv_patch_value_t* out = value_with_id(v, to);
+        if (in == nullptr || out == nullptr) return;
+        std::vector<uint8_t> data(bytes);
+        if (npu_sim_npu_read(static_cast<uint32_t>(in->value), data.data(), bytes))
+            npu_sim_npu_write(static_cast<uint32_t>(out->value), data.data(), bytes);
+    });
+}
+
 inline bool table_empty() {
     if (g_npu_host.ctx == nullptr) return true;
     for (const npu_network_entry_t& e : g_npu_host.ctx->networks)

@@ -518,6 +518,53 @@ npu_sts_t older_softmax(npu_network_context_t* c, npu_buffer_v1_t* out) {
     return npu_tf_softmax(&c->softmax, out);
 }
 
+// The older request's records in the new form, built while the table entry cannot change: the
+// call does not hold the driver mutex yet.
+npu_sts_t prepare_older_call(const npu_execute_network_param_t* request, npu_network_context_t** context,
+                             _npu_buffer_v2_t** ins, _npu_buffer_v2_t** outs, uint32_t* flags) {
+    const npu_locked_entry entry(request->handle);
+    npu_network_context_t* c = entry.get();
+    if (c == nullptr) return NPU_STS_INVALID_PARAM;
+    if (c->loaded_v2 && (c->inputs == nullptr || c->outputs == nullptr)) return NPU_STS_INVALID_PARAM;
+    if (!counts_fit(c, request->num_inputs, request->inputs, request->num_outputs, request->outputs))
+        return NPU_STS_INVALID_PARAM;
+    *ins = static_cast<_npu_buffer_v2_t*>(alloc_cleared(static_cast<uint32_t>(request->num_inputs),
+                                                        sizeof(_npu_buffer_v2_t)));
+    *outs = static_cast<_npu_buffer_v2_t*>(alloc_cleared(static_cast<uint32_t>(request->num_outputs),
+                                                         sizeof(_npu_buffer_v2_t)));
+    if (*ins == nullptr || *outs == nullptr) {
+        OS_LOG(OS_LOG_ERROR, "Failed to allocate memory for input and output buffers");
+        return NPU_STS_FAILURE;
+    }
+    const npu_sts_t sts = prepare_older_records(request, c, *ins, *outs);
+    if (sts != NPU_STS_SUCCESS) return sts;
+    if ((*flags & NPU_EXEC_FLAG_NO_SOFTMAX) == 0) {
+        *flags |= NPU_EXEC_FLAG_SOFTMAX;
+        _npu_buffer_v2_t* first = net_output(c, 0);
+        if (c->softmax.num_elements != 0 && first != nullptr) first->mem.flags |= NPU_MEM_FLAG_SOFTMAX;
+    }
+    *context = c;
+    return NPU_STS_SUCCESS;
+}
+
+// The thin road's client buffers against the network's, while its table entry cannot change.
+npu_sts_t check_thin_request(const npu_execute_network_v2_param_t* request) {
+    // The accelerator writes the network's sizes into these buffers: hold them to the network.
+    const npu_locked_entry entry(request->handle);
+    const npu_network_context_t* c = entry.get();
+    if (c == nullptr || !counts_fit(c, request->num_inputs, request->inputs, request->num_outputs, request->outputs))
+        return NPU_STS_INVALID_PARAM;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(request->num_inputs); ++i) {
+        const _npu_buffer_v2_t* n = net_input(c, i);
+        if (n != nullptr && !holds("input", i, request->inputs[i], *n)) return NPU_STS_INVALID_PARAM;
+    }
+    for (uint32_t j = 0; j < static_cast<uint32_t>(request->num_outputs); ++j) {
+        const _npu_buffer_v2_t* n = net_output(c, j);
+        if (n != nullptr && !holds("output", j, request->outputs[j], *n)) return NPU_STS_INVALID_PARAM;
+    }
+    return NPU_STS_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -550,30 +597,12 @@ npu_sts_t npu_execute_network(npu_execute_network_param_t* request) { return npu
 
 npu_sts_t npu_execute_network_ver2(npu_execute_network_param_t* request) {
     if (request == nullptr) return NPU_STS_INVALID_PARAM;
-    npu_network_context_t* c = npu_get_network_entry(request->handle);
-    if (c == nullptr) return NPU_STS_INVALID_PARAM;
-    if (c->loaded_v2 && (c->inputs == nullptr || c->outputs == nullptr)) return NPU_STS_INVALID_PARAM;
-    if (!counts_fit(c, request->num_inputs, request->inputs, request->num_outputs, request->outputs))
-        return NPU_STS_INVALID_PARAM;
-
-    const uint32_t n_in = static_cast<uint32_t>(request->num_inputs);
-    const uint32_t n_out = static_cast<uint32_t>(request->num_outputs);
-    auto* ins = static_cast<_npu_buffer_v2_t*>(alloc_cleared(n_in, sizeof(_npu_buffer_v2_t)));
-    auto* outs = static_cast<_npu_buffer_v2_t*>(alloc_cleared(n_out, sizeof(_npu_buffer_v2_t)));
-    if (ins == nullptr || outs == nullptr) {
-        OS_LOG(OS_LOG_ERROR, "Failed to allocate memory for input and output buffers");
-        free_if(ins);
-        free_if(outs);
-        return NPU_STS_FAILURE;
-    }
-    npu_sts_t sts = prepare_older_records(request, c, ins, outs);
+    _npu_buffer_v2_t* ins = nullptr;
+    _npu_buffer_v2_t* outs = nullptr;
+    npu_network_context_t* c = nullptr;
     uint32_t flags = request->flags;
+    const npu_sts_t sts = prepare_older_call(request, &c, &ins, &outs, &flags);
     if (sts == NPU_STS_SUCCESS) {
-        if ((flags & NPU_EXEC_FLAG_NO_SOFTMAX) == 0) {
-            flags |= NPU_EXEC_FLAG_SOFTMAX;
-            _npu_buffer_v2_t* first = net_output(c, 0);
-            if (c->softmax.num_elements != 0 && first != nullptr) first->mem.flags |= NPU_MEM_FLAG_SOFTMAX;
-        }
         npu_execute_network_v2_param_t v2;
         std::memset(&v2, 0, sizeof(v2));
         v2.handle = request->handle;
@@ -586,14 +615,17 @@ npu_sts_t npu_execute_network_ver2(npu_execute_network_param_t* request) {
         v2.reserved[0] = request->reserved[0];
         v2.reserved[1] = request->reserved[1];
         v2.flags = flags;
-        sts = npu_execute_network_v2(&v2);
+        npu_sts_t result = npu_execute_network_v2(&v2);
         // Softmax of a failed inference would report made-up probabilities as a success.
-        if (sts == NPU_STS_SUCCESS && c->loaded_v2 && c->softmax.num_elements != 0 && (flags & NPU_EXEC_FLAG_SOFTMAX) &&
-            n_out > 0)
-            sts = older_softmax(c, &request->outputs[0]);
+        if (result == NPU_STS_SUCCESS && c->loaded_v2 && c->softmax.num_elements != 0 &&
+            (flags & NPU_EXEC_FLAG_SOFTMAX) && request->num_outputs > 0)
+            result = older_softmax(c, &request->outputs[0]);
+        os_mem_free(ins);
+        os_mem_free(outs);
+        return result;
     }
-    os_mem_free(ins);
-    os_mem_free(outs);
+    free_if(ins);
+    free_if(outs);
     return sts;
 }
 
@@ -633,20 +665,10 @@ npu_sts_t npu_execute_network_v2_ext(npu_execute_network_v2_param_t* request) {
         OS_LOG(OS_LOG_ERROR, "%s does not support pLayerProfile", "npu_execute_network_v2_ext");
         return NPU_STS_FAILURE;
     }
-    // The accelerator writes the network's sizes into these buffers: hold them to the network.
-    const npu_network_context_t* c = npu_get_network_entry(request->handle);
-    if (c == nullptr || !counts_fit(c, request->num_inputs, request->inputs, request->num_outputs, request->outputs))
-        return NPU_STS_INVALID_PARAM;
+    const npu_sts_t checked = check_thin_request(request);
+    if (checked != NPU_STS_SUCCESS) return checked;
     const uint32_t n_in = static_cast<uint32_t>(request->num_inputs);
     const uint32_t n_out = static_cast<uint32_t>(request->num_outputs);
-    for (uint32_t i = 0; i < n_in; ++i) {
-        const _npu_buffer_v2_t* n = net_input(c, i);
-        if (n != nullptr && !holds("input", i, request->inputs[i], *n)) return NPU_STS_INVALID_PARAM;
-    }
-    for (uint32_t j = 0; j < n_out; ++j) {
-        const _npu_buffer_v2_t* n = net_output(c, j);
-        if (n != nullptr && !holds("output", j, request->outputs[j], *n)) return NPU_STS_INVALID_PARAM;
-    }
     auto* values = static_cast<npu_kiv_patch_value_t*>(
         alloc_cleared(static_cast<uint64_t>(n_in) + n_out, sizeof(npu_kiv_patch_value_t)));
     if (values == nullptr) return NPU_STS_NO_MEMORY;

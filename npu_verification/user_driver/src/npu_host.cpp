@@ -773,25 +773,31 @@ double npu_elapsed_ms(os_timestamp_t start) {
 }
 
 uint32_t npu_add_network_entry(uint32_t handle, npu_network_context_t* context) {
+    npu_buffers_lock();
     if (g_npu_host.ctx != nullptr) {
         for (npu_network_entry_t& e : g_npu_host.ctx->networks) {
             if (e.in_use) continue;
-            e.in_use = 1;
             e.handle = handle;
             e.context = context;
+            e.in_use = 1;
+            npu_buffers_unlock();
             return 1;
         }
     }
+    npu_buffers_unlock();
     OS_LOG(OS_LOG_ERROR, "No more table entries");
     return 0;
 }
 
 npu_sts_t npu_remove_network_entry(uint32_t handle) {
+    npu_buffers_lock();
     npu_network_entry_t* e = find_entry(handle);
-    if (e == nullptr) return NPU_STS_INVALID_PARAM;
-    e->in_use = 0;
-    e->context = nullptr;
-    return NPU_STS_SUCCESS;
+    if (e != nullptr) {
+        e->in_use = 0;
+        e->context = nullptr;
+    }
+    npu_buffers_unlock();
+    return e != nullptr ? NPU_STS_SUCCESS : NPU_STS_INVALID_PARAM;
 }
 
 npu_network_context_t* npu_get_network_entry(uint32_t handle) {

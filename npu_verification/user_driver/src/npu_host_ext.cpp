@@ -214,7 +214,7 @@ void npu_flush_delayed_buffers(uint32_t handle, os_timestamp_t at) {
 extern "C" npu_sts_t npu_alloc_buffer_v2(npu_alloc_buffer_v2_req_t* request) {
     const os_timestamp_t start = now();
     if (request == nullptr || request->buffer == nullptr) return NPU_STS_INVALID_PARAM;
-    if (npu_get_network_entry(request->handle) == nullptr) return NPU_STS_INVALID_PARAM;
+    if (npu_locked_entry(request->handle).get() == nullptr) return NPU_STS_INVALID_PARAM;
     npu_flush_delayed_buffers(request->handle, start);
     _npu_buffer_v2_t* buf = request->buffer;
     if ((request->flags & NPU_ALLOC_FLAG_DESC_GIVEN) == 0) {
@@ -312,7 +312,8 @@ extern "C" npu_sts_t npu_free_memory(npu_memory_t* mem) {
 }
 
 extern "C" npu_sts_t npu_get_num_buffers(uint32_t handle, uint32_t* inputs, uint32_t* outputs) {
-    npu_network_context_t* c = npu_get_network_entry(handle);
+    const npu_locked_entry entry(handle);
+    npu_network_context_t* c = entry.get();
     if (c == nullptr || inputs == nullptr || outputs == nullptr) return NPU_STS_INVALID_PARAM;
     *inputs = c->num_inputs;
     *outputs = c->num_outputs;
@@ -321,7 +322,8 @@ extern "C" npu_sts_t npu_get_num_buffers(uint32_t handle, uint32_t* inputs, uint
 
 extern "C" npu_sts_t npu_get_buffer_ids(uint32_t handle, uint32_t* input_ids, uint32_t max_inputs,
                                         uint32_t* output_ids, uint32_t max_outputs) {
-    npu_network_context_t* c = npu_get_network_entry(handle);
+    const npu_locked_entry entry(handle);
+    npu_network_context_t* c = entry.get();
     if (c == nullptr || input_ids == nullptr || output_ids == nullptr) return NPU_STS_INVALID_PARAM;
     for (uint32_t i = 0; i < c->num_inputs && i < max_inputs; ++i) input_ids[i] = c->inputs[i].desc.BufferID;
     for (uint32_t i = 0; i < c->num_outputs && i < max_outputs; ++i) output_ids[i] = c->outputs[i].desc.BufferID;
@@ -330,7 +332,8 @@ extern "C" npu_sts_t npu_get_buffer_ids(uint32_t handle, uint32_t* input_ids, ui
 
 extern "C" npu_sts_t npu_get_buffer_desc(uint32_t handle, uint32_t buffer_id, _npu_buffer_desc_v2_t* description,
                                          uint32_t* size) {
-    npu_network_context_t* c = npu_get_network_entry(handle);
+    const npu_locked_entry entry(handle);
+    npu_network_context_t* c = entry.get();
     if (c == nullptr || description == nullptr || size == nullptr) return NPU_STS_INVALID_PARAM;
     bool found = false;
     match_buffers(c->inputs, c->num_inputs, buffer_id, NPU_BUFFER_ID_ONLY_INPUT, description, size, &found);
@@ -340,7 +343,8 @@ extern "C" npu_sts_t npu_get_buffer_desc(uint32_t handle, uint32_t buffer_id, _n
 }
 
 extern "C" npu_sts_t npu_get_network_meta_data(uint32_t handle, npu_network_meta_data_t* meta) {
-    npu_network_context_t* c = npu_get_network_entry(handle);
+    const npu_locked_entry entry(handle);
+    npu_network_context_t* c = entry.get();
     if (c == nullptr || meta == nullptr) return NPU_STS_FAILURE;
     // Only networks of the older road carry the metadata this describes.
     if (c->v1_metadata == nullptr) return NPU_STS_FAILURE;

@@ -25,12 +25,14 @@ npu_sts_t npu_load_network_v2_ll(npu_network_objects_t* objects, npu_network_con
 void npu_release_network_ctx(npu_network_context_t* context);
 
 // The 256-slot table. Lookups take the first in-use slot with the handle and log "Invalid network"
-// when there is none.
+// when there is none. Entries are entered and cleared under the driver mutex and the buffer lock
+// together, so a lookup holds either of them; adding and removing take the buffer lock themselves.
 uint32_t npu_add_network_entry(uint32_t handle, npu_network_context_t* context);
 npu_sts_t npu_remove_network_entry(uint32_t handle);
 npu_network_context_t* npu_get_network_entry(uint32_t handle);
 
-// Guards every network's delayed-free list. Taken after the driver mutex where both are held.
+// Guards the network table and every network's delayed-free list. Taken after the driver mutex
+// where both are held.
 void npu_buffers_lock(void);
 void npu_buffers_unlock(void);
 
@@ -60,5 +62,24 @@ npu_sts_t npu_alloc_cleared(uint64_t bytes, void** out);
 double npu_elapsed_ms(os_timestamp_t start);
 
 NPU_EXTERN_C_END
+
+#ifdef __cplusplus
+// A handle's context looked up under the buffer lock, which is held for the guard's lifetime: for
+// calls that read the table without the driver mutex.
+class npu_locked_entry {
+public:
+    explicit npu_locked_entry(uint32_t handle) {
+        npu_buffers_lock();
+        context_ = npu_get_network_entry(handle);
+    }
+    ~npu_locked_entry() { npu_buffers_unlock(); }
+    npu_locked_entry(const npu_locked_entry&) = delete;
+    npu_locked_entry& operator=(const npu_locked_entry&) = delete;
+    npu_network_context_t* get() const { return context_; }
+
+private:
+    npu_network_context_t* context_;
+};
+#endif
 
 #endif

@@ -166,7 +166,8 @@ uint32_t npu_get_raw_stats_buf_size(uint32_t layers, uint32_t flags) {
 }
 
 npu_sts_t npu_get_stats_buffer_info(uint32_t handle, uint32_t* size, uint32_t* count) {
-    const npu_network_context_t* net = npu_get_network_entry(handle);
+    const npu_locked_entry entry(handle);
+    const npu_network_context_t* net = entry.get();
     if (size == nullptr || count == nullptr || net == nullptr) return kInvalid;
     // A queue below the packet overhead leaves room for no layers at all.
     const uint32_t queue = g_npu_host.resp_queue_size;

@@ -14,8 +14,8 @@ extern "C" os_sts_t os_mem_alloc(size_t size, void** out) {
     if (*out == nullptr) {
         return OS_STS_NO_MEMORY;
     }
-    g_os_mem_counters.allocs++;
-    g_os_mem_counters.bytes += static_cast<uint32_t>(size);
+    __atomic_fetch_add(&g_os_mem_counters.allocs, 1u, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&g_os_mem_counters.bytes, static_cast<uint32_t>(size), __ATOMIC_RELAXED);
     return OS_STS_SUCCESS;
 }
 
@@ -24,7 +24,7 @@ extern "C" os_sts_t os_mem_free(void* ptr) {
         return OS_STS_INVALID_ARG;
     }
     free(ptr);
-    g_os_mem_counters.frees++;
+    __atomic_fetch_add(&g_os_mem_counters.frees, 1u, __ATOMIC_RELAXED);
     return OS_STS_SUCCESS;
 }
 
@@ -54,5 +54,6 @@ extern "C" size_t os_memscpy(void* dst, size_t dst_size, const void* src, size_t
 
 extern "C" void os_mem_print_profiler_stats(void) {
     OS_LOG(OS_LOG_DEBUG, "%s: Number of alloc: %d, Number of free: %d", __func__,
-           static_cast<int>(g_os_mem_counters.allocs), static_cast<int>(g_os_mem_counters.frees));
+           static_cast<int>(__atomic_load_n(&g_os_mem_counters.allocs, __ATOMIC_RELAXED)),
+           static_cast<int>(__atomic_load_n(&g_os_mem_counters.frees, __ATOMIC_RELAXED)));
 }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+/* Any thread allocates and frees: the counters are only changed with atomic operations. */
 struct os_mem_counters_t {
     uint32_t allocs;
     uint32_t frees;
