@@ -1,8 +1,139 @@
 #include "zor_nn_compiler_graph.h"
 
+#include <algorithm>
+#include <new>
+
+#include "zor_nn_compiler_internal.h"
+#include "zor_nn_factory.h"
+#include "zor_nn_graph_base.h"
+#include "zor_nn_graph_matcher.h"
+#include "zor_nn_graph_transform_base.h"
+#include "zor_nn_graph_transform_order.h"
+#include "zor_nn_graph_transform_registry.h"
+#include "zor_nn_helper.h"
+#include "zor_nn_logging.h"
+#include "zor_nn_node_io.h"
+#include "zor_nn_tensor.h"
+
+namespace {
+
+// The buffer id of a graph input or output node: its tensor's id.
+unsigned int give_buffer_id(zor_nn_node* node, zor_nn_port_type side) {
+  if (node == nullptr) return 5;
+  if (side == ZOR_NN_PORT_INPUT && node->port_count(ZOR_NN_PORT_INPUT) != 1) return 5;
+  zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, side, 0);
+  if (t == nullptr) return 5;
+  return static_cast<zor_nn_node_io*>(node)->set_buffer_id(t->id());
+}
+
+}  // namespace
+
 zor_nn_compiler_graph::zor_nn_compiler_graph(zor_nn_compiler_internal& compiler)
     : zor_nn_compiler_stage(compiler, "graph transformation") {}
 
-zor_nn_compiler_graph::~zor_nn_compiler_graph() {}
+zor_nn_compiler_graph::~zor_nn_compiler_graph() { tear_down(); }
 
-unsigned int zor_nn_compiler_graph::compile(zor_nn_graph_base&) { return 0; }
+unsigned int zor_nn_compiler_graph::get_transform_passes(
+    std::vector<zor_nn_graph_transform>& passes) {
+  // Pass 31 exists only on the second-generation platform.
+  const uint32_t n = mCompiler.is_second_generation() ? 32 : 31;
+  return static_cast<unsigned int>(order_transform_passes(transform_dependencies, n, passes));
+}
+
+unsigned int zor_nn_compiler_graph::add_transformation(zor_nn_graph_transform t) {
+  if (!zor_nn_graph_transform_registry::is_built(t)) return 1;
+  const bool dynamic = mCompiler.get_compiling_option(ZOR_NN_COMPILE_DYNAMIC_BROADCAST) != 0;
+  zor_nn_graph_transform_base* pass =
+      zor_nn_graph_transform_registry::create(t, *zor_nn_factory::get(), dynamic);
+  if (pass == nullptr) return 1;
+  try {
+    mTransformations.push_back(pass);
+  } catch (const std::bad_alloc&) {
+    delete pass;
+    return 1;
+  }
+  return 0;
+}
+
+unsigned int zor_nn_compiler_graph::init() {
+  std::vector<zor_nn_graph_transform> passes;
+  const unsigned int st = get_transform_passes(passes);
+  if (st != 0) return st;
+  return init(passes);
+}
+
+unsigned int zor_nn_compiler_graph::init(const std::vector<zor_nn_graph_transform>& list) {
+  // The prerequisite table and the seen record cover 0 to 31; a larger number indexes nothing
+  // here and is refused when it is added.
+  uint32_t seen = 0;
+  for (zor_nn_graph_transform t : list) {
+    if (t >= ZOR_NN_TRANSFORM_COUNT) continue;
+    seen |= 1u << t;
+    for (zor_nn_graph_transform d : transform_dependencies[t]) {
+      const bool listed = std::find(list.begin(), list.end(), d) != list.end();
+      if (listed && (seen & (1u << d)) == 0) {
+        zor_nn_logging::error("Transformation dependency requirement not met: [transform, dep] %u %u",
+                              t, d);
+        return 5;
+      }
+    }
+  }
+  for (zor_nn_graph_transform t : list) {
+    // Passes this library does not carry yet are passed over; the others keep their order.
+    if (t < ZOR_NN_TRANSFORM_COUNT && !zor_nn_graph_transform_registry::is_built(t)) continue;
+    const unsigned int st = add_transformation(t);
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+unsigned int zor_nn_compiler_graph::store_io_buffer_ids(zor_nn_graph_base& graph) {
+  std::vector<zor_nn_node*> inputs;
+  const unsigned int in_st = graph.get_input_nodes(inputs);
+  for (zor_nn_node* node : inputs) {
+    if (give_buffer_id(node, ZOR_NN_PORT_OUTPUT) != 0) return 5;
+  }
+  std::vector<zor_nn_node*> outputs;
+  const unsigned int out_st = graph.get_output_nodes(outputs);
+  for (zor_nn_node* node : outputs) {
+    if (give_buffer_id(node, ZOR_NN_PORT_INPUT) != 0) return 5;
+  }
+  return in_st | out_st;
+}
+
+unsigned int zor_nn_compiler_graph::compile(zor_nn_graph_base& graph) {
+  const bool force = mCompiler.get_compiling_option(ZOR_NN_COMPILE_FORCE_TRANSFORM) != 0;
+  const unsigned int s = store_io_buffer_ids(graph);
+  if (!force && graph.get_transfomed_flag()) {
+    zor_nn_logging::info("Skipping stage: %s", mName.c_str());
+    return 0;
+  }
+  delete mMatcher;
+  mMatcher = new (std::nothrow) zor_nn_graph_matcher(graph);
+  if (mMatcher == nullptr) return 1;
+  if (s != 0) return s;
+  int st = 0;
+  for (zor_nn_graph_transform_base* pass : mTransformations) {
+    bool changed = false;
+    st = pass->transform(graph, *mMatcher, changed);
+    if (changed) zor_nn_logging::info("%s activated!\n", pass->name().c_str());
+    if (st != 0) {
+      zor_nn_logging::error("graph transformation %s ret = %d\n", pass->name().c_str(), st);
+      return static_cast<unsigned int>(st);
+    }
+  }
+  graph.set_transformed_flag(true);
+  return 0;
+}
+
+unsigned int zor_nn_compiler_graph::cleanup() {
+  delete mMatcher;
+  mMatcher = nullptr;
+  return 0;
+}
+
+unsigned int zor_nn_compiler_graph::tear_down() {
+  for (zor_nn_graph_transform_base* pass : mTransformations) delete pass;
+  mTransformations.clear();
+  return cleanup();
+}
