@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../graph/compiler_log_capture.h"
+#include "small_graph.h"
+#include "stage_fixture.h"
+#include "zor_nn_graph_transform_order.h"
+#include "zor_nn_node_io.h"
+#include "zor_nn_graph_transform_registry.h"
+
+namespace {
+
+typedef std::vector<zor_nn_graph_transform> order;
+
+const order ORDER_31 = {0,  2,  4,  5,  9,  14, 17, 13, 1,  7,  16, 18, 19, 21, 8, 12,
+                        26, 24, 3,  27, 11, 28, 6,  10, 25, 29, 30, 15, 22, 20, 23};
+
+// The passes the library carries, in pipeline order.
+const std::vector<std::string> BUILT_IN_ORDER = {
+    "fold quantize to input",
+    "fold requantize",
+    "fold pad",
+    "fold_batchnorm_into_conv_and_deconv",
+    "fold conv",
+    "transform bn into 1x1 depthconv",
+    "fold dequantize to output",
+    "remove nop + quantize/dequantize pair",
+    "fold relu/clamp into previous conv/pool/deconv",
+    "fixing quantization",
+    "insert crop",
+};
+
+// in -> relu -> out, valid for buffer ids.
+struct io_graph : small_graph {
+  zor_nn_node_base* in = input("in", {1, 2, 2, 4});
+  zor_nn_node_base* relu = op(ZOR_NN_OP_RELU, "relu", {in}, {1, 2, 2, 4});
+  zor_nn_node_base* out = output("out", relu);
+};
+
+}  // namespace
+
+TEST(TransformStage, OrdersThePassesForBothPlatforms) {
+  for (unsigned int platform : {0u, 1u, 2u}) {
+    fake_internal c;
+    c.props[ZOR_NN_COMPILE_HW_GENERATION] = platform;
+    stage_probe stage(c);
+    order passes{99};
+    EXPECT_EQ(0u, stage.get_transform_passes(passes));
+    order expect = ORDER_31;
+    if (platform == 1) expect.push_back(31);
+    EXPECT_EQ(expect, passes) << platform;
+  }
+}
+
+TEST(TransformStage, ReportsAPrerequisiteCycleAndKeepsThePassesPlacedBefore) {
+  // 0 free; 1 -> 2 -> 3 -> 1 a cycle; 4 after 1; 5 after itself (a single pass is not reported).
+  const zor_nn_transform_table table = {{}, {3}, {1}, {2}, {1}, {5}};
+  order out{7};
+  int st = 0;
+  const std::string log =
+      compiler_log_of([&] { st = order_transform_passes(table, 6, out); }, 1);
+  EXPECT_EQ(5, st);
+  EXPECT_EQ(order{0}, out);
+  const std::string head = "--- graph trasnformation dependancy deadlock between ---\n";
+  EXPECT_EQ(head + "2\n3\n1\n" + head, log);  // in the order popped
+  // Prerequisites numbered n or more are ignored.
+  EXPECT_EQ(0, order_transform_passes({{}, {5}, {0}}, 3, out));
+  EXPECT_EQ((order{0, 1, 2}), out);
+}
+
+TEST(TransformStage, ChecksListsAgainstThePrerequisites) {
+  fake_internal c;
+  struct row {
+    order list;
+    unsigned int status;
+    std::string message;
+    size_t installed;
+  } rows[] = {
+      {{7, 5}, 5, "Transformation dependency requirement not met: [transform, dep] 7 5", 0},
+      {{7}, 0, "", 1},
+      {{5, 1, 7}, 0, "", 3},
+      {{}, 0, "", 0},
+      {{2, 5}, 0, "", 1},   // 2 is not built yet: passed over
+      {{5, 32}, 1, "", 1},  // above 31: refused when added, after the passes before it
+  };
+  for (const row& r : rows) {
+    stage_probe stage(c);
+    unsigned int st = 0;
+    const std::string log = compiler_log_of([&] { st = stage.init(r.list); }, 1);
+    EXPECT_EQ(r.status, st);
+    EXPECT_NE(std::string::npos, log.find(r.message));
+    EXPECT_EQ(r.installed, stage.transformations().size());
+  }
+  stage_probe stage(c);
+  EXPECT_EQ(1u, stage.add_transformation(32));
+  EXPECT_EQ(1u, stage.add_transformation(2));
+  EXPECT_TRUE(stage.transformations().empty());
+}
+
+TEST(TransformStage, InitInstallsTheBuiltPassesInOrderAndAppendsOnEveryCall) {
+  fake_internal c;
+  stage_probe stage(c);
+  ASSERT_EQ(0u, stage.init());
+  EXPECT_EQ(BUILT_IN_ORDER, stage.names());
+  ASSERT_EQ(0u, stage.init());
+  EXPECT_EQ(2 * BUILT_IN_ORDER.size(), stage.transformations().size());
+  for (zor_nn_graph_transform t = 0; t < 32; ++t) {
+    zor_nn_graph_transform_base* p =
+        zor_nn_graph_transform_registry::create(t, *zor_nn_factory::get(), false);
+    if (p == nullptr) continue;
+    EXPECT_EQ(zor_nn_graph_transform_registry::display_name(t), p->name());
+    delete p;
+  }
+  EXPECT_EQ("", zor_nn_graph_transform_registry::display_name(32));
+}
+
+TEST(TransformStage, RunsThePassesInOrderAndStopsAtTheFirstFailure) {
+  fake_internal c;
+  std::vector<std::string> runs;
+  struct row {
+    const char* what;
+    int second_status;
+    unsigned int status;
+    std::vector<std::string> ran;
+    bool transformed;
+  } rows[] = {
+      {"all succeed", 0, 0, {"one", "two", "three"}, true},
+      {"second fails", 6, 6, {"one", "two"}, false},
+  };
+  for (const row& r : rows) {
+    io_graph f;
+    stage_probe stage(c);
+    runs.clear();
+    for (const char* name : {"one", "two", "three"})
+      stage.transformations().push_back(new scripted_pass(name, &runs));
+    auto* second = static_cast<scripted_pass*>(stage.transformations()[1]);
+    second->status = r.second_status;
+    second->sets_changed = true;
+    unsigned int st = 0;
+    const std::string log = compiler_log_of([&] { st = stage.compile(*f.g); }, 3);
+    EXPECT_EQ(r.status, st) << r.what;
+    EXPECT_EQ(r.ran, runs) << r.what;
+    EXPECT_EQ(r.transformed, f.g->get_transfomed_flag()) << r.what;
+    const size_t activated = log.find("two activated!");
+    EXPECT_NE(std::string::npos, activated) << r.what;
+    if (r.second_status != 0) {
+      EXPECT_LT(activated, log.find("graph transformation two ret = 6")) << r.what;
+    }
+    EXPECT_EQ(f.out_tensor(f.in)->id(), static_cast<zor_nn_node_io*>(f.in)->get_buffer_id());
+    EXPECT_EQ(f.out_tensor(f.relu)->id(), static_cast<zor_nn_node_io*>(f.out)->get_buffer_id());
+    EXPECT_EQ(0u, stage.cleanup());
+  }
+}
+
+TEST(TransformStage, BufferIdsAndTheTransformedFlagDecideWhetherPassesRun) {
+  std::vector<std::string> runs;
+  for (unsigned int force : {0u, 1u}) {
+    fake_internal c;
+    c.props[ZOR_NN_COMPILE_FORCE_TRANSFORM] = force;
+    stage_probe stage(c);
+    stage.transformations().push_back(new scripted_pass("p", &runs));
+    runs.clear();
+    io_graph f;
+    f.g->set_transformed_flag(true);
+    unsigned int st = 0;
+    const std::string log = compiler_log_of([&] { st = stage.compile(*f.g); }, 3);
+    EXPECT_EQ(0u, st);
+    EXPECT_EQ(force == 0 ? 0u : 1u, runs.size());
+    EXPECT_EQ(force == 0, log.find("Skipping stage: graph transformation") != std::string::npos);
+    EXPECT_EQ(f.out_tensor(f.in)->id(), static_cast<zor_nn_node_io*>(f.in)->get_buffer_id());
+  }
+  // An output node with two input ports: 5, no pass, not marked.
+  fake_internal c;
+  stage_probe stage(c);
+  stage.transformations().push_back(new scripted_pass("p", &runs));
+  runs.clear();
+  io_graph f;
+  f.out->init();
+  ASSERT_EQ(2, f.out->port_count(ZOR_NN_PORT_INPUT));
+  EXPECT_EQ(5u, stage.compile(*f.g));
+  EXPECT_TRUE(runs.empty());
+  EXPECT_FALSE(f.g->get_transfomed_flag());
+  // An empty list runs nothing and marks the graph.
+  stage_probe empty(c);
+  io_graph g;
+  EXPECT_EQ(0u, empty.init(order{}));
+  EXPECT_EQ(0u, empty.compile(*g.g));
+  EXPECT_TRUE(g.g->get_transfomed_flag());
+}
