@@ -1,0 +1,129 @@
+#include "zor_nn_assembler_extern.h"
+
+#include "npu_section.h"
+#include "zor_nn_logging.h"
+#include "zor_nn_ubo_writer.h"
+
+namespace {
+constexpr int kStructure = 5;
+}
+
+zor_nn_assembler_extern::zor_nn_assembler_extern() {}
+
+zor_nn_assembler_extern::~zor_nn_assembler_extern() {}
+
+int zor_nn_assembler_extern::add_extern(const npu_patch_info& info) {
+  auto it = mExterns.emplace(info.symbol, std::vector<npu_patch_info>()).first;
+  it->second.push_back(info);
+  mPending.emplace_back(it, it->second.size() - 1);
+  return 0;
+}
+
+int zor_nn_assembler_extern::update_extern_location(unsigned chunk_id, unsigned cal, unsigned dma, unsigned cpc,
+                                                    unsigned custom) {
+  // Only the records of the chunk being closed are visited, so closing stays cheap however
+  // large the object has grown.
+  size_t kept = 0;
+  for (size_t i = 0; i < mPending.size(); ++i) {
+    npu_patch_info& r = mPending[i].first->second[mPending[i].second];
+    if (r.chunk_id != chunk_id) {
+      mPending[kept++] = mPending[i];
+      continue;
+    }
+    switch (r.area_kind) {
+      case NPU_SECTION_CAL: r.location += cal; break;
+      case NPU_SECTION_DMA: r.location += dma; break;
+      case NPU_SECTION_CPC: r.location += cpc; break;
+      case NPU_SECTION_CUSTOM: r.location += custom; break;
+      default: break;
+    }
+  }
+  mPending.resize(kept);
+  return 0;
+}
+
+int zor_nn_assembler_extern::check() const {
+  if (mExterns.size() > MAX_EXTERNS) {
+    zor_nn_logging::error("ubo object has %u externs, at most %u fit\n", static_cast<unsigned>(mExterns.size()),
+                          MAX_EXTERNS);
+    return kStructure;
+  }
+  for (const auto& e : mExterns) {
+    if (e.first.empty() || e.first.size() > SYMBOL_NAME_SIZE) {
+      zor_nn_logging::error("ubo symbol name of %u bytes does not fit: %s\n", static_cast<unsigned>(e.first.size()),
+                            e.first.c_str());
+      return kStructure;
+    }
+    if (e.second.size() > MAX_LOCATIONS) {
+      zor_nn_logging::error("ubo symbol %s has %u locations, at most %u fit\n", e.first.c_str(),
+                            static_cast<unsigned>(e.second.size()), MAX_LOCATIONS);
+      return kStructure;
+    }
+  }
+  return 0;
+}
+
+int zor_nn_assembler_extern::update_extern_offset(uint64_t offset) {
+  uint64_t size = 0;
+  for (const auto& e : mExterns) size += 10u + 18u * e.second.size();
+  mExternPadding = ubo_padding(size, mAlignment);
+  mExternSize = static_cast<uint32_t>(size + mExternPadding);
+  mSymbolSize = static_cast<uint32_t>(SYMBOL_ENTRY_SIZE * mExterns.size());
+  mExternOffset = static_cast<uint32_t>(offset);
+  mSymbolOffset = static_cast<uint32_t>(offset + mExternSize);
+  return 0;
+}
+
+int zor_nn_assembler_extern::write_header(std::ostream& os) const {
+  if (mExterns.empty()) {
+    write_ubo_zeros(os, 24);
+    return 0;
+  }
+  const uint32_t count = extern_count();
+  write_ubo_data(os, mSymbolOffset);
+  write_ubo_data(os, count);
+  write_ubo_data(os, mSymbolSize);
+  write_ubo_data(os, mExternOffset);
+  write_ubo_data(os, count);
+  write_ubo_data(os, mExternSize);
+  return 0;
+}
+
+int zor_nn_assembler_extern::write_ubo(std::ostream& os) const {
+  if (mExterns.empty()) return 0;
+  uint16_t index = 0;
+  for (const auto& e : mExterns) {
+    const uint16_t n = static_cast<uint16_t>(e.second.size());
+    write_ubo_data(os, static_cast<uint16_t>(10u + 18u * n));
+    write_ubo_data(os, index++);
+    write_ubo_data(os, uint32_t{0});
+    write_ubo_data(os, n);
+    for (const npu_patch_info& r : e.second) {
+      write_ubo_data(os, r.chunk_id);
+      write_ubo_data(os, r.byte_size);
+      write_ubo_data(os, r.bit_width);
+      write_ubo_data(os, r.bit_offset);
+      write_ubo_data(os, r.location);
+      write_ubo_data(os, static_cast<uint32_t>(r.addend));
+    }
+  }
+  write_ubo_zeros(os, mExternPadding);
+  return write_symbol_ubo(os);
+}
+
+int zor_nn_assembler_extern::write_symbol_ubo(std::ostream& os) const {
+  uint16_t index = 0;
+  for (const auto& e : mExterns) {
+    write_ubo_data(os, index++);
+    const int st = write_symbol_name(os, e.first);
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+int zor_nn_assembler_extern::write_symbol_name(std::ostream& os, const std::string& name) {
+  if (name.empty() || name.size() > SYMBOL_NAME_SIZE) return kStructure;
+  os.write(name.data(), static_cast<std::streamsize>(name.size()));
+  write_ubo_zeros(os, SYMBOL_NAME_SIZE - name.size());
+  return 0;
+}

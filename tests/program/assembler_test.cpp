@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembler_doubles.h"
+#include "program_test_util.h"
+#include "zor_nn_assembler_file.h"
+#include "zor_nn_ubo_writer.h"
+
+namespace {
+
+// Assembles the layers; the object bytes, or "" with the failing status.
+std::string assemble(std::vector<npu_bin_obj> layers, unsigned alignment, int* status = nullptr,
+                     unsigned cpc_opt = 0) {
+  zor_nn_assembler_file file(alignment);
+  file.enable_cpc_opt(cpc_opt);
+  int st = 0;
+  for (npu_bin_obj& o : layers) st |= file.add_npu_bin_obj(o);
+  if (st == 0) st = file.initialize();
+  std::ostringstream os;
+  if (st == 0) st = file.generate_ubo(os);
+  if (status) *status = st;
+  if (st == 0) {
+    EXPECT_EQ(file.get_total_size(), os.str().size());
+  }
+  return st == 0 ? os.str() : std::string();
+}
+
+// Little-endian field writer for expected bytes.
+struct bytes_builder {
+  std::ostringstream os;
+  bytes_builder& u32(uint32_t v) {
+    write_ubo_data(os, v);
+    return *this;
+  }
+  bytes_builder& u16(uint16_t v) {
+    write_ubo_data(os, v);
+    return *this;
+  }
+  bytes_builder& zeros(uint32_t n) {
+    write_ubo_zeros(os, n);
+    return *this;
+  }
+  bytes_builder& raw(const std::string& s) {
+    os << s;
+    return *this;
+  }
+  std::string str() const { return os.str(); }
+};
+
+TEST(Assembler, ObjectWithoutExternAsBytes) {
+  npu_dma_section_input in("l_in");
+  in.configure_reg(DMA_RD_CFG, MAL_EN, 1);
+  in.configure_reg(DMA_RD_NUM_CMD_IT, NUM_CMD_IT, 3);
+  npu_cpc_section cpc("l_cpc", false);
+  npu_cpc_config_data c;
+  c.valid = true;
+  c.name = "l_in";
+  cpc.configure(NPU_CPC_DMA_INPUT, c);
+  npu_bin_obj obj;
+  obj.dma_section[0] = &in;
+  obj.cpc_section = &cpc;
+  const std::string ubo = assemble({obj}, 16);
+
+  // Header 12 + 2 areas, DMA area at 28 of 16 bytes, CPC area at 44 of 28 bytes plus 4 padding.
+  bytes_builder e;
+  e.raw("StAr").u32(64).u32(0x20001).u32(140).u32(1).u32(76).u32(76).zeros(24).u32(0).zeros(8);
+  e.u32(1).u32(0).u16(0).u16(2).u16(2).u16(1).u32(28).u16(1).u16(6).u32(44);
+  e.u32(16).u32(0).u32(1).u32(3);
+  e.u32(1152).u32(0x00080409).u32(0x00000803).u32(0).u32(0x00070409).u32(0x00000408).u32(0x00040404).zeros(4);
+  EXPECT_EQ(e.str(), ubo);
+}
+
+TEST(Assembler, CalBlocksAndHeaderPadding) {
+  for (uint32_t a : {16u, 32u}) {
+    SCOPED_TRACE(a);
+    test_layer l("l", "$_1+0", "$_2+0");
+    l.add_cal(20, a);
+    const std::string ubo = assemble({l.obj()}, a);
+    ASSERT_FALSE(ubo.empty());
+    const size_t chunk = 64;
+    // Three areas: 36 header bytes padded to the alignment; the CAL block starts there.
+    EXPECT_EQ(3u, u16_at(ubo, chunk + 10));
+    EXPECT_EQ(3u, u16_at(ubo, chunk + 12));  // CAL area type
+    EXPECT_EQ(1u, u16_at(ubo, chunk + 14));
+    EXPECT_EQ(a == 16 ? 48u : 64u, u32_at(ubo, chunk + 16));
+    const size_t block = chunk + u32_at(ubo, chunk + 16);
+    EXPECT_EQ(a + 20, u32_at(ubo, block));
+    EXPECT_EQ(std::string(a - 4, '\0'), ubo.substr(block + 4, a - 4));
+    EXPECT_EQ(l.cal->binary, ubo.substr(block + a, 20));
+    // The DMA area follows the CAL area without padding.
+    EXPECT_EQ(2u, u16_at(ubo, chunk + 20));
+    EXPECT_EQ(u32_at(ubo, chunk + 16) + a + 20, u32_at(ubo, chunk + 24));
+  }
+}
+
+TEST(Assembler, SingleUse) {
+  zor_nn_assembler_file file(16);
+  std::ostringstream early;
+  EXPECT_EQ(5, file.generate_ubo(early));
+  EXPECT_TRUE(early.str().empty());
+  EXPECT_EQ(5, file.initialize());  // no layer
+  EXPECT_EQ(5, file.initialize());
+  test_layer l("l", "$_1+0", "$_2+0");
+  npu_bin_obj o = l.obj();
+  EXPECT_EQ(5, file.add_npu_bin_obj(o));
+  EXPECT_EQ(0u, file.get_total_size());
+
+  zor_nn_assembler_file good(16);
+  EXPECT_EQ(0, good.add_npu_bin_obj(o));
+  EXPECT_EQ(0, good.initialize());
+  const uint32_t size = good.get_total_size();
+  EXPECT_EQ(0, good.initialize());
+  EXPECT_EQ(size, good.get_total_size());
+  EXPECT_EQ(5, good.add_npu_bin_obj(o));
+  std::ostringstream a, b;
+  EXPECT_EQ(0, good.generate_ubo(a));
+  EXPECT_EQ(0, good.generate_ubo(b));
+  EXPECT_EQ(a.str(), b.str());
+  EXPECT_EQ(size, a.str().size());
+}
+
+TEST(Assembler, LayerWithoutCpcIsRefused) {
+  test_layer l("l", "$_1+0", "$_2+0");
+  npu_bin_obj o = l.obj();
+  o.cpc_section = nullptr;
+  zor_nn_assembler_file file(16);
+  EXPECT_EQ(5, file.add_npu_bin_obj(o));
+  EXPECT_EQ(5, file.initialize());
+  EXPECT_EQ(0u, file.get_externs().extern_count());
+}
+
+TEST(Assembler, SectionsStayAsTheyWereMade) {
+  test_layer a("a", "$_4294967294+64", "$_9+0");
+  test_layer b("b", "$_4294967294+128", "$_9+0");
+  const std::vector<npu_patch_info> before = b.in->get_patch_info();
+  const std::string first = assemble({a.obj(), b.obj()}, 16);
+  const std::string second = assemble({a.obj(), b.obj()}, 16);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+  const std::vector<npu_patch_info>& after = b.in->get_patch_info();
+  ASSERT_EQ(before.size(), after.size());
+  EXPECT_EQ(before[0].location, after[0].location);
+  EXPECT_EQ(0u, after[0].chunk_id);
+}
+
+TEST(Assembler, HeaderFlagsAndCustomLayers) {
+  test_layer l("l", "$_1+0", "$_2+0");
+  l.add_custom("$_1+0", "$_2+0");
+  struct Case {
+    unsigned char value;
+    uint8_t flags;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 0}, Case{0, 0}}) {
+    zor_nn_assembler_file file(16);
+    file.set_pre_execute_time_padding_custom_op(1);
+    file.set_pre_execute_time_padding_custom_op(c.value);
+    npu_bin_obj o = l.obj();
+    ASSERT_EQ(0, file.add_npu_bin_obj(o));
+    ASSERT_EQ(0, file.initialize());
+    std::ostringstream os;
+    ASSERT_EQ(0, file.generate_ubo(os));
+    EXPECT_EQ(c.flags, static_cast<uint8_t>(os.str()[56]));
+    EXPECT_EQ(1u, u32_at(os.str(), 52));
+  }
+}
+
+}  // namespace
