@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "zor_nn_allocator.h"
 #include "zor_nn_buffer.h"
 #include "zor_nn_compiler_base.h"
+#include "zor_nn_graph_traverser_base.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
 
@@ -183,6 +185,60 @@ class test_compiler : public zor_nn_compiler_base {
 
   std::map<std::string, fake_spec> specs;
   std::map<zor_nn_node_base*, std::unique_ptr<zor_nn_target_base>> targets;
+};
+
+// Runs one stage: properties, node order, targets and records of its own.
+class fake_internal : public zor_nn_compiler_internal {
+ public:
+  fake_internal() {
+    for (unsigned int& p : props) p = 0;
+    props[ZOR_NN_COMPILE_REUSE_MEMORY] = 1;
+    props[ZOR_NN_COMPILE_LAYER_SELECT] = 0xFFFFFFFFu;
+  }
+  ~fake_internal() override { delete order; }
+  zor_nn_allocator* get_allocator() override { return allocator; }
+  zor_nn_graph_traverser_base* get_graph_traverser() override { return order; }
+  unsigned int set_graph_traverser(zor_nn_graph_traverser_base* t) override {
+    order = t;
+    return 0;
+  }
+  zor_nn_target_base* get_target(zor_nn_node_base* node) override {
+    auto it = targets.find(node);
+    return it != targets.end() ? it->second.get() : nullptr;
+  }
+  zor_nn_bin_info& get_bin_info() override { return bins; }
+  zor_nn_io_info& get_io_info() override { return ios; }
+  zor_nn_intermediate_info& get_intermediate_info() override { return intermediates; }
+  unsigned int get_compiling_option(zor_nn_compile_prop id) const override {
+    return id < ZOR_NN_COMPILE_PROP_COUNT ? props[id] : 0;
+  }
+  unsigned int set_internal_value(zor_nn_compile_prop id, unsigned int v) override {
+    props[id] = v;
+    return 0;
+  }
+  zor_nn_exe_sequence_info& get_exe_sequence_info() override { return sequence; }
+  zor_nn_macc_info& get_macc_info() override { return maccs; }
+  bool get_custom_op_status(zor_nn_op_type op) const override { return custom.count(op) != 0; }
+
+  // A fake target for the node, processed.
+  template <typename T = fake_target>
+  T* add_target(zor_nn_node_base* node, const fake_spec& spec = fake_spec()) {
+    T* t = new T(*node, *this, spec);
+    t->process();
+    targets[node].reset(t);
+    return t;
+  }
+
+  unsigned int props[ZOR_NN_COMPILE_PROP_COUNT];
+  zor_nn_allocator* allocator = nullptr;
+  zor_nn_graph_traverser_base* order = nullptr;
+  std::map<zor_nn_node_base*, std::unique_ptr<zor_nn_target_base>> targets;
+  std::set<zor_nn_op_type> custom;
+  zor_nn_bin_info bins;
+  zor_nn_io_info ios;
+  zor_nn_intermediate_info intermediates;
+  zor_nn_exe_sequence_info sequence;
+  zor_nn_macc_info maccs;
 };
 
 #endif
