@@ -31,6 +31,13 @@ class fake_cal_section : public npu_section {
   }
   std::string binary;
   int reported;
+  // n records of one symbol at the start of the binary.
+  void add_records(const std::string& symbol, uint32_t n) {
+    npu_patch_info r;
+    r.symbol = symbol;
+    r.area_kind = NPU_SECTION_CAL;
+    for (uint32_t i = 0; i < n; ++i) mPatchInfo.push_back(r);
+  }
   int size_status = 0;
   int write_status = 0;
 };

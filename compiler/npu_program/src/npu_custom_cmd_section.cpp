@@ -4,6 +4,7 @@
 
 #include "npu_memory_symbol.h"
 #include "npu_section_status.h"
+#include "zor_nn_ubo_writer.h"
 
 npu_custom_cmd_section::npu_custom_cmd_section(const std::string& name, unsigned opcode)
     : npu_section(NPU_SECTION_CUSTOM, name) {
@@ -99,11 +100,7 @@ uint32_t npu_custom_cmd_section::valid_inputs() const {
   return n;
 }
 
-void npu_custom_cmd_section::write_custom_ubo(std::ostream& os, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value & 0xFFu), static_cast<char>((value >> 8) & 0xFFu),
-                         static_cast<char>((value >> 16) & 0xFFu), static_cast<char>((value >> 24) & 0xFFu)};
-  os.write(bytes, 4);
-}
+void npu_custom_cmd_section::write_custom_ubo(std::ostream& os, uint32_t value) { write_ubo_data(os, value); }
 
 void npu_custom_cmd_section::write_custom_ubo(std::ostream& os, int32_t value) {
   write_custom_ubo(os, static_cast<uint32_t>(value));

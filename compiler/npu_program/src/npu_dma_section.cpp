@@ -3,6 +3,7 @@
 #include "npu_hw.h"
 #include "npu_memory_symbol.h"
 #include "npu_section_status.h"
+#include "zor_nn_ubo_writer.h"
 
 npu_dma_section::npu_dma_section(const std::string& name) : npu_section(NPU_SECTION_DMA, name) {}
 
@@ -285,11 +286,7 @@ int npu_dma_section::get_size(int& size) {
   return NPU_SECTION_OK;
 }
 
-void npu_dma_section::dmaWriteUboData(std::ostream& os, unsigned value) {
-  const char bytes[4] = {static_cast<char>(value & 0xFFu), static_cast<char>((value >> 8) & 0xFFu),
-                         static_cast<char>((value >> 16) & 0xFFu), static_cast<char>((value >> 24) & 0xFFu)};
-  os.write(bytes, 4);
-}
+void npu_dma_section::dmaWriteUboData(std::ostream& os, unsigned value) { write_ubo_data(os, uint32_t{value}); }
 
 int npu_dma_section::generateUboSection(std::ostream& os) {
   uint32_t lowest = 0, highest = 0;
