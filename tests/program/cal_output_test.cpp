@@ -119,21 +119,26 @@ TEST(CalOutput, FailedBuildIsKept) {
   EXPECT_EQ(-4, status);
 }
 
-TEST(CalOutput, TwentyTwoFortySizeNeedsNoFillerOnVersionTwo) {
+TEST(CalOutput, VersionTwoSizeIsPaddedToThirtyTwo) {
+  // Without the loader the hardware-1.1 size is 240: 256 on 2.0, no filler.
+  {
+    HwVersion hw(1);
+    CalPeek s;
+    ConfigureExample(s);
+    s.data_loader[0].reset();
+    EXPECT_EQ(240, SizeOf(s));
+  }
   HwVersion hw(2);
   CalPeek s;
   ConfigureExample(s);
-  s.data_loader[0].reset();  // 16 bytes fewer: the hardware-1.1 size is 240
+  s.data_loader[0].reset();
   EXPECT_EQ(256, SizeOf(s));
   EXPECT_EQ(0u, s.pad_bytes);
   int status = -1;
   EXPECT_EQ(224u, Binary(s, &status).size());
   EXPECT_EQ(0, status);
-  {
-    HwVersion v1(1);
-    EXPECT_EQ(240, SizeOf(s));
-  }
-  CalPeek t;
+
+  CalPeek t;  // 256 on 1.1
   ConfigureExample(t);
   EXPECT_EQ(288, SizeOf(t));
   EXPECT_EQ(288, SizeOf(t));  // asking again keeps one filler of 16

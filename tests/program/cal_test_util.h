@@ -10,15 +10,11 @@
 
 #include "npu_cal_section.h"
 #include "npu_hw.h"
+#include "program_test_util.h"
 
-// Sets the process-wide hardware version for one test and puts the old one back.
-class HwVersion {
- public:
-  explicit HwVersion(uint32_t v) : saved_(npu_hw::VERSION) { npu_hw::VERSION = v; }
-  ~HwVersion() { npu_hw::VERSION = saved_; }
-
- private:
-  uint32_t saved_;
+// The hardware version by number, as the sections read it, for one test.
+struct HwVersion : hw_version_scope {
+  explicit HwVersion(uint32_t v) : hw_version_scope(static_cast<npu_version>(v)) {}
 };
 
 // Opens the section's state to the tests.
