@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "npu_bin_obj.h"
+#include "npu_cpc_section.h"
 #include "small_graph.h"
 #include "zor_nn_allocator.h"
 #include "zor_nn_buffer.h"
@@ -87,6 +89,7 @@ struct fake_spec {
   unsigned int address_status = 0;
   bool code = true;
   bool throw_in_data = false;
+  bool throw_in_object = false;
 };
 
 struct fake_record {
@@ -123,8 +126,12 @@ class fake_target_of : public Base {
     os << "config " << this->name();
     return 0;
   }
-  unsigned int get_npu_object(npu_bin_obj&) override {
+  // A real control program, so the assembler links a real object.
+  unsigned int get_npu_object(npu_bin_obj& obj) override {
     ++record.object_calls;
+    if (spec.throw_in_object) throw std::bad_alloc();
+    cpc.reset(new npu_cpc_section(this->name(), false));
+    obj.cpc_section = cpc.get();
     return spec.object_status;
   }
   unsigned int generate_data() override {
@@ -144,6 +151,7 @@ class fake_target_of : public Base {
   }
   fake_spec spec;
   fake_record record;
+  std::unique_ptr<npu_cpc_section> cpc;
 };
 
 typedef fake_target_of<zor_nn_target_base> fake_target;

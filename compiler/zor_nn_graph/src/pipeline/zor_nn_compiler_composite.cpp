@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "zor_nn_compiler_code.h"
 #include "zor_nn_compiler_data.h"
 #include "zor_nn_logging.h"
 
@@ -32,8 +33,10 @@ zor_nn_compiler_composite::~zor_nn_compiler_composite() {
 unsigned int zor_nn_compiler_composite::init() {
   try {
     std::unique_ptr<zor_nn_compiler_stage> data(new zor_nn_compiler_data(mCompiler));
-    mStages.reserve(mStages.size() + 1);
+    std::unique_ptr<zor_nn_compiler_stage> code(new zor_nn_compiler_code(mCompiler));
+    mStages.reserve(mStages.size() + 2);
     mStages.push_back(data.release());
+    mStages.push_back(code.release());
   } catch (const std::bad_alloc&) {
     return 1;
   }
