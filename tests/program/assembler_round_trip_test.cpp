@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assembler_doubles.h"
+#include "cal_test_util.h"
 #include "host_ubo.h"
 #include "program_test_util.h"
 #include "zor_nn_assembler_file.h"
@@ -118,6 +119,52 @@ TEST(AssemblerRoundTripNames, LongestNameIsFound) {
   ASSERT_EQ(0, host_ubo_init_container(&c, &ubo[0], static_cast<uint32_t>(ubo.size())));
   EXPECT_NE(nullptr, host_ubo_get_symbol_entry(&c, name.c_str()));
   EXPECT_EQ(130u, u32_at(ubo, 36));
+}
+
+}  // namespace
+
+namespace {
+
+// The compute-array section itself in place of the double: its block follows its size word and
+// prefix when the object alignment matches the hardware version, and is refused when not.
+TEST(AssemblerRoundTripCal, RealCalSection) {
+  struct Case {
+    npu_version version;
+    uint32_t alignment;
+    int generate;
+  };
+  for (const Case c : {Case{NPU_VERSION_1_1, 16, 0}, Case{NPU_VERSION_2_0, 32, 0}, Case{NPU_VERSION_1_1, 32, 8}}) {
+    SCOPED_TRACE(c.alignment);
+    hw_version_scope version(c.version);
+    CalPeek cal, reference;
+    ConfigureExample(cal);
+    ConfigureExample(reference);
+    SizeOf(reference);  // the 2.0 filler is decided by the size query
+    const std::string block = Binary(reference);
+    test_layer l("l", "$_4294967294+64", "$_9+0");
+    npu_cpc_config_data d;
+    d.valid = true;
+    d.name = cal.getName().c_str();
+    d.no_sync = 1;
+    l.cpc->configure(NPU_CPC_CAL, d);
+    npu_bin_obj o = l.obj();
+    o.cal_section = &cal;
+    zor_nn_assembler_file file(c.alignment);
+    ASSERT_EQ(0, file.add_npu_bin_obj(o));
+    ASSERT_EQ(0, file.initialize());
+    std::ostringstream os;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c.generate, file.generate_ubo(os));
+    testing::internal::GetCapturedStdout();
+    if (c.generate != 0) continue;
+    std::string ubo = os.str();
+    const uint32_t cal_area = u32_at(ubo, 64 + 16);
+    EXPECT_EQ(block.size() + c.alignment, u32_at(ubo, 64 + cal_area));
+    EXPECT_EQ(block, ubo.substr(64 + cal_area + c.alignment, block.size()));
+    host_ubo_container_t h;
+    ASSERT_EQ(0, host_ubo_init_container(&h, &ubo[0], static_cast<uint32_t>(ubo.size())));
+    EXPECT_NE(nullptr, host_ubo_get_symbol_entry(&h, "$_4294967294"));
+  }
 }
 
 }  // namespace
