@@ -169,7 +169,6 @@ TEST(Factory, CreatorsOfLaterPartsReportFailureUntilTheirClassesExist) {
   zor_nn_factory* f = zor_nn_factory::get();
   EXPECT_EQ(f, zor_nn_factory::get());
   EXPECT_EQ(nullptr, f->create_partition());
-  EXPECT_EQ(nullptr, f->create_graph_resize());
 }
 
 // A factory of its own, so the id counter can be placed near the wrap.

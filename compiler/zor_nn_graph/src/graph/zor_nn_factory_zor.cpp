@@ -4,6 +4,7 @@
 
 #include "zor_nn_blob_base.h"
 #include "zor_nn_compiler_base.h"
+#include "zor_nn_graph_resize_base.h"
 #include "zor_nn_lut_base.h"
 
 zor_nn_factory* zor_nn_factory::get() {
@@ -26,8 +27,8 @@ zor_nn_compiler* zor_nn_factory_zor::create_compiler() {
   return new (std::nothrow) zor_nn_compiler_base();
 }
 
-// The partitioner and the graph resizer are not part of this build yet: until they are, their
-// creators report a creation failure.
+// The partitioner is not part of this build yet: until it is, its creator reports a creation
+// failure.
 
 zor_nn_partition* zor_nn_factory_zor::create_partition() { return nullptr; }
 
@@ -35,4 +36,6 @@ zor_nn_blob* zor_nn_factory_zor::create_blob() { return new (std::nothrow) zor_n
 
 zor_nn_lut* zor_nn_factory_zor::create_lut() { return new (std::nothrow) zor_nn_lut_base(); }
 
-zor_nn_graph_resize* zor_nn_factory_zor::create_graph_resize() { return nullptr; }
+zor_nn_graph_resize* zor_nn_factory_zor::create_graph_resize() {
+  return new (std::nothrow) zor_nn_graph_resize_base();
+}
