@@ -126,14 +126,17 @@ TEST_F(pipeline, BuffersHandedOutBelongToTheCaller) {
   EXPECT_EQ(static_cast<int>(bins.size()), allocator.frees);
 }
 
-TEST_F(pipeline, MaccCountsAreNotCollectedYet) {
+TEST_F(pipeline, MaccCountsFollowTheNodeOrder) {
+  for (zor_nn_node_base* pool : {g.a, g.b}) pool->prop_container().set_pooling({1, 2, 2, 1});
   c.set_property(ZOR_NN_COMPILE_MACC, 1);
-  EXPECT_EQ(2u, compile());
-  c.set_property(ZOR_NN_COMPILE_MACC, 0);
-  c.set_property(ZOR_NN_COMPILE_DUMP, 1);
-  std::string log;
-  EXPECT_EQ(2u, compile(&log));
-  EXPECT_NE(std::string::npos, log.find("Compiling info dump ret = 2"));
+  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(0u, compile());
+  const zor_nn_macc_info& macc = c.get_macc_info();
+  // Each compile empties the record first; the order lists both inputs, a, b and the output.
+  ASSERT_EQ(5u, macc.items.size());
+  EXPECT_EQ(2u * 2 * 2 * 8 * 4 * 4, macc.total);
+  EXPECT_EQ("a", macc.items[1].name);
+  EXPECT_EQ(uint64_t{2 * 2 * 8 * 4 * 4}, macc.items[1].count);
 }
 
 TEST_F(pipeline, FailingStageStopsThePipelineAfterItsLine) {

@@ -7,6 +7,7 @@
 #include "zor_nn_compiler_internal.h"
 #include "zor_nn_graph_base.h"
 #include "zor_nn_graph_traverser_base.h"
+#include "zor_nn_macc.h"
 #include "zor_nn_node_io.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
@@ -137,9 +138,10 @@ unsigned int zor_nn_compiler_meta::setup_exe_sequence_info(zor_nn_graph_base&) {
 }
 
 unsigned int zor_nn_compiler_meta::setup_macc_info(zor_nn_graph_base&) {
-  if (mCompiler.get_graph_traverser() == nullptr) return 5;
-  // The counts themselves are not collected yet.
-  return 2;
+  zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
+  if (order == nullptr) return 5;
+  zor_nn_macc macc(mMaccInfo);
+  return macc.analyze(order);
 }
 
 unsigned int zor_nn_compiler_meta::setup_config_info(zor_nn_graph_base&) {
