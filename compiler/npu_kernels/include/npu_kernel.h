@@ -94,7 +94,9 @@ class NPU_EXPORT npu_kernel {
   void set_name(const std::string& name) { m_name = name; }
   npu_op_type get_op_type() const { return m_op_type; }
   // Value of a tiling parameter; NPU_PARAM_UNSET for one never set.
-  uint32_t get_param(uint32_t id) const;
+  uint32_t get_param(uint32_t id) const {
+    return id < NPU_PARAM_COUNT ? m_params[id] : get_extra_param(id);
+  }
 
   // Moves the data of every compressed port behind its meta data; -1 when a compressed port has
   // no meta size (the other ports are still moved).
@@ -144,6 +146,8 @@ class NPU_EXPORT npu_kernel {
 
  private:
   void delete_sections();
+  [[gnu::noinline]] int32_t set_extra_param(uint32_t id, uint32_t value);
+  uint32_t get_extra_param(uint32_t id) const;
   void store_layout(uint32_t port, const npu_data_layout_descriptor& layout);
   void update_meta_size(uint32_t port);
 

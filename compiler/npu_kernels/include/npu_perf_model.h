@@ -2,6 +2,7 @@
 #define NPU_PERF_MODEL_H
 
 #include <cstdint>
+#include <climits>
 #include <vector>
 
 #include "npu_export.h"
@@ -40,9 +41,22 @@ class NPU_EXPORT npu_perf_model {
 
   // Negative when a comes first: smaller cost, then larger gain, then smaller traffic. The
   // deciding difference, held to +-INT32_MAX; 0 when all three are equal.
-  static int32_t compare_perf(const npu_perf_data& a, const npu_perf_data& b);
+  // Inline: the choice compares every candidate.
+  static int32_t compare_perf(const npu_perf_data& a, const npu_perf_data& b) {
+    if (a.cost != b.cost) return clamped_difference(a.cost, b.cost);
+    if (a.gain != b.gain) return clamped_difference(b.gain, a.gain);
+    return clamped_difference(a.traffic, b.traffic);
+  }
 
  protected:
+  // Unsigned words, so traffic above 2^31 bytes still sorts the right way.
+  static int32_t clamped_difference(uint32_t a, uint32_t b) {
+    const int64_t d = int64_t{a} - int64_t{b};
+    if (d > INT32_MAX) return INT32_MAX;
+    if (d < -INT32_MAX) return -INT32_MAX;
+    return static_cast<int32_t>(d);
+  }
+
   npu_mem_model& m_mem_model;
   std::vector<npu_kernel*> m_kernels;
   std::vector<npu_perf_result_per_kernel*> m_results;

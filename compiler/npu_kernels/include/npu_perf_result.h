@@ -1,6 +1,9 @@
 #ifndef NPU_PERF_RESULT_H
 #define NPU_PERF_RESULT_H
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "npu_param_value.h"
@@ -8,11 +11,51 @@
 
 class npu_kernel;
 
+// The pairs of one evaluated candidate. A search keeps hundreds of candidates per kernel, so up
+// to the seventeen common ids are held inline rather than on the heap.
+class npu_param_list {
+ public:
+  // Leaves the inline slots unwritten: only the first size() of them are ever read.
+  npu_param_list() {}
+
+  void assign(const std::vector<npu_param_value>& pairs) {
+    m_count = static_cast<uint32_t>(pairs.size());
+    if (m_count <= INLINE) {
+      if (m_count) std::memcpy(m_inline, pairs.data(), m_count * sizeof(npu_param_value));
+      m_more.clear();
+    } else {
+      m_more = pairs;
+    }
+  }
+  void push_back(npu_param_value pair) {
+    if (m_count < INLINE) {
+      m_inline[m_count++] = pair;
+      return;
+    }
+    if (m_count == INLINE) m_more.assign(m_inline, m_inline + INLINE);
+    m_more.push_back(pair);
+    ++m_count;
+  }
+
+  size_t size() const { return m_count; }
+  const npu_param_value* begin() const { return m_count <= INLINE ? m_inline : m_more.data(); }
+  const npu_param_value* end() const { return begin() + m_count; }
+  const npu_param_value& operator[](size_t i) const { return begin()[i]; }
+
+ private:
+  static constexpr uint32_t INLINE = NPU_PARAM_COUNT;
+  uint32_t m_count = 0;
+  npu_param_value m_inline[INLINE];
+  std::vector<npu_param_value> m_more;
+};
+
 // One evaluated candidate: its kernel (not owned), the pairs that produced it and its cost as
 // the kernel reported it right after validation.
 struct npu_perf_result {
+  npu_perf_result() {}  // user-provided: building one in place does not clear the pair slots
+
   npu_kernel* kernel = nullptr;
-  std::vector<npu_param_value> params;
+  npu_param_list params;
   npu_perf_data perf;
 };
 

@@ -17,6 +17,17 @@ class NPU_EXPORT npu_perf_result_per_kernel {
   // -1 for another kernel's result (nothing stored), else 0.
   int32_t add_result(const npu_perf_result& result);
   int32_t add_result(npu_perf_result&& result);
+  // The same, built in place: the search's hot path, hence inline.
+  int32_t add_result(npu_kernel* kernel, const std::vector<npu_param_value>& pairs,
+                     const npu_perf_data& perf) {
+    if (kernel != m_kernel) return -1;
+    m_results.emplace_back();
+    npu_perf_result& r = m_results.back();
+    r.kernel = kernel;
+    r.params.assign(pairs);
+    r.perf = perf;
+    return 0;
+  }
 
   npu_kernel* kernel() const { return m_kernel; }
   const std::vector<npu_perf_result>& results() const { return m_results; }

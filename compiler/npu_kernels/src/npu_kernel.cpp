@@ -192,16 +192,19 @@ int32_t npu_kernel::get_data_tensor_info(npu_data_type port, npu_tensor_descript
 }
 
 int32_t npu_kernel::set_param(uint32_t id, uint32_t value) {
-  if (id < NPU_PARAM_COUNT)
-    m_params[id] = value;
-  else
-    m_extra_params[id] = value;
   m_params_stale = true;
+  if (id >= NPU_PARAM_COUNT) return set_extra_param(id, value);
+  m_params[id] = value;
   return 0;
 }
 
-uint32_t npu_kernel::get_param(uint32_t id) const {
-  if (id < NPU_PARAM_COUNT) return m_params[id];
+// Out of line, so the common ids stay a leaf call in the search loop.
+int32_t npu_kernel::set_extra_param(uint32_t id, uint32_t value) {
+  m_extra_params[id] = value;
+  return 0;
+}
+
+uint32_t npu_kernel::get_extra_param(uint32_t id) const {
   const auto it = m_extra_params.find(id);
   return it == m_extra_params.end() ? NPU_PARAM_UNSET : it->second;
 }

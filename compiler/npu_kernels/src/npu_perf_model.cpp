@@ -1,23 +1,10 @@
 #include "npu_perf_model.h"
 
 #include <cstdint>
-#include <limits>
 #include <new>
 
 #include "npu_kernel.h"
 
-namespace {
-
-// Unsigned words, so traffic above 2^31 bytes still sorts the right way.
-int32_t clamped_difference(uint32_t a, uint32_t b) {
-  const int64_t d = int64_t{a} - int64_t{b};
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (d > kMax) return static_cast<int32_t>(kMax);
-  if (d < -kMax) return static_cast<int32_t>(-kMax);
-  return static_cast<int32_t>(d);
-}
-
-}  // namespace
 
 npu_perf_model::~npu_perf_model() { reset(); }
 
@@ -59,22 +46,12 @@ int32_t npu_perf_model::process_kernel(npu_kernel& kernel, int32_t index) {
     for (const npu_param_value_set& set : space) {
       for (const npu_param_value& pair : set.values()) kernel.set_param(pair.id, pair.value);
       if (kernel.initialize(false) != 0) continue;
-      npu_perf_result result;
-      result.kernel = &kernel;
-      result.perf = kernel.get_perf(m_mem_model);
-      result.params = set.values();
-      list.add_result(std::move(result));
+      list.add_result(&kernel, set.values(), kernel.get_perf(m_mem_model));
     }
   } catch (const std::bad_alloc&) {
     return -1;
   }
   return 0;
-}
-
-int32_t npu_perf_model::compare_perf(const npu_perf_data& a, const npu_perf_data& b) {
-  if (a.cost != b.cost) return clamped_difference(a.cost, b.cost);
-  if (a.gain != b.gain) return clamped_difference(b.gain, a.gain);
-  return clamped_difference(a.traffic, b.traffic);
 }
 
 const npu_perf_result* npu_perf_model::get_best(int32_t index) const {

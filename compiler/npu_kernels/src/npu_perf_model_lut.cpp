@@ -89,11 +89,6 @@ int32_t npu_perf_model_lut::run(bool flag, int32_t index) {
   uint32_t saved[NPU_PARAM_COUNT];
   npu_perf_result result;
   result.kernel = &kernel;
-  try {
-    result.params.reserve(NPU_PARAM_COUNT);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
   for (uint32_t j = 0; j < NPU_PARAM_COUNT; ++j) {
     saved[j] = kernel.get_param(j);
     kernel.set_param(j, hit->values[j]);
