@@ -24,6 +24,7 @@ class scripted_kernel : public npu_kernel {
   // Bodies of the build steps; absent ones return 0.
   std::function<int32_t(scripted_kernel&)> on_dma, on_cal;
   int32_t cpc_status = 0;
+  int32_t pad_bottom[2] = {0, 0};  // horizontal, vertical
   std::vector<std::string> steps;
   int light_calls = 0;
 
@@ -70,6 +71,14 @@ class scripted_kernel : public npu_kernel {
   int32_t init_cal() override {
     steps.push_back("cal");
     return on_cal ? on_cal(*this) : 0;
+  }
+  int32_t get_pad_bottom(npu_data_type, bool horizontal) override {
+    return pad_bottom[horizontal ? 0 : 1];
+  }
+  // Hands the kernel a compute-array section of its own.
+  void adopt_cal(npu_section* cal) {
+    delete m_cal;
+    m_cal = cal;
   }
   int32_t init_cpc() override {
     steps.push_back("cpc");

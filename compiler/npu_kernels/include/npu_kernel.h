@@ -17,6 +17,8 @@
 #include "npu_param_value.h"
 #include "npu_perf_data.h"
 #include "npu_bin_obj.h"
+#include "npu_cpc_section.h"
+#include "npu_dma_section.h"
 #include "npu_data_type.h"
 #include "npu_section.h"
 #include "npu_tensor_descriptor.h"
@@ -112,6 +114,24 @@ class NPU_EXPORT npu_kernel {
   uint64_t calculate_data_elements(npu_data_type port) const;
   bool is_16bit_mode() const;
 
+  // DMA set-up of the families' init_dma. Each returns the OR of the section statuses, or -4 from
+  // a tiling or padding check (a section the call made is then dropped); -1 for a level count
+  // the helper has no form for.
+  // One-dimensional read of `blocks` blocks of `bytes` bytes.
+  int32_t init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_descriptor_i& dd,
+                      uint32_t blocks);
+  // Tiled read of an input-like port with 2, 3 or 4 levels.
+  int32_t init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i& dd,
+                             npu_dma_slide_dir slide0, npu_dma_slide_dir slide1,
+                             npu_tiling_descriptor_i& t, bool no_y_overlap, uint32_t levels,
+                             bool re_concat);
+  // Tiled write of the output with 1 to 4 levels.
+  int32_t init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide_dir slide0,
+                              npu_dma_slide_dir slide1, npu_tiling_descriptor_i& t,
+                              bool last_rows, uint32_t levels);
+  // Byte offset of the first valid input element; `stride` receives the layout's second extent.
+  uint32_t calc_input_offset_stride(uint32_t row, uint32_t bpv, uint32_t& stride) const;
+
  protected:
   static bool valid_port(npu_data_type port) { return static_cast<uint32_t>(port) < PORT_COUNT; }
 
@@ -126,8 +146,11 @@ class NPU_EXPORT npu_kernel {
   std::string m_name;
   npu_tensor_descriptor m_desc[PORT_COUNT];
   bool m_desc_configured[PORT_COUNT] = {};
-  // Owned compute-array section; the families build it in init_cal.
+  // Owned sections: DMA of ports 0 to 5 (made by the DMA helpers), compute array (made by the
+  // families in init_cal), control program (made by init_cpc).
+  npu_dma_section* m_dma[PORT_COUNT] = {};
   npu_section* m_cal = nullptr;
+  npu_cpc_section* m_cpc = nullptr;
   uint32_t m_algo_config[NPU_ALGO_CONFIG_COUNT] = {1, 0};
   npu_mem_info m_mem_info[PORT_COUNT];
   bool m_initialized = false;
@@ -146,6 +169,11 @@ class NPU_EXPORT npu_kernel {
 
  private:
   void delete_sections();
+  // The port's read section, made when it has none (`made` tells).
+  npu_dma_section* read_section(uint32_t port, bool& made);
+  // Keeps a section the call made, or drops it after a failed check.
+  void settle_section(uint32_t port, npu_dma_section* section, bool made, bool keep);
+  int32_t configure_dlbc(npu_dma_section& section, uint32_t port);
   [[gnu::noinline]] int32_t set_extra_param(uint32_t id, uint32_t value);
   uint32_t get_extra_param(uint32_t id) const;
   void store_layout(uint32_t port, const npu_data_layout_descriptor& layout);
@@ -156,12 +184,6 @@ class NPU_EXPORT npu_kernel {
   uint32_t m_params[NPU_PARAM_COUNT];
   std::map<uint32_t, uint32_t> m_extra_params;
   bool m_params_stale = true;
-  // Owned sections of the DMA set-up: DMA of ports 0 to 5 and the control program, each kept
-  // both as the section base (owner, text) and as its own type (the section bundle).
-  npu_section* m_dma_owned[PORT_COUNT] = {};
-  npu_dma_section* m_dma[PORT_COUNT] = {};
-  npu_section* m_cpc_owned = nullptr;
-  npu_cpc_section* m_cpc = nullptr;
   // Memory records as the target configured them: every full build starts from these.
   npu_mem_info m_mem_configured[PORT_COUNT];
 };

@@ -19,4 +19,11 @@ enum npu_algo_config_type : uint32_t {
   NPU_ALGO_CONFIG_COUNT = 2,
 };
 
+// Slide direction of a DMA transfer: a hardware code the DMA configuration takes unchanged.
+enum npu_dma_slide_dir : uint32_t {
+  NPU_DMA_SLIDE_DIR_0 = 0,
+  NPU_DMA_SLIDE_DIR_1 = 1,
+  NPU_DMA_SLIDE_DIR_2 = 2,
+};
+
 #endif
