@@ -17,19 +17,39 @@ typedef std::vector<zor_nn_graph_transform> order;
 const order ORDER_31 = {0,  2,  4,  5,  9,  14, 17, 13, 1,  7,  16, 18, 19, 21, 8, 12,
                         26, 24, 3,  27, 11, 28, 6,  10, 25, 29, 30, 15, 22, 20, 23};
 
-// The passes the library carries, in pipeline order.
-const std::vector<std::string> BUILT_IN_ORDER = {
+// Display names in the pipeline order of the first platform; the second appends pass 31.
+const std::vector<std::string> NAMES_31 = {
     "fold quantize to input",
+    "move activation after depth2space",
+    "fold reshape",
     "fold requantize",
     "fold pad",
+    "conv2d + depth2space",
+    "support depthconv channel multipler (for 1 input channel)",
+    "insert zero bias",
     "fold_batchnorm_into_conv_and_deconv",
     "fold conv",
     "transform bn into 1x1 depthconv",
+    "add elementwise nodes",
+    "Convert image major format input to channel major format",
     "fold dequantize to output",
+    "transform_concat",
     "remove nop + quantize/dequantize pair",
+    "fold manually assembled hswish",
+    "broadcast elementwise input tensors",
+    "add pass through",
+    "transform prelu to leakyrelu",
+    "add 1x1 max pool after prelu",
+    "transform reduce to pooling node",
     "fold relu/clamp into previous conv/pool/deconv",
+    "standalone relu/clamp/relux",
+    "global pool split",
+    "transform input+output graph to input+maxpool+output graph",
+    "handle per-channel weights",
     "fixing quantization",
+    "fold cubic-approximations into previous conv",
     "insert crop",
+    "standalone cubic approximation node",
 };
 
 // in -> relu -> out, valid for buffer ids.
@@ -82,7 +102,7 @@ TEST(TransformStage, ChecksListsAgainstThePrerequisites) {
       {{7}, 0, "", 1},
       {{5, 1, 7}, 0, "", 3},
       {{}, 0, "", 0},
-      {{2, 5}, 0, "", 1},   // 2 is not built yet: passed over
+      {{2, 5}, 0, "", 2},
       {{5, 32}, 1, "", 1},  // above 31: refused when added, after the passes before it
   };
   for (const row& r : rows) {
@@ -95,25 +115,30 @@ TEST(TransformStage, ChecksListsAgainstThePrerequisites) {
   }
   stage_probe stage(c);
   EXPECT_EQ(1u, stage.add_transformation(32));
-  EXPECT_EQ(1u, stage.add_transformation(2));
   EXPECT_TRUE(stage.transformations().empty());
 }
 
-TEST(TransformStage, InitInstallsTheBuiltPassesInOrderAndAppendsOnEveryCall) {
-  fake_internal c;
-  stage_probe stage(c);
-  ASSERT_EQ(0u, stage.init());
-  EXPECT_EQ(BUILT_IN_ORDER, stage.names());
-  ASSERT_EQ(0u, stage.init());
-  EXPECT_EQ(2 * BUILT_IN_ORDER.size(), stage.transformations().size());
+TEST(TransformStage, InitInstallsEveryPassInOrderAndAppendsOnEveryCall) {
+  for (unsigned int platform : {0u, 1u}) {
+    fake_internal c;
+    c.props[ZOR_NN_COMPILE_HW_GENERATION] = platform;
+    stage_probe stage(c);
+    std::vector<std::string> expect = NAMES_31;
+    if (platform == 1) expect.push_back("lumo txtn quantization fix");
+    ASSERT_EQ(0u, stage.init());
+    EXPECT_EQ(expect, stage.names()) << platform;
+    ASSERT_EQ(0u, stage.init());
+    EXPECT_EQ(2 * expect.size(), stage.transformations().size());
+  }
   for (zor_nn_graph_transform t = 0; t < 32; ++t) {
     zor_nn_graph_transform_base* p =
         zor_nn_graph_transform_registry::create(t, *zor_nn_factory::get(), false);
-    if (p == nullptr) continue;
+    ASSERT_NE(nullptr, p) << t;
     EXPECT_EQ(zor_nn_graph_transform_registry::display_name(t), p->name());
     delete p;
   }
   EXPECT_EQ("", zor_nn_graph_transform_registry::display_name(32));
+  EXPECT_EQ(nullptr, zor_nn_graph_transform_registry::create(32, *zor_nn_factory::get(), false));
 }
 
 TEST(TransformStage, RunsThePassesInOrderAndStopsAtTheFirstFailure) {

@@ -79,8 +79,6 @@ unsigned int zor_nn_compiler_graph::init(const std::vector<zor_nn_graph_transfor
     }
   }
   for (zor_nn_graph_transform t : list) {
-    // Passes this library does not carry yet are passed over; the others keep their order.
-    if (t < ZOR_NN_TRANSFORM_COUNT && !zor_nn_graph_transform_registry::is_built(t)) continue;
     const unsigned int st = add_transformation(t);
     if (st != 0) return st;
   }
