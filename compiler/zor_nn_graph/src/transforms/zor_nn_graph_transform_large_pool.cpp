@@ -70,7 +70,8 @@ int zor_nn_graph_transform_large_pool::transform_subgraph(zor_nn_sub_graph& sub,
   if (I == nullptr || O == nullptr) return 5;
   zor_nn_prop_container& props = p->prop_container();
   const zor_nn_dims_info& pooling = props.pooling();
-  if (pooling.size() < 3) return 5;
+  // Without a window there is nothing to split (and nothing to read past).
+  if (pooling.size() < 3) return 0;
   const int ph = pooling[1];
   const int pw = pooling[2];
   if (zor_nn_target_pool::supports_global_pool(ph, pw)) return 0;
