@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -76,13 +80,13 @@ TEST(Compiler, CustomOpsOnlyFromTheList) {
 }
 
 TEST(Compiler, RecordsAndObjectsNeedThePipeline) {
+  fake_allocator a;
   zor_nn_compiler_base c;
   std::vector<zor_nn_bin_item_info> bins;
   zor_nn_config_info config;
   EXPECT_EQ(5u, c.get_object(ZOR_NN_OBJ_BIN, &bins));
   EXPECT_EQ(5u, c.get_model_config(config));
   EXPECT_TRUE(c.get_bin_info().items.empty());
-  fake_allocator a;
   ASSERT_EQ(0u, c.init(a));
   EXPECT_EQ(10u, c.stages().size());
   EXPECT_EQ(5u, c.get_object(static_cast<zor_nn_obj_type>(4), &bins));
@@ -94,8 +98,8 @@ TEST(Compiler, RecordsAndObjectsNeedThePipeline) {
 }
 
 TEST(Compiler, PipelineStagesInRunningOrder) {
-  zor_nn_compiler_base c;
   fake_allocator a;
+  zor_nn_compiler_base c;
   ASSERT_EQ(0u, c.init(a));
   std::vector<std::string> names;
   for (zor_nn_compiler_stage* s : c.stages()) names.push_back(s->name());
@@ -122,8 +126,8 @@ class failing_init_compiler : public zor_nn_compiler_base {
 };
 
 TEST(Compiler, FailedInitIsKeptUntilDeinit) {
-  failing_init_compiler c;
   fake_allocator a;
+  failing_init_compiler c;
   small_graph s;
   zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
   s.output("out", in);
@@ -138,9 +142,9 @@ TEST(Compiler, FailedInitIsKeptUntilDeinit) {
 }
 
 TEST(Compiler, FactoryCompilerStopsAtMemoryPlanningWithoutTargets) {
+  fake_allocator a;
   std::unique_ptr<zor_nn_compiler> c(zor_nn_factory::get()->create_compiler());
   ASSERT_NE(nullptr, c);
-  fake_allocator a;
   ASSERT_EQ(0u, c->init(a));
   small_graph s;
   zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
@@ -152,6 +156,64 @@ TEST(Compiler, FactoryCompilerStopsAtMemoryPlanningWithoutTargets) {
   EXPECT_NE(std::string::npos, log.find("Compiling target optimization ret = 0"));
   EXPECT_NE(std::string::npos, log.find("Compiling memory planning ret = 5"));
   EXPECT_EQ(std::string::npos, log.find("Compiling data & code combined"));
+}
+
+// Runs in a fresh folder below the test folder and goes back afterwards.
+struct in_scratch_folder {
+  std::string old, dir;
+  in_scratch_folder() {
+    char cwd[4096];
+    old = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    const char* tmp = std::getenv("NPU_TEST_TMP");
+    dir = std::string(tmp ? tmp : "/tmp") + "/convert_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/dir").c_str(), 0700);
+    EXPECT_EQ(0, chdir(dir.c_str()));
+  }
+  ~in_scratch_folder() {
+    for (const char* f : {"dir/net_8_8.zor", "net_8_8.zor"}) unlink((dir + "/" + f).c_str());
+    rmdir((dir + "/dir").c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(0, chdir(old.c_str()));
+  }
+};
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+TEST(Compiler, QuantisationConversionWritesACopyOnlyBelowTheWorkingFolder) {
+  in_scratch_folder scratch;
+  struct {
+    const char* graph_name;
+    const char* file;  // null: nothing written, an error logged
+  } cases[] = {{"dir/net", "dir/net_8_8.zor"},
+               {"net", "net_8_8.zor"},
+               {"../net", nullptr},
+               {"dir/../../net", nullptr},
+               {"/abs_net", nullptr}};
+  for (const auto& k : cases) {
+    fake_allocator a;
+    test_compiler c;
+    ASSERT_EQ(0u, c.init(a));
+    c.set_property(ZOR_NN_COMPILE_QUANT_CONVERSION, 4);
+    small_graph s;
+    s.g->set_name(k.graph_name);
+    zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
+    s.output("out", s.op(ZOR_NN_OP_MAXPOOL, "a", {in}, {1, 4, 4, 8}));
+    unsigned int r = 1;
+    const std::string log = compiler_log_of([&] { r = c.compile(*s.g); });
+    EXPECT_EQ(0u, r) << k.graph_name;  // the compilation goes on either way
+    EXPECT_EQ(k.graph_name, s.g->name());
+    if (k.file == nullptr) {
+      EXPECT_NE(std::string::npos, log.find("Refusing to write files named after graph")) << k.graph_name;
+      EXPECT_FALSE(exists(std::string(k.graph_name) + "_8_8.zor")) << k.graph_name;
+      continue;
+    }
+    ASSERT_TRUE(exists(k.file)) << k.graph_name;
+    std::unique_ptr<zor_nn_graph_base> copy(
+        static_cast<zor_nn_graph_base*>(zor_nn_factory::get()->create_graph("")));
+    ASSERT_TRUE(zor_nn_helper::restore(*copy, k.file));
+    EXPECT_EQ("net", copy->name());
+  }
 }
 
 }  // namespace

@@ -210,6 +210,14 @@ TEST(MemoryPlanning, Failures) {
     EXPECT_EQ(1u, p.run());
   }
   {
+    planner p;  // element-wise inputs that need more than 32 bits together
+    zor_nn_node_base* in = p.input("in", 0);
+    zor_nn_node_base* a = p.op("a", {in}, 0xF0000000u);
+    zor_nn_node_base* b = p.op("b", {in}, 0x20000000u);
+    p.out(p.op("add", {a, b}, 4096, 0, ZOR_NN_OP_ELEMENTWISE_ADD));
+    EXPECT_EQ(1u, p.run());
+  }
+  {
     planner p;  // a placement larger than the block recorded for it
     zor_nn_node_base* in = p.input("in", 0);
     zor_nn_node_base* a = p.op("a", {in}, 8192);
