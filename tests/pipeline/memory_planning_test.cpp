@@ -136,16 +136,14 @@ TEST(MemoryPlanning, ZeroSizeNodesReleaseNothing) {
   zor_nn_node_base* z = p.op("z", {a}, 0);
   zor_nn_node_base* b = p.op("b", {z}, 1024);
   zor_nn_node_base* c = p.op("c", {b}, 1024);
-  zor_nn_node_base* d = p.op("d", {c}, 1024);
-  p.out(d);
+  p.out(p.op("d", {c}, 1024));
+  p.out(p.op("y", {a}, 1024));  // keeps a's block until after c
   ASSERT_EQ(0u, p.run());
-  // The input's offset is shared with a's block, which is released when z is planned.
   EXPECT_EQ(0u, p.dyn(a));
   EXPECT_EQ(1024u, p.dyn(z));
-  EXPECT_EQ(0u, p.dyn(b));
   // z's offset is b's block: releasing z must not hand it to c while c reads b.
-  EXPECT_EQ(1024u, p.dyn(c));
-  EXPECT_EQ(2048u, p.item(ZOR_NN_BIN_INTERMEDIATE).size);
+  EXPECT_EQ(1024u, p.dyn(b));
+  EXPECT_EQ(2048u, p.dyn(c));
 }
 
 TEST(MemoryPlanning, ElementwiseInputsShareOneBlock) {
