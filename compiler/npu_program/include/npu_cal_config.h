@@ -39,10 +39,10 @@ enum npu_cal_dest_type : int32_t {
   CAL_DEST_OUT1 = 6,
 };
 
-const int NPU_CAL_NUM_STREAMS = 7;
-const int NPU_CAL_NUM_INPUT_STREAMS = 5;
-const int NPU_CAL_MAX_LOOPS = 16;
-const int NPU_CAL_MAX_ENTRIES = 4;
+constexpr int NPU_CAL_NUM_STREAMS = 7;
+constexpr int NPU_CAL_NUM_INPUT_STREAMS = 5;
+constexpr int NPU_CAL_MAX_LOOPS = 16;
+constexpr int NPU_CAL_MAX_ENTRIES = 4;
 
 struct npu_cal_loop {
   uint32_t count;   // iterations

@@ -15,7 +15,7 @@ struct npu_cal_loop_condition {
 // Makes an instruction conditional on loop positions; no conditions means "always". Kernels embed
 // it by value in their CAL records; the CAL builders turn it into op_ctrl_mask / op_ctrl_code.
 struct NPU_EXPORT npu_cal_ins_predicate {
-  static const uint32_t MAX_CONDITIONS = 16;
+  static constexpr uint32_t MAX_CONDITIONS = 16;
 
   bool neg;
   uint32_t count;

@@ -18,7 +18,7 @@ class DMIBInstruction;
 // The section's builders fill it; its writers read it; it owns and deletes the instructions.
 class NPU_EXPORT npu_cal_node {
  public:
-  static const int MAX_INSTRUCTIONS = 4;
+  static constexpr int MAX_INSTRUCTIONS = 4;
 
   explicit npu_cal_node(CAL_HW_BLOCK type);
   explicit npu_cal_node(SIGInstruction* inst);

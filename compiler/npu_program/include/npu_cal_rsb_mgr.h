@@ -11,9 +11,9 @@
 // tags in build order, so the numbering follows the order in which instructions are made.
 class NPU_EXPORT npu_cal_rsb_mgr {
  public:
-  static const int NUM_BANKS = 11;
-  static const int SLOTS_PER_BANK = 4;
-  static const int TAGS_PER_BANK = 4;
+  static constexpr int NUM_BANKS = 11;
+  static constexpr int SLOTS_PER_BANK = 4;
+  static constexpr int TAGS_PER_BANK = 4;
 
   npu_cal_rsb_mgr();
   virtual ~npu_cal_rsb_mgr();

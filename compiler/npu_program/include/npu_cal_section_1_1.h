@@ -94,7 +94,7 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   int derive_dmib_predicate(npu_cal_ins_predicate& result) const;
 
  protected:
-  static const int NUM_BLOCKS = 6;
+  static constexpr int NUM_BLOCKS = 6;
 
   // Bodies shared by both hardware versions; set20 selects the 2.0 instructions and rules.
   int build_sigb(const npu_cal_data_source& source, bool set20);

@@ -47,13 +47,24 @@ Reg RegOf(const Instruction* inst, bool withSlot) {
   return r;
 }
 
-typedef bool (SIGInstruction::*SigSetter)(unsigned int);
-const SigSetter LOOP_COUNT[4] = {&SIGInstruction::SetLoop0CntMax, &SIGInstruction::SetLoop1CntMax,
-                                 &SIGInstruction::SetLoop2CntMax, &SIGInstruction::SetLoop3CntMax};
-const SigSetter LOOP_STRIDE[4] = {&SIGInstruction::SetLoop0Stride, &SIGInstruction::SetLoop1Stride,
-                                  &SIGInstruction::SetLoop2Stride, &SIGInstruction::SetLoop3Stride};
-const SigSetter LOOP_RESET[4] = {&SIGInstruction::SetLoop0IterReset, &SIGInstruction::SetLoop1IterReset,
-                                 &SIGInstruction::SetLoop2IterReset, &SIGInstruction::SetLoop3IterReset};
+// Loop field q (0 to 3) of a SIG instruction: count and stride, and its iteration-reset bit.
+bool SetLoopField(SIGInstruction* s, int q, uint32_t count, uint32_t stride) {
+  bool ok = false;
+  switch (q) {
+    case 0: ok = s->SetLoop0CntMax(count); return s->SetLoop0Stride(stride) && ok;
+    case 1: ok = s->SetLoop1CntMax(count); return s->SetLoop1Stride(stride) && ok;
+    case 2: ok = s->SetLoop2CntMax(count); return s->SetLoop2Stride(stride) && ok;
+    default: ok = s->SetLoop3CntMax(count); return s->SetLoop3Stride(stride) && ok;
+  }
+}
+bool SetLoopReset(SIGInstruction* s, int q) {
+  switch (q) {
+    case 0: return s->SetLoop0IterReset(1);
+    case 1: return s->SetLoop1IterReset(1);
+    case 2: return s->SetLoop2IterReset(1);
+    default: return s->SetLoop3IterReset(1);
+  }
+}
 
 // Field value of num_sync_buffer on hardware 1.1, -1 for a count it cannot hold.
 int SyncBufferCode(uint32_t n) {
@@ -135,9 +146,8 @@ int npu_cal_section_1_1::build_sigb(const npu_cal_data_source& s, bool set20) {
     // Instruction 0 holds the innermost loops, the innermost of all in field 3.
     for (int q = 3; q >= 0; --q) {
       const int k = s.loop_count - 1 - 4 * j - (3 - q);
-      ok &= (inst->*LOOP_COUNT[q])(k >= 0 ? s.loops[k].count : 1u);
-      ok &= (inst->*LOOP_STRIDE[q])(k >= 0 ? s.loops[k].stride : 0u);
-      if (k >= 0 && k == s.iter_reset_loop) ok &= (inst->*LOOP_RESET[q])(1);
+      ok &= SetLoopField(inst, q, k >= 0 ? s.loops[k].count : 1u, k >= 0 ? s.loops[k].stride : 0u);
+      if (k >= 0 && k == s.iter_reset_loop) ok &= SetLoopReset(inst, q);
     }
     ok &= inst->SetMemSel(s.mem_sel);
     if (j > 0) ok &= inst->SetChildVld(1);
