@@ -358,6 +358,16 @@ TEST(CalBuild, MissingRecordsAndUnplaceablePredicates) {
     s.configure(CAL_CONFIG_ACTIVATION, &act);
     EXPECT_EQ(-4, s.generate_inst_obj());
   }
+  {
+    CalPeek s;  // a width the NL opcode has no form for
+    ConfigureExample(s);
+    const npu_cal_data_source in = Source(0, {{2, 1}}, 12);
+    const npu_cal_data_operator nop = Operator({Op(10, 0)});
+    s.configure(CAL_CONFIG_DATA_SOURCE, &in);
+    s.configure(CAL_CONFIG_OPERATOR, &nop);
+    EXPECT_EQ(-4, s.generate_inst_obj());
+    EXPECT_EQ(1, s.at(CAL_HW_CU, 0)->instructionCount());
+  }
   struct Case {
     npu_cal_ins_predicate pred;
     int status;

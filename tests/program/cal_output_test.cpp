@@ -100,6 +100,23 @@ TEST(CalOutput, WithoutCcmbTheBinaryFailsAfterTheInstructions) {
   EXPECT_EQ(16u + 11 * 16, bin.size());
 }
 
+// Version 2.0 leaves load opcodes to the encoder: a refused load is reported even when the
+// unit's last instruction is written fine.
+TEST(CalOutput, EveryRefusedInstructionCounts) {
+  HwVersion hw(2);
+  CalPeek s;
+  ConfigureExample(s);
+  const npu_cal_data_source b = Source(1, {{2, 1}});
+  const npu_cal_data_loader bad = Loader(0, 1, 13), good = Loader(1);
+  s.configure(CAL_CONFIG_DATA_SOURCE, &b);
+  s.configure(CAL_CONFIG_DATA_LOADER, &bad);
+  s.configure(CAL_CONFIG_DATA_LOADER, &good);
+  SizeOf(s);
+  int status = 0;
+  Binary(s, &status);
+  EXPECT_EQ(-9, status);
+}
+
 // A failed build is answered by every later request: a text dump that failed must not be followed
 // by a binary of half-built nodes.
 TEST(CalOutput, FailedBuildIsKept) {
