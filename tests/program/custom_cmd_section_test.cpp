@@ -87,6 +87,10 @@ TEST(CustomCmdSection, Text) {
       "\tTensor layout mem_size = 1024;\n\tTensor layout mem_addr = 0;\n\tTensor layout mem_addr_name = ;\n\n"
       "\tNum of output tensors : 1;\n.custom_end_of_label op\n",
       text_of(s));
+  std::ostringstream hex;
+  hex << std::hex;
+  s.generate(hex);
+  EXPECT_EQ(text_of(s), hex.str());
   int size = 0;
   s.get_size(size);
   EXPECT_EQ(16 + 8 + 40 + 8 + 16, size);

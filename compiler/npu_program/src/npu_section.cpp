@@ -17,7 +17,8 @@ const char* npu_section::directive_name(uint32_t type) {
 }
 
 int npu_section::generate(std::ostream& os) {
-  os << '\n' << (mType == NPU_SECTION_CPC ? ".tsect " : ".section ");
+  // Every section prints its numbers in decimal whatever the stream was left in.
+  os << std::dec << '\n' << (mType == NPU_SECTION_CPC ? ".tsect " : ".section ");
   const char* name = directive_name(mType);
   if (name == nullptr) return NPU_SECTION_SELECTOR;
   os << '"' << name << '"' << '\n';

@@ -6,6 +6,15 @@
 
 namespace {
 constexpr int kStructure = 5;
+// Extern record: size, index, value word and count; each location five fields and the addend.
+constexpr uint32_t kRecordHeader = 2 + 2 + 4 + 2;
+constexpr uint32_t kLocation = 4 + 2 + 2 + 2 + 4 + 4;
+static_assert(kRecordHeader == 10 && kLocation == 18, "extern record layout");
+static_assert(kRecordHeader + kLocation * zor_nn_assembler_extern::MAX_LOCATIONS <= 0xFFFF &&
+                  kRecordHeader + kLocation * (zor_nn_assembler_extern::MAX_LOCATIONS + 1) > 0xFFFF,
+              "the most locations a 16-bit record size describes");
+static_assert(zor_nn_assembler_extern::SYMBOL_ENTRY_SIZE == 2 + zor_nn_assembler_extern::SYMBOL_NAME_SIZE,
+              "symbol entry layout");
 }
 
 zor_nn_assembler_extern::zor_nn_assembler_extern() {}
@@ -65,7 +74,7 @@ int zor_nn_assembler_extern::check() const {
 
 int zor_nn_assembler_extern::update_extern_offset(uint64_t offset) {
   uint64_t size = 0;
-  for (const auto& e : mExterns) size += 10u + 18u * e.second.size();
+  for (const auto& e : mExterns) size += kRecordHeader + uint64_t{kLocation} * e.second.size();
   mExternPadding = ubo_padding(size, mAlignment);
   mExternSize = static_cast<uint32_t>(size + mExternPadding);
   mSymbolSize = static_cast<uint32_t>(SYMBOL_ENTRY_SIZE * mExterns.size());
@@ -94,7 +103,7 @@ int zor_nn_assembler_extern::write_ubo(std::ostream& os) const {
   uint16_t index = 0;
   for (const auto& e : mExterns) {
     const uint16_t n = static_cast<uint16_t>(e.second.size());
-    write_ubo_data(os, static_cast<uint16_t>(10u + 18u * n));
+    write_ubo_data(os, static_cast<uint16_t>(kRecordHeader + kLocation * n));
     write_ubo_data(os, index++);
     write_ubo_data(os, uint32_t{0});
     write_ubo_data(os, n);

@@ -10,6 +10,9 @@ namespace {
 constexpr int kStructure = 5;
 constexpr int kGeneration = 8;
 
+// Header: magic and thirteen 32-bit fields, the flags byte and seven zero bytes.
+static_assert(zor_nn_assembler_file::HEADER_SIZE == 4 + 13 * 4 + 1 + 7, "object header layout");
+
 // Forwards to the caller's stream and counts what it accepted, so a short or full stream shows.
 class counting_buf : public std::streambuf {
  public:
