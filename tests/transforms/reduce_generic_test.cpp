@@ -107,3 +107,18 @@ TEST(ReduceGeneric, KeepsANodeItCouldNotBypass) {
   EXPECT_EQ(std::vector<zor_nn_node_base*>{nop}, f.children(in));
   EXPECT_EQ(in, f.producer(nop));
 }
+
+// A pair that fails after its first edit (nothing reads the quantise, so it cannot be bypassed)
+// ends the pass with that status instead of hiding behind the second sweep.
+TEST(ReduceGeneric, APairFailingAfterAnEditEndsThePass) {
+  small_graph f;
+  zor_nn_node_base* in = f.input("in", S);
+  zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {in}, S);
+  zor_nn_node_base* d = f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
+  zor_nn_node_base* q = f.op(ZOR_NN_OP_QUANTIZE, "q", {d}, S);
+  zor_nn_graph_reduce_generic pass = make_pass();
+  EXPECT_EQ(2, run_pass(pass, f).status);
+  EXPECT_TRUE(f.ops(ZOR_NN_OP_DEQUANTIZE).empty());
+  EXPECT_EQ(std::vector<zor_nn_node_base*>{q}, f.ops(ZOR_NN_OP_QUANTIZE));
+  EXPECT_EQ(conv, f.producer(q));
+}
