@@ -165,12 +165,6 @@ TEST(Factory, NodeTypesAndRefusedCodes) {
   }
 }
 
-TEST(Factory, CreatorsOfLaterPartsReportFailureUntilTheirClassesExist) {
-  zor_nn_factory* f = zor_nn_factory::get();
-  EXPECT_EQ(f, zor_nn_factory::get());
-  EXPECT_EQ(nullptr, f->create_partition());
-}
-
 // A factory of its own, so the id counter can be placed near the wrap.
 class test_factory : public zor_nn_factory_base {
  public:

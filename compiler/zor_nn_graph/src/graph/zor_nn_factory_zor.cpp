@@ -6,6 +6,7 @@
 #include "zor_nn_compiler_base.h"
 #include "zor_nn_graph_resize_base.h"
 #include "zor_nn_lut_base.h"
+#include "zor_nn_partition_base.h"
 
 zor_nn_factory* zor_nn_factory::get() {
   static zor_nn_factory_zor factory;
@@ -27,10 +28,9 @@ zor_nn_compiler* zor_nn_factory_zor::create_compiler() {
   return new (std::nothrow) zor_nn_compiler_base();
 }
 
-// The partitioner is not part of this build yet: until it is, its creator reports a creation
-// failure.
-
-zor_nn_partition* zor_nn_factory_zor::create_partition() { return nullptr; }
+zor_nn_partition* zor_nn_factory_zor::create_partition() {
+  return new (std::nothrow) zor_nn_partition_base(*this);
+}
 
 zor_nn_blob* zor_nn_factory_zor::create_blob() { return new (std::nothrow) zor_nn_blob_base(); }
 
