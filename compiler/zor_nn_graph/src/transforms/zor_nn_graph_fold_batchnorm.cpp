@@ -29,12 +29,11 @@ zor_nn_tensor* float_view(zor_nn_tensor* t, owned& keep, bool private_copy) {
   return keep.get();
 }
 
-// Whether the constant on the input port feeds nothing but this port: replacing its tensor then
-// reaches no other node.
+// Whether the port has one source that feeds nothing else: the new tensor handed to that edge
+// then reaches this port and no other node (and an unconnected port would take none).
 bool feeds_only(zor_nn_port_base* in) {
-  if (in == nullptr || in->pair_count() == 0) return true;
-  zor_nn_port_base* source = in->pair_port(0);
-  return in->pair_count() == 1 && source != nullptr && source->pair_count() == 1;
+  zor_nn_port_base* source = in == nullptr || in->pair_count() != 1 ? nullptr : in->pair_port(0);
+  return source != nullptr && source->pair_count() == 1;
 }
 
 bool is_constant_input(zor_nn_node_base& node, int i) {
