@@ -152,6 +152,8 @@ class NPU_EXPORT npu_kernel {
   npu_section* m_cal = nullptr;
   npu_cpc_section* m_cpc = nullptr;
   uint32_t m_algo_config[NPU_ALGO_CONFIG_COUNT] = {1, 0};
+  // Working memory records: a full build starts from what config_data_mem_info stored and moves
+  // compressed data and input starts from there.
   npu_mem_info m_mem_info[PORT_COUNT];
   bool m_initialized = false;
   npu_activation_descriptor m_activation;
