@@ -23,13 +23,12 @@ class NPU_EXPORT zor_nn_compiler_graph : public zor_nn_compiler_stage {
   unsigned int init() override;
   unsigned int cleanup() override;
   unsigned int compile(zor_nn_graph_base& graph) override;
-  // Checks the list against the prerequisites, then installs its passes in list order. Numbers
-  // whose pass this library does not carry yet are passed over.
+  // Checks the list against the prerequisites, then installs its passes in list order.
   virtual unsigned int init(const std::vector<zor_nn_graph_transform>& list);
 
   // The pass order for this compiler's platform; 5 on a prerequisite cycle.
   unsigned int get_transform_passes(std::vector<zor_nn_graph_transform>& passes);
-  // Appends the registry's pass; 1 for a number above 31 or one whose pass is not built.
+  // Appends the registry's pass; 1 for a number above 31.
   unsigned int add_transformation(zor_nn_graph_transform t);
   // Gives every graph input and output node the id of its tensor as buffer id.
   unsigned int store_io_buffer_ids(zor_nn_graph_base& graph);
