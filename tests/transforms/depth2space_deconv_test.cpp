@@ -189,6 +189,14 @@ TEST(Depth2SpaceDeconv, FailuresAndSharedWeights) {
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
     EXPECT_EQ(5, run(f));
   }
+  {  // weights whose storage is shorter than their shape
+    d2s_pair f(ZOR_NN_PADDING_SAME);
+    small_graph::out_tensor(f.w)->storage().size -= 1;
+    pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
+    EXPECT_EQ(5, run(f));
+    EXPECT_EQ(nullptr, f.deconv());
+    EXPECT_EQ(f.d2s, small_graph::producer(f.out));
+  }
   {  // weights shared with another convolution stay for it
     d2s_pair f(ZOR_NN_PADDING_SAME);
     zor_nn_node_base* other = f.op(ZOR_NN_OP_CONV2D, "other", {f.input("i2", {1, 8, 8, 2}), f.w},
