@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph_fixture.h"
+#include "zor_nn_graph_traverser_top.h"
+
+namespace {
+
+// The breadth-first walk step by step: a node that is not ready goes to the back of the queue,
+// and the walk stops with 5 when no queued node is ready.
+unsigned int reference_order(zor_nn_graph_base& g, uint32_t scheme,
+                             std::vector<zor_nn_node_base*>& order) {
+  std::map<zor_nn_node_base*, bool> visited;
+  auto ready = [&](zor_nn_node_base* n) {
+    for (zor_nn_node_base* p : n->parents()) {
+      if (p->type() == ZOR_NN_NODE_OP && !visited[p]) return false;
+    }
+    return true;
+  };
+  std::deque<zor_nn_node_base*> queue;
+  for (zor_nn_node_type type : {ZOR_NN_NODE_INPUT, ZOR_NN_NODE_CONSTANT_DATA}) {
+    for (zor_nn_node_base* n : g.node_lists()[type]) {
+      if (n != nullptr) queue.push_back(n);
+    }
+  }
+  while (!queue.empty()) {
+    zor_nn_node_base* n = queue.front();
+    queue.pop_front();
+    if (visited[n]) continue;
+    if (!ready(n)) {
+      if (queue.empty() || std::none_of(queue.begin(), queue.end(), ready)) return 5;
+      queue.push_back(n);
+      continue;
+    }
+    visited[n] = true;
+    if (zor_nn_graph_traverser_base::listed(scheme, n->type())) order.push_back(n);
+    for (zor_nn_node_base* c : n->children()) {
+      if (c != nullptr) queue.push_back(c);
+    }
+  }
+  return 0;
+}
+
+// Random graphs of inputs, constants and op nodes; op nodes read earlier nodes, and with
+// `back_edges` sometimes later ones, which makes cycles and nodes that never become ready.
+void random_graph(graph_fixture& f, std::mt19937& rng, int ops, bool back_edges) {
+  std::vector<zor_nn_node_base*> sources;
+  for (int i = 0; i < 2; ++i) sources.push_back(f.add(ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, "in"));
+  for (int i = 0; i < 3; ++i) sources.push_back(f.add(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP, "k"));
+  std::vector<zor_nn_node_base*> nodes;
+  for (int i = 0; i < ops; ++i) {
+    nodes.push_back(f.op("n" + std::to_string(i), static_cast<unsigned int>(i),
+                         ZOR_NN_OP_ELEMENTWISE_ADD));
+  }
+  for (int i = 0; i < ops; ++i) {
+    const int inputs = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < inputs; ++k) {
+      zor_nn_node_base* from;
+      const uint32_t pick = rng() % 10;
+      if (pick < 2 || i == 0) {
+        from = sources[rng() % sources.size()];
+      } else if (back_edges && pick == 9) {
+        from = nodes[rng() % nodes.size()];
+      } else {
+        from = nodes[rng() % static_cast<uint32_t>(i)];
+      }
+      if (from != nodes[i]) f.connect(from, nodes[i], k);
+    }
+  }
+  f.add(ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP, "out");
+  f.connect(nodes.back(), f.g->node_lists()[ZOR_NN_NODE_OUTPUT][0]);
+}
+
+TEST(TraverserTopOrder, MatchesTheStepByStepWalk) {
+  std::mt19937 rng(7);
+  int stuck = 0;
+  for (int round = 0; round < 300; ++round) {
+    graph_fixture f;
+    random_graph(f, rng, 1 + round % 40, round % 3 == 0);
+    for (uint32_t scheme : {7u, 15u}) {
+      std::vector<zor_nn_node_base*> expected;
+      const unsigned int expected_status = reference_order(*f.g, scheme, expected);
+      stuck += expected_status != 0;
+      zor_nn_graph_traverser_top top(*f.g, scheme);
+      ASSERT_EQ(expected_status, top.init()) << round;
+      std::vector<zor_nn_node_base*> got;
+      for (int i = 0; i < top.count(); ++i) got.push_back(top[i]);
+      ASSERT_EQ(expected, got) << round << " scheme " << scheme;
+    }
+  }
+  EXPECT_GT(stuck, 0);  // the cases that stop with 5 are among them
+}
+
+}  // namespace
