@@ -208,6 +208,20 @@ TEST_F(partitioned, TrivialSupportedRunsAreDemoted) {
   }
 }
 
+TEST_F(partitioned, ADisabledReshapeIsNeitherFoldedNorSupported) {
+  zor_nn_node_base* c = conv(t, "conv", in, 10);
+  zor_nn_node_base* r = unary(t, ZOR_NN_OP_RESHAPE, "reshape", c, 11);
+  t.output("out", unary(t, ZOR_NN_OP_MAXPOOL, "pool", r, 12));
+  // A reshape that keeps its input's shape is folded away.
+  EXPECT_EQ(1u, judge());
+  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_DISABLE_OP, ZOR_NN_OP_RESHAPE));
+  std::string log;
+  EXPECT_EQ(0u, judge(&log));
+  EXPECT_EQ(std::string::npos, log.find("is not supported")) << log;
+  ASSERT_EQ(0u, part->partition(items));
+  EXPECT_EQ((std::vector<bool>{true, false, true}), flags());
+}
+
 TEST_F(partitioned, EachUnsupportedNodeIsReportedOnce) {
   zor_nn_node_base* a = conv(t, "dd1", in, 10, 8, ZOR_NN_OP_DEPTHWISE_DECONV);
   zor_nn_node_base* s = unary(t, ZOR_NN_OP_SOFTMAX, "soft", a, 11);
