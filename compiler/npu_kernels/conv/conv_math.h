@@ -1,0 +1,30 @@
+#ifndef CONV_MATH_H
+#define CONV_MATH_H
+
+#include <cstdint>
+
+#include "npu_kernel.h"
+
+// 64-bit arithmetic of the convolution searches: products of slices and counts never wrap into a
+// value that passes a limit.
+namespace conv_math {
+
+inline uint32_t ceil_div(uint64_t a, uint64_t b) {
+  return static_cast<uint32_t>(b == 0 ? 0 : (a + b - 1) / b);
+}
+
+inline uint64_t round_up(uint64_t a, uint64_t b) { return b == 0 ? a : (a + b - 1) / b * b; }
+
+inline uint32_t clamp32(uint64_t v) {
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// npu_kernel::cal_buf_count with a unit or capacity beyond 32 bits (or none) giving no buffer.
+inline uint32_t buf_count(const npu_kernel& k, uint32_t max, uint64_t unit, int64_t capacity) {
+  if (capacity <= 0 || unit > 0xFFFFFFFFu || capacity > 0xFFFFFFFFLL) return 0;
+  return k.cal_buf_count(max, static_cast<uint32_t>(unit), static_cast<uint32_t>(capacity));
+}
+
+}  // namespace conv_math
+
+#endif

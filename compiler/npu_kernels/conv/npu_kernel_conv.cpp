@@ -1,0 +1,65 @@
+#include "npu_kernel_conv.h"
+
+namespace {
+
+const std::string kLoopNames[] = {"CONVOLUTION-UNKNOWN", "CONVOLUTION-LOOPA", "CONVOLUTION-LOOPB",
+                                  "CONVOLUTION-LOOPC", "CONVOLUTION-LOOPC-TXTN"};
+
+}  // namespace
+
+npu_kernel_conv::npu_kernel_conv(const std::string& name, npu_op_type op) : npu_kernel(name, op) {}
+
+void npu_kernel_conv::configure_padding(uint32_t pad_x, uint32_t pad_y, uint32_t padding_type) {
+  m_padding_x = pad_x;
+  m_padding_y = pad_y;
+  m_padding_type = padding_type;
+}
+
+void npu_kernel_conv::configure_stride(uint32_t stride_x, uint32_t stride_y) {
+  m_stride_x = stride_x;
+  m_stride_y = stride_y;
+}
+
+void npu_kernel_conv::get_padding(uint32_t& x, uint32_t& y) const {
+  x = m_padding_x;
+  y = m_padding_y;
+}
+
+void npu_kernel_conv::get_stride(uint32_t& x, uint32_t& y) const {
+  x = m_stride_x;
+  y = m_stride_y;
+}
+
+const std::string& npu_kernel_conv::get_op_name() const {
+  return kLoopNames[m_loop_type <= NPU_CONV_LOOP_C_TXTN ? m_loop_type : 0];
+}
+
+int32_t npu_kernel_conv::get_op_info(npu_op_info& out) {
+  npu_kernel::get_op_info(out);
+  return 0;
+}
+
+int32_t npu_kernel_conv::dump(std::ostream& os) {
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  os << m_name << "," << static_cast<uint32_t>(m_op_type) << "," << in.x << "," << in.y << ","
+     << in.ni << "," << out.x << "," << out.y << "," << out.ni << "," << w.x << "," << w.y << ","
+     << w.ni << "," << w.no << "," << m_stride_x << "," << m_stride_y << ",";
+  return 0;
+}
+
+uint32_t npu_kernel_conv::param_or(uint32_t id, uint32_t fallback) const {
+  const uint32_t v = get_param(id);
+  return v == NPU_PARAM_UNSET ? fallback : v;
+}
+
+bool npu_kernel_conv::layer_usable() const {
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  return m_desc_configured[NPU_DATA_INPUT] && m_desc_configured[NPU_DATA_OUTPUT] &&
+         m_desc_configured[NPU_DATA_WEIGHT] && m_stride_x != 0 && m_stride_y != 0 && in.x != 0 &&
+         in.y != 0 && in.ni != 0 && out.x != 0 && out.y != 0 && out.ni != 0 && w.x != 0 &&
+         w.y != 0 && w.ni != 0 && w.no != 0;
+}

@@ -1,0 +1,259 @@
+#include "npu_kernel_conv_loopc_tnti_kxky.h"
+#include "conv_math.h"
+
+#include "npu_cal_section.h"
+#include "npu_helper.h"
+#include "npu_hw.h"
+
+using namespace conv_math;
+
+npu_kernel_conv_loopc_tnti_kxky::npu_kernel_conv_loopc_tnti_kxky(const std::string& name)
+    : npu_kernel_conv_tnti(name) {
+  m_implementation_id = 3;
+  m_loop_type = NPU_CONV_LOOP_C;
+}
+
+std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_space() {
+  m_param_space.clear();
+  config(2, 0, 1);
+  if (!layer_usable()) return m_param_space;
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
+  const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
+  const int64_t tcm1 = npu_hw::tcm_size(NPU_TCM_1);
+  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
+  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
+  const int64_t out_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm));
+  const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
+  const uint64_t w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
+  const uint64_t out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
+  const uint32_t ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
+  const uint32_t no_r = static_cast<uint32_t>(round_up(w.no, 32));
+  const uint32_t max_waste_x = m_xtiling ? 1 : 0;
+  uint32_t macs[2];
+  const uint32_t settings = mac_settings(macs);
+  for (uint32_t mi = 0; mi < settings; ++mi) {
+    const uint32_t m = macs[mi];
+    for (uint32_t xs = 1; xs <= out.x; ++xs) {
+      const uint32_t nx = ceil_div(out.x, xs);
+      if (uint64_t{nx} * xs - out.x > max_waste_x) continue;
+      if (!npu_helper::verify_dma_padding(nx, xs, m_padding_x, m_stride_x, in.x, w.x)) continue;
+      for (uint32_t ys = 1; ys <= out.y; ++ys) {
+        if (int64_t{ys} * xs * 32 > tcm1) break;
+        const uint32_t ny = ceil_div(out.y, ys);
+        if (uint64_t{ny} * ys - out.y > 2) continue;
+        if (!npu_helper::verify_dma_padding(ny, ys, m_padding_y, m_stride_y, in.y, w.y)) continue;
+        const uint64_t window = (kx + sx * (xs - 1)) * in_bpv * (ky + sy * (ys - 1));
+        for (uint32_t ns = 32; ns <= no_r; ns += 32) {
+          if (int64_t{ns} * ys * xs > out_cap || int64_t(ns * kx * m) > tcm0) break;
+          if (no_r % ns != 0) continue;
+          for (uint32_t c = 32; c <= ni_r; c += 32) {
+            if (m == 64 && c != 64) continue;
+            if (int64_t(ns * kx * c) > w_cap) break;
+            if (ni_r % c != 0) continue;
+            for (uint32_t r = 1; r <= ky; ++r) {
+              if (int64_t(r * c * ns * kx) > w_cap) break;
+              if (ky % r != 0) continue;
+              const uint32_t i_buf = buf_count(*this, 8, window * c, in_cap);
+              const uint32_t k_buf = buf_count(*this, 8, w_bpv * r * c * ns * kx, w_cap);
+              const uint32_t space = cal_output_tcm_size(xs, ys, c, ns, w.x, r, m);
+              const uint32_t o_buf = buf_count(*this, 4, out_bpv * ns * ys * xs, space);
+              if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
+              npu_param_value_set set;
+              set.add_value(NPU_PARAM_XOUT_SLICE, xs);
+              set.add_value(NPU_PARAM_YOUT_SLICE, ys);
+              set.add_value(NPU_PARAM_NO_SLICE, ns);
+              set.add_value(NPU_PARAM_NI_SLICE, c);
+              set.add_value(NPU_PARAM_KX_SLICE, w.x);
+              set.add_value(NPU_PARAM_KY_SLICE, r);
+              set.add_value(NPU_PARAM_I_BUF, i_buf);
+              set.add_value(NPU_PARAM_K_BUF, k_buf);
+              set.add_value(NPU_PARAM_O_BUF, o_buf);
+              set.add_value(NPU_PARAM_NUM_MACS, m);
+              m_param_space.push_back(set);
+            }
+          }
+        }
+      }
+    }
+  }
+  return m_param_space;
+}
+
+const npu_perf_data& npu_kernel_conv_loopc_tnti_kxky::get_perf(npu_mem_model& model) {
+  const conv_tiled_param& t = *m_tiled;
+  const uint64_t in_bytes =
+      uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.ni_slice * t.xin_slice * t.yin_slice;
+  const uint64_t out_bytes =
+      uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
+  const uint64_t kernel_bytes = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice *
+                                t.kx_slice * t.ky_slice * t.no_slice * t.kx_blocks * t.ky_blocks;
+  const double f = t.xout_slice % 4 == 0 ? 1.1 : 1.0;
+  const uint64_t per_channel =
+      uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.xout_slice * t.yout_slice;
+  m_perf.gain = (t.xout_slice & 0xFFFu) |
+                (static_cast<uint32_t>(f * static_cast<double>(per_channel)) << 12);
+  m_perf.traffic = clamp32(uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks *
+                           (out_bytes + (kernel_bytes + in_bytes) * t.ni_blocks));
+  uint32_t cost = t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 200 : 100;
+  if (t.desc[NPU_DATA_INPUT].sync_buf_count < 2) cost *= 2;
+  if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
+  if (t.num_macs == 64) cost /= 2;
+  m_perf.cost = cost - 5;
+  return npu_kernel::get_perf(model);
+}
+
+int32_t npu_kernel_conv_loopc_tnti_kxky::initialize(bool full) {
+  m_initialized = false;
+  if (!full || params_stale() || !m_derived) {
+    m_derived = false;
+    const int32_t status = derive(full);
+    if (status != 0) return status;
+    m_derived = true;
+    clear_params_stale();
+  }
+  return npu_kernel::initialize(full);
+}
+
+int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
+  config(2, 0, 1);
+  conv_tiled_param& t = *m_tiled;
+  t.num_cus = npu_hw::NUM_CUS;
+  if (!layer_usable()) return -1;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
+  if (!mac_offered(m)) return -1;
+  const uint32_t xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);
+  const uint32_t ys = param_or(NPU_PARAM_YOUT_SLICE, out.y);
+  const uint32_t ns = param_or(NPU_PARAM_NO_SLICE, t.num_cus);
+  const uint32_t ni = param_or(NPU_PARAM_NI_SLICE, m);
+  const uint32_t kxs = param_or(NPU_PARAM_KX_SLICE, w.x);
+  const uint32_t kys = param_or(NPU_PARAM_KY_SLICE, w.y);
+  const uint32_t i_buf = param_or(NPU_PARAM_I_BUF, 2);
+  const uint32_t k_buf = param_or(NPU_PARAM_K_BUF, 2);
+  uint32_t o_buf = get_param(NPU_PARAM_O_BUF);
+  if (xs == 0 || ys == 0 || ns == 0 || ni == 0 || kxs == 0 || kys == 0 || i_buf == 0 ||
+      k_buf == 0 || o_buf == 0 || o_buf == NPU_PARAM_UNSET || ns % 32 != 0 || ni % 32 != 0)
+    return -1;
+  t.num_macs = m;
+  t.mac_group = m == 16 ? 32 : m;
+  const uint64_t xin = uint64_t{xs - 1} * m_stride_x + w.x;
+  const uint64_t yin = uint64_t{ys - 1} * m_stride_y + w.y;
+  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu) return -4;
+  t.xout_slice = xs;
+  t.yout_slice = ys;
+  t.no_slice = ns;
+  t.ni_slice = ni;
+  t.xin_slice = static_cast<uint32_t>(xin);
+  t.yin_slice = static_cast<uint32_t>(yin);
+  t.kx_slice = kxs;
+  t.ky_slice = kys;
+  t.kx_blocks = ceil_div(w.x, kxs);
+  t.ky_blocks = ceil_div(w.y, kys);
+  t.ni_blocks = ceil_div(in.ni, ni);
+  t.x_blocks = ceil_div(out.x, xs);
+  t.y_blocks = ceil_div(out.y, ys);
+  t.no_blocks = ceil_div(out.ni, ns);
+  t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
+  t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
+  const uint64_t passes = uint64_t{kxs} * ni * kys / m;
+  if (passes < 1) return -1;
+  const uint64_t psum = uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks *
+                        (uint64_t{t.ky_blocks} * t.ni_blocks * passes - 1);
+  if (psum > 0xFFFFFFFFu) return -4;
+  t.psum_iterations = static_cast<uint32_t>(psum);
+  const int32_t split = split_psum();
+  if (split != 0) return split;
+  t.desc[NPU_DATA_INPUT].tcm_addr = 0;
+  t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
+  t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
+  const uint64_t tcm1 = static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_1));
+  const uint64_t channels = uint64_t{out.ni} + t.no_pad;
+  uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr + channels * 4;
+  if (addr > tcm1) return -1;
+  t.desc[NPU_DATA_COEFF].tcm_addr = static_cast<uint32_t>(addr);
+  if (m_desc_configured[NPU_DATA_COEFF]) {
+    addr += channels * t.desc[NPU_DATA_COEFF].tcm_bpv;
+    if (addr > tcm1) return -1;
+  }
+  t.desc[CONV_PSUM_DESC].enable_sync = 0;
+  if (t.psum_iterations != 0) {
+    const uint64_t tile = uint64_t{xs} * ys * ns;
+    if (setup_psum_desc(1, addr, tile / t.num_cus, o_buf) != 0) return -1;
+    addr += tile * 4;
+    if (addr > tcm1) return -1;
+  }
+  t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
+  if (t.psum_iterations != 0) o_buf = 1;
+  t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
+  if (ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf) >= 65536) return -4;
+  if (!full) setup_dma_layout_requirement();
+  if (t.kx_blocks != 1) return -1;
+  return verify_param();
+}
+
+int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal() {
+  if (!cal_section()) return -1;
+  int32_t status = init_cal_data_source();
+  if (status == 0)
+    status = configure_loaders({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
+                               {{3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}});
+  if (status == 0)
+    status = configure_operator({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
+                                {{11, 0}, {12, 0}}, 0);
+  if (status == 0)
+    status = configure_activation({{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}});
+  if (status == 0) status = configure_stores();
+  return status;
+}
+
+int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal_data_source() {
+  npu_cal_section& cal = *cal_section();
+  const conv_tiled_param& t = *m_tiled;
+  const uint64_t sx = m_stride_x, sy = m_stride_y, cus = t.num_cus, m = t.num_macs;
+  const uint64_t nsc = ceil_div(t.no_slice, t.num_cus);
+  const uint64_t xs = t.xout_slice, ys = t.yout_slice, ns = t.no_slice, ni = t.ni_slice;
+  const uint64_t xb = t.x_blocks, yb = t.y_blocks, nb = t.no_blocks, nib = t.ni_blocks;
+  const uint64_t kxs = t.kx_slice, kys = t.ky_slice, kxb = t.kx_blocks, kyb = t.ky_blocks;
+  int32_t status = 0;
+  {
+    const uint64_t b = t.desc[NPU_DATA_INPUT].tcm_bpv, a = tcm_align(NPU_DATA_INPUT);
+    const uint64_t tile = uint64_t{t.xin_slice} * t.yin_slice * ni * b;
+    const uint64_t g = t.mac_group * b;
+    const npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN0, NPU_DATA_INPUT, NPU_DATA_INPUT,
+        {loop(nb, yb * xb * nib * tile % a), loop(yb, xb * nib * tile % a),
+         loop(xb, nib * tile % a), loop(nib, tile % a), loop(kyb, g * kys * t.xin_slice),
+         loop(kxb, g * kxs), loop(ceil_div(ni, t.mac_group), g * t.xin_slice * t.yin_slice),
+         loop(ceil_div(t.mac_group, m), m * b), loop(kys, g * t.xin_slice), loop(kxs, g),
+         loop(nsc, 0), loop(ys, g * t.xin_slice * sy), loop(xs, g * sx)},
+        kys * kxs * ceil_div(ni, m) * xs * nsc * ys * kxb * kyb, 0, 0, 13);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  {
+    const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
+    const uint64_t k = kxs * kys * b * ni * ns;
+    const npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
+        {loop(nb, kxb * kyb * nib * xb * yb * k % a), loop(yb, kxb * kyb * nib * xb * k % a),
+         loop(xb, kxb * kyb * nib * k % a), loop(nib, kxb * kyb * k % a),
+         loop(kyb, kxb * k % a), loop(kxb, k % a), loop(ceil_div(ni, m), m * b * kxs * kys * ns),
+         loop(kys, m * b * ns * kxs), loop(kxs, m * b * ns), loop(nsc, cus * m * b)},
+        kxs * kys * ceil_div(ni, m) * nsc, 0, 0, 13);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  if (m_desc_configured[NPU_DATA_COEFF]) {
+    const uint64_t b = t.desc[NPU_DATA_COEFF].tcm_bpv;
+    const npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN3, NPU_DATA_COEFF, NPU_DATA_COEFF,
+        {loop(nb, ns * b), loop(xb * yb, 0), loop(xs * ys, 0), loop(nsc, cus * b)}, 0, 0, 0, 13);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  return status | configure_bias_source(13) | configure_psum_sources(0, 13) |
+         configure_output_source(13);
+}

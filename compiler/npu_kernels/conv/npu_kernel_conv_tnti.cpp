@@ -1,0 +1,545 @@
+#include "npu_kernel_conv_tnti.h"
+#include "conv_math.h"
+
+#include <algorithm>
+#include <new>
+
+#include "npu_cal_activation_setup.h"
+#include "npu_cal_section.h"
+#include "npu_dma_section_input.h"
+#include "npu_helper.h"
+#include "npu_hw.h"
+
+using namespace conv_math;
+
+namespace {
+
+bool is_16bit(npu_quantization_type q) { return q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16; }
+
+bool is_tf(npu_quantization_type q) {
+  return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
+}
+
+npu_data_layout_dim dim(uint32_t kind, uint64_t size, uint64_t before = 0, uint64_t after = 0) {
+  return {kind, static_cast<uint32_t>(size), static_cast<uint32_t>(before),
+          static_cast<uint32_t>(after)};
+}
+
+npu_data_layout_descriptor layout(std::initializer_list<npu_data_layout_dim> dims) {
+  npu_data_layout_descriptor l;
+  for (const npu_data_layout_dim& d : dims) l.dims[l.num_dims++] = d;
+  return l;
+}
+
+}  // namespace
+
+npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type op)
+    : npu_kernel_conv(name, op), m_tiled(new conv_tiled_param()) {}
+
+npu_kernel_conv_tnti::~npu_kernel_conv_tnti() { delete m_tiled; }
+
+void npu_kernel_conv_tnti::config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm) {
+  conv_tiled_param& t = *m_tiled;
+  const bool mode16 = is_16bit_mode();
+  const auto bpv = [&](npu_data_type p) -> uint32_t {
+    return m_desc_configured[p] && is_16bit(m_desc[p].quant) ? 2 : 1;
+  };
+  npu_data_descriptor_i& in = t.desc[NPU_DATA_INPUT];
+  in.tcm = in_tcm;
+  in.tcm_bpv = mode16 ? 2 : 1;
+  in.tcm_addr = 0;
+  in.ddr_bpv = bpv(NPU_DATA_INPUT);
+  in.enable_sync = 1;
+  npu_data_descriptor_i& w = t.desc[NPU_DATA_WEIGHT];
+  w.tcm = weight_tcm;
+  w.tcm_bpv = mode16 ? 2 : 1;
+  w.tcm_addr = 0;
+  w.ddr_bpv = bpv(NPU_DATA_WEIGHT);
+  w.enable_sync = 1;
+  t.desc[NPU_DATA_BIAS] = {out_tcm, 4, 0, 4, 0, 1};
+  // Channel-wise coefficients are 32-bit words beside the biases, read in the same transfer.
+  npu_data_descriptor_i& c = t.desc[NPU_DATA_COEFF];
+  c.tcm = out_tcm;
+  c.tcm_bpv = 4;
+  c.ddr_bpv = 4;
+  c.enable_sync = 0;
+  c.sync_buf_count = 1;
+  npu_data_descriptor_i& o = t.desc[NPU_DATA_OUTPUT];
+  o.tcm = out_tcm;
+  o.tcm_bpv = bpv(NPU_DATA_OUTPUT);
+  o.ddr_bpv = o.tcm_bpv;
+  o.enable_sync = 1;
+  npu_data_descriptor_i& p = t.desc[CONV_PSUM_DESC];
+  p.tcm = out_tcm;
+  p.tcm_bpv = 4;
+  p.ddr_bpv = 4;
+}
+
+bool npu_kernel_conv_tnti::re_concate_enable() const {
+  return npu_hw::VERSION != 1 && m_tiled->num_macs == 64;
+}
+
+void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  if (!m_layout_configured[NPU_DATA_INPUT])
+    store_data_layout(NPU_DATA_INPUT,
+                      layout({dim(3, 32), dim(1, in.x),
+                              dim(3, uint64_t{t.ni_slice} * t.ni_blocks / 32), dim(2, in.y)}));
+  if (!m_layout_configured[NPU_DATA_OUTPUT])
+    store_data_layout(
+        NPU_DATA_OUTPUT,
+        layout({dim(3, t.num_cus),
+                dim(1, out.x, 0, uint64_t{t.x_blocks} * t.xout_slice - out.x),
+                dim(3, uint64_t{t.no_slice} * t.no_blocks / t.num_cus),
+                dim(2, out.y, 0, uint64_t{t.y_blocks} * t.yout_slice - out.y)}));
+  store_data_layout(NPU_DATA_WEIGHT,
+                    layout({dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice),
+                            dim(2, t.ky_slice), dim(3, ceil_div(t.ni_slice, t.num_macs)),
+                            dim(1, t.kx_blocks), dim(2, t.ky_blocks), dim(3, t.ni_blocks),
+                            dim(4, t.no_blocks)}));
+  store_data_layout(NPU_DATA_BIAS, layout({dim(4, uint64_t{out.ni} + t.no_pad)}));
+}
+
+uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice,
+                                                   uint32_t ni_slice, uint32_t no_slice,
+                                                   uint32_t kx_slice, uint32_t ky_slice,
+                                                   uint32_t num_macs) const {
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  if (xout_slice == 0 || yout_slice == 0 || no_slice == 0 || num_macs == 0) return 0;
+  const uint64_t no_r = uint64_t{ceil_div(m_desc[NPU_DATA_WEIGHT].no, no_slice)} * no_slice;
+  uint64_t reserved = no_r * t.desc[NPU_DATA_BIAS].tcm_bpv;
+  if (m_desc_configured[NPU_DATA_COEFF]) reserved += no_r * t.desc[NPU_DATA_COEFF].tcm_bpv;
+  // Counted in 64 bits: a product that wrapped to 0 would reserve no partial-sum tile.
+  const uint64_t passes = uint64_t{kx_slice} * ni_slice * ky_slice / num_macs;
+  const uint64_t tiles = uint64_t{ceil_div(out.x, xout_slice)} * ceil_div(out.ni, no_slice) *
+                         ceil_div(out.y, yout_slice);
+  if (tiles != 0 && passes >= 2)
+    reserved += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
+  const int64_t size = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm));
+  if (size <= 0 || reserved >= static_cast<uint64_t>(size)) return 0;
+  return static_cast<uint32_t>(size - static_cast<int64_t>(reserved));
+}
+
+int32_t npu_kernel_conv_tnti::verify_param() {
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const uint64_t blocks = uint64_t{t.x_blocks} * t.y_blocks;
+  if (blocks >= 65536) return -4;
+  uint32_t channels = t.ni_slice;
+  if (m_layout[NPU_DATA_INPUT].num_dims == 3) {
+    if (t.ni_slice != 32) return -4;
+    channels = 32;
+  }
+  const npu_data_descriptor_i& di = t.desc[NPU_DATA_INPUT];
+  const npu_data_descriptor_i& dw = t.desc[NPU_DATA_WEIGHT];
+  const npu_data_descriptor_i& dout = t.desc[NPU_DATA_OUTPUT];
+  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(di.tcm));
+  const int64_t out_cap =
+      int64_t{npu_hw::tcm_size(static_cast<npu_tcm_id>(dout.tcm))} - dout.tcm_addr;
+  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(dw.tcm));
+  if (in_cap < 0 || out_cap < 0 || w_cap < 0) return -8;
+  if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv,
+                              di.sync_buf_count, static_cast<uint32_t>(in_cap)) ||
+      !npu_helper::fit_in_tcm(t.xout_slice, t.yout_slice, t.no_slice, 1, dout.tcm_bpv,
+                              dout.sync_buf_count, static_cast<uint32_t>(out_cap)) ||
+      !npu_helper::fit_in_tcm(t.kx_slice, t.ky_slice, t.ni_slice, t.no_slice, dw.tcm_bpv,
+                              dw.sync_buf_count, static_cast<uint32_t>(w_cap)))
+    return -8;
+  const int64_t span_x = int64_t{w.x} + (int64_t{t.x_blocks} * t.xout_slice - 1) * m_stride_x;
+  if (span_x - in.x - m_padding_x > npu_hw::DMA_PADDING_LIMIT) return -4;
+  const int64_t span_y = int64_t{w.y} + (int64_t{t.y_blocks} * t.yout_slice - 1) * m_stride_y;
+  if (span_y - in.y - m_padding_y > npu_hw::DMA_PADDING_LIMIT) return -4;
+  if (m_loop_type == NPU_CONV_LOOP_C && blocks > uint64_t{npu_hw::DMA_BLOCK_COUNT_LIMIT})
+    return -4;
+  if (int64_t{m_stride_x} - w.x + t.xin_slice < m_padding_x) return -4;
+  if (int64_t{m_stride_y} - w.y + t.yin_slice < m_padding_y) return -4;
+  return 0;
+}
+
+int32_t npu_kernel_conv_tnti::accumulator_info(int32_t& bits, float& scale) {
+  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_WEIGHT] ||
+      !is_tf(m_desc[NPU_DATA_INPUT].quant) || !is_tf(m_desc[NPU_DATA_WEIGHT].quant))
+    return -1;
+  bits = 32;
+  scale = static_cast<float>(m_desc[NPU_DATA_INPUT].delta * m_desc[NPU_DATA_WEIGHT].delta);
+  return 0;
+}
+
+int32_t npu_kernel_conv_tnti::get_pad_bottom(npu_data_type port, bool horizontal) {
+  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_INPUT] ||
+      !m_desc_configured[NPU_DATA_WEIGHT])
+    return 0;
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const uint64_t k = horizontal ? w.x : w.y;
+  const uint64_t s = horizontal ? m_stride_x : m_stride_y;
+  const uint64_t span = k - s + uint64_t{horizontal ? t.x_blocks : t.y_blocks} *
+                                    (horizontal ? t.xout_slice : t.yout_slice) * s;
+  if (span > 0xFFFFFFFFu) return -1;
+  return npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), horizontal ? in.x : in.y,
+                                     horizontal ? m_padding_x : m_padding_y);
+}
+
+int32_t npu_kernel_conv_tnti::generate_ilm_comment(std::ostream& os, int32_t unused) {
+  npu_kernel::generate_ilm_comment(os, unused);
+  dump_op_info(os);
+  return 0;
+}
+
+const npu_perf_data& npu_kernel_conv_tnti::get_perf(npu_mem_model& model) {
+  // Every concrete kernel costs itself.
+  return npu_kernel::get_perf(model);
+}
+
+int32_t npu_kernel_conv_tnti::dump(std::ostream& os) {
+  npu_kernel_conv::dump(os);
+  const conv_tiled_param& t = *m_tiled;
+  os << m_loop_type << "," << t.xout_slice << "," << t.yout_slice << "," << t.no_slice << ","
+     << t.kx_slice << "," << t.ky_slice << "," << t.ni_slice << "," << t.no_slice << ","
+     << t.desc[NPU_DATA_INPUT].sync_buf_count << "," << t.desc[NPU_DATA_WEIGHT].sync_buf_count
+     << "," << t.desc[NPU_DATA_OUTPUT].sync_buf_count << "," << t.xin_slice << ","
+     << t.yin_slice << "," << t.ni_slice << "," << t.x_blocks << "," << t.y_blocks << ","
+     << t.no_blocks << "," << t.kx_blocks << "," << t.ky_blocks << "," << t.ni_blocks << ","
+     << (t.desc[CONV_PSUM_DESC].enable_sync ? 1 : 0) << "\n";
+  os.flush();
+  return 0;
+}
+
+// ---- search and initialisation helpers ----
+
+uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {
+  if (is_16bit_mode()) {
+    out[0] = npu_hw::NUM_16BIT_MACS_PER_CU;
+    return 1;
+  }
+  if (npu_hw::VERSION != 1 && m_desc[NPU_DATA_INPUT].ni > 32) {
+    out[0] = 64;
+    out[1] = npu_hw::NUM_8BIT_MACS_PER_CU;
+    return 2;
+  }
+  out[0] = npu_hw::NUM_8BIT_MACS_PER_CU;
+  return 1;
+}
+
+bool npu_kernel_conv_tnti::mac_offered(uint32_t macs) const {
+  uint32_t settings[2];
+  const uint32_t n = mac_settings(settings);
+  for (uint32_t i = 0; i < n; ++i)
+    if (settings[i] == macs) return true;
+  return false;
+}
+
+int32_t npu_kernel_conv_tnti::split_psum() {
+  conv_tiled_param& t = *m_tiled;
+  t.psum_loop_outer = t.psum_iterations;
+  t.psum_loop_inner = 1;
+  if (t.psum_iterations < 65536) return 0;
+  return npu_helper::factorize(t.psum_iterations, 65535, t.psum_loop_outer, t.psum_loop_inner);
+}
+
+int32_t npu_kernel_conv_tnti::setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q,
+                                              uint32_t o_buf) {
+  npu_data_descriptor_i& p = m_tiled->desc[CONV_PSUM_DESC];
+  p.tcm = tcm;
+  p.tcm_addr = static_cast<uint32_t>(addr);
+  p.enable_sync = 0;
+  p.sync_buf_count = 1;
+  if (q < npu_hw::NUM_INTERNAL_SYNC_FLAGS) {
+    p.enable_sync = 1;
+    if (npu_hw::VERSION == 1) {
+      if (o_buf > 4) return -1;
+      p.sync_buf_count = 4;
+    } else {
+      p.sync_buf_count = static_cast<uint32_t>(q);
+    }
+  }
+  return 0;
+}
+
+// ---- DMA ----
+
+int32_t npu_kernel_conv_tnti::init_dma() {
+  int32_t status = 0;
+  if (m_desc_configured[NPU_DATA_INPUT]) status = init_dma_input();
+  if (status == 0 && m_desc_configured[NPU_DATA_OUTPUT]) status = init_dma_output();
+  if (status == 0 && m_desc_configured[NPU_DATA_WEIGHT]) status = init_dma_kernel();
+  if (status == 0 && m_desc_configured[NPU_DATA_BIAS]) status = init_dma_bias();
+  return status;
+}
+
+int32_t npu_kernel_conv_tnti::init_dma_input() {
+  conv_tiled_param& c = *m_tiled;
+  npu_tiling_descriptor_i t;
+  t.xin_slice = c.xin_slice;
+  t.yin_slice = c.yin_slice;
+  t.xout_slice = c.xout_slice;
+  t.yout_slice = c.yout_slice;
+  t.ni_slice = c.ni_slice;
+  t.x_blocks = c.x_blocks;
+  t.y_blocks = c.y_blocks;
+  t.ni_blocks = c.ni_blocks;
+  t.no_blocks = c.no_blocks;
+  t.num_cus = c.num_cus;
+  return init_dma_input_cfg(NPU_DATA_INPUT, c.desc[NPU_DATA_INPUT], NPU_DMA_SLIDE_DIR_0,
+                            c.x_blocks < 2 ? NPU_DMA_SLIDE_DIR_2 : NPU_DMA_SLIDE_DIR_1, t, false,
+                            m_layout[NPU_DATA_INPUT].num_dims == 3 ? 3 : 4, re_concate_enable());
+}
+
+int32_t npu_kernel_conv_tnti::init_dma_output() {
+  conv_tiled_param& c = *m_tiled;
+  npu_tiling_descriptor_i t;
+  t.xout_slice = c.xout_slice;
+  t.yout_slice = c.yout_slice;
+  t.ni_slice = c.no_slice;
+  t.x_blocks = c.x_blocks;
+  t.y_blocks = c.y_blocks;
+  t.ni_blocks = c.no_blocks;
+  t.num_cus = c.num_cus;
+  const bool tiled_x = c.x_blocks > 1;
+  return init_dma_output_cfg(c.desc[NPU_DATA_OUTPUT],
+                             tiled_x ? NPU_DMA_SLIDE_DIR_1 : NPU_DMA_SLIDE_DIR_2,
+                             tiled_x ? NPU_DMA_SLIDE_DIR_2 : NPU_DMA_SLIDE_DIR_0, t, false, 4);
+}
+
+int32_t npu_kernel_conv_tnti::init_dma_kernel() {
+  const conv_tiled_param& c = *m_tiled;
+  const npu_data_descriptor_i& d = c.desc[NPU_DATA_WEIGHT];
+  if (!m_dma[NPU_DATA_WEIGHT]) {
+    m_dma[NPU_DATA_WEIGHT] = new (std::nothrow) npu_dma_section_input(m_name + "_weight_read_dma_cfg");
+    if (!m_dma[NPU_DATA_WEIGHT]) return -1;
+  }
+  npu_dma_section& s = *m_dma[NPU_DATA_WEIGHT];
+  const uint64_t block = uint64_t{c.no_slice} * d.ddr_bpv * c.kx_slice * c.ky_slice * c.ni_slice;
+  const uint64_t per_no = uint64_t{c.kx_blocks} * c.ni_blocks * c.ky_blocks;
+  if (block > 0xFFFFFFFFu || per_no * block > 0xFFFFFFFFu) return -4;
+  const npu_mem_info& m = m_mem_info[NPU_DATA_WEIGHT];
+  npu_dma_ddr_info ddr;
+  ddr.addr_symbol = m.addr_symbol.c_str();
+  ddr.addr = m.addr;
+  ddr.max_addr = npu_hw::MAX_ADDRESS;
+  npu_dma_tcm_info tcm;
+  tcm.tcm_id = static_cast<uint32_t>(d.tcm);
+  tcm.tcm_addr = d.tcm_addr;
+  tcm.num_buf = d.sync_buf_count;
+  tcm.sync = d.enable_sync;
+  npu_dma_block_movement b;
+  b.dimension = 2;
+  b.slide_dir_0 = 0;
+  b.slide_dir_1 = 1;
+  const uint32_t bl = static_cast<uint32_t>(block);
+  b.dim[0] = {bl, bl, static_cast<uint32_t>(per_no)};
+  b.dim[1] = {1, 1, m_loop_type == NPU_CONV_LOOP_C ? c.x_blocks * c.y_blocks : 1};
+  b.dim[2] = {1, 1, c.no_blocks};
+  const uint32_t s2 = c.no_blocks != 1 ? static_cast<uint32_t>(per_no * block) : 0;
+  b.stride[0] = b.stride_first[0] = bl;
+  b.stride[2] = b.stride_first[2] = s2;
+  npu_dma_general g;
+  g.extend16 = d.ddr_bpv == 1 && d.tcm_bpv == 2;
+  g.sign_ext = m_desc[NPU_DATA_WEIGHT].is_signed;
+  g.pixel_size = d.ddr_bpv == 1 ? 0 : 3;
+  g.num_cmd_it = 1;
+  return s.configure(NPU_DMA_DDR_INFO, &ddr) | s.configure(NPU_DMA_TCM_INFO, &tcm) |
+         s.configure(NPU_DMA_BLOCK, &b) | s.configure(NPU_DMA_GENERAL, &g);
+}
+
+int32_t npu_kernel_conv_tnti::init_dma_bias() {
+  conv_tiled_param& c = *m_tiled;
+  uint64_t bytes = (uint64_t{m_desc[NPU_DATA_OUTPUT].ni} + c.no_pad) * 4;
+  if (m_desc_configured[NPU_DATA_COEFF])
+    bytes += (uint64_t{m_desc[NPU_DATA_OUTPUT].ni} + c.no_pad) * c.desc[NPU_DATA_COEFF].tcm_bpv;
+  if (bytes > 0xFFFFFFFFu) return -4;
+  return init_1d_dma(NPU_DATA_BIAS, static_cast<uint32_t>(bytes), c.desc[NPU_DATA_BIAS], 1);
+}
+
+// ---- CAL ----
+
+npu_cal_section* npu_kernel_conv_tnti::cal_section() {
+  if (!m_cal) m_cal = new (std::nothrow) npu_cal_section(m_name + "_cal");
+  return static_cast<npu_cal_section*>(m_cal);
+}
+
+uint32_t npu_kernel_conv_tnti::tcm_align(uint32_t desc_index) const {
+  return npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_tiled->desc[desc_index].tcm));
+}
+
+npu_cal_data_source npu_kernel_conv_tnti::make_source(npu_cal_source_type id, uint32_t desc_index,
+                                                      npu_data_type port,
+                                                      std::initializer_list<npu_cal_loop> loops,
+                                                      uint64_t iterations, uint8_t rollover,
+                                                      uint8_t sync_mode,
+                                                      int32_t reset_loop) const {
+  const npu_data_descriptor_i& d = m_tiled->desc[desc_index];
+  const npu_tensor_descriptor& td = m_desc[port];
+  npu_cal_data_source s = {};
+  s.source_id = id;
+  s.mem_sel = static_cast<uint32_t>(d.tcm);
+  s.loop0_init = d.tcm_addr;
+  for (const npu_cal_loop& l : loops) s.loops[s.loop_count++] = l;
+  s.lm_en = d.enable_sync;
+  s.sync_en = d.enable_sync;
+  s.num_sync_buffer = d.sync_buf_count;
+  s.iter_cnt_max = static_cast<uint32_t>(iterations);
+  s.iter_cnt_done_sync = static_cast<uint32_t>(iterations);
+  s.iter_cnt_check_sync = 0;
+  s.bit_width = 8 * d.tcm_bpv;
+  s.is_signed = td.is_signed;
+  s.quant_type = td.quant;
+  s.offset = td.offset;
+  s.rollover = rollover;
+  s.iter_reset_loop = reset_loop;
+  s.sync_mode = sync_mode;
+  return s;
+}
+
+npu_cal_ins_predicate npu_kernel_conv_tnti::make_predicate(
+    std::initializer_list<npu_cal_loop_condition> c, bool neg) {
+  npu_cal_ins_predicate p = {};
+  p.neg = neg;
+  for (const npu_cal_loop_condition& lc : c) p.conditions[p.count++] = lc;
+  return p;
+}
+
+int32_t npu_kernel_conv_tnti::configure_activation(
+    std::initializer_list<npu_cal_loop_condition> c) {
+  npu_cal_section* cal = cal_section();
+  const int32_t kind = get_cal_activation_type();
+  if (!cal) return -1;
+  if (kind < 0) return -4;
+  const conv_tiled_param& t = *m_tiled;
+  const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
+  const uint8_t out_signed = m_desc[NPU_DATA_OUTPUT].is_signed;
+  npu_cal_activation a = {};
+  a.activation_id = CAL_SOURCE_OUT1;
+  a.entry_count = 1;
+  npu_cal_activation_entry& e = a.entries[0];
+  e.tag = -1;
+  e.kind = static_cast<uint32_t>(kind);
+  e.predicate = make_predicate(c);
+  e.operand_src = m_desc_configured[NPU_DATA_COEFF] && kind != CAL_ACT_LUT ? CAL_SOURCE_IN3
+                                                                          : CAL_SOURCE_NONE;
+  if (kind == CAL_ACT_LUT)
+    npu_cal_activation_setup::fill_lut(m_activation.cubic, rnd, t.num_cus, out_signed,
+                                       e.params.lut);
+  else
+    npu_cal_activation_setup::fill_nl(m_activation, rnd, m_activation.k, t.num_cus, out_signed,
+                                      e.params.nl);
+  int32_t status = cal->configure(CAL_CONFIG_ACTIVATION, &a);
+  if (t.psum_iterations != 0) {
+    npu_cal_activation p = {};
+    p.activation_id = CAL_SOURCE_OUT0;
+    p.entry_count = 1;
+    p.entries[0].tag = -1;
+    p.entries[0].kind = CAL_ACT_DEFAULT;
+    p.entries[0].predicate = make_predicate(c, true);
+    status |= cal->configure(CAL_CONFIG_ACTIVATION, &p);
+  }
+  return status;
+}
+
+int32_t npu_kernel_conv_tnti::configure_stores() {
+  npu_cal_section* cal = cal_section();
+  if (!cal) return -1;
+  const conv_tiled_param& t = *m_tiled;
+  npu_cal_data_store out = {CAL_SOURCE_OUT1, 0,
+                            t.desc[NPU_DATA_OUTPUT].tcm_bpv * t.num_cus /
+                                npu_hw::STORE_WIDE_SIZE_IN_BYTE};
+  int32_t status = cal->configure(CAL_CONFIG_DATA_STORE, &out);
+  if (t.psum_iterations != 0) {
+    npu_cal_data_store ps = {CAL_SOURCE_OUT0, 0, 4 * t.num_cus / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
+    status |= cal->configure(CAL_CONFIG_DATA_STORE, &ps);
+  }
+  if (status == 0) status = cal->set_final_data_dest(CAL_DEST_OUT1);
+  return status;
+}
+
+int32_t npu_kernel_conv_tnti::configure_bias_source(int32_t reset_loop) {
+  if (!m_desc_configured[NPU_DATA_BIAS]) return 0;
+  const conv_tiled_param& t = *m_tiled;
+  const uint64_t nsc = ceil_div(t.no_slice, t.num_cus);
+  const npu_cal_data_source s = make_source(
+      CAL_SOURCE_IN2, NPU_DATA_BIAS, NPU_DATA_BIAS,
+      {loop(t.no_blocks, uint64_t{t.no_slice} * 4), loop(uint64_t{t.x_blocks} * t.y_blocks, 0),
+       loop(nsc, uint64_t{t.num_cus} * 4), loop(uint64_t{t.xout_slice} * t.yout_slice, 0)},
+      0, 0, 0, reset_loop);
+  return cal_section()->configure(CAL_CONFIG_DATA_SOURCE, &s);
+}
+
+int32_t npu_kernel_conv_tnti::configure_psum_sources(uint8_t rollover, int32_t reset_loop) {
+  const conv_tiled_param& t = *m_tiled;
+  if (t.psum_iterations == 0) return 0;
+  const uint64_t nsc = ceil_div(t.no_slice, t.num_cus);
+  const uint64_t xs = t.xout_slice, ys = t.yout_slice, ns = t.no_slice;
+  int32_t status = 0;
+  for (npu_cal_source_type id : {CAL_SOURCE_IN4, CAL_SOURCE_OUT0}) {
+    npu_cal_data_source s = make_source(
+        id, CONV_PSUM_DESC, NPU_DATA_BIAS,
+        {loop(t.psum_loop_inner, 0), loop(t.psum_loop_outer, 0), loop(nsc, uint64_t{t.num_cus} * 4),
+         loop(ys, ns * 4 * xs), loop(xs, ns * 4)},
+        nsc * xs * ys, rollover, 1, reset_loop);
+    // Partial sums are plain 32-bit accumulators.
+    s.quant_type = NPU_QUANT_TF32;
+    s.offset = 0;
+    status |= cal_section()->configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  return status;
+}
+
+int32_t npu_kernel_conv_tnti::configure_output_source(int32_t reset_loop) {
+  const conv_tiled_param& t = *m_tiled;
+  const uint64_t b = t.desc[NPU_DATA_OUTPUT].tcm_bpv, cus = t.num_cus;
+  const uint64_t o_buf = t.desc[NPU_DATA_OUTPUT].sync_buf_count;
+  const uint64_t xs = t.xout_slice, ys = t.yout_slice, ns = t.no_slice;
+  const uint64_t nsc = ceil_div(ns, cus);
+  const npu_cal_data_source s = make_source(
+      CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
+      {loop(ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf), 0),
+       loop(o_buf, ys * xs * b * ns), loop(nsc, cus * b * xs), loop(ys, xs * b * ns),
+       loop(xs, cus * b)},
+      xs * ys * nsc, 1, 0, reset_loop);
+  return cal_section()->configure(CAL_CONFIG_DATA_SOURCE, &s);
+}
+
+int32_t npu_kernel_conv_tnti::configure_loaders(std::initializer_list<npu_cal_loop_condition> coeff,
+                                                std::initializer_list<npu_cal_loop_condition> bias) {
+  npu_cal_section& cal = *cal_section();
+  const bool re = re_concate_enable();
+  const uint32_t bias_op = npu_hw::VERSION == 1 ? 6 : 10;
+  int32_t status = 0;
+  const auto add = [&](int32_t id, uint32_t opcode, int32_t tag,
+                       const npu_cal_ins_predicate& pred) {
+    npu_cal_data_loader l = {};
+    l.loader_id = id;
+    l.opcode = opcode;
+    l.entry_count = 1;
+    l.entries[0].tag = tag;
+    l.entries[0].predicate = pred;
+    status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
+  };
+  if (m_desc_configured[NPU_DATA_COEFF]) add(3, 0, 0, make_predicate(coeff));
+  add(0, re ? 9 : 1, -1, make_predicate({}));
+  add(1, re ? 11 : 0, -1, make_predicate({}));
+  if (m_desc_configured[NPU_DATA_BIAS]) add(2, bias_op, 0, make_predicate(bias));
+  if (m_tiled->psum_iterations != 0) add(4, bias_op, 0, make_predicate(bias, true));
+  return status;
+}
+
+int32_t npu_kernel_conv_tnti::configure_operator(std::initializer_list<npu_cal_loop_condition> first,
+                                                 std::initializer_list<npu_cal_loop_condition> rest,
+                                                 uint32_t rnd_val) {
+  const uint32_t r = re_concate_enable() ? 11 : 9;
+  const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
+  npu_cal_data_operator op = {};
+  op.op_count = 3;
+  op.ops[0] = {0, 10, m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE,
+               CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, 0, 0, make_predicate(first), 0, 0};
+  op.ops[1] = {1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, rnd, rnd_val,
+               make_predicate(rest), 1, 0};
+  op.ops[2] = {1, r, CAL_SOURCE_IN0, CAL_SOURCE_NONE, CAL_SOURCE_IN2, 1, rnd, rnd_val,
+               make_predicate(rest, true), 0, 1};
+  return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
+}

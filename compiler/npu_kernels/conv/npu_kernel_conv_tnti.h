@@ -1,0 +1,95 @@
+#ifndef NPU_KERNEL_CONV_TNTI_H
+#define NPU_KERNEL_CONV_TNTI_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+
+#include "conv_tiled_param.h"
+#include "npu_cal_config.h"
+#include "npu_export.h"
+#include "npu_kernel_conv.h"
+
+class npu_cal_section;
+
+// Base of the tnti convolution and deconvolution kernels: TCM roles, layout requirements, the
+// input, output, weight and bias DMA, the tile checks and the tiling dump. The concrete kernels
+// supply the search, the initialisation and the CAL section; their initialize(false) declares the
+// layouts and checks the tiling with verify_param, and initialize(true) builds init_dma (here),
+// init_cal (theirs) and the control program.
+class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
+ public:
+  explicit npu_kernel_conv_tnti(const std::string& name, npu_op_type op = NPU_OP_CONVOLUTION);
+  ~npu_kernel_conv_tnti() override;
+
+  int32_t generate_ilm_comment(std::ostream& os, int32_t unused) override;
+  const npu_perf_data& get_perf(npu_mem_model& model) override;
+  int32_t dump(std::ostream& os) override;
+  int32_t accumulator_info(int32_t& bits, float& scale) override;
+  int32_t init_dma() override;
+  int32_t get_pad_bottom(npu_data_type port, bool horizontal) override;
+
+  virtual int32_t init_dma_input();
+  virtual int32_t init_dma_output();
+  virtual int32_t init_dma_kernel();
+  virtual int32_t init_dma_bias();
+  // 0, -4 for a DMA or loop limit, -8 for a tile that does not fit its TCM.
+  virtual int32_t verify_param();
+
+  // Fills the port descriptors for the three TCM roles.
+  void config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm);
+  bool re_concate_enable() const;
+  void setup_dma_layout_requirement();
+  // Bytes of the output TCM left for output buffers once biases, coefficients and a partial-sum
+  // tile are reserved; 0 when nothing is left.
+  uint32_t cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice, uint32_t ni_slice,
+                               uint32_t no_slice, uint32_t kx_slice, uint32_t ky_slice,
+                               uint32_t num_macs) const;
+
+  const conv_tiled_param& tiling() const { return *m_tiled; }
+
+ protected:
+
+  // MAC settings the search tries for this layer, in order; returns their count (1 or 2).
+  uint32_t mac_settings(uint32_t out[2]) const;
+  bool mac_offered(uint32_t macs) const;
+  // psum_loop_outer and psum_loop_inner from psum_iterations.
+  int32_t split_psum();
+  // Partial-sum descriptor at `addr` of `tcm` for a tile of q output groups; -1 on 1.1 with more
+  // than four output buffers (the partial sums then take its sync flags).
+  int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf);
+
+  // CAL helpers.
+  npu_cal_section* cal_section();
+  npu_cal_data_source make_source(npu_cal_source_type id, uint32_t desc_index, npu_data_type port,
+                                  std::initializer_list<npu_cal_loop> loops, uint64_t iterations,
+                                  uint8_t rollover, uint8_t sync_mode, int32_t reset_loop) const;
+  static npu_cal_ins_predicate make_predicate(std::initializer_list<npu_cal_loop_condition> c,
+                                              bool neg = false);
+  static npu_cal_loop loop(uint64_t count, uint64_t stride) {
+    return {static_cast<uint32_t>(count), static_cast<uint32_t>(stride)};
+  }
+  uint32_t tcm_align(uint32_t desc_index) const;
+  // Main activation record (id 6) and, with partial sums, the pass-through record (id 5);
+  // -4 for an activation type without a CAL kind.
+  int32_t configure_activation(std::initializer_list<npu_cal_loop_condition> c);
+  // Sources, loaders and operation record shared by the tnti kernels; `reset_loop` is a loop
+  // index past the main source's loops.
+  int32_t configure_bias_source(int32_t reset_loop);
+  int32_t configure_psum_sources(uint8_t rollover, int32_t reset_loop);
+  int32_t configure_output_source(int32_t reset_loop);
+  int32_t configure_loaders(std::initializer_list<npu_cal_loop_condition> coeff,
+                            std::initializer_list<npu_cal_loop_condition> bias);
+  int32_t configure_operator(std::initializer_list<npu_cal_loop_condition> first,
+                             std::initializer_list<npu_cal_loop_condition> rest,
+                             uint32_t rnd_val);
+  // Output store and, with partial sums, the partial-sum store; then the final destination.
+  int32_t configure_stores();
+
+  conv_tiled_param* m_tiled;
+  // Figures derived by the last successful light initialisation still match the parameters.
+  bool m_derived = false;
+};
+
+#endif
