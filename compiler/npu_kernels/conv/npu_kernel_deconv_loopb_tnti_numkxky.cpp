@@ -1,0 +1,317 @@
+#include "npu_kernel_deconv_loopb_tnti_numkxky.h"
+
+#include <new>
+
+#include "conv_math.h"
+#include "npu_cal_section.h"
+#include "npu_dma_section_output.h"
+#include "npu_helper.h"
+#include "npu_hw.h"
+
+using namespace conv_math;
+
+npu_kernel_deconv_loopb_tnti_numkxky::npu_kernel_deconv_loopb_tnti_numkxky(
+    const std::string& name)
+    : npu_kernel_deconv_tnti(name) {
+  m_loop_type = NPU_CONV_LOOP_B;
+  m_op_name = "DECONV-LOOPB-NUMKXKY";
+  m_implementation_id = 2;
+}
+
+std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_param_space() {
+  m_param_space.clear();
+  config(2, 1, 0);
+  if (!deconv_usable()) return m_param_space;
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
+  const uint64_t kx = w.x, sub_kx = w.x / sx, sub_ky = w.y / sy;
+  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
+  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
+  const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
+  const uint64_t w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
+  const uint64_t out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
+  const uint32_t ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
+  const uint32_t no_r = static_cast<uint32_t>(round_up(w.no, 32));
+  uint32_t macs[2];
+  const uint32_t settings = mac_settings(macs);
+  for (uint32_t mi = 0; mi < settings; ++mi) {
+    const uint32_t m = macs[mi];
+    if (m == 64 && ni_r != 64) continue;
+    walk_tiles([&](uint32_t xs, uint32_t ys) {
+      if (npu_hw::VERSION != 2 && sub_ky * kx * no_r * ni_r >= 65536) return false;
+      const uint32_t i_buf = buf_count(
+          *this, 8, ni_r * in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), in_cap);
+      // One y phase's weights per buffer; output tiles one phase high.
+      const uint32_t k_buf = buf_count(*this, 8, sub_ky * kx * w_bpv * no_r * ni_r, w_cap);
+      const uint32_t space = cal_output_tcm_size(xs, ys / sy, ni_r, no_r,
+                                                 static_cast<uint32_t>(sub_kx),
+                                                 static_cast<uint32_t>(sub_ky), m);
+      const uint32_t o_buf = buf_count(*this, 4, no_r * out_bpv * xs * ys / sy, space);
+      if (i_buf == 0 || k_buf == 0 || o_buf == 0) return false;
+      npu_param_value_set set;
+      set.add_value(NPU_PARAM_XOUT_SLICE, xs);
+      set.add_value(NPU_PARAM_YOUT_SLICE, ys);
+      set.add_value(NPU_PARAM_NO_SLICE, no_r);
+      set.add_value(NPU_PARAM_NI_SLICE, ni_r);
+      set.add_value(NPU_PARAM_KX_SLICE, w.x);
+      set.add_value(NPU_PARAM_KY_SLICE, static_cast<uint32_t>(sub_ky));
+      set.add_value(NPU_PARAM_I_BUF, i_buf);
+      set.add_value(NPU_PARAM_K_BUF, k_buf);
+      set.add_value(NPU_PARAM_O_BUF, o_buf);
+      set.add_value(NPU_PARAM_NUM_MACS, m);
+      m_param_space.push_back(set);
+      return true;
+    });
+  }
+  return m_param_space;
+}
+
+const npu_perf_data& npu_kernel_deconv_loopb_tnti_numkxky::get_perf(npu_mem_model& model) {
+  const conv_tiled_param& t = *m_tiled;
+  const uint64_t out_tile =
+      uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
+  const uint64_t in_tile =
+      uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.ni_slice * t.xin_slice * t.yin_slice;
+  const double f = t.xout_slice % 4 == 0 ? 1.1 : 1.0;
+  m_perf.gain = (t.xout_slice & 0xFFFu) |
+                (static_cast<uint32_t>(f * static_cast<double>(out_tile)) << 12);
+  const uint64_t tiles = uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks;
+  // The input is read once per phase.
+  const uint64_t weights = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice * t.kx_slice *
+                           t.ky_slice * t.no_slice * t.no_blocks;
+  m_perf.traffic = clamp32(tiles * out_tile + uint64_t{t.kx_blocks} * t.ky_blocks *
+                                                  (weights + in_tile * tiles));
+  uint32_t cost = t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 200 : 100;
+  if (t.desc[NPU_DATA_INPUT].sync_buf_count < 2) cost *= 2;
+  if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
+  if (t.num_macs == 64) cost /= 2;
+  m_perf.cost = cost;
+  return npu_kernel::get_perf(model);
+}
+
+int32_t npu_kernel_deconv_loopb_tnti_numkxky::initialize(bool full) {
+  m_initialized = false;
+  if (!full || params_stale() || !m_derived) {
+    m_derived = false;
+    const int32_t status = derive(full);
+    if (status != 0) return status;
+    m_derived = true;
+    clear_params_stale();
+  }
+  return npu_kernel::initialize(full);
+}
+
+int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
+  config(2, 1, 0);
+  conv_tiled_param& t = *m_tiled;
+  deconv_tiled_param& d = *m_dp;
+  t.num_cus = npu_hw::NUM_CUS;
+  if (!deconv_usable()) return -1;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
+  const int32_t params = read_common_params(xs, ys, ns, ni, i_buf, k_buf, o_buf);
+  if (params != 0) return params;
+  if (t.num_macs == 64 && round_up(w.ni, 32) != 64) return -1;
+  const uint32_t kxs = param_or(NPU_PARAM_KX_SLICE, w.x);
+  const uint32_t kys = param_or(NPU_PARAM_KY_SLICE, w.y);
+  if (kxs == 0 || kys == 0) return -1;
+  const uint32_t sx = d.deconv_stride_x, sy = d.deconv_stride_y;
+  if (xs % sx != 0 || ys % sy != 0) return -4;
+  t.xout_slice = xs;
+  t.yout_slice = ys;
+  d.sub_xout_slice = xs / sx;
+  d.sub_yout_slice = ys / sy;
+  t.ni_slice = ni;
+  t.no_slice = ns;
+  t.kx_slice = kxs;
+  t.ky_slice = kys;
+  t.ky_blocks = ceil_div(w.y, kys);
+  t.kx_blocks = ceil_div(w.x, kxs);
+  if (t.kx_blocks > 1 || t.ky_blocks != sy) return -4;
+  const uint64_t kx_all = uint64_t{t.kx_blocks} * kxs;
+  if (kx_all % sx != 0 || kx_all / sx == 0) return -4;
+  d.sub_kx_slice = static_cast<uint32_t>(kx_all / sx);
+  d.sub_ky_slice = kys;
+  d.ky_phase_count = kys / d.sub_ky_slice;
+  d.kx_phase_count = kxs / d.sub_kx_slice;
+  t.xin_slice = d.sub_kx_slice + d.sub_xout_slice - 1;
+  t.yin_slice = d.sub_ky_slice + d.sub_yout_slice - 1;
+  t.ni_blocks = ceil_div(in.ni, ni);
+  t.x_blocks = ceil_div(out.x, xs);
+  t.y_blocks = ceil_div(out.y, ys);
+  t.no_blocks = ceil_div(out.ni, ns);
+  t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
+  t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
+  if (t.ni_blocks != 1) return -4;
+  if (t.no_blocks > 1 || (t.x_blocks > 1 && ns > 32)) return -1;
+  const uint64_t passes = uint64_t{d.sub_ky_slice} * d.sub_kx_slice * ni / t.num_macs;
+  if (passes < 1) return -1;
+  const uint64_t psum =
+      uint64_t{t.x_blocks} * t.ky_blocks * t.y_blocks * t.no_blocks * (passes - 1);
+  if (psum > 0xFFFFFFFFu) return -4;
+  t.psum_iterations = static_cast<uint32_t>(psum);
+  const int32_t split = split_psum();
+  if (split != 0) return split;
+  if (uint64_t{t.x_blocks} * t.y_blocks * t.ky_blocks >= 65536 ||
+      uint64_t{sx} * sy * d.sub_xout_slice * d.sub_yout_slice >= 65536)
+    return -4;
+  t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
+  t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
+  uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr +
+                  (uint64_t{out.ni} + t.no_pad) * t.desc[NPU_DATA_BIAS].tcm_bpv;
+  t.desc[CONV_PSUM_DESC].enable_sync = 0;
+  if (t.psum_iterations != 0) {
+    // The partial-sum tile holds one phase.
+    const uint64_t tile = uint64_t{d.sub_yout_slice} * xs * ns;
+    if (setup_psum_desc(0, addr, tile / t.num_cus, o_buf) != 0) return -1;
+    addr += tile * 4;
+  }
+  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return -1;
+  t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
+  t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
+  if (ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks * t.ky_blocks, o_buf) >= 65536 ||
+      uint64_t{ni} * t.desc[NPU_DATA_WEIGHT].tcm_bpv * kxs * kys * ns >= 65536)
+    return -4;
+  if (check_cropping_window() != 0) return -1;
+  if (!full) setup_dma_layout_requirement();
+  return verify_param();
+}
+
+int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
+  const conv_tiled_param& t = *m_tiled;
+  const deconv_tiled_param& d = *m_dp;
+  const npu_data_descriptor_i& dd = t.desc[NPU_DATA_OUTPUT];
+  // A retried build must not leave the earlier section behind.
+  delete m_dma[NPU_DATA_OUTPUT];
+  m_dma[NPU_DATA_OUTPUT] = new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
+  if (!m_dma[NPU_DATA_OUTPUT]) return -1;
+  npu_dma_section& s = *m_dma[NPU_DATA_OUTPUT];
+  const npu_mem_info& m = m_mem_info[NPU_DATA_OUTPUT];
+  const uint64_t o = dd.ddr_bpv;
+  const uint64_t n = uint64_t{t.no_slice} * o;
+  const uint64_t x = uint64_t{d.kx_phase_count} * d.sub_xout_slice;
+  const uint64_t y = uint64_t{d.ky_phase_count} * d.sub_yout_slice;
+  const uint64_t xb = uint64_t{t.kx_blocks} * t.x_blocks;
+  const uint64_t row = (m.channel_extent != 0 ? m.channel_extent : t.no_slice) * o * x * xb;
+  if (row * t.ky_blocks * y > 0xFFFFFFFFu || row * d.deconv_stride_y > 0xFFFFFFFFu ||
+      y * x * n > 0xFFFFFFFFu)
+    return -4;
+  npu_dma_ddr_info ddr;
+  ddr.addr_symbol = m.addr_symbol.c_str();
+  ddr.addr = m.addr;
+  ddr.max_addr = npu_hw::MAX_ADDRESS;
+  npu_dma_tcm_info tcm;
+  tcm.tcm_id = static_cast<uint32_t>(dd.tcm);
+  tcm.tcm_addr = dd.tcm_addr;
+  tcm.num_buf = dd.sync_buf_count;
+  tcm.addr_limit = 1;
+  tcm.sync = dd.enable_sync;
+  tcm.wr_blk_size = tcm.wr_last_blk_size = static_cast<uint32_t>(y * x * n);
+  npu_dma_block_movement b;
+  b.dimension = 2;
+  b.slide_dir_0 = 1;
+  b.slide_dir_1 = 2;
+  const uint32_t nn = static_cast<uint32_t>(n), xx = static_cast<uint32_t>(x),
+                 yy = static_cast<uint32_t>(y);
+  b.dim[0] = {nn, nn, t.ky_blocks};
+  b.dim[1] = {xx, xx, static_cast<uint32_t>(xb)};
+  b.dim[2] = {yy, yy, t.y_blocks};
+  // Rows of y phase p land in rows p, p + sy, p + 2 sy, ... of the output.
+  b.stride[0] = static_cast<uint32_t>(row);
+  b.stride[1] = static_cast<uint32_t>(x * n);
+  b.stride[2] = static_cast<uint32_t>(t.ky_blocks * y * row);
+  b.row_incr = static_cast<uint32_t>(d.deconv_stride_y * row);
+  b.dim0_incr = nn;
+  npu_dma_general g;
+  g.pixel_size = o == 1 ? 0 : 3;
+  g.num_cmd_it = 1;
+  int32_t status = s.configure(NPU_DMA_DDR_INFO, &ddr) | s.configure(NPU_DMA_TCM_INFO, &tcm) |
+                   s.configure(NPU_DMA_BLOCK, &b) | s.configure(NPU_DMA_GENERAL, &g);
+  if (m_desc[NPU_DATA_OUTPUT].compressed) {
+    npu_dma_dlbc dlbc;
+    dlbc.macro_tile = 1;
+    dlbc.enable = 1;
+    dlbc.meta_symbol = m.meta_addr_symbol.c_str();
+    dlbc.meta_start_addr = m.meta_addr;
+    dlbc.meta_end_addr = npu_hw::MAX_ADDRESS;
+    status |= s.configure(NPU_DMA_DLBC, &dlbc);
+  }
+  return status;
+}
+
+int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal() {
+  if (!cal_section()) return -1;
+  int32_t status = init_cal_data_source();
+  if (status == 0) status = configure_loaders({}, {{5, 0}, {6, 0}, {7, 0}, {8, 0}});
+  if (status == 0) status = configure_operator({{12, 1}, {13, 1}}, {{12, 0}, {13, 0}}, 0);
+  if (status == 0) status = configure_activation({{5, 1}, {6, 1}, {7, 1}, {8, 1}});
+  if (status == 0) status = configure_stores();
+  return status;
+}
+
+int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal_data_source() {
+  npu_cal_section& cal = *cal_section();
+  const conv_tiled_param& t = *m_tiled;
+  const deconv_tiled_param& d = *m_dp;
+  const uint64_t xb = t.x_blocks, yb = t.y_blocks, nb = t.no_blocks;
+  const uint64_t kxb = t.kx_blocks, kyb = t.ky_blocks;
+  const uint64_t kxp = d.kx_phase_count, kyp = d.ky_phase_count;
+  const uint64_t sxo = d.sub_xout_slice, syo = d.sub_yout_slice;
+  const uint64_t nic = ceil_div(t.ni_slice, t.num_macs), nsc = ceil_div(t.no_slice, t.num_cus);
+  const uint64_t cus = t.num_cus, xs = t.xout_slice, ns = t.no_slice;
+  const uint64_t taps = uint64_t{d.sub_kx_slice} * d.sub_ky_slice * nic * nsc * kxp * kyp;
+  int32_t status = 0;
+  {
+    const uint64_t b = t.desc[NPU_DATA_INPUT].tcm_bpv, a = tcm_align(NPU_DATA_INPUT);
+    const uint64_t g = t.mac_group * b;
+    const uint64_t tile = uint64_t{t.ni_slice} * b * t.xin_slice * t.yin_slice;
+    const npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN0, NPU_DATA_INPUT, NPU_DATA_INPUT,
+        {loop(nb, xb * yb * kxb * kyb * tile % a), loop(kyb, kxb * yb * xb * tile % a),
+         loop(kxb, yb * xb * tile % a), loop(yb, xb * tile % a), loop(xb, tile % a),
+         loop(d.sub_ky_slice, g * t.xin_slice), loop(d.sub_kx_slice, g),
+         loop(ceil_div(t.ni_slice, t.mac_group), g * t.xin_slice * t.yin_slice),
+         loop(ceil_div(t.mac_group, t.num_macs), uint64_t{t.num_macs} * b), loop(nsc, 0),
+         loop(kyp, 0), loop(kxp, 0), loop(syo, g * t.xin_slice), loop(sxo, g)},
+        taps * syo * sxo, 0, 0, 14);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  {
+    const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
+    const uint64_t w = uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice;
+    const uint64_t block = ns * b * d.sub_ky_slice * d.sub_kx_slice * t.ni_slice;
+    npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
+        {loop(nb, kyb * kxb * w % a), loop(kyb, kxb * w % a), loop(kxb, w % a), loop(yb, 0),
+         loop(xb, 0)},
+        xb * yb * taps, 0, 0, 14);
+    append_weight_block_loops(s);
+    s.loops[s.loop_count++] = loop(kyp, kxp * block);
+    s.loops[s.loop_count++] = loop(kxp, block);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  if (m_desc_configured[NPU_DATA_BIAS]) {
+    const npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN2, NPU_DATA_BIAS, NPU_DATA_BIAS,
+        {loop(nb, ns * 4), loop(xb * yb * kyb, 0), loop(nsc, cus * 4),
+         loop(uint64_t{d.deconv_stride_x} * kyp * sxo * syo, 0)},
+        0, 0, 0, 14);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  status |= configure_phase_psum(d.ky_phase_count, d.kx_phase_count, 1, 14);
+  {
+    const uint64_t o = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
+    const uint64_t o_buf = t.desc[NPU_DATA_OUTPUT].sync_buf_count;
+    const npu_cal_data_source s = make_source(
+        CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
+        {loop(ceil_div(yb * nb * xb * kyb, o_buf), 0), loop(o_buf, ns * o * xs * syo),
+         loop(nsc, cus * o * xs), loop(kxp, cus * o), loop(syo, o * ns * xs),
+         loop(sxo, cus * o * d.deconv_stride_x)},
+        nsc * syo * kxp * sxo, 1, 0, 14);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  return status;
+}

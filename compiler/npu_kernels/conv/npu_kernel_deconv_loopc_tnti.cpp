@@ -1,0 +1,221 @@
+#include "npu_kernel_deconv_loopc_tnti.h"
+
+#include "conv_math.h"
+#include "npu_cal_section.h"
+#include "npu_helper.h"
+#include "npu_hw.h"
+
+using namespace conv_math;
+
+npu_kernel_deconv_loopc_tnti::npu_kernel_deconv_loopc_tnti(const std::string& name)
+    : npu_kernel_deconv_tnti(name) {
+  m_loop_type = NPU_CONV_LOOP_C;
+  m_op_name = "DECONV-LOOPC";
+  m_implementation_id = 3;
+}
+
+std::vector<npu_param_value_set>& npu_kernel_deconv_loopc_tnti::get_param_space() {
+  m_param_space.clear();
+  config(2, 0, 1);
+  if (!deconv_usable()) return m_param_space;
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
+  const uint64_t kx = w.x, ky = w.y, sub_kx = w.x / sx, sub_ky = w.y / sy;
+  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
+  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
+  const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
+  const uint64_t w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
+  const uint64_t out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
+  const uint32_t ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
+  const uint32_t no_r = static_cast<uint32_t>(round_up(w.no, 32));
+  uint32_t macs[2];
+  const uint32_t settings = mac_settings(macs);
+  for (uint32_t mi = 0; mi < settings; ++mi) {
+    const uint32_t m = macs[mi];
+    walk_tiles([&](uint32_t xs, uint32_t ys) {
+      const uint64_t window = (sub_kx - 1 + xs / sx) * in_bpv * (sub_ky - 1 + ys / sy);
+      for (uint32_t ns = 32; ns <= no_r; ns += 32) {
+        if (no_r % ns != 0) continue;
+        for (uint32_t nis = 32; nis <= ni_r; nis += 32) {
+          if (ni_r % nis != 0 || (m == 64 && nis != 64)) continue;
+          const uint32_t i_buf = buf_count(*this, 8, window * nis, in_cap);
+          const uint32_t k_buf = buf_count(*this, 8, ky * kx * w_bpv * nis * ns, w_cap);
+          const uint32_t space =
+              cal_output_tcm_size(xs, ys, nis, ns, static_cast<uint32_t>(sub_kx),
+                                  static_cast<uint32_t>(sub_ky), m);
+          const uint32_t o_buf = buf_count(*this, 1, uint64_t{ys} * xs * out_bpv * ns, space);
+          if (i_buf == 0 || k_buf == 0 || o_buf == 0) break;
+          npu_param_value_set set;
+          set.add_value(NPU_PARAM_XOUT_SLICE, xs);
+          set.add_value(NPU_PARAM_YOUT_SLICE, ys);
+          set.add_value(NPU_PARAM_NO_SLICE, ns);
+          set.add_value(NPU_PARAM_NI_SLICE, nis);
+          set.add_value(NPU_PARAM_KX_SLICE, w.x);
+          set.add_value(NPU_PARAM_KY_SLICE, w.y);
+          set.add_value(NPU_PARAM_I_BUF, i_buf);
+          set.add_value(NPU_PARAM_K_BUF, k_buf);
+          set.add_value(NPU_PARAM_O_BUF, o_buf);
+          set.add_value(NPU_PARAM_NUM_MACS, m);
+          m_param_space.push_back(set);
+        }
+      }
+      return true;
+    });
+  }
+  return m_param_space;
+}
+
+const npu_perf_data& npu_kernel_deconv_loopc_tnti::get_perf(npu_mem_model& model) {
+  const conv_tiled_param& t = *m_tiled;
+  const uint64_t out_tile =
+      uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
+  const double f = t.xout_slice % 4 == 0 ? 1.1 : 1.0;
+  m_perf.gain = (t.xout_slice & 0xFFFu) |
+                (static_cast<uint32_t>(f * static_cast<double>(out_tile)) << 12);
+  // The weights are read again for every output tile.
+  const uint64_t per_channel =
+      uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.xin_slice * t.yin_slice +
+      uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.kx_slice * t.ky_slice * t.no_slice;
+  m_perf.traffic = clamp32(uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks *
+                           (out_tile + per_channel * t.ni_slice * t.ni_blocks));
+  uint32_t cost = t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 200 : 100;
+  if (t.desc[NPU_DATA_INPUT].sync_buf_count < 2) cost *= 2;
+  if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
+  if (t.num_macs == 64) cost /= 2;
+  m_perf.cost = cost;
+  return npu_kernel::get_perf(model);
+}
+
+int32_t npu_kernel_deconv_loopc_tnti::initialize(bool full) {
+  m_initialized = false;
+  if (!full || params_stale() || !m_derived) {
+    m_derived = false;
+    const int32_t status = derive(full);
+    if (status != 0) return status;
+    m_derived = true;
+    clear_params_stale();
+  }
+  return npu_kernel::initialize(full);
+}
+
+int32_t npu_kernel_deconv_loopc_tnti::derive(bool full) {
+  config(2, 0, 1);
+  conv_tiled_param& t = *m_tiled;
+  deconv_tiled_param& d = *m_dp;
+  t.num_cus = npu_hw::NUM_CUS;
+  if (!deconv_usable()) return -1;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
+  const int32_t params = read_common_params(xs, ys, ns, ni, i_buf, k_buf, o_buf);
+  if (params != 0) return params;
+  const uint32_t kxs = param_or(NPU_PARAM_KX_SLICE, w.x);
+  const uint32_t kys = param_or(NPU_PARAM_KY_SLICE, w.y);
+  if (kxs == 0 || kys == 0) return -1;
+  const uint32_t sx = d.deconv_stride_x, sy = d.deconv_stride_y;
+  if (xs % sx != 0 || ys % sy != 0 || kxs % sx != 0 || kys % sy != 0) return -4;
+  t.xout_slice = xs;
+  t.yout_slice = ys;
+  d.sub_xout_slice = xs / sx;
+  d.sub_yout_slice = ys / sy;
+  t.ni_slice = ni;
+  t.no_slice = ns;
+  t.kx_slice = kxs;
+  t.ky_slice = kys;
+  d.sub_kx_slice = kxs / sx;
+  d.sub_ky_slice = kys / sy;
+  t.kx_blocks = ceil_div(w.x, kxs);
+  t.ky_blocks = ceil_div(w.y, kys);
+  if (t.kx_blocks != 1 || t.ky_blocks != 1) return -4;
+  t.xin_slice = d.sub_kx_slice + d.sub_xout_slice - 1;
+  t.yin_slice = d.sub_ky_slice + d.sub_yout_slice - 1;
+  t.ni_blocks = ceil_div(in.ni, ni);
+  t.x_blocks = ceil_div(out.x, xs);
+  t.y_blocks = ceil_div(out.y, ys);
+  t.no_blocks = ceil_div(out.ni, ns);
+  t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
+  t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
+  const uint64_t passes = uint64_t{ni} * d.sub_kx_slice * d.sub_ky_slice / t.num_macs;
+  if (passes < 1) return -1;
+  const uint64_t psum =
+      uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (t.ni_blocks * passes - 1);
+  if (psum > 0xFFFFFFFFu) return -4;
+  t.psum_iterations = static_cast<uint32_t>(psum);
+  const int32_t split = split_psum();
+  if (split != 0) return split;
+  if (uint64_t{t.x_blocks} * t.y_blocks >= 65536 ||
+      uint64_t{sx} * sy * d.sub_xout_slice * d.sub_yout_slice >= 65536)
+    return -4;
+  t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
+  t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
+  const uint64_t tcm1 = static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_1));
+  const npu_data_descriptor_i& tail =
+      t.desc[m_desc_configured[NPU_DATA_COEFF] ? NPU_DATA_COEFF : NPU_DATA_BIAS];
+  uint64_t end = (uint64_t{out.ni} + t.no_pad) * tail.tcm_bpv + tail.tcm_addr;
+  t.desc[CONV_PSUM_DESC].enable_sync = 0;
+  if (t.psum_iterations != 0) {
+    if (end > tcm1) return -1;
+    const uint64_t tile = uint64_t{ys} * xs * ns;
+    if (setup_psum_desc(1, end, tile / t.num_cus, o_buf) != 0) return -1;
+    end += tile * 4;
+  }
+  t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
+  if (ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks, o_buf) >= 65536) return -4;
+  if (end > tcm1) return -1;
+  t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(end);
+  if (check_cropping_window() != 0) return -1;
+  if (!full) setup_dma_layout_requirement();
+  return verify_param();
+}
+
+int32_t npu_kernel_deconv_loopc_tnti::init_cal() {
+  if (!cal_section()) return -1;
+  int32_t status = init_cal_data_source();
+  if (status == 0) status = configure_loaders({}, {{3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}});
+  if (status == 0)
+    status = configure_operator({{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}, {{11, 0}, {12, 0}}, 0);
+  if (status == 0) status = configure_activation({{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}});
+  if (status == 0) status = configure_stores();
+  return status;
+}
+
+int32_t npu_kernel_deconv_loopc_tnti::init_cal_data_source() {
+  npu_cal_section& cal = *cal_section();
+  const conv_tiled_param& t = *m_tiled;
+  const deconv_tiled_param& d = *m_dp;
+  const uint64_t xb = t.x_blocks, yb = t.y_blocks, nb = t.no_blocks, nib = t.ni_blocks;
+  const uint64_t sx = d.deconv_stride_x, sy = d.deconv_stride_y;
+  const uint64_t nic = ceil_div(t.ni_slice, t.num_macs), nsc = ceil_div(t.no_slice, t.num_cus);
+  const uint64_t phase = uint64_t{d.sub_kx_slice} * d.sub_ky_slice * nic * nsc * sx * sy;
+  int32_t status = 0;
+  {
+    const uint64_t b = t.desc[NPU_DATA_INPUT].tcm_bpv, a = tcm_align(NPU_DATA_INPUT);
+    const uint64_t tile = uint64_t{t.ni_slice} * b * t.xin_slice * t.yin_slice;
+    npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN0, NPU_DATA_INPUT, NPU_DATA_INPUT,
+        {loop(nb, yb * xb * nib * tile % a), loop(yb, xb * nib * tile % a),
+         loop(xb, nib * tile % a), loop(nib, tile % a)},
+        phase * d.sub_xout_slice * d.sub_yout_slice, 0, 0, 13);
+    append_input_tile_loops(s);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  {
+    const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
+    const uint64_t w = uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice;
+    const uint64_t block = uint64_t{t.no_slice} * b * d.sub_ky_slice * d.sub_kx_slice * t.ni_slice;
+    npu_cal_data_source s = make_source(
+        CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
+        {loop(nb, nib * w * xb * yb % a), loop(yb, nib * w * xb % a), loop(xb, nib * w % a),
+         loop(nib, w % a)},
+        phase, 0, 0, 13);
+    append_weight_block_loops(s);
+    s.loops[s.loop_count++] = loop(sy, sx * block);
+    s.loops[s.loop_count++] = loop(sx, block);
+    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  }
+  return status | configure_bias_source(13) |
+         configure_phase_psum(d.deconv_stride_y, d.deconv_stride_x, 0, 13) |
+         configure_phase_output(13);
+}
