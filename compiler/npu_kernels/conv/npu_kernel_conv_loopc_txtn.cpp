@@ -547,8 +547,12 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_bias() {
 
 // ---- CAL ----
 
+npu_cal_section* npu_kernel_conv_loopc_txtn::new_cal_section(const std::string& name) const {
+  return new (std::nothrow) npu_cal_section(name);
+}
+
 npu_cal_section* npu_kernel_conv_loopc_txtn::cal_section() {
-  if (!m_cal) m_cal = new (std::nothrow) npu_cal_section(m_name + "_cal");
+  if (!m_cal) m_cal = new_cal_section(m_name + "_cal");
   return static_cast<npu_cal_section*>(m_cal);
 }
 

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "conv/npu_kernel_conv_loopb_tnti.h"
+#include "conv/npu_kernel_conv_loopc_tnti_kxky.h"
+#include "conv/npu_kernel_conv_loopc_txtn.h"
+#include "conv/npu_kernel_conv_loopc_txtn_xtiling.h"
+#include "conv/npu_kernel_deconv_loopb_tnti.h"
+#include "conv/npu_kernel_deconv_loopb_tnti_numkxky.h"
+#include "conv/npu_kernel_deconv_loopc_tnti.h"
+#include "conv_layer_fixture.h"
+
+namespace {
+
+std::vector<uint32_t> distinct(std::vector<uint32_t> v) {
+  std::vector<uint32_t> out;
+  for (uint32_t x : v)
+    if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+  return out;
+}
+
+std::vector<uint32_t> sorted_distinct(std::vector<uint32_t> v) {
+  std::set<uint32_t> s(v.begin(), v.end());
+  return std::vector<uint32_t>(s.begin(), s.end());
+}
+
+}  // namespace
+
+// Output x 7: waste 0 only, or with x tiling waste 1 (2 and 4); output y 9: waste up to 2.
+TEST(ConvSearch, LoopBSliceWasteRules) {
+  hw_version_scope hw(2);
+  struct Case {
+    uint32_t out_x, out_y;
+    bool xtiling;
+    std::vector<uint32_t> xs, ys;
+  } cases[] = {
+      {7, 7, false, {1, 7}, {1, 2, 3, 4, 7}},
+      {7, 7, true, {1, 2, 4, 7}, {1, 2, 3, 4, 7}},
+      {7, 9, false, {1, 7}, {1, 2, 3, 5, 9}},
+  };
+  for (const Case& c : cases) {
+    npu_kernel_conv_loopb_tnti k("L");
+    conv_layer l{c.out_x, c.out_y, 32, c.out_x, c.out_y, 32, 1, 1};
+    l.xtiling = c.xtiling;
+    configure_conv(k, l);
+    EXPECT_EQ(c.xs, sorted_distinct(column_of(k, NPU_PARAM_XOUT_SLICE))) << c.out_x;
+    EXPECT_EQ(c.ys, sorted_distinct(column_of(k, NPU_PARAM_YOUT_SLICE))) << c.out_y;
+  }
+}
+
+// MAC settings by input channels and version, in list order; loop B keeps 64 MACs only for
+// exactly 64 rounded channels, loop C for 64-channel slices that divide the channels.
+TEST(ConvSearch, MacSettingsByChannels) {
+  struct Case {
+    uint32_t version, channels;
+    std::vector<uint32_t> loopb, loopc;
+  } cases[] = {
+      {2, 48, {64, 32}, {64, 32}}, {2, 96, {32}, {32}}, {2, 128, {32}, {64, 32}},
+      {2, 32, {32}, {32}},
+      {1, 48, {32}, {32}},
+  };
+  for (const Case& c : cases) {
+    hw_version_scope hw(c.version);
+    npu_kernel_conv_loopb_tnti b("B");
+    npu_kernel_conv_loopc_tnti_kxky kc("C");
+    const conv_layer l{8, 8, c.channels, 8, 8, 32, 3, 3, 1, 1, 1, 1};
+    configure_conv(b, l);
+    configure_conv(kc, l);
+    EXPECT_EQ(c.loopb, distinct(column_of(b, NPU_PARAM_NUM_MACS))) << c.channels;
+    EXPECT_EQ(c.loopc, distinct(column_of(kc, NPU_PARAM_NUM_MACS))) << c.channels;
+  }
+  // 16-bit data: one setting of 16 MACs.
+  hw_version_scope hw(2);
+  npu_kernel_conv_loopb_tnti b("B");
+  conv_layer l{8, 8, 48, 8, 8, 32, 3, 3, 1, 1, 1, 1};
+  l.quant = NPU_QUANT_TF16;
+  configure_conv(b, l);
+  EXPECT_EQ(std::vector<uint32_t>{16}, distinct(column_of(b, NPU_PARAM_NUM_MACS)));
+}
+
+// The first sets of a small layer, pairs and order as the search lists them.
+TEST(ConvSearch, LoopBListOrder) {
+  hw_version_scope hw(2);
+  npu_kernel_conv_loopb_tnti k("L");
+  configure_conv(k, {2, 2, 32, 2, 2, 64, 1, 1});
+  using P = std::vector<std::pair<uint32_t, uint32_t>>;
+  const std::vector<P> expected = {
+      {{0, 1}, {1, 1}, {2, 32}, {3, 32}, {6, 8}, {7, 8}, {8, 4}, {9, 32}},
+      {{0, 1}, {1, 1}, {2, 64}, {3, 32}, {6, 8}, {7, 8}, {8, 4}, {9, 32}},
+      {{0, 1}, {1, 2}, {2, 32}, {3, 32}, {6, 8}, {7, 8}, {8, 4}, {9, 32}},
+  };
+  const auto sets = sets_of(k);
+  ASSERT_GE(sets.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], sets[i]) << i;
+}
+
+// Kernel rows in blocks that divide ky; input-channel slices that divide the rounded count.
+TEST(ConvSearch, LoopCKernelRowsAndChannelSlices) {
+  hw_version_scope hw(1);
+  npu_kernel_conv_loopc_tnti_kxky k("C");
+  configure_conv(k, {8, 8, 96, 8, 8, 32, 3, 3, 1, 1, 1, 1});
+  EXPECT_EQ((std::vector<uint32_t>{1, 3}), sorted_distinct(column_of(k, NPU_PARAM_KY_SLICE)));
+  EXPECT_EQ((std::vector<uint32_t>{32, 96}), sorted_distinct(column_of(k, NPU_PARAM_NI_SLICE)));
+  EXPECT_EQ(std::vector<uint32_t>{3}, sorted_distinct(column_of(k, NPU_PARAM_KX_SLICE)));
+}
+
+// txtn: four buffer-count sets; x tiling: row tiles of 32 only when x tiling is on or they
+// divide the row.
+TEST(ConvSearch, TxtnSets) {
+  hw_version_scope hw(2);
+  npu_kernel_conv_loopc_txtn t("T");
+  configure_conv(t, {100, 20, 3, 100, 20, 32, 3, 3, 1, 1, 1, 1});
+  using P = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ((std::vector<P>{{{6, 2}, {8, 2}}, {{6, 2}, {8, 1}}, {{6, 1}, {8, 2}},
+                            {{6, 1}, {8, 1}}}),
+            sets_of(t));
+
+  npu_kernel_conv_loopc_txtn_xtiling x("X");
+  conv_layer l{100, 20, 3, 100, 20, 32, 3, 3, 1, 1, 1, 1};
+  configure_conv(x, l);
+  EXPECT_TRUE(x.get_param_space().empty());
+  l.xtiling = true;
+  configure_conv(x, l);
+  EXPECT_EQ((std::vector<uint32_t>{32, 64, 96, 128}),
+            distinct(column_of(x, NPU_PARAM_XOUT_SLICE)));
+  // Rows of 34 input bytes round up to 64.
+  ASSERT_EQ(0, evaluate(x, x.get_param_space().front()));
+  EXPECT_EQ(64u, x.tiling().xin_slice);
+}
+
+// Deconvolution slices step by the stride; waste up to 2 sx only with x tiling.
+TEST(ConvSearch, DeconvSlicesByStride) {
+  hw_version_scope hw(2);
+  for (bool xtiling : {false, true}) {
+    npu_kernel_deconv_loopb_tnti k("D");
+    deconv_layer l{4, 4, 32, 8, 8, 32, 1, 1, 2, 2};
+    configure_deconv(k, l);
+    k.enable_xtiling(xtiling);
+    const std::vector<uint32_t> xs =
+        xtiling ? std::vector<uint32_t>{2, 4, 6, 8} : std::vector<uint32_t>{2, 4, 8};
+    EXPECT_EQ(xs, sorted_distinct(column_of(k, NPU_PARAM_XOUT_SLICE)));
+    // y waste stays below 2 sy: 6 (waste 4) never.
+    EXPECT_EQ((std::vector<uint32_t>{2, 4, 8}), sorted_distinct(column_of(k, NPU_PARAM_YOUT_SLICE)));
+  }
+  npu_kernel_deconv_loopb_tnti_numkxky n("N");
+  configure_deconv(n, {4, 4, 32, 8, 8, 40, 1, 1, 2, 2});
+  // All output channels in one block, one y phase per weight block.
+  EXPECT_EQ(std::vector<uint32_t>{64}, sorted_distinct(column_of(n, NPU_PARAM_NO_SLICE)));
+  EXPECT_EQ(std::vector<uint32_t>{1}, sorted_distinct(column_of(n, NPU_PARAM_KY_SLICE)));
+}
+
+// Loop C with 64 MACs takes only 64-channel slices and never more than one output buffer.
+TEST(ConvSearch, DeconvLoopCChannelSlices) {
+  hw_version_scope hw(2);
+  npu_kernel_deconv_loopc_tnti k("C");
+  configure_deconv(k, {4, 4, 64, 8, 8, 32, 2, 2, 2, 2, 1, 1});
+  std::set<uint32_t> with64, with32, obuf;
+  for (const npu_param_value_set& s : k.get_param_space()) {
+    uint32_t m = 0, ni = 0;
+    for (const npu_param_value& v : s.values()) {
+      if (v.id == NPU_PARAM_NUM_MACS) m = v.value;
+      if (v.id == NPU_PARAM_NI_SLICE) ni = v.value;
+      if (v.id == NPU_PARAM_O_BUF) obuf.insert(v.value);
+    }
+    (m == 64 ? with64 : with32).insert(ni);
+  }
+  EXPECT_EQ((std::set<uint32_t>{64}), with64);
+  EXPECT_EQ((std::set<uint32_t>{32, 64}), with32);
+  EXPECT_EQ((std::set<uint32_t>{1}), obuf);
+}
