@@ -3,6 +3,7 @@
 #   scripts/test.sh            host build in build/
 #   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer build in build-san/
 #   scripts/test.sh --arm      32-bit ARM cross build in build-arm/, tests run under qemu-arm
+#   scripts/test.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,9 @@ case "$mode" in
     pkgs=(cmake g++-arm-linux-gnueabihf qemu-user googletest)
     dir=build-arm
     flags=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DNPU_BUILD_BENCH=OFF) ;;
+  --tsan) dir=build-tsan; flags=(-DNPU_TSAN=ON -DNPU_BUILD_BENCH=OFF) ;;
   "") ;;
-  *) echo "usage: $0 [--sanitize | --arm]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--sanitize | --arm | --tsan]" >&2; exit 2 ;;
 esac
 
 . scripts/install_missing.sh
@@ -29,4 +31,6 @@ cmake -S . -B "$dir" -DNPU_BUILD_TESTS=ON "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Any race report fails its test.
+export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
 ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
