@@ -68,6 +68,30 @@ TEST_F(stand_ins, IonBufferIsRealSharedMemory) {
     EXPECT_EQ(0u, npu_sim_live_dma_bufs());
 }
 
+TEST_F(stand_ins, IonHeapRefusesWhatItHasNoRoomForAndFreesOnClose) {
+    int ion = npu_sys_open(NPU_ION_DEVICE_PATH, O_RDONLY);
+    ASSERT_GE(ion, 0);
+    auto alloc = [&](uint64_t len) {
+        npu_ion_allocation_t a = {len, NPU_ION_HEAP_MASK, NPU_ION_FLAG_CACHED, -1, 0};
+        errno = 0;
+        return npu_sys_ioctl(ion, ION_IOC_ALLOC, &a) == 0 ? a.fd : -errno;
+    };
+    EXPECT_EQ(-ENOMEM, alloc((1ull << 30) + 1));  // the default heap
+    npu_sim_set_ion_heap_size(12288);
+    int a = alloc(8192);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(-ENOMEM, alloc(8192));
+    int b = alloc(4096);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(-ENOMEM, alloc(1));
+    npu_sys_close(a);
+    int c = alloc(8192);
+    EXPECT_GE(c, 0);
+    npu_sys_close(b);
+    npu_sys_close(c);
+    npu_sys_close(ion);
+}
+
 TEST_F(stand_ins, KernelRefusesWhatItDoesNotKnow) {
     int npu = open_npu();
     int buf = ion_alloc(4096);

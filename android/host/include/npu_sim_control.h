@@ -93,6 +93,9 @@ void npu_sim_set_property_unanswered(uint32_t kernel_id);
 // result. Kinds open_*, mmap and the remote calls fail with their own failure form.
 void npu_sim_fail(npu_sim_kind kind, int error_no, unsigned nth = 1);
 void npu_sim_fail_result(npu_sim_kind kind, int positive_result, unsigned nth = 1);
+// Requests of a kind since the last reset, counted as npu_sim_fail counts them (failed ones too):
+// a clean run's counts enumerate every point at which a failure can be injected.
+unsigned npu_sim_calls(npu_sim_kind kind);
 
 // Every kernel request since the last reset or clear, in order (optionally of one kind).
 std::vector<npu_sim_request> npu_sim_requests();
@@ -142,6 +145,9 @@ bool npu_sim_npu_write(uint32_t npu_address, const void* src, uint32_t size);
 std::vector<npu_ion_allocation_t> npu_sim_ion_allocations();
 std::vector<npu_sim_sync_record> npu_sim_dma_buf_syncs();
 unsigned npu_sim_live_dma_bufs();
+// Bytes the simulated ION heap holds for all live buffers together (1 GiB after a reset);
+// ION_IOC_ALLOC beyond what is free fails with ENOMEM.
+void npu_sim_set_ion_heap_size(uint64_t bytes);
 bool npu_sim_ion_device_open();
 
 // DSP remote calls.

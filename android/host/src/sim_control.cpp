@@ -9,6 +9,7 @@ constexpr uint32_t kDefaultFwVersion = 0x00020001u;
 constexpr uint32_t kDefaultRespQueueSize = 2048u;
 constexpr uint32_t kNpuAddressBase = 0x40000000u;
 constexpr uint64_t kDspAddressBase = 0x100000000ull;
+constexpr uint64_t kDefaultIonHeapSize = 1ull << 30;
 
 }  // namespace
 
@@ -16,6 +17,7 @@ sim_state::sim_state() { reset(); }
 
 void sim_state::reset() {
     fw_version = kDefaultFwVersion;
+    ion_heap_size = kDefaultIonHeapSize;
     firmware_on = false;
     answers.clear();
     answers[0x104] = {kDefaultHwVersion};
@@ -34,6 +36,7 @@ void sim_state::reset() {
     stats_script = npu_sim_stats_script();
     accelerator_hook = nullptr;
     for (auto& f : failures) f.clear();
+    for (unsigned& c : calls) c = 0;
     requests.clear();
     ion_allocations.clear();
     syncs.clear();
@@ -51,6 +54,7 @@ sim_state& sim() {
 }
 
 bool sim_take_failure(npu_sim_kind kind, int* error_no, int* result) {
+    ++sim().calls[static_cast<unsigned>(kind)];
     auto& list = sim().failures[static_cast<unsigned>(kind)];
     bool fail = false;
     for (auto it = list.begin(); it != list.end();) {
@@ -114,6 +118,11 @@ void npu_sim_fail(npu_sim_kind kind, int error_no, unsigned nth) {
 void npu_sim_fail_result(npu_sim_kind kind, int positive_result, unsigned nth) {
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     sim().failures[static_cast<unsigned>(kind)].push_back({nth > 0 ? nth - 1 : 0, 0, positive_result});
+}
+
+unsigned npu_sim_calls(npu_sim_kind kind) {
+    std::lock_guard<std::recursive_mutex> g(sim().lock);
+    return kind < npu_sim_kind::count ? sim().calls[static_cast<unsigned>(kind)] : 0;
 }
 
 std::vector<npu_sim_request> npu_sim_requests() {
@@ -186,6 +195,11 @@ std::vector<npu_sim_sync_record> npu_sim_dma_buf_syncs() {
 unsigned npu_sim_live_dma_bufs() {
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     return static_cast<unsigned>(sim().dma_bufs.size());
+}
+
+void npu_sim_set_ion_heap_size(uint64_t bytes) {
+    std::lock_guard<std::recursive_mutex> g(sim().lock);
+    sim().ion_heap_size = bytes;
 }
 
 bool npu_sim_ion_device_open() {

@@ -4,12 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "sim_state.h"
 
 namespace {
-
-// Larger allocations are refused as a kernel would refuse memory it does not have.
-constexpr uint64_t kMaxIonAllocation = 1ull << 30;
 
 int fail_with(int error_no) {
     errno = error_no;
@@ -18,7 +17,10 @@ int fail_with(int error_no) {
 
 int ion_alloc(npu_ion_allocation_t* r) {
     if (r->len == 0 || r->heap_id_mask == 0) return fail_with(EINVAL);
-    if (r->len > kMaxIonAllocation) return fail_with(ENOMEM);
+    // A finite heap: what the live buffers do not leave free is refused, as a device would.
+    uint64_t used = 0;
+    for (const auto& b : sim().dma_bufs) used += b.second;
+    if (r->len > sim().ion_heap_size - std::min(used, sim().ion_heap_size)) return fail_with(ENOMEM);
     int fd = memfd_create("ion_buffer", MFD_CLOEXEC);
     if (fd < 0) return -1;
     if (ftruncate(fd, static_cast<off_t>(r->len)) != 0) {

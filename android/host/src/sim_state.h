@@ -39,6 +39,7 @@ struct sim_state {
     std::set<int> npu_fds;
     std::set<int> ion_fds;
     std::map<int, uint64_t> dma_bufs;  // dma-buf fd -> length
+    uint64_t ion_heap_size;            // bytes all live dma-bufs may hold together
 
     // simulated kernel
     uint32_t fw_version;
@@ -56,6 +57,7 @@ struct sim_state {
     std::function<void(uint32_t, const std::vector<npu_kiv_patch_value_t>&)> accelerator_hook;
 
     std::vector<sim_failure> failures[static_cast<unsigned>(npu_sim_kind::count)];
+    unsigned calls[static_cast<unsigned>(npu_sim_kind::count)];  // requests of each kind seen
     std::vector<npu_sim_request> requests;
 
     std::vector<npu_ion_allocation_t> ion_allocations;
