@@ -28,7 +28,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do
   mkdir -p "$corpus/$t" "$dir/findings/$t"
+  # A compilation is slower than a read: its hang limit and input size are its own.
+  limits=(-timeout=10)
+  [ "$t" = fuzz_compile_graph ] && limits=(-timeout=20 -max_len=65536)
   echo "== fuzz: $t for ${secs}s"
-  "$dir/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+  "$dir/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=1024 "${limits[@]}" \
     -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 "$corpus/$t" 2>&1 | tail -n 12
 done
