@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -91,6 +92,13 @@ TEST(ReQuantization, StatusesAndWarnings) {
   EXPECT_EQ(0.0f, m.min);
   EXPECT_EQ(0.0f, m.max);
   EXPECT_EQ(0, m.tf.offset);
+  // Its bounds come from the model file as they stand, the most negative bound too.
+  m.tf.qmin = INT64_MIN;
+  m.tf.qmax = 255;
+  EXPECT_EQ(2u, H::re_quantization(m, -1.0f, 1.0f, false));
+  EXPECT_EQ(INT64_MIN, m.tf.qmin);
+  EXPECT_EQ(2u, H::re_quantization_delta_offset(m, 1.0f, -5, false));
+  EXPECT_EQ(-0x1p63f, m.min);
 
   // An off-centre range asked to be symmetric warns about the non-zero offset.
   zor_nn_quant s = record(ZOR_NN_QUANT_TF8, true);

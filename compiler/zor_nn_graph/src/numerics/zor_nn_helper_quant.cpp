@@ -97,7 +97,8 @@ unsigned int zor_nn_helper::re_quantization(zor_nn_quant& quant, float min, floa
       set_quantized_range(quant.tf, quant.type, quant.is_signed, symmetric);
 
   const float span = max - min;
-  const double steps = static_cast<double>(quant.tf.qmax - quant.tf.qmin);
+  // In double: a kind without integer range keeps the model file's bounds, which may be extreme.
+  const double steps = static_cast<double>(quant.tf.qmax) - static_cast<double>(quant.tf.qmin);
   const double exact_scale = static_cast<double>(span) / steps;
   quant.tf.scale = static_cast<float>(exact_scale);
 
@@ -123,8 +124,9 @@ unsigned int zor_nn_helper::re_quantization_delta_offset(zor_nn_quant& quant, fl
   quant.tf.scale = scale;
   const unsigned int status =
       set_quantized_range(quant.tf, quant.type, quant.is_signed, symmetric);
-  quant.min = static_cast<float>(quant.tf.qmin + offset) * scale;
-  quant.max = static_cast<float>(quant.tf.qmax + offset) * scale;
+  // In double, as above: the bounds of a kind without integer range may be extreme.
+  quant.min = static_cast<float>(static_cast<double>(quant.tf.qmin) + offset) * scale;
+  quant.max = static_cast<float>(static_cast<double>(quant.tf.qmax) + offset) * scale;
   if (symmetric && offset != 0) zor_nn_logging::warn("Bad symetric quantization");
   return status;
 }
