@@ -14,10 +14,13 @@
 #include "../tests/support/small_graph.h"
 #include "npu_bin_obj.h"
 #include "npu_cpc_section.h"
+#include "npu_mem_model.h"
+#include "npu_perf_model.h"
 #include "zor_nn_allocator.h"
 #include "zor_nn_buffer.h"
 #include "zor_nn_compiler_base.h"
 #include "zor_nn_compiler_composite.h"
+#include "../tests/support/passive_target_stage.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
 
@@ -49,11 +52,17 @@ unsigned int convert(std::vector<uint32_t>& data) {
   return data[0] == 0xFFFFFFFFu ? 8 : 0;
 }
 
+npu_perf_model& unused_perf_model() {
+  static npu_mem_model memory;
+  static npu_perf_model model(memory);
+  return model;
+}
+
 template <typename Base>
 class stand_in : public Base {
  public:
   stand_in(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, size_t work)
-      : Base(node, compiler), data(work) {
+      : Base(unused_perf_model(), node, compiler), data(work) {
     this->mStaticSize = 1024;
     this->mDynamicSize = 4096;
   }
@@ -85,6 +94,9 @@ class bench_compiler : public zor_nn_compiler_base {
       for (zor_nn_node_base* n : list) add(n);
     }
     return zor_nn_compiler_base::compile(graph);
+  }
+  zor_nn_compiler_target* create_target_stage() override {
+    return new passive_target_stage(*this);
   }
   zor_nn_target_base* get_target(zor_nn_node_base* node) override {
     auto it = targets.find(node);

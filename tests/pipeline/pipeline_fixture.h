@@ -14,10 +14,13 @@
 
 #include "npu_bin_obj.h"
 #include "npu_cpc_section.h"
+#include "npu_mem_model.h"
+#include "npu_perf_model.h"
 #include "small_graph.h"
 #include "zor_nn_allocator.h"
 #include "zor_nn_buffer.h"
 #include "zor_nn_compiler_base.h"
+#include "passive_target_stage.h"
 #include "zor_nn_graph_traverser_base.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
@@ -101,11 +104,18 @@ struct fake_record {
   int object_calls = 0;
 };
 
+// The performance model the fake targets are built over; they never run it.
+inline npu_perf_model& unused_perf_model() {
+  static npu_mem_model memory;
+  static npu_perf_model model(memory);
+  return model;
+}
+
 template <typename Base>
 class fake_target_of : public Base {
  public:
   fake_target_of(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, const fake_spec& spec)
-      : Base(node, compiler), spec(spec) {
+      : Base(unused_perf_model(), node, compiler), spec(spec) {
     this->mStaticSize = spec.static_size;
     this->mDynamicSize = spec.dynamic_size;
   }
@@ -185,6 +195,9 @@ class test_compiler : public zor_nn_compiler_base {
   zor_nn_target_base* get_target(zor_nn_node_base* node) override {
     auto it = targets.find(node);
     return it != targets.end() ? it->second.get() : nullptr;
+  }
+  zor_nn_compiler_target* create_target_stage() override {
+    return new passive_target_stage(*this);
   }
   template <typename T = fake_target>
   T* fake(zor_nn_node_base* node) {

@@ -67,6 +67,10 @@ class NPU_EXPORT zor_nn_compiler_base : public zor_nn_compiler, public zor_nn_co
   // The stages in running order; empty before init and after deinit.
   const std::vector<zor_nn_compiler_stage*>& stages() const { return mStages; }
 
+ protected:
+  // The target stage the pipeline runs; a test puts a stand-in in its place.
+  virtual zor_nn_compiler_target* create_target_stage();
+
  private:
   unsigned int mVersion = VERSION;
   zor_nn_allocator* mAllocator = nullptr;

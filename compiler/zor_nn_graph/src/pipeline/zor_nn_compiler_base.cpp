@@ -195,6 +195,10 @@ bool zor_nn_compiler_base::get_custom_op_status(zor_nn_op_type op) const {
   return op < OP_TYPES && mCustomOps[op] == 1;
 }
 
+zor_nn_compiler_target* zor_nn_compiler_base::create_target_stage() {
+  return new zor_nn_compiler_target(*this);
+}
+
 unsigned int zor_nn_compiler_base::create_stage_pipline() {
   try {
     zor_nn_compiler_internal& self = *this;
@@ -202,7 +206,8 @@ unsigned int zor_nn_compiler_base::create_stage_pipline() {
     std::unique_ptr<zor_nn_compiler_stage> graph(new zor_nn_compiler_graph(self));
     std::unique_ptr<zor_nn_compiler_stage> sort(new zor_nn_compiler_sort(self));
     std::unique_ptr<zor_nn_compiler_stage> validation(new zor_nn_compiler_validation(self));
-    std::unique_ptr<zor_nn_compiler_target> target(new zor_nn_compiler_target(self));
+    std::unique_ptr<zor_nn_compiler_target> target(create_target_stage());
+    if (target == nullptr) throw std::bad_alloc();
     std::unique_ptr<zor_nn_compiler_stage> mem(new zor_nn_compiler_mem(self));
     std::unique_ptr<zor_nn_compiler_meta> meta(new zor_nn_compiler_meta(self));
     std::unique_ptr<zor_nn_compiler_stage> dump(new zor_nn_compiler_dump(self));

@@ -1,10 +1,273 @@
 #include "zor_nn_compiler_target.h"
 
+#include <new>
+#include <vector>
+
+#include "npu_hw.h"
+#include "npu_lut_param.h"
+#include "npu_mem_model.h"
+#include "npu_perf_model_lut.h"
+#include "zor_nn_builder_helper.h"
+#include "zor_nn_compiler_internal.h"
+#include "zor_nn_graph_base.h"
+#include "zor_nn_graph_traverser_base.h"
+#include "zor_nn_helper.h"
+#include "zor_nn_logging.h"
+#include "zor_nn_lut_base.h"
+#include "zor_nn_node_base.h"
+#include "zor_nn_prop_container.h"
+#include "zor_nn_target_base.h"
+#include "zor_nn_target_concat.h"
+#include "zor_nn_target_io.h"
+#include "zor_nn_tensor.h"
+
+namespace {
+
+// Consumers that read their input in whole rows, so their producer cannot tile along x.
+bool blocks_xtiling(zor_nn_op_type op) {
+  static const std::map<zor_nn_op_type, bool> blockers = {
+      {ZOR_NN_OP_CONCAT, true},
+      {ZOR_NN_OP_ELEMENTWISE_ADD, true},
+      {ZOR_NN_OP_ELEMENTWISE_SUB, true},
+      {ZOR_NN_OP_ELEMENTWISE_MUL, true},
+  };
+  auto it = blockers.find(op);
+  return it != blockers.end() && it->second;
+}
+
+}  // namespace
+
 zor_nn_compiler_target::zor_nn_compiler_target(zor_nn_compiler_internal& compiler)
     : zor_nn_compiler_stage(compiler, "target optimization") {}
 
-zor_nn_compiler_target::~zor_nn_compiler_target() {}
+zor_nn_compiler_target::~zor_nn_compiler_target() {
+  delete mMemModel;
+  delete mPerfModel;
+  cleanup();
+}
 
-unsigned int zor_nn_compiler_target::compile(zor_nn_graph_base&) { return 0; }
+void zor_nn_compiler_target::apply_hardware() {
+  npu_hw::DATA_MEM_ALIGNMENT = 256;
+  npu_hw::init(static_cast<npu_version>(mHwVersion), mDlbc);
+}
 
-zor_nn_target_base* zor_nn_compiler_target::get_target(zor_nn_node_base*) const { return nullptr; }
+unsigned int zor_nn_compiler_target::init() {
+  mHwVersion = mCompiler.get_compiling_option(ZOR_NN_COMPILE_HW_GENERATION) == 1 ? 2 : 1;
+  mDlbc = mCompiler.get_compiling_option(ZOR_NN_COMPILE_DLBC) != 0;
+  const unsigned int lut_mode = mCompiler.get_compiling_option(ZOR_NN_COMPILE_LUT_MODE);
+  npu_hw::init(static_cast<npu_version>(mHwVersion), mDlbc);
+  if (mMemModel == nullptr) mMemModel = new (std::nothrow) npu_mem_model();
+  if (mMemModel == nullptr) return 1;
+  if (mMemModel->init_model("savo_v2_nominal.cfg") != 0) return 5;
+  if (mPerfModel == nullptr) mPerfModel = new (std::nothrow) npu_perf_model_lut(*mMemModel);
+  if (mPerfModel == nullptr) return 1;
+  if (mPerfModel->init() != 0) return 5;
+  if (mPerfModel->enable_lut(lut_mode) != 0) return 5;
+  return 0;
+}
+
+unsigned int zor_nn_compiler_target::cleanup() {
+  for (auto& entry : mTargets) delete entry.second;
+  mTargets.clear();
+  return 0;
+}
+
+zor_nn_target_base* zor_nn_compiler_target::get_target(zor_nn_node_base* node) const {
+  auto it = mTargets.find(node);
+  return it != mTargets.end() ? it->second : nullptr;
+}
+
+npu_lut_param* zor_nn_compiler_target::convert_to_npu_lut(const zor_lut_param* entries,
+                                                          uint32_t count) {
+  if (entries == nullptr || count == 0) return nullptr;
+  npu_lut_param* records = new (std::nothrow) npu_lut_param[count];
+  if (records == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const zor_lut_param& e = entries[i];
+    npu_lut_param& r = records[i];
+    r = npu_lut_param();
+    r.info.op = static_cast<npu_op_type>(e.op_type);
+    for (int j = 0; j < 3; ++j) r.info.input[j] = e.input[j];
+    for (int j = 0; j < 3; ++j) r.info.output[j] = e.output[j];
+    for (int j = 0; j < 4; ++j) r.info.weight[j] = e.weight[j];
+    for (int j = 0; j < 2; ++j) r.info.stride[j] = e.stride[j];
+    for (int j = 0; j < 3; ++j) r.info.padding[j] = e.padding[j];
+    r.info.quant_bits = e.quant_bits;
+    r.impl_id = e.impl_id;
+    for (int j = 0; j < 17; ++j) r.params[j] = e.values[j];
+  }
+  return records;
+}
+
+unsigned int zor_nn_compiler_target::select_target(zor_nn_node_base& node,
+                                                   const zor_nn_compiler_internal& compiler,
+                                                   zor_nn_target_kind& kind) {
+  kind = ZOR_NN_TARGET_KIND_NONE;
+  const zor_nn_op_type op = node.op_type();
+  switch (op) {
+    case ZOR_NN_OP_NOP:
+      if (node.type() != ZOR_NN_NODE_INPUT && node.type() != ZOR_NN_NODE_OUTPUT) return 2;
+      kind = ZOR_NN_TARGET_KIND_IO;
+      return 0;
+    case ZOR_NN_OP_CONV2D:
+    case ZOR_NN_OP_FULLY_CONNECTED:
+      kind = ZOR_NN_TARGET_KIND_CONV2D;
+      return 0;
+    case ZOR_NN_OP_DEPTHWISE_CONV2D:
+      kind = ZOR_NN_TARGET_KIND_DEPTHWISE_CONV;
+      return 0;
+    case ZOR_NN_OP_DECONV:
+    case ZOR_NN_OP_DEPTHWISE_DECONV:
+      kind = ZOR_NN_TARGET_KIND_DECONV;
+      return 0;
+    case ZOR_NN_OP_MAXPOOL:
+      kind = ZOR_NN_TARGET_KIND_POOL;
+      return 0;
+    case ZOR_NN_OP_AVGPOOL: {
+      zor_nn_prop_container& props = node.prop_container();
+      if (props.include_padding()) {
+        kind = ZOR_NN_TARGET_KIND_POOL;
+        return 0;
+      }
+      zor_nn_tensor* input = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
+      if (input == nullptr) return 5;
+      zor_nn_padding padding = props.padding();
+      const unsigned int r = zor_nn_builder_helper::compute_conv_padding(
+          input->shape(), props.pooling(), props.stride(), {1, 1, 1, 1}, padding);
+      if (r != 0) return r;
+      // Without padded edges every window is full, so the plain pool's divisor is right.
+      bool padded = false;
+      const auto& pads = padding.custom.pads;
+      for (size_t d = 1; d <= 2; ++d) {
+        if (d < pads.size() && (pads[d].first != 0 || pads[d].second != 0)) padded = true;
+      }
+      kind = padded ? ZOR_NN_TARGET_KIND_AVGPOOL : ZOR_NN_TARGET_KIND_POOL;
+      return 0;
+    }
+    case ZOR_NN_OP_CONCAT:
+      kind = ZOR_NN_TARGET_KIND_CONCAT;
+      return 0;
+    case ZOR_NN_OP_ELEMENTWISE_ADD:
+    case ZOR_NN_OP_ELEMENTWISE_SUB:
+      kind = ZOR_NN_TARGET_KIND_ELEMENTWISE_OP;
+      return 0;
+    case ZOR_NN_OP_ELEMENTWISE_MUL:
+      kind = ZOR_NN_TARGET_KIND_ELEMENTWISE_MUL;
+      return 0;
+    case ZOR_NN_OP_RESIZE_BILINEAR:
+    case ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR:
+      kind = ZOR_NN_TARGET_KIND_RESIZE;
+      return 0;
+    case ZOR_NN_OP_PRELU:
+      kind = ZOR_NN_TARGET_KIND_PRELU;
+      return 0;
+    default:
+      if (!compiler.get_custom_op_status(op)) return 2;
+      kind = ZOR_NN_TARGET_KIND_CUSTOM;
+      return 0;
+  }
+}
+
+unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
+  if (node == nullptr) return 5;
+  if (mPerfModel == nullptr) return 5;
+  zor_nn_target_kind kind = ZOR_NN_TARGET_KIND_NONE;
+  const unsigned int r = select_target(*node, mCompiler, kind);
+  if (r != 0) return r;
+  zor_nn_target_base* target = nullptr;
+  switch (kind) {
+    case ZOR_NN_TARGET_KIND_IO:
+      target = new (std::nothrow) zor_nn_target_io(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_CONCAT:
+      target = new (std::nothrow) zor_nn_target_concat(*mPerfModel, *node, mCompiler);
+      break;
+    default:
+      // The kernels of this op kind are not in the library yet.
+      return 2;
+  }
+  if (target == nullptr) return 1;
+  zor_nn_target_base*& slot = mTargets[node];
+  delete slot;
+  slot = target;
+  return 0;
+}
+
+bool zor_nn_compiler_target::is_xtiling_possible(zor_nn_node_base* node) {
+  if (node == nullptr) return false;
+  for (zor_nn_node_base* child : node->children()) {
+    if (child == nullptr) continue;
+    if (blocks_xtiling(child->op_type())) return false;
+    if (child->type() == ZOR_NN_NODE_OUTPUT) return false;
+  }
+  return true;
+}
+
+unsigned int zor_nn_compiler_target::run_xtiling_config(zor_nn_graph_traverser_base* traverser) {
+  if (traverser == nullptr) return 5;
+  for (zor_nn_node_base* node : *traverser) {
+    zor_nn_target_base* target = node != nullptr ? get_target(node) : nullptr;
+    if (target == nullptr) return 5;
+    const unsigned int r = target->enable_xtiling(is_xtiling_possible(node));
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+unsigned int zor_nn_compiler_target::compile(zor_nn_graph_base& graph) {
+  // Nothing an earlier compilation raised stays in force.
+  ZOR_NN_HW_MEM_ALIGNMENT = 256;
+  apply_hardware();
+
+  const unsigned int lut_mode = mCompiler.get_compiling_option(ZOR_NN_COMPILE_LUT_MODE);
+  if ((lut_mode == 0 || lut_mode == 2) && mPerfModel != nullptr) {
+    const zor_nn_platform platform = mHwVersion == 2 ? ZOR_NN_PLATFORM_GEN2 : ZOR_NN_PLATFORM_GEN1;
+    const zor_nn_lut_base* lut = graph.zor_lut(platform);
+    // The graph treats code 2 as any platform; a table measured on the other one is no help.
+    if (lut != nullptr && lut->lut() != nullptr && lut->platform() == platform) {
+      npu_lut_param* records = convert_to_npu_lut(lut->lut(), lut->lut_size());
+      if (records == nullptr) return 1;
+      const int32_t r = mPerfModel->update_local_lut(records, lut->lut_size());
+      delete[] records;
+      if (r != 0) return 5;
+    }
+  }
+
+  zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
+  if (order == nullptr) return 5;
+  unsigned int status = 0;
+  for (zor_nn_node_base* node : *order) {
+    status = handle_node(node);
+    if (status != 0) {
+      zor_nn_logging::error("handling Target Error: %s", node != nullptr ? node->name() : "");
+      break;
+    }
+  }
+  if (status == 0) status = run_xtiling_config(order);
+  if (status != 0 || order->count() == 0) {
+    return mCompiler.set_internal_value(ZOR_NN_COMPILE_CANDIDATE_COUNT, 0) | status;
+  }
+
+  int32_t most = 0;
+  for (zor_nn_node_base* node : *order) {
+    zor_nn_target_base* target = get_target(node);
+    if (target == nullptr) {
+      status = 5;
+      break;
+    }
+    status = target->process();
+    const int32_t count = static_cast<int32_t>(target->get_candidate_count());
+    if (count > most) most = count;
+    if (status != 0) {
+      if (!node->name().empty()) {
+        zor_nn_logging::error("Process Target Error: %s", node->name());
+      } else {
+        zor_nn_logging::error("Process Target Error: %x", node->id());
+      }
+      break;
+    }
+  }
+  return mCompiler.set_internal_value(ZOR_NN_COMPILE_CANDIDATE_COUNT,
+                                      static_cast<unsigned int>(most)) |
+         status;
+}

@@ -1,14 +1,32 @@
 #include "zor_nn_target_base.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <new>
+#include <ostream>
 
+#include "npu_bin_obj.h"
 #include "npu_hw.h"
+#include "npu_kernel.h"
+#include "npu_perf_model.h"
+#include "npu_perf_result.h"
 #include "zor_nn_compiler_internal.h"
+#include "zor_nn_cubic_base.h"
+#include "zor_nn_cubic_hswish.h"
+#include "zor_nn_cubic_leakyrelu.h"
+#include "zor_nn_cubic_sigmoid.h"
+#include "zor_nn_cubic_swish.h"
+#include "zor_nn_cubic_tanh.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_node_base.h"
+#include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
 #include "zor_nn_tensor.h"
+#include "zor_nn_tensor_base.h"
+
+uint32_t ZOR_NN_HW_MEM_ALIGNMENT = 256;
 
 namespace {
 
@@ -30,6 +48,40 @@ uint32_t dim_index_of(uint32_t kind) {
       return ZOR_NN_DIM_NONE;
   }
 }
+
+// The inverse direction: logical dimension to layout kind.
+uint32_t kind_of(uint32_t dim_index) {
+  switch (dim_index) {
+    case ZOR_NN_DIM_W:
+      return NPU_LAYOUT_DIM_X;
+    case ZOR_NN_DIM_H:
+      return NPU_LAYOUT_DIM_Y;
+    case ZOR_NN_DIM_C:
+      return NPU_LAYOUT_DIM_CHANNEL;
+    case ZOR_NN_DIM_N:
+      return NPU_LAYOUT_DIM_OUTER;
+    default:
+      return NPU_LAYOUT_DIM_NONE;
+  }
+}
+
+zor_nn_tensor* tensor_of(zor_nn_node_base& node, zor_nn_port_type type, int index) {
+  return zor_nn_helper::get_tensor(node, type, index);
+}
+
+// Kernel statuses are signed; targets carry them on as the same bits.
+unsigned int as_status(int32_t r) { return static_cast<unsigned int>(r); }
+
+// Keeps the logging level of the search silent and puts it back on every path.
+class silent_log {
+ public:
+  silent_log() : mLevel(zor_nn_logging::level()) { zor_nn_logging::set_level(0); }
+  ~silent_log() { restore(); }
+  void restore() { zor_nn_logging::set_level(mLevel); }
+
+ private:
+  unsigned int mLevel;
+};
 
 }  // namespace
 
@@ -66,11 +118,406 @@ bool zor_nn_target_base::is_supported_data_size(zor_nn_tensor& tensor, int tcm) 
   return int64_t{npu_hw::tcm_size(NPU_TCM_0)} >= int64_t{shape[2]} * bytes_per_unit * 1024;
 }
 
-zor_nn_target_base::zor_nn_target_base(zor_nn_node_base& node, zor_nn_compiler_internal& compiler)
+zor_nn_target_base::zor_nn_target_base(npu_perf_model& perf, zor_nn_node_base& node,
+                                       zor_nn_compiler_internal& compiler)
     : zor_nn_target(node, compiler),
+      mPerfModel(perf),
       mAddressBase(compiler.get_compiling_option(ZOR_NN_COMPILE_BASE_ADDRESS)) {}
 
-zor_nn_target_base::~zor_nn_target_base() {}
+zor_nn_target_base::~zor_nn_target_base() {
+  delete mKernel;
+  delete mCubic;
+}
+
+uint64_t zor_nn_target_base::align(uint64_t x) {
+  const uint64_t a = ZOR_NN_HW_MEM_ALIGNMENT;
+  return x + a - 1 - ((x + a - 1) % a);
+}
+
+int32_t zor_nn_target_base::initialize_kernel_once(unsigned int& status) {
+  status = 0;
+  if (mKernelInitialized) return 0;
+  std::lock_guard<std::mutex> lock(mKernelMutex);
+  const int32_t r = mKernel->initialize(true);
+  status = as_status(r);
+  return r;
+}
+
+unsigned int zor_nn_target_base::generate_code(std::ostream& os) {
+  if (mKernel == nullptr) return 5;
+  unsigned int r = 0;
+  if (initialize_kernel_once(r) != 0) {
+    zor_nn_logging::error("Error: Failed to initialize kernel during codegen.");
+    return r;
+  }
+  mKernelInitialized = true;
+  return as_status(mKernel->generate_ilm(os));
+}
+
+unsigned int zor_nn_target_base::generate_config(std::ostream& os) {
+  if (mKernel == nullptr) return 5;
+  unsigned int r = 0;
+  initialize_kernel_once(r);
+  mKernel->dump_op_info(os);
+  mKernelInitialized = true;
+  return r;
+}
+
+unsigned int zor_nn_target_base::get_npu_object(npu_bin_obj& obj) {
+  if (mKernel == nullptr) return 5;
+  unsigned int r = 0;
+  initialize_kernel_once(r);
+  mKernelInitialized = true;
+  return as_status(mKernel->get_npu_obj(obj)) | r;
+}
+
+unsigned int zor_nn_target_base::get_buffer_id(zor_nn_tensor* tensor, unsigned int& id, bool) {
+  if (tensor == nullptr) return 5;
+  id = 0xFFFFFFFEu;
+  if (tensor->flag() != 0) {
+    id = tensor->id();
+    return 0;
+  }
+  const zor_nn_tensor_base* base = dynamic_cast<const zor_nn_tensor_base*>(tensor);
+  const zor_nn_tensor* ref = base != nullptr ? base->ref_tensor() : nullptr;
+  if (ref != nullptr && ref->flag() != 0) id = ref->id();
+  return 0;
+}
+
+unsigned int zor_nn_target_base::config_mem(npu_kernel& kernel, int data_type,
+                                            zor_nn_tensor* tensor, unsigned int offset,
+                                            unsigned int buffer_id) {
+  if (tensor == nullptr || offset == NOT_PLACED) return 5;
+  uint32_t channels = 1;
+  uint32_t pad = 0;
+  bool first = true;
+  for (const zor_nn_layout_per_dim& d : tensor->storage().layout) {
+    if (d.dim_index != ZOR_NN_DIM_C) continue;
+    channels *= d.stride;
+    if (first) pad = d.left_pad;
+    first = false;
+  }
+  npu_mem_info info;
+  info.addr = mAddressBase + offset;
+  info.channel_offset = pad;
+  info.channel_extent = channels;
+  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_BASE_ADDRESS) == 0) {
+    unsigned int id = buffer_id;
+    if (id == 0) {
+      if (data_type == NPU_DATA_WEIGHT || data_type == NPU_DATA_BIAS ||
+          data_type == NPU_DATA_COEFF) {
+        id = 0xFFFFFFFFu;
+      } else {
+        get_buffer_id(tensor, id, false);
+      }
+    }
+    const bool shared = id == 0xFFFFFFFFu || id == 0xFFFFFFFEu;
+    const uint32_t at = shared ? pad + offset + mAddressBase : 0;
+    info.addr_symbol = "$_" + std::to_string(id) + "+" + std::to_string(at);
+  }
+  const int32_t r = kernel.config_data_mem_info(static_cast<npu_data_type>(data_type), info);
+  return r != 0 ? 5 : 0;
+}
+
+unsigned int zor_nn_target_base::set_dynamic_base_addr(unsigned char* base, unsigned int offset,
+                                                       int mode) {
+  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
+  if ((mode == 0 || mode == 2) && mNode.type() != ZOR_NN_NODE_INPUT) {
+    zor_nn_tensor* input = tensor_of(mNode, ZOR_NN_PORT_INPUT, 0);
+    if (input == nullptr) return 5;
+    if (mKernel != nullptr) {
+      const unsigned int r = config_mem(*mKernel, NPU_DATA_INPUT, input, input->storage().offset, 0);
+      if (r != 0) return r;
+    }
+  }
+  if (mode != 1 && mode != 2) return 0;
+  if (mNode.type() == ZOR_NN_NODE_OUTPUT) return 0;
+  zor_nn_tensor* output = tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (output == nullptr) return 5;
+  zor_nn_data_storage& storage = output->storage();
+  storage.offset = mDynamicOffset == NOT_PLACED ? offset : mDynamicOffset + offset;
+  storage.data = base;
+  return mKernel != nullptr ? config_mem(*mKernel, NPU_DATA_OUTPUT, output, storage.offset, 0) : 0;
+}
+
+unsigned int zor_nn_target_base::setup_input_tensor_storage(unsigned int& size, int index) {
+  zor_nn_tensor* tensor = tensor_of(mNode, ZOR_NN_PORT_INPUT, index);
+  if (mKernel == nullptr || tensor == nullptr) return 5;
+  // The input port's layout whatever the index: the kernels lay out their first input only.
+  npu_data_layout_descriptor layout;
+  if (mKernel->get_data_layout(NPU_DATA_INPUT, layout) != 0) return 5;
+  const unsigned int r = setup_tensor_storage(tensor, layout);
+  size = tensor->storage().size;
+  return r;
+}
+
+unsigned int zor_nn_target_base::get_cubic_info(zor_nn_cubic_base** out) {
+  if (mCubic == nullptr) return 7;
+  if (out == nullptr) return 5;
+  *out = mCubic;
+  return 0;
+}
+
+unsigned int zor_nn_target_base::update_dynamic_size() {
+  zor_nn_tensor* output = tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (output == nullptr) return 5;
+  const uint64_t size = align(output->storage().size);
+  if (size > U32_MAX) return 5;
+  mDynamicSize = static_cast<uint32_t>(size);
+  return 0;
+}
+
+unsigned int zor_nn_target_base::get_m_p_k(int& m, int& p, int& k, int& bits, float& scale) {
+  if (mCubic != nullptr) {
+    mCubic->get_m_p_k(&m, &p, &k);
+    bits = mAccumulatorBits;
+    scale = mAccumulatorScale;
+    return 0;
+  }
+  zor_nn_tensor* output = tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (output == nullptr || mAccumulatorBits < 1) return 5;
+  zor_nn_quant accumulator;
+  accumulator.type = mAccumulatorBits == 16 ? ZOR_NN_QUANT_TF16 : ZOR_NN_QUANT_TF32;
+  accumulator.tf.offset = 0;
+  accumulator.tf.scale = mAccumulatorScale;
+  const unsigned int r = zor_nn_helper::calculate_mpk(accumulator, output->quantization(), m, p, k);
+  bits = mAccumulatorBits;
+  scale = mAccumulatorScale;
+  return r;
+}
+
+unsigned int zor_nn_target_base::find_best_kernel(std::vector<npu_kernel*>& candidates) {
+  silent_log silence;
+  const int32_t index = static_cast<int32_t>(
+      mCompiler.get_compiling_option(ZOR_NN_COMPILE_KERNEL_CHOICE));
+  zor_nn_tensor* input = tensor_of(mNode, ZOR_NN_PORT_INPUT, 0);
+  if (input == nullptr) return 5;
+  mPerfModel.reset();
+  for (npu_kernel* kernel : candidates) {
+    if (kernel == nullptr) continue;
+    kernel->enable_xtiling(mXTiling);
+    mPerfModel.register_kernel(*kernel);
+  }
+  const int32_t r = mPerfModel.run(input->data_type() == ZOR_NN_DATA_UINT8, index);
+  npu_param_list chosen;
+  if (r == 0) {
+    mCandidateCount = mPerfModel.get_candidate_count();
+    const npu_perf_result* best = mPerfModel.get_best(index);
+    if (best != nullptr && best->kernel != nullptr) {
+      mKernel = best->kernel;
+      chosen = best->params;
+    }
+  }
+  // The results point at the kernels about to go.
+  mPerfModel.reset();
+  for (npu_kernel*& kernel : candidates) {
+    if (kernel != mKernel) delete kernel;
+    kernel = nullptr;
+  }
+  unsigned int status = 5;
+  if (mKernel != nullptr) {
+    for (const npu_param_value& pair : chosen) mKernel->set_param(pair.id, pair.value);
+    status = as_status(mKernel->initialize(false)) | as_status(r);
+  }
+  silence.restore();
+  if (mCandidateCount == 0) {
+    zor_nn_logging::error("Error: Failed to find any perf candidate");
+    status |= 8;
+  }
+  return status;
+}
+
+unsigned int zor_nn_target_base::config_data(npu_kernel& kernel, int data_type,
+                                             zor_nn_tensor* tensor) {
+  if (tensor == nullptr || tensor->shape().size() != 4) return 5;
+  const zor_nn_quant& q = tensor->quantization();
+  if (!q.is_tf_quant()) return 2;
+  const zor_nn_tensor_shape& shape = tensor->shape();
+  npu_tensor_descriptor d;
+  d.x = static_cast<uint32_t>(shape[2]);
+  d.y = static_cast<uint32_t>(shape[1]);
+  d.ni = static_cast<uint32_t>(shape[3]);
+  d.no = static_cast<uint32_t>(shape[0]);
+  d.quant = static_cast<npu_quantization_type>(q.type);
+  d.offset = q.tf.offset;
+  d.delta = static_cast<double>(q.tf.scale);
+  d.is_signed = q.is_signed ? 1 : 0;
+  d.compressed = tensor->dlbc_status() == ZOR_NN_DLBC_ENABLED ? 1 : 0;
+  return as_status(kernel.config_data(static_cast<npu_data_type>(data_type), d));
+}
+
+unsigned int zor_nn_target_base::setup_input(npu_kernel& kernel) {
+  return config_data(kernel, NPU_DATA_INPUT, tensor_of(mNode, ZOR_NN_PORT_INPUT, 0));
+}
+
+unsigned int zor_nn_target_base::setup_in_out(npu_kernel& kernel) {
+  return config_data(kernel, NPU_DATA_INPUT, tensor_of(mNode, ZOR_NN_PORT_INPUT, 0)) |
+         config_data(kernel, NPU_DATA_OUTPUT, tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0));
+}
+
+unsigned int zor_nn_target_base::setup_output_tensor(npu_kernel& kernel, int index) {
+  if (index != 0) return 5;
+  npu_data_layout_descriptor layout;
+  if (kernel.get_data_layout(NPU_DATA_OUTPUT, layout) != 0) return 5;
+  return setup_tensor_storage(tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0), layout);
+}
+
+unsigned int zor_nn_target_base::setup_input_layout(npu_kernel& kernel, int index) {
+  const npu_data_type port_type = index == 0 ? NPU_DATA_INPUT : NPU_DATA_INPUT2;
+  zor_nn_port_base* port = mNode.port(ZOR_NN_PORT_INPUT, index);
+  if (port == nullptr || port->pair_count() < 1) return 5;
+  zor_nn_port_base* peer = port->pair_port(0);
+  zor_nn_node_base* producer = peer != nullptr ? peer->owner() : nullptr;
+  if (producer == nullptr) return 5;
+  zor_nn_target_base* target = mCompiler.get_target(producer);
+  if (target != nullptr && target->get_kernel() != nullptr) {
+    npu_data_layout_descriptor layout;
+    if (target->get_kernel()->get_data_layout(NPU_DATA_OUTPUT, layout) != 0) return 5;
+    return kernel.config_data_layout(port_type, layout) != 0 ? 5 : 0;
+  }
+  // A producer whose target has no kernel (io, concat) has laid out its tensor already.
+  if (target == nullptr) {
+    bool constant = false;
+    if (zor_nn_helper::is_constant_tensor(mNode, ZOR_NN_PORT_INPUT, index, constant) != 0 ||
+        !constant) {
+      return 5;
+    }
+  }
+  zor_nn_tensor* tensor = port->tensor();
+  if (tensor == nullptr) return 5;
+  const zor_nn_data_storage& storage = tensor->storage();
+  npu_data_layout_descriptor layout;
+  if (storage.layout.size() > static_cast<size_t>(npu_data_layout_descriptor::MAX_DIMS)) return 5;
+  layout.num_dims = static_cast<int32_t>(storage.layout.size());
+  for (size_t i = 0; i < storage.layout.size(); ++i) {
+    const zor_nn_layout_per_dim& r = storage.layout[i];
+    const uint64_t used = uint64_t{r.left_pad} + r.valid_size;
+    if (r.stride < used) return 5;
+    layout.dims[i] = {kind_of(r.dim_index), r.valid_size, r.left_pad,
+                      static_cast<uint32_t>(r.stride - used)};
+  }
+  const int element_size = tensor->element_size();
+  if (element_size < 0) return 5;
+  const uint64_t data = layout.get_size_info(static_cast<uint32_t>(element_size), true);
+  if (data > storage.size) return 5;
+  layout.header_size = static_cast<uint32_t>(storage.size - data);
+  return kernel.config_data_layout(port_type, layout) != 0 ? 5 : 0;
+}
+
+unsigned int zor_nn_target_base::setup_cubic() {
+  zor_nn_prop_container& props = mNode.prop_container();
+  const zor_nn_fused_activation act = props.is_supported(ZOR_NN_PROP_FUSED_ACTIVATION)
+                                          ? props.fused_activation()
+                                          : ZOR_NN_ACTIVATION_NONE;
+  if (mCubic == nullptr) {
+    switch (act) {
+      case ZOR_NN_ACTIVATION_TANH:
+        mCubic = new (std::nothrow) zor_nn_cubic_tanh();
+        break;
+      case ZOR_NN_ACTIVATION_SIGMOID:
+        mCubic = new (std::nothrow) zor_nn_cubic_sigmoid();
+        break;
+      case ZOR_NN_ACTIVATION_SWISH:
+        mCubic = new (std::nothrow) zor_nn_cubic_swish();
+        break;
+      case ZOR_NN_ACTIVATION_HSWISH:
+        mCubic = new (std::nothrow) zor_nn_cubic_hswish();
+        break;
+      case ZOR_NN_ACTIVATION_LEAKYRELU:
+        mCubic = new (std::nothrow) zor_nn_cubic_leakyrelu(props.leakyrelu_alpha());
+        break;
+      default:
+        return 0;
+    }
+    if (mCubic == nullptr) return 1;
+  }
+  zor_nn_tensor* output = tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (output == nullptr) {
+    zor_nn_logging::error("cubic approximation initialization failed: quantization info missing.");
+    return 6;
+  }
+  const zor_nn_quant& q = output->quantization();
+  if (!q.is_tf_quant() || (q.type != ZOR_NN_QUANT_TF8 && q.type != ZOR_NN_QUANT_TF16)) {
+    zor_nn_logging::error(
+        "cubic approximation initialization failed: quantization format not supported.");
+    return 6;
+  }
+  mCubic->set_output_info(q.min, q.max, q.tf.scale, q.tf.offset,
+                          q.type == ZOR_NN_QUANT_TF8 ? 8 : 16, q.is_signed);
+  float first = 1.0f;
+  float second = -1.0f;
+  if (props.is_supported(ZOR_NN_PROP_CUBIC_INPUT_RANGE)) {
+    first = props.cubic_input_range().min;
+    second = props.cubic_input_range().max;
+  }
+  const bool usable = second >= first || std::isnan(first) || std::isnan(second);
+  if (!usable) mCubic->speculate_input_range(&first, &second);
+  mCubic->set_input_info(first, second, mAccumulatorScale, mAccumulatorBits);
+  return mCubic->generate();
+}
+
+unsigned int zor_nn_target_base::setup_activation(npu_kernel& kernel) {
+  const unsigned int s = setup_cubic();
+  int m = 0, p = 0, k = 0, bits = 0;
+  float scale = 0.0f;
+  const unsigned int g = get_m_p_k(m, p, k, bits, scale);
+  npu_activation_descriptor d;
+  unsigned int c = 0;
+  zor_nn_prop_container& props = mNode.prop_container();
+  if (props.is_supported(ZOR_NN_PROP_FUSED_ACTIVATION)) {
+    const zor_nn_fused_activation act = props.fused_activation();
+    switch (act) {
+      case ZOR_NN_ACTIVATION_RELU:
+      case ZOR_NN_ACTIVATION_RELU1:
+      case ZOR_NN_ACTIVATION_RELU6:
+        d.type = NPU_ACTIVATION_RELU;
+        break;
+      case ZOR_NN_ACTIVATION_PRELU:
+        d.type = NPU_ACTIVATION_PRELU;
+        break;
+      case ZOR_NN_ACTIVATION_NONE:
+      case ZOR_NN_ACTIVATION_CLAMP:
+        d.type = NPU_ACTIVATION_NONE;
+        break;
+      default:
+        if (!zor_nn_helper::is_cubic_activation_fused(act)) return 2;
+        d.type = NPU_ACTIVATION_CUBIC;
+        c = mCubic != nullptr ? mCubic->get_npu_cubic_descriptor(&d.cubic) : 6;
+        break;
+    }
+  }
+  d.m = static_cast<uint32_t>(m);
+  d.p = static_cast<uint32_t>(p);
+  d.k = static_cast<uint32_t>(k);
+  kernel.configure_activation_data(d);
+  return s | g | c;
+}
+
+void zor_nn_target_base::dump_file(const std::string& stem, const char* suffix,
+                                   const uint8_t* bytes, uint32_t size) {
+  std::string path = stem;
+  for (char& ch : path) {
+    const bool keep = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                      (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
+    if (!keep) ch = '_';
+  }
+  path += suffix;
+  // "x": the dump never writes through a file or link that is already there.
+  std::FILE* f = std::fopen(path.c_str(), "wbx");
+  if (f == nullptr) {
+    zor_nn_logging::warn("data dump %s not written: the file exists or cannot be made", path);
+    return;
+  }
+  if (size != 0 && bytes != nullptr) std::fwrite(bytes, 1, size, f);
+  std::fclose(f);
+}
+
+void zor_nn_target_base::dump_tensor(const zor_nn_tensor& tensor, const std::string& stem,
+                                     const char* suffix) {
+  const zor_nn_data_storage& s = tensor.storage();
+  if (s.data == nullptr || s.size == 0) return;
+  dump_file(stem, suffix, s.data + s.offset, s.size);
+}
 
 unsigned int zor_nn_target_base::get_data_size(unsigned int& static_size,
                                                unsigned int& dynamic_size) {

@@ -3,49 +3,85 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "npu_data_layout_descriptor.h"
+#include "npu_data_type.h"
 #include "npu_export.h"
 #include "zor_nn_target.h"
 #include "zor_nn_tensor_layout.h"
 
+class npu_kernel;
+class npu_perf_model;
+class zor_nn_cubic_base;
 class zor_nn_prop_container;
 class zor_nn_tensor;
 struct npu_bin_obj;
+
+// Every target data size is rounded up to this. Each compilation starts it at 256; a custom-op
+// target raises it to 4096 for the rest of that compilation.
+NPU_EXPORT extern uint32_t ZOR_NN_HW_MEM_ALIGNMENT;
 
 // Base of the lowering targets: the node's data sizes and offsets and the slots the later stages
 // call, in this order: memory planning get_data_size, set_data_offset / get_data_offset,
 // set_static_base_addr, set_dynamic_base_addr(base, offset, 2); the data-and-code stage
 // generate_data on a pool worker while the code thread calls can_generate_code and
 // get_npu_object; the meta-data stage generate_config; the info dump generate_code. Sizes and
-// base addresses are served only once process() has succeeded.
+// base addresses are served only once process() has succeeded. The kernel's full
+// initialisation runs once, at the first code, configuration or object request.
 class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
  public:
   static constexpr uint32_t NOT_PLACED = 0xFFFFFFFFu;
 
-  zor_nn_target_base(zor_nn_node_base& node, zor_nn_compiler_internal& compiler);
+  zor_nn_target_base(npu_perf_model& perf, zor_nn_node_base& node,
+                     zor_nn_compiler_internal& compiler);
+  // Deletes the kernel, then the cubic object.
   ~zor_nn_target_base() override;
+
+  bool can_generate_code() const override { return mKernel != nullptr; }
+  // The kernel's assembly text; 5 without kernel.
+  unsigned int generate_code(std::ostream& os) override;
 
   // Static (network buffer) and dynamic (intermediate buffer) bytes; 7 unless done.
   virtual unsigned int get_data_size(unsigned int& static_size, unsigned int& dynamic_size);
   // Records the network buffer's address; 7 unless done.
   virtual unsigned int set_static_base_addr(unsigned char* base);
   // Points the input side (mode 0 or 2) and the output side (mode 1 or 2) at the intermediate
-  // buffer.
-  virtual unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset,
-                                             int mode) = 0;
-  // The layer's configuration text.
-  virtual unsigned int generate_config(std::ostream& os) = 0;
-  // The layer's sections for the object assembler.
-  virtual unsigned int get_npu_object(npu_bin_obj& obj) = 0;
+  // buffer; 7 unless done.
+  virtual unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode);
+  // Lays out the consumed graph input as the kernel's input port wants it and reports its size.
+  virtual unsigned int setup_input_tensor_storage(unsigned int& size, int index);
+  // The kernel's op-info line; 5 without kernel.
+  virtual unsigned int generate_config(std::ostream& os);
+  // The layer's sections for the object assembler; 5 without kernel.
+  virtual unsigned int get_npu_object(npu_bin_obj& obj);
   // Converts the node's constant data at the static address; runs on a pool worker.
   virtual unsigned int generate_data() { return 0; }
   virtual unsigned int get_candidate_count() const { return mCandidateCount; }
+  // Multiplier, shift and offset from the value entering the activation to the output.
+  virtual unsigned int get_m_p_k(int& m, int& p, int& k, int& bits, float& scale);
+  // 7 without cubic object, 5 for a null `out`.
+  virtual unsigned int get_cubic_info(zor_nn_cubic_base** out);
+  // Dynamic size := the aligned storage size of output tensor 0; 5 without it.
+  virtual unsigned int update_dynamic_size();
 
   // Static then dynamic offset; NOT_PLACED until memory planning sets them. Always 0.
   unsigned int set_data_offset(unsigned int static_offset, unsigned int dynamic_offset);
   unsigned int get_data_offset(unsigned int& static_offset, unsigned int& dynamic_offset) const;
   unsigned int enable_xtiling(bool on);
+  npu_kernel* get_kernel() const { return mKernel; }
+
+  // The buffer a tensor lives in: its own id for a graph input or output (also through its
+  // reference tensor), else the intermediate buffer. 5 for a null tensor.
+  static unsigned int get_buffer_id(zor_nn_tensor* tensor, unsigned int& id, bool unused);
+  // Hands the kernel the memory record of one data port at `offset`; `buffer_id` 0 lets the port
+  // and tensor choose. 5 for a null tensor, an unplaced offset or a refusing kernel.
+  unsigned int config_mem(npu_kernel& kernel, int data_type, zor_nn_tensor* tensor,
+                          unsigned int offset, unsigned int buffer_id);
+  // x rounded up to ZOR_NN_HW_MEM_ALIGNMENT; 64 bits so that a model size cannot wrap.
+  static uint64_t align(uint64_t x);
 
   // Rebuilds the tensor's storage records and size from an accelerator layout. 5 for a null
   // tensor, a data type without element size, a descriptor with more than twelve dimensions, or
@@ -66,14 +102,52 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
                                       int stride_y, int& pad_x, int& pad_y, int& padding_type);
 
  protected:
+  // Runs the performance model over the candidates, keeps the best one as the target's kernel
+  // and deletes (and nulls) the others. Property 10 forces a candidate. 5 without input or
+  // best result; 8 is added when no candidate could be evaluated (13 with the 5).
+  unsigned int find_best_kernel(std::vector<npu_kernel*>& candidates);
+  // Describes a four-dimensional TF-quantised tensor to one kernel port: 5 missing or not 4-D,
+  // 2 not TF; else the kernel's answer.
+  unsigned int config_data(npu_kernel& kernel, int data_type, zor_nn_tensor* tensor);
+  unsigned int setup_input(npu_kernel& kernel);
+  unsigned int setup_in_out(npu_kernel& kernel);
+  // The kernel's output layout into output tensor 0 (index 0 only).
+  unsigned int setup_output_tensor(npu_kernel& kernel, int index);
+  // The layout of input `index` (the producer kernel's, else the tensor's storage) into the
+  // kernel's input (index 0) or input2 port.
+  unsigned int setup_input_layout(npu_kernel& kernel, int index);
+  // Makes and generates the cubic approximation of a fused cubic activation; 6 on failure.
+  unsigned int setup_cubic();
+  // The fused activation into the kernel's activation descriptor.
+  unsigned int setup_activation(npu_kernel& kernel);
+  // Full initialisation of the kernel once; the kernel mutex keeps data generation on a worker
+  // from reading the kernel's figures while they are written.
+  int32_t initialize_kernel_once(unsigned int& status);
+  // Writes `bytes` to "<stem><suffix>" in the working directory: characters of the stem outside
+  // [A-Za-z0-9_$] become '_', and an existing file or link is left alone with a warning.
+  static void dump_file(const std::string& stem, const char* suffix, const uint8_t* bytes,
+                        uint32_t size);
+  // The tensor's stored bytes as a data dump (nothing without data).
+  static void dump_tensor(const zor_nn_tensor& tensor, const std::string& stem,
+                          const char* suffix);
+
+  npu_perf_model& mPerfModel;
+  npu_kernel* mKernel = nullptr;
   uint32_t mStaticSize = 0;
   uint32_t mDynamicSize = 0;
   uint32_t mStaticOffset = NOT_PLACED;
   uint32_t mDynamicOffset = NOT_PLACED;
   // Compile property 4 at construction, added to every kernel memory address.
   uint32_t mAddressBase;
+  bool mKernelInitialized = false;
   uint32_t mCandidateCount = 0;
+  int32_t mAccumulatorBits = -1;
+  float mAccumulatorScale = 1.0f;
   bool mXTiling = false;
+  zor_nn_cubic_base* mCubic = nullptr;
+  // Taken around the first full initialisation and by data generation where it reads the
+  // kernel's configuration.
+  std::mutex mKernelMutex;
 };
 
 #endif

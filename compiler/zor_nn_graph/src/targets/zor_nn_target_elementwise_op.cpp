@@ -12,9 +12,10 @@ bool zor_nn_target_elementwise_op::is_supported_elementwise_op(zor_nn_node& node
   return a != nullptr && b != nullptr && a->shape() == b->shape();
 }
 
-zor_nn_target_elementwise_op::zor_nn_target_elementwise_op(zor_nn_node_base& node,
+zor_nn_target_elementwise_op::zor_nn_target_elementwise_op(npu_perf_model& perf,
+                                                           zor_nn_node_base& node,
                                                            zor_nn_compiler_internal& compiler)
-    : zor_nn_target_base(node, compiler) {}
+    : zor_nn_target_base(perf, node, compiler) {}
 
 zor_nn_target_elementwise_op::~zor_nn_target_elementwise_op() {}
 

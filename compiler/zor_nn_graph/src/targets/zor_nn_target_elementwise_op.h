@@ -16,7 +16,8 @@ class NPU_EXPORT zor_nn_target_elementwise_op : public zor_nn_target_base {
   // Inputs 0 and 1 present with identical shapes.
   static bool is_supported_elementwise_op(zor_nn_node& node);
 
-  zor_nn_target_elementwise_op(zor_nn_node_base& node, zor_nn_compiler_internal& compiler);
+  zor_nn_target_elementwise_op(npu_perf_model& perf, zor_nn_node_base& node,
+                               zor_nn_compiler_internal& compiler);
   ~zor_nn_target_elementwise_op() override;
 
   // Size 0 until set; always 0.
