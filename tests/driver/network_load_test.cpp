@@ -130,7 +130,7 @@ TEST_F(LoadTest, ModelVersionWordChoosesTheRoad) {
         npu_sts_t status;
     } cases[] = {
         {0x1FFFF, "npu_load_network failed", NPU_STS_FAILURE},  // older road: no blob header
-        {0x20000, "npu_handle_blob_v2: Error: -1005", NPU_STS_NOT_SUPPORTED},
+        {0x20000, "npu_handle_blob_v2: Error: -1000", NPU_STS_FAILURE},  // no layer descriptors
     };
     const int32_t opened = open_count();
     for (const auto& tc : cases) {

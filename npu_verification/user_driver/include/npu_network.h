@@ -91,6 +91,42 @@ NPU_EXPORT npu_sts_t npu_get_network_meta_data(uint32_t handle, npu_network_meta
  * constant data to "./weights_and_biases_extract.bin". */
 NPU_EXPORT npu_sts_t npu_extract_layers_and_coeff(const npu_load_network_param_t* request);
 
+/* Serialised network images of networks loaded from a model blob or an image: the size of the
+ * image, and the image written with the request that loaded the network (its model's first 28
+ * bytes, performance mode, priority and flags). -1005 for a network that is not serialisable;
+ * -1002 for a buffer smaller than the image or a model below 28 bytes. An image loads again
+ * through npu_load_network without compiling. */
+NPU_EXPORT npu_sts_t npu_get_serialize_network_size(uint32_t handle, uint32_t* size);
+NPU_EXPORT npu_sts_t npu_serialize_network(npu_load_network_param_t* request, uint32_t handle, void* image,
+                                           uint32_t image_size);
+/* 0 when the image's header belongs to this model and matches the running library's versions,
+ * else -1000. The header is not length checked: the caller holds at least 64 bytes of each. */
+NPU_EXPORT npu_sts_t npu_validate_serialized_network_hdr(const void* image, const void* model);
+
+/* A request to give a model blob new input dimensions; eight words on the device. */
+typedef struct npu_resize_network_param {
+    int32_t dims[4];         /* new input shape N, H, W, C */
+    const void* model;       /* version-2 model blob; its header's size word bounds the read */
+    uint32_t size_hint;      /* the new blob is padded with zero bytes up to this size */
+    void* new_model;         /* out: os_mem_alloc'd, released by npu_resize_network_deinit */
+    uint32_t new_model_size; /* out */
+} npu_resize_network_param_t;
+
+/* Writes a resized model blob without weight data (the load takes weights and biases from its
+ * layer descriptors as before). 0; -1005 for a missing or older model; -1000 or -1004. Neither
+ * call opens the driver. */
+NPU_EXPORT npu_sts_t npu_resize_network_init(npu_resize_network_param_t* param);
+/* Frees the new model; -1000 when there is none. */
+NPU_EXPORT npu_sts_t npu_resize_network_deinit(npu_resize_network_param_t* param);
+
+/* Version of the compiler that compiles model blobs on the device. */
+NPU_EXPORT uint32_t get_nnc_compiler_version(void);
+
 NPU_EXTERN_C_END
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+NPU_RECORD_ASSERT(sizeof(npu_resize_network_param_t) == 32, "resize request is eight words");
+NPU_RECORD_ASSERT(offsetof(npu_resize_network_param_t, new_model) == 24, "new model at word 6");
+#endif
 
 #endif

@@ -12,6 +12,7 @@
 struct zor_nn_allocator_android;
 
 // The allocator the compiler allocates a network's buffers from; lives until the unload.
+// 0; -1002 for a null out; -1004 when it cannot be made (*out null). Deinit accepts null.
 npu_sts_t npu_allocator_init(zor_nn_allocator_android** out);
 npu_sts_t npu_allocator_deinit(zor_nn_allocator_android* allocator);
 
