@@ -93,6 +93,11 @@ void npu_sim_set_property_unanswered(uint32_t kernel_id);
 // result. Kinds open_*, mmap and the remote calls fail with their own failure form.
 void npu_sim_fail(npu_sim_kind kind, int error_no, unsigned nth = 1);
 void npu_sim_fail_result(npu_sim_kind kind, int positive_result, unsigned nth = 1);
+// True while the calling thread runs stand-in code (device requests, DSP calls, log, properties,
+// test hooks): an allocation countdown leaves those alone, as a device's kernel and platform do
+// not allocate from the process's heap.
+bool npu_sim_inside();
+
 // Requests of a kind since the last reset, counted as npu_sim_fail counts them (failed ones too):
 // a clean run's counts enumerate every point at which a failure can be injected.
 unsigned npu_sim_calls(npu_sim_kind kind);

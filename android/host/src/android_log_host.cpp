@@ -5,6 +5,7 @@
 
 #include "android_log.h"
 #include "npu_sim_control.h"
+#include "sim_state.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ log_store& store() {
 }  // namespace
 
 extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
+    sim_scope scope;
     va_list copy;
     va_copy(copy, ap);
     int n = vsnprintf(nullptr, 0, fmt, copy);
@@ -42,6 +44,7 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, 
 }
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+    sim_scope scope;
     va_list ap;
     va_start(ap, fmt);
     int n = __android_log_vprint(prio, tag, fmt, ap);

@@ -30,6 +30,7 @@ int open_device(std::set<int>* fds, npu_sim_kind kind, const char* name) {
 }  // namespace
 
 extern "C" int npu_sys_open(const char* path, int flags) {
+    sim_scope scope;
     if (path == nullptr) {
         errno = EFAULT;
         return -1;
@@ -53,6 +54,7 @@ extern "C" int npu_sys_open(const char* path, int flags) {
 }
 
 extern "C" int npu_sys_close(int fd) {
+    sim_scope scope;
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     sim().npu_fds.erase(fd);
     sim().ion_fds.erase(fd);
@@ -61,6 +63,7 @@ extern "C" int npu_sys_close(int fd) {
 }
 
 extern "C" int npu_sys_ioctl(int fd, unsigned long request, void* arg) {
+    sim_scope scope;
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     sim_state& s = sim();
     if (s.npu_fds.count(fd) != 0) return sim_npu_ioctl(request, arg);
@@ -70,6 +73,7 @@ extern "C" int npu_sys_ioctl(int fd, unsigned long request, void* arg) {
 }
 
 extern "C" void* npu_sys_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    sim_scope scope;
     {
         std::lock_guard<std::recursive_mutex> g(sim().lock);
         int error_no = 0;
@@ -85,6 +89,7 @@ extern "C" void* npu_sys_mmap(void* addr, size_t length, int prot, int flags, in
 extern "C" int npu_sys_munmap(void* addr, size_t length) { return munmap(addr, length); }
 
 extern "C" int npu_sys_access(const char* path, int mode) {
+    sim_scope scope;
     if (path != nullptr && is_sysfs(path)) {
         std::string real;
         {

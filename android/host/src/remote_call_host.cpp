@@ -3,6 +3,7 @@
 #include "sim_state.h"
 
 extern "C" int remote_mmap64(int fd, uint32_t flags, uint64_t vaddrin, int64_t size, uint64_t* vaddrout) {
+    sim_scope scope;
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     sim_state& s = sim();
     npu_sim_remote_call call = {true, fd, flags, vaddrin, size, 0, 0};
@@ -25,6 +26,7 @@ extern "C" int remote_mmap64(int fd, uint32_t flags, uint64_t vaddrin, int64_t s
 }
 
 extern "C" int remote_munmap64(uint64_t vaddrout, int64_t size) {
+    sim_scope scope;
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     sim_state& s = sim();
     npu_sim_remote_call call = {false, -1, 0, 0, size, vaddrout, 0};

@@ -48,6 +48,14 @@ void sim_state::reset() {
     sysfs_root.clear();
 }
 
+namespace {
+thread_local unsigned t_stand_in_depth = 0;
+}
+
+sim_scope::sim_scope() { ++t_stand_in_depth; }
+sim_scope::~sim_scope() { --t_stand_in_depth; }
+bool npu_sim_inside() { return t_stand_in_depth != 0; }
+
 sim_state& sim() {
     static sim_state* state = new sim_state;  // never destroyed: used from static destructors too
     return *state;

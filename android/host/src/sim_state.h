@@ -77,6 +77,14 @@ struct sim_state {
 
 sim_state& sim();
 
+// Marks the calling thread as inside a stand-in for as long as it lives (npu_sim_inside).
+struct sim_scope {
+    sim_scope();
+    ~sim_scope();
+    sim_scope(const sim_scope&) = delete;
+    sim_scope& operator=(const sim_scope&) = delete;
+};
+
 // Consumes one request of the kind; true when it is to fail, with error_no (or 0) and result.
 bool sim_take_failure(npu_sim_kind kind, int* error_no, int* result);
 

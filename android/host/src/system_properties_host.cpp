@@ -7,6 +7,7 @@
 #include "system_properties.h"
 
 extern "C" int __system_property_get(const char* name, char* value) {
+    sim_scope scope;
     if (value == nullptr) return 0;
     value[0] = '\0';
     if (name == nullptr) return 0;
