@@ -225,9 +225,13 @@ unsigned int zor_nn_compiler_base::create_stage_pipline() {
     mMetaStage = nullptr;
     return 1;
   }
-  for (zor_nn_compiler_stage* stage : mStages) {
-    const unsigned int r = stage->init();
-    if (r != 0) return r;
+  try {
+    for (zor_nn_compiler_stage* stage : mStages) {
+      const unsigned int r = stage->init();
+      if (r != 0) return r;
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;  // a stage's own tables (the pass order) could not be built
   }
   return 0;
 }
