@@ -406,7 +406,8 @@ void release_buffer(const exec_call& call, _npu_buffer_v2_t& u, exec_buffer& b, 
     if (a.buffer != nullptr) {
         if ((u.mem.flags & NPU_MEM_FLAG_ALLOC_V2) && a.buffer->mem.fd > 0) {
             npu_free_buffer_v2_req_t f = {call.req->handle, a.buffer};
-            npu_free_buffer_v2(&f);
+            // Without a delayed-free node nothing was queued: release at once rather than leak.
+            if (npu_free_buffer_v2(&f) != NPU_STS_SUCCESS) npu_free_memory(&a.buffer->mem);
         }
         os_mem_free(a.buffer);
     }
