@@ -28,10 +28,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do
   mkdir -p "$corpus/$t" "$dir/findings/$t"
-  # A compilation is slower than a read: its hang limit and input size are its own.
-  limits=(-timeout=10)
-  [ "$t" = fuzz_compile_graph ] && limits=(-timeout=20 -max_len=65536)
+  # A compilation is slower than a read: its hang limit and input size are its own. Its heap is
+  # capped as a 32-bit device's is: a larger block is refused (nothrow forms get null), which
+  # the compiler must answer with a status.
+  limits=(-timeout=10 -malloc_limit_mb=1024)
+  asan=$ASAN_OPTIONS
+  if [ "$t" = fuzz_compile_graph ]; then
+    limits=(-timeout=20 -max_len=65536 -malloc_limit_mb=2048)
+    asan=$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1024
+  fi
   echo "== fuzz: $t for ${secs}s"
-  "$dir/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=1024 "${limits[@]}" \
+  ASAN_OPTIONS=$asan "$dir/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 "${limits[@]}" \
     -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 "$corpus/$t" 2>&1 | tail -n 12
 done

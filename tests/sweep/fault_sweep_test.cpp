@@ -338,7 +338,12 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
         SCOPED_TRACE(testing::Message() << op.name << " " << f.name << " point " << p << " of " << points);
         bool ok_to_succeed = false;
         const unsigned long reached = run_once(op, f, p, &status, &ok_to_succeed);
-        EXPECT_GE(reached, p) << "the point was not reached";
+        if (reached < p) {
+            // Log texts with timings in them may or may not fit a short string, so the last few C++
+            // allocations of a run come and go; the other kinds are counted exactly.
+            EXPECT_EQ(f.from, source::cxx) << "the point was not reached";
+            continue;
+        }
         tolerant += ok_to_succeed && status == 0;
         if (!ok_to_succeed) {
             EXPECT_NE(status, 0) << "failure reported as success";
