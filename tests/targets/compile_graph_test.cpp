@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../graph/compiler_log_capture.h"
+#include "../pipeline/pipeline_fixture.h"
+#include "host_ubo.h"
+#include "zor_nn_factory.h"
+
+namespace {
+
+const zor_nn_quant kBiasQuant(ZOR_NN_QUANT_TF32, -1000.0f, 1000.0f, true, false);
+
+// in -> conv2d (3x3, SAME, relu) -> out
+void conv_graph(small_graph& t, int in_c, int out_c, int size) {
+  zor_nn_padding same;
+  same.type = ZOR_NN_PADDING_SAME;
+  zor_nn_node_base* in = t.input("in", {1, size, size, in_c});
+  std::vector<uint8_t> w(static_cast<size_t>(out_c) * 9 * in_c);
+  for (size_t k = 0; k < w.size(); ++k) w[k] = static_cast<uint8_t>(k * 37 + 11);
+  zor_nn_node_base* wn =
+      t.constant("w", {out_c, 3, 3, in_c}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1), w);
+  zor_nn_node_base* bn = t.constant_of<int32_t>("b", {1, 1, 1, out_c}, ZOR_NN_DATA_INT32,
+                                                kBiasQuant, std::vector<int32_t>(out_c, 5));
+  zor_nn_node_base* n = t.op(ZOR_NN_OP_CONV2D, "conv", {in, wn, bn}, {1, size, size, out_c},
+                             ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6));
+  n->prop_container().set_stride({1, 1, 1, 1});
+  n->prop_container().set_padding(same);
+  n->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_RELU);
+  t.output("out", n);
+}
+
+struct compiled {
+  fake_allocator allocator;
+  std::unique_ptr<zor_nn_compiler> c{zor_nn_factory::get()->create_compiler()};
+  std::string log;
+  unsigned int compile(small_graph& t, unsigned int generation) {
+    c->set_property(ZOR_NN_COMPILE_HW_GENERATION, generation);
+    if (c->init(allocator) != 0) return 99;
+    unsigned int r = 0;
+    log = compiler_log_of([&] { r = c->compile(*t.g); }, 3);
+    return r;
+  }
+  std::vector<uint8_t> object() {
+    std::vector<zor_nn_bin_item_info> bins;
+    if (c->get_object(ZOR_NN_OBJ_BIN, &bins) != 0) return {};
+    for (const zor_nn_bin_item_info& i : bins) {
+      if (i.type == ZOR_NN_BIN_UBO) {
+        const fake_buffer* b = static_cast<const fake_buffer*>(i.buffer);
+        return std::vector<uint8_t>(b->bytes.begin(), b->bytes.begin() + i.size);
+      }
+    }
+    return {};
+  }
+};
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// What the driver does with an object before it loads it: header, container, every chunk, and
+// an extern behind every symbol.
+void expect_driver_reads(std::vector<uint8_t> bytes) {
+  ASSERT_GE(bytes.size(), HOST_UBO_HEADER_SIZE);
+  EXPECT_EQ(0, host_ubo_verify_header(bytes.data()));
+  host_ubo_container_t c;
+  ASSERT_EQ(0, host_ubo_init_container(&c, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  uint32_t end_of_chunks = c.size;
+  for (const uint8_t* table : {c.symbols, c.externs}) {
+    if (table != nullptr) end_of_chunks = std::min(end_of_chunks, static_cast<uint32_t>(table - bytes.data()));
+  }
+  uint32_t start = HOST_UBO_HEADER_SIZE;
+  int chunks = 0;
+  while (start != 0 && chunks < 100000) {
+    ASSERT_LE(start + HOST_UBO_CHUNK_HEADER_SIZE, end_of_chunks);
+    const uint32_t next = rd32(bytes.data() + start + 4);
+    const uint32_t end = next != 0 ? next : end_of_chunks;
+    ASSERT_GT(end, start);
+    host_ubo_chunk_ctx_t ctx;
+    EXPECT_EQ(0, host_ubo_init_chunk(&ctx, bytes.data() + start, end - start)) << start;
+    ++chunks;
+    start = next;
+  }
+  EXPECT_GT(chunks, 0);
+  for (uint32_t i = 0; i < c.num_symbols; ++i) {
+    const uint8_t* e = c.symbols + static_cast<size_t>(i) * HOST_UBO_SYMBOL_ENTRY_SIZE;
+    EXPECT_NE(nullptr, host_ubo_get_extern_entry(&c, rd16(e)))
+        << reinterpret_cast<const char*>(e + 2);
+  }
+}
+
+TEST(CompileGraph, ConvolutionCompilesIntoAnObjectTheDriverOpens) {
+  for (unsigned int generation : {0u, 1u}) {
+    small_graph t;
+    conv_graph(t, 16, 32, 8);
+    compiled c;
+    ASSERT_EQ(0u, c.compile(t, generation)) << c.log;
+    expect_driver_reads(c.object());
+  }
+}
+
+TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
+  small_graph t;
+  conv_graph(t, 16, 32, 8);
+  compiled c;
+  ASSERT_EQ(0u, c.compile(t, 0)) << c.log;
+  const std::vector<uint8_t> first = c.object();
+  {
+    // A second-generation compile with compression raises the data alignment.
+    small_graph other;
+    conv_graph(other, 16, 32, 8);
+    compiled d;
+    d.c->set_property(ZOR_NN_COMPILE_DLBC, 1);
+    ASSERT_EQ(0u, d.compile(other, 1)) << d.log;
+  }
+  ASSERT_EQ(0u, c.compile(t, 0)) << c.log;
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, c.object());
+}
+
+}  // namespace
