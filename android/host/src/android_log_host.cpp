@@ -1,5 +1,8 @@
-// The platform log: every entry is kept for tests and written to standard error.
+// The platform log: every entry is kept for tests. On a device the entries go to the system log,
+// not to the client's terminal; here they are echoed to standard error only when NPU_SIM_LOG_STDERR
+// is set to something other than "0".
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <mutex>
 
@@ -16,6 +19,11 @@ struct log_store {
     std::mutex lock;
     std::vector<npu_sim_log_entry> entries;
 };
+
+bool echo_to_stderr() {
+    const char* v = getenv("NPU_SIM_LOG_STDERR");
+    return v != nullptr && v[0] != '\0' && !(v[0] == '0' && v[1] == '\0');
+}
 
 log_store& store() {
     static log_store* s = new log_store;  // never destroyed: used from static destructors too
@@ -35,7 +43,7 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, 
     vsnprintf(&text[0], text.size(), fmt, ap);
     text.resize(static_cast<size_t>(n));
     const char* t = tag != nullptr ? tag : "";
-    fprintf(stderr, "%s: %s\n", t, text.c_str());
+    if (echo_to_stderr()) fprintf(stderr, "%s: %s\n", t, text.c_str());
     log_store& s = store();
     std::lock_guard<std::mutex> g(s.lock);
     if (s.entries.size() >= kMaxEntries) s.entries.erase(s.entries.begin(), s.entries.begin() + kMaxEntries / 2);
