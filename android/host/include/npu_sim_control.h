@@ -106,6 +106,9 @@ unsigned npu_sim_calls(npu_sim_kind kind);
 std::vector<npu_sim_request> npu_sim_requests();
 std::vector<npu_sim_request> npu_sim_requests(npu_sim_kind kind);
 void npu_sim_clear_requests();
+// Clears the requests and every other record (ION allocations, syncs, DSP calls), as a long fuzzing
+// run must; the kernel's state stays.
+void npu_sim_clear_records();
 
 // Kernel state.
 bool npu_sim_firmware_on();

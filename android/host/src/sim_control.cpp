@@ -152,6 +152,14 @@ void npu_sim_clear_requests() {
     sim().requests.clear();
 }
 
+void npu_sim_clear_records() {
+    std::lock_guard<std::recursive_mutex> g(sim().lock);
+    sim().requests.clear();
+    sim().ion_allocations.clear();
+    sim().syncs.clear();
+    sim().remote_calls.clear();
+}
+
 bool npu_sim_firmware_on() {
     std::lock_guard<std::recursive_mutex> g(sim().lock);
     return sim().firmware_on;
