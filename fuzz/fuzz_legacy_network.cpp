@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t handle = 0;
     if (npu_load_network(&r, &handle) == 0) npu_unload_network(handle);
     // The simulated device keeps every request for tests to read back; a long run must not.
-    npu_sim_clear_requests();
+    npu_sim_clear_records();
     npu_sim_clear_log();
     return 0;
 }
