@@ -1,0 +1,637 @@
+#include "npu_ti_kernel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "npu_cal_activation_setup.h"
+#include "npu_cal_section.h"
+#include "npu_helper.h"
+#include "npu_kernel_dump.h"
+#include "npu_hw.h"
+#include "npu_log.h"
+#include "tiled_math.h"
+
+using tiled_math::ceil_div;
+using tiled_math::sat32;
+using tiled_math::sat32_s;
+
+namespace {
+
+// Loop counters and key fields hold 16 bits; larger geometry cannot be tiled.
+constexpr uint32_t kMaxExtent = 65535;
+
+uint32_t port_bytes(npu_quantization_type q) {
+  return (q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16) ? 2 : 1;
+}
+
+bool quant_usable(npu_quantization_type q) {
+  const uint32_t v = static_cast<uint32_t>(q);
+  return v >= 1 && v <= 4;
+}
+
+int64_t tcm_capacity(int32_t tcm) {
+  const int32_t size = npu_hw::tcm_size(static_cast<npu_tcm_id>(tcm));
+  return size < 0 ? 0 : size;
+}
+
+bool fits(uint64_t count, uint64_t tile, int64_t capacity) {
+  return capacity >= 0 && npu_helper::saturating_mul(count, tile) <= static_cast<uint64_t>(capacity);
+}
+
+}  // namespace
+
+npu_ti_kernel::npu_ti_kernel(const std::string& name, npu_op_type op)
+    : npu_kernel(name, op), m_layer(), m_tiled(), m_mac16_enabled(false),
+      m_has_16bit_data(false), m_full_output_tiles(false) {
+  m_layer.dilation_x = m_layer.dilation_y = 1;
+  m_layer.x_rate = m_layer.y_rate = 1;
+}
+
+void npu_ti_kernel::configure_padding(uint32_t pad_x, uint32_t pad_y, npu_padding_type type) {
+  m_padding_x = pad_x;
+  m_padding_y = pad_y;
+  m_padding_type = type;
+}
+
+void npu_ti_kernel::configure_stride(uint32_t sx, uint32_t sy) {
+  m_stride_x = sx;
+  m_stride_y = sy;
+}
+
+void npu_ti_kernel::configure_dilation(uint32_t dx, uint32_t dy) {
+  m_layer.dilation_x = dx;
+  m_layer.dilation_y = dy;
+}
+
+void npu_ti_kernel::get_padding(uint32_t& x, uint32_t& y) const {
+  x = m_padding_x;
+  y = m_padding_y;
+}
+
+void npu_ti_kernel::get_stride(uint32_t& x, uint32_t& y) const {
+  x = m_stride_x;
+  y = m_stride_y;
+}
+
+int32_t npu_ti_kernel::generate_ilm_comment(std::ostream& os, int32_t n) {
+  npu_kernel::generate_ilm_comment(os, n);
+  dump_op_info(os);
+  return 0;
+}
+
+// ---- geometry --------------------------------------------------------------------------------
+
+int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
+  if (p.initialized) return 0;
+  if (!m_desc_configured[NPU_DATA_WEIGHT]) return -5;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+
+  // Untrusted model geometry: a zero divides, and a huge extent makes the search loop for ever.
+  const uint64_t kx_eff = uint64_t{p.dilation_x} * (w.x > 0 ? w.x - 1 : 0) + 1;
+  const uint64_t ky_eff = uint64_t{p.dilation_y} * (w.y > 0 ? w.y - 1 : 0) + 1;
+  const bool zero = m_stride_x == 0 || m_stride_y == 0 || w.x == 0 || w.y == 0 || in.x == 0 ||
+                    in.y == 0 || in.ni == 0 || p.dilation_x == 0 || p.dilation_y == 0;
+  const bool huge = in.x > kMaxExtent || in.y > kMaxExtent || in.ni > kMaxExtent ||
+                    out.x > kMaxExtent || out.y > kMaxExtent || out.ni > kMaxExtent ||
+                    m_stride_x > kMaxExtent || m_stride_y > kMaxExtent || kx_eff > kMaxExtent ||
+                    ky_eff > kMaxExtent;
+  if (zero || huge) {
+    npu_log::get_singleton()->print(
+        1, "Error: layer %s geometry cannot be tiled: input %ux%ux%u, kernel %ux%u, stride %u,%u\n",
+        m_name.c_str(), in.x, in.y, in.ni, w.x, w.y, m_stride_x, m_stride_y);
+    return -1;
+  }
+
+  const bool has_bias = m_desc_configured[NPU_DATA_BIAS];
+  m_full_output_tiles = has_bias;
+  p.ni_padded = static_cast<uint32_t>(ceil_div(in.ni, npu_hw::NUM_CUS) * npu_hw::NUM_CUS);
+  const npu_data_layout_descriptor& il = m_layout[NPU_DATA_INPUT];
+  if (il.num_dims > 0) {
+    uint32_t d1 = 0, d2 = 0, d3 = 0, d4 = 0;
+    il.get_dim_info(d1, d2, d3, d4);
+    if (d3 < p.ni_padded) {
+      npu_log::get_singleton()->print(
+          1, "Error: ni exceeds the range, ni = %d, ni_from_layout = %d\n",
+          static_cast<int32_t>(p.ni_padded), static_cast<int32_t>(d3));
+      return -5;
+    }
+  }
+  p.bias_size = has_bias ? static_cast<uint32_t>(ceil_div(uint64_t{p.ni_padded} * 4, 32) * 32) : 0;
+
+  p.is_signed = in.is_signed;
+  p.in_x = in.x;
+  p.in_y = in.y;
+  p.out_x = out.x;
+  p.out_y = out.y;
+  p.kx = w.x;
+  p.ky = w.y;
+  p.ni_unit = p.cu_ni = npu_hw::NUM_CUS;
+  p.kx_eff = static_cast<uint32_t>(kx_eff);
+  p.ky_eff = static_cast<uint32_t>(ky_eff);
+
+  if (!quant_usable(in.quant) || !quant_usable(w.quant) || !quant_usable(out.quant)) return -1;
+  const uint32_t in_bytes = port_bytes(in.quant);
+  const uint32_t w_bytes = port_bytes(w.quant);
+  const uint32_t out_bytes = port_bytes(out.quant);
+  m_has_16bit_data = in_bytes == 2 || w_bytes == 2 || out_bytes == 2;
+  const bool wide = in_bytes == 2 || w_bytes == 2 || out_bytes == 2;
+  const uint32_t tcm_bpv = wide ? 2 : 1;
+  p.num_macs = wide ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
+  if (p.mac_mode == 0) p.mac_mode = 1;
+
+  p.data_desc[NPU_DATA_INPUT] = {1, tcm_bpv, 0, in_bytes, 1, 0};
+  p.data_desc[NPU_DATA_WEIGHT] = {0, tcm_bpv, 0, w_bytes, 1, 0};
+  if (has_bias) p.data_desc[NPU_DATA_BIAS] = {2, 4, 0, 4, 0, 1};
+  p.data_desc[NPU_DATA_OUTPUT] = {2, out_bytes, p.bias_size, out_bytes, 1, 0};
+  p.initialized = 1;
+  return 0;
+}
+
+void npu_ti_kernel::set_ti_tcm_bpv(uint32_t mode) {
+  ti_kernel_layer_param& p = m_layer;
+  if (mode == 2) {
+    p.num_macs = npu_hw::NUM_16BIT_MACS_PER_CU;
+    p.data_desc[NPU_DATA_INPUT].tcm_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv = 2;
+    return;
+  }
+  p.num_macs = m_has_16bit_data ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
+  p.data_desc[NPU_DATA_INPUT].tcm_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv =
+      m_has_16bit_data ? 2 : 1;
+}
+
+bool npu_ti_kernel::check_mac16_available() const {
+  return npu_hw::VERSION == 2 && m_op_type == NPU_OP_DEPTHWISE && m_stride_x == 1;
+}
+
+// ---- search ----------------------------------------------------------------------------------
+
+bool npu_ti_kernel::width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint32_t rx = p.x_rate;
+  if (xs == 0 || xs % rx != 0 || xs % mode != 0) return false;
+  const uint64_t xb = ceil_div(p.out_x, xs);
+  const uint64_t waste = xb * xs - p.out_x;
+  if (waste != 0 && !(waste <= 1 && m_xtiling)) return false;
+  const int64_t sx = m_stride_x;
+  const int64_t x_in = int64_t{p.kx_eff} - sx + sx * (xs / rx);
+  if (x_in < 1) return false;
+  if (!npu_helper::verify_dma_padding(static_cast<uint32_t>(xb), xs, m_padding_x, m_stride_x,
+                                      p.in_x * rx, p.kx_eff))
+    return false;
+  const int64_t span = int64_t{p.kx_eff} - sx + int64_t{xs / rx} * static_cast<int64_t>(xb) * sx;
+  if (npu_helper::calc_pad_bottom(sat32(static_cast<uint64_t>(span)), p.in_x, m_padding_x) < 0)
+    return false;
+  xin = static_cast<uint32_t>(x_in);
+  return true;
+}
+
+bool npu_ti_kernel::height_of(uint32_t ys, height_step& out) const {
+  const ti_kernel_layer_param& p = m_layer;
+  const int64_t sy = m_stride_y;
+  const int64_t ry = p.y_rate;
+  const int64_t kye = p.ky_eff;
+  int64_t yin = sy * ys / ry;
+  if (yin < kye) {
+    yin = kye;
+    if ((int64_t{p.out_y} * sy / ry + 2 * kye - sy - 1) / kye >= 3) {
+      if (kye % sy != 0) return false;
+      ys = static_cast<uint32_t>(kye / sy);
+    }
+  }
+  int64_t y_check;
+  if (yin >= p.in_y) {
+    y_check = p.out_y / ry;
+    yin = kye - sy + y_check * sy;
+  } else {
+    y_check = (yin - kye) / sy + 1;
+  }
+  if (yin < 1 || y_check < 1 || ys == 0) return false;
+  out.ys = ys;
+  out.yin = static_cast<uint32_t>(yin);
+  out.y_check = static_cast<uint32_t>(y_check);
+  return true;
+}
+
+int32_t npu_ti_kernel::populate_viable_tiling(npu_param_value_set& set, uint32_t ni, uint32_t yin,
+                                              uint32_t ys, uint32_t y_check, uint32_t xs) {
+  const ti_kernel_layer_param& p = m_layer;
+  const int64_t sy = m_stride_y;
+  const int64_t ry = p.y_rate;
+  const int64_t kye = p.ky_eff;
+  if (yin == 0) return 1;
+  const int64_t rows = kye - sy + sy * (p.out_y / ry);
+  const int64_t nb = rows <= 0 ? 0 : static_cast<int64_t>(ceil_div(static_cast<uint64_t>(rows), yin));
+  const int32_t pb = npu_helper::calc_pad_bottom(sat32(static_cast<uint64_t>(nb) * yin), p.in_y,
+                                                 m_padding_y);
+  if (pb < 0 || static_cast<uint32_t>(pb) >= yin) return 1;
+
+  const int64_t g = ry * y_check;
+  if (g == 0) return 2;
+  const int64_t ddr = (int64_t{p.out_y} + g - 1) / g * g;
+  int64_t yout, yout_ddr;
+  if (m_full_output_tiles) {
+    yout = yout_ddr = ddr;
+  } else if (nb < 2) {
+    yout = p.out_y;
+    yout_ddr = ddr;
+  } else {
+    const int64_t t = (2 * int64_t{yin} - kye) / sy;
+    const int64_t c = g + ry * (nb - 1) * (t + 1 - y_check);
+    yout = yout_ddr = std::max<int64_t>(p.out_y, c);
+    if (yout % g != 0) return 2;
+  }
+  if (nb * yin < kye - sy + sy * (yout_ddr / ry)) return 3;
+  if (nb != static_cast<int64_t>(ceil_div(static_cast<uint64_t>(yout_ddr), ys))) return 4;
+  if (uint64_t{m_stride_x} * xs < m_padding_x) return 5;
+  if (ni == 0 || p.ni_padded % ni != 0) return 6;
+  if (nb != 1 && ry * yin != sy * ys) return 7;
+
+  set.add_value(NPU_PARAM_XOUT_SLICE, xs);
+  set.add_value(NPU_PARAM_YOUT_SLICE, ys);
+  set.add_value(NPU_PARAM_NI_SLICE, ni);
+  set.add_value(NPU_PARAM_YCHECK, y_check);
+  set.add_value(NPU_PARAM_YOUT_DDR, sat32(static_cast<uint64_t>(yout_ddr)));
+  set.add_value(NPU_PARAM_YOUT, sat32(static_cast<uint64_t>(yout)));
+  set.add_value(NPU_PARAM_YIN_BLOCK, sat32(static_cast<uint64_t>(nb)));
+  set.add_value(NPU_PARAM_NO_SLICE, ni);
+  set.add_value(NPU_PARAM_KX_SLICE, p.kx);
+  set.add_value(NPU_PARAM_KY_SLICE, p.ky);
+  set.add_value(NPU_PARAM_NUM_MACS, p.num_macs);
+  return 0;
+}
+
+void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
+                               uint32_t y_check, uint64_t& it, uint64_t& ot, uint64_t& w,
+                               int64_t& o_capacity, uint32_t& nbf) const {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint64_t in_bpv = p.data_desc[NPU_DATA_INPUT].tcm_bpv;
+  const uint64_t out_bpv = p.data_desc[NPU_DATA_OUTPUT].tcm_bpv;
+  w = get_kernel_tiling_size(ni);
+  it = uint64_t{xin} * ni * yin * in_bpv;
+  if (m_op_type == NPU_OP_SCALING && p.kx == 1 && p.ky == 1 && p.in_x == 1 && p.in_y == 1)
+    ot = out_bpv * xs * ni;
+  else
+    ot = uint64_t{xs} * ni * y_check * p.y_rate * out_bpv;
+  o_capacity = tcm_capacity(p.data_desc[NPU_DATA_OUTPUT].tcm) - int64_t{p.bias_size};
+  const int64_t rows = int64_t{p.ky_eff} - m_stride_y + int64_t{m_stride_y} * p.out_y;
+  nbf = rows <= 0 ? 0 : sat32(ceil_div(static_cast<uint64_t>(rows), yin));
+}
+
+int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info,
+                                         uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
+                                         uint32_t y_check) {
+  if (yin == 0) return 0;
+  const ti_kernel_layer_param& p = m_layer;
+  uint64_t it = 0, ot = 0, w = 0;
+  int64_t o_cap = 0;
+  uint32_t nbf = 0;
+  tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap, nbf);
+  const int64_t i_cap = tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm);
+  const int64_t w_cap = tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm);
+  const bool v1 = npu_hw::VERSION == 1;
+
+  // The input ring needs two tiles unless one tile spans the whole input.
+  uint32_t i_buf = v1 ? 8 : (it == 0 ? 16 : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(i_cap), it), 16)));
+  while (!fits(i_buf, it, i_cap)) {
+    if (i_buf > 2) {
+      i_buf = v1 ? i_buf / 2 : i_buf - 1;
+    } else if (i_buf == 2 && nbf <= 1 && p.in_x <= xin) {
+      i_buf = 1;
+    } else {
+      return 0;
+    }
+  }
+  uint32_t o_buf, k_buf;
+  if (v1) {
+    o_buf = 8;
+    while (o_buf > 0 && !fits(o_buf, ot, o_cap)) o_buf /= 2;
+    k_buf = 8;
+    while (k_buf > 0 && !fits(k_buf, w, w_cap)) k_buf /= 2;
+  } else {
+    o_buf = ot == 0 ? 16 : sat32(std::min<uint64_t>(o_cap <= 0 ? 0 : ceil_div(static_cast<uint64_t>(o_cap), ot), 16));
+    while (o_buf > 0 && !fits(o_buf, ot, o_cap)) --o_buf;
+    k_buf = w == 0 ? 8 : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(w_cap), w), 8));
+    while (k_buf > 0 && !fits(k_buf, w, w_cap)) --k_buf;
+  }
+  if (o_buf == 0 || k_buf == 0) return 0;
+  info = {i_buf, o_buf, k_buf};
+  set.add_value(NPU_PARAM_I_BUF, i_buf);
+  set.add_value(NPU_PARAM_K_BUF, k_buf);
+  set.add_value(NPU_PARAM_O_BUF, o_buf);
+  return 1;
+}
+
+void npu_ti_kernel::search(npu_param_value_set& set) {
+  const ti_kernel_layer_param& p = m_layer;
+  npu_log* log = npu_log::get_singleton();
+  const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
+  const uint32_t first_mode = check_mac16_available() ? 2 : 1;
+  for (uint32_t mode = first_mode; mode >= 1; --mode) {
+    set_ti_tcm_bpv(mode);
+    for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
+      uint32_t xin = 0;
+      if (!width_ok(xs, mode, xin)) continue;
+      for (uint32_t y = p.out_y + extra; y >= 1; --y) {
+        if (y % p.y_rate != 0) continue;
+        height_step h;
+        if (!height_of(y, h)) continue;
+        set.clear();
+        const int32_t failed = populate_viable_tiling(set, p.ni_unit, h.yin, h.ys, h.y_check, xs);
+        if (failed != 0) {
+          log->print(3, "For xout_slice==%d yout_slice==%d, the %dth tiling constrain filed",
+                     static_cast<int32_t>(xs), static_cast<int32_t>(h.ys), failed);
+          continue;
+        }
+        if (m_op_type == NPU_OP_SCALING) {
+          m_tiled.y_check = h.y_check;
+          m_tiled.xout_slice = xs;
+        }
+        npu_ti_kernel_buf_info info;
+        if (!populate_buf_info(set, info, p.ni_unit, xs, xin, h.yin, h.y_check)) {
+          log->print(3, "For xout_slice==%d yout_slice==%d, no viable buffer config was found",
+                     static_cast<int32_t>(xs), static_cast<int32_t>(h.ys));
+          continue;
+        }
+        set.add_value(16, mode);
+        log->print(3, "Found viable tiling xout_slice==%d yout_slice==%d",
+                   static_cast<int32_t>(xs), static_cast<int32_t>(h.ys));
+        m_param_space.push_back(set);
+      }
+    }
+  }
+}
+
+std::vector<npu_param_value_set>& npu_ti_kernel::get_param_space() {
+  m_param_space.clear();
+  if (initialize_layer_params(m_layer) != 0) return m_param_space;
+  npu_param_value_set set;
+  search(set);
+  if (m_op_type == NPU_OP_SCALING && !m_desc_configured[NPU_DATA_BIAS] && !m_full_output_tiles &&
+      m_param_space.empty()) {
+    m_full_output_tiles = true;
+    search(set);
+  }
+  return m_param_space;
+}
+
+// ---- initialisation --------------------------------------------------------------------------
+
+int32_t npu_ti_kernel::enable_mac16() {
+  ti_kernel_layer_param& p = m_layer;
+  uint32_t mode = get_param(16);
+  if (mode == NPU_PARAM_UNSET) {
+    const uint64_t ni2 = uint64_t{m_tiled.ni_slice} * 2;
+    const bool ok =
+        check_mac16_available() && m_tiled.xout_slice % 2 == 0 &&
+        fits(npu_helper::saturating_mul(ni2 * m_tiled.yin_slice, m_tiled.xin_slice),
+             get_param(NPU_PARAM_I_BUF), tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm)) &&
+        fits(npu_helper::saturating_mul(ni2 * p.kx, p.ky), get_param(NPU_PARAM_K_BUF),
+             tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm));
+    mode = ok ? 2 : 1;
+    set_param(16, mode);
+  }
+  if (mode == 2) {
+    if (!check_mac16_available()) return -1;
+    p.mac_mode = 2;
+    m_mac16_enabled = true;
+    set_ti_tcm_bpv(2);
+    return 0;
+  }
+  if (mode == 1) {
+    p.mac_mode = 1;
+    m_mac16_enabled = false;
+    set_ti_tcm_bpv(1);
+    return 0;
+  }
+  return -1;
+}
+
+bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
+                                uint32_t y_check, uint32_t i_buf, uint32_t o_buf,
+                                uint32_t k_buf) const {
+  const ti_kernel_layer_param& p = m_layer;
+  const auto count_ok = [](uint32_t n, uint32_t max) {
+    if (n == 0 || n > max) return false;
+    return npu_hw::VERSION != 1 || (n & (n - 1)) == 0;
+  };
+  if (!count_ok(i_buf, 16) || !count_ok(o_buf, 16) || !count_ok(k_buf, 8)) return false;
+  if (npu_hw::VERSION == 1 && (i_buf > 8 || o_buf > 8)) return false;
+  uint64_t it = 0, ot = 0, w = 0;
+  int64_t o_cap = 0;
+  uint32_t nbf = 0;
+  tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap, nbf);
+  if (i_buf == 1 && !(nbf <= 1 && p.in_x <= xin)) return false;
+  return fits(i_buf, it, tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm)) && fits(o_buf, ot, o_cap) &&
+         fits(k_buf, w, tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm));
+}
+
+// A set from a tiling table reaches the kernel as it is: everything below divides by it or sizes
+// TCM buffers from it, so it must be one the search itself would list.
+int32_t npu_ti_kernel::check_listed_set() {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint32_t xs = get_param(NPU_PARAM_XOUT_SLICE);
+  const uint32_t ys = get_param(NPU_PARAM_YOUT_SLICE);
+  const uint32_t ni = get_param(NPU_PARAM_NI_SLICE);
+  if (ni != p.ni_unit || xs == 0 || xs > uint64_t{p.out_x} + 1) return -1;
+  uint32_t xin = 0;
+  if (!width_ok(xs, p.mac_mode, xin)) return -1;
+  const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
+  if (ys == 0 || ys > uint64_t{p.out_y} + extra) return -1;
+  // A height that is no multiple of the rate is listed only as the one the short-kernel rule
+  // makes of every low height.
+  height_step h;
+  if (!height_of(ys % p.y_rate == 0 ? ys : p.y_rate, h) || h.ys != ys) return -1;
+  if (m_op_type == NPU_OP_SCALING) {
+    m_tiled.y_check = h.y_check;
+    m_tiled.xout_slice = xs;
+  }
+  npu_param_value_set& set = m_check_set;
+  set.clear();
+  if (populate_viable_tiling(set, ni, h.yin, h.ys, h.y_check, xs) != 0) return -1;
+  for (const npu_param_value& v : set.values()) {
+    if (v.id >= NPU_PARAM_YIN_BLOCK && v.id <= NPU_PARAM_YOUT_DDR && get_param(v.id) != v.value)
+      return -1;
+  }
+  npu_ti_kernel_buf_info info;
+  if (!populate_buf_info(set, info, ni, xs, xin, h.yin, h.y_check)) return -1;
+  if (!buffers_fit(ni, xs, xin, h.yin, h.y_check, get_param(NPU_PARAM_I_BUF),
+                   get_param(NPU_PARAM_O_BUF), get_param(NPU_PARAM_K_BUF)))
+    return -1;
+  return 0;
+}
+
+int32_t npu_ti_kernel::derive(bool full) {
+  ti_kernel_layer_param& p = m_layer;
+  ti_kernel_tiled_param& t = m_tiled;
+  t.valid = 0;
+  const uint32_t sx = m_stride_x, sy = m_stride_y;
+  t.ni_slice = get_param(NPU_PARAM_NI_SLICE);
+  t.xout_slice = get_param(NPU_PARAM_XOUT_SLICE);
+  t.yout_slice = get_param(NPU_PARAM_YOUT_SLICE);
+  t.xin_slice = sat32_s(int64_t{p.kx_eff} - sx + int64_t{sx} * (t.xout_slice / p.x_rate));
+  t.yin_slice = sat32(uint64_t{sy} * (t.yout_slice / p.y_rate));
+
+  int32_t status = enable_mac16();
+  if (status == 0) status = check_listed_set();
+  if (status != 0) return status;
+  // From here every divisor is a value check_listed_set accepted.
+  t.xout_slice = get_param(NPU_PARAM_XOUT_SLICE);
+  t.yin_slice = std::max(t.yin_slice, p.ky_eff);
+  const uint32_t y_full = p.ky_eff - sy + sy * (p.out_y / p.y_rate);
+  if (t.yin_slice >= p.in_y) t.yin_slice = y_full;
+  t.y_check = get_param(NPU_PARAM_YCHECK);
+  t.ni_blocks = static_cast<uint32_t>(ceil_div(p.ni_padded, t.ni_slice));
+  t.xout_blocks = static_cast<uint32_t>(ceil_div(p.out_x, t.xout_slice));
+  t.ddr_yout = get_param(NPU_PARAM_YOUT_DDR);
+  t.yout = get_param(NPU_PARAM_YOUT);
+  t.ni_in_slice = t.ni_slice / p.cu_ni;
+  t.yin_blocks = static_cast<uint32_t>(ceil_div(y_full, t.yin_slice));
+  const uint32_t step = p.y_rate * t.y_check;
+  t.yout_blocks = static_cast<uint32_t>(ceil_div(t.ddr_yout, step));
+  const uint32_t w_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv;
+  t.k_dma_size = static_cast<uint32_t>(
+      ceil_div(get_kernel_tiling_size(t.ni_slice) / w_bpv, npu_hw::DMA_WORD_SIZE) *
+      npu_hw::DMA_WORD_SIZE);
+
+  status = p.ni_padded % t.ni_slice != 0 ? -5 : 0;
+  t.i_buf = get_param(NPU_PARAM_I_BUF);
+  t.k_buf = get_param(NPU_PARAM_K_BUF);
+  t.o_buf = get_param(NPU_PARAM_O_BUF);
+  t.o_loops = 0;
+  if (m_full_output_tiles) {
+    const uint64_t tiles = uint64_t{t.xout_blocks} * (t.ddr_yout / step) * t.ni_blocks;
+    while (t.o_buf > 1 && tiles % t.o_buf != 0) t.o_buf /= 2;
+    set_param(NPU_PARAM_O_BUF, t.o_buf);
+    const uint64_t loops = tiles / t.o_buf;
+    t.o_loops = sat32(loops);
+    if (loops >= 65536) status |= -4;
+  }
+  if (!full) status |= setup_data_layout(m_layout);
+  p.data_desc[NPU_DATA_INPUT].sync_buf_count = t.i_buf;
+  p.data_desc[NPU_DATA_WEIGHT].sync_buf_count = t.k_buf;
+  p.data_desc[NPU_DATA_OUTPUT].sync_buf_count = t.o_buf;
+  const uint64_t in_tile = uint64_t{t.ni_slice} * t.xin_slice * t.yin_slice *
+                           p.data_desc[NPU_DATA_INPUT].tcm_bpv;
+  if (in_tile >= 65536) status |= -8;
+  return status | check_constraint();
+}
+
+int32_t npu_ti_kernel::initialize(bool full) {
+  // A full run after a successful light one of the same parameters goes straight to the
+  // sections: the target's data generation is reading the derived figures meanwhile.
+  int32_t status = 0;
+  if (!full || params_stale() || !m_tiled.valid) {
+    status = initialize_layer_params(m_layer);
+    if (status != 0) return status;
+    status = derive(full);
+    if (status == 0) {
+      m_tiled.valid = 1;
+      clear_params_stale();
+    }
+  }
+  if (status == 0) status = npu_kernel::initialize(full);
+  if (status != 0) {
+    npu_log::get_singleton()->print(1, "Error: initializing layer %s failed with return code %d",
+                                    m_name.c_str(), status);
+    m_tiled.valid = 0;
+    return status;
+  }
+  return 0;
+}
+
+// ---- cost and queries ------------------------------------------------------------------------
+
+const npu_perf_data& npu_ti_kernel::get_perf(npu_mem_model&) {
+  const ti_kernel_layer_param& p = m_layer;
+  const ti_kernel_tiled_param& t = m_tiled;
+  const uint64_t in_bpv = p.data_desc[NPU_DATA_INPUT].ddr_bpv;
+  const uint64_t out_bpv = p.data_desc[NPU_DATA_OUTPUT].ddr_bpv;
+  uint64_t gain = uint64_t{t.xout_slice} * t.ni_slice * out_bpv;
+  if (t.xout_slice % 4 == 0) gain *= 2;
+  const uint64_t per_tile = npu_helper::saturating_mul(
+                                npu_helper::saturating_mul(uint64_t{t.xin_slice} * in_bpv, t.yin_slice),
+                                t.yin_blocks) +
+                            out_bpv * t.xout_slice * t.ddr_yout;
+  const uint64_t traffic = npu_helper::saturating_mul(
+      npu_helper::saturating_mul(uint64_t{t.ni_blocks} * t.ni_slice, t.xout_blocks), per_tile);
+  m_perf.gain = sat32(gain);
+  m_perf.traffic = sat32(traffic);
+  uint32_t cost = (t.i_buf >= 2 && t.o_buf >= 2) ? 100 : 400;
+  if (p.mac_mode == 2) cost /= 2;
+  m_perf.cost = cost;
+  return m_perf;
+}
+
+int32_t npu_ti_kernel::accumulator_info(int32_t& bits, float& scale) {
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const uint32_t wq = static_cast<uint32_t>(w.quant);
+  if (!m_desc_configured[NPU_DATA_WEIGHT] || wq < 3 || wq > 5 || !m_desc_configured[NPU_DATA_INPUT])
+    return -5;
+  scale = static_cast<float>(in.delta * w.delta);
+  bits = 32;
+  if (m_op_type == NPU_OP_SCALING && w.quant == NPU_QUANT_TF8 &&
+      (in.quant == NPU_QUANT_FIXED8 || in.quant == NPU_QUANT_TF8))
+    bits = 16;
+  return 0;
+}
+
+int32_t npu_ti_kernel::get_overlap(npu_data_type port, bool horizontal) const {
+  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_WEIGHT]) return 0;
+  return horizontal ? static_cast<int32_t>(m_layer.kx_eff - m_stride_x)
+                    : static_cast<int32_t>(m_layer.ky_eff - m_stride_y);
+}
+
+int32_t npu_ti_kernel::get_pad_bottom(npu_data_type port, bool horizontal) {
+  if (port != NPU_DATA_INPUT) return 0;
+  const ti_kernel_tiled_param& t = m_tiled;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  if (!horizontal)
+    return npu_helper::calc_pad_bottom(sat32(uint64_t{t.yin_blocks} * t.yin_slice), in.y, m_padding_y);
+  const int64_t span = int64_t{m_layer.kx_eff} - m_stride_x +
+                       int64_t{t.xout_blocks} * (t.xout_slice / m_layer.x_rate) * m_stride_x;
+  return npu_helper::calc_pad_bottom(sat32(static_cast<uint64_t>(std::max<int64_t>(span, 0))), in.x,
+                                     m_padding_x);
+}
+
+int32_t npu_ti_kernel::dump(std::ostream& os) {
+  const ti_kernel_layer_param& p = m_layer;
+  const ti_kernel_tiled_param& t = m_tiled;
+  os << "Geometry -> " << "I:[" << p.in_x << "," << p.in_y << "] " << "K:[" << p.kx << "," << p.ky
+     << "] " << "S:[" << m_stride_x << "," << m_stride_y << "] " << "P:[" << m_padding_x << ","
+     << m_padding_y << "] " << "Dilation:[" << p.dilation_x << "," << p.dilation_y << "] "
+     << "\n";
+  static const npu_data_type kPorts[] = {NPU_DATA_INPUT, NPU_DATA_WEIGHT, NPU_DATA_BIAS,
+                                         NPU_DATA_OUTPUT};
+  for (npu_data_type port : kPorts) {
+    os << "#" << static_cast<uint32_t>(port) << ": ";
+    if (m_desc_configured[port]) {
+      os << m_desc[port];
+      os << "\n";
+    } else {
+      os << "Error, data invalid" << "\n";
+    }
+  }
+  os << "Tiled_param: " << "\n"
+     << "      \tslice\t\tblocks" << "\n"
+     << "ni    \t" << t.ni_slice << "\t\t" << t.ni_blocks << "\n"
+     << "xin   \t" << t.xin_slice << "\t\t" << "\n"
+     << "yin   \t" << t.yin_slice << "\t\t" << t.yin_blocks << "\n"
+     << "xout  \t" << t.xout_slice << "\t\t" << t.xout_blocks << "\n"
+     << "yout  \t" << t.yout_slice << "\t\t" << t.yout_blocks << "\n"
+     << "\n"
+     << "y_check\tddr_yout\tni_in_slice" << "\n"
+     << t.y_check << "\t\t" << t.ddr_yout << "\t\t" << t.ni_in_slice << "\n\n";
+  return 0;
+}
+
+bool npu_ti_kernel::input_is_1x1() const {
+  return m_layer.in_x == 1 && m_layer.in_y == 1;
+}
+
+uint32_t npu_ti_kernel::tcm_alignment_of(npu_data_type port) const {
+  return npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_layer.data_desc[port].tcm));
+}

@@ -1,0 +1,141 @@
+#ifndef NPU_TI_KERNEL_H
+#define NPU_TI_KERNEL_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "npu_cal_config.h"
+#include "npu_export.h"
+#include "npu_kernel.h"
+#include "ti_kernel_layer_param.h"
+#include "ti_kernel_tiled_param.h"
+
+class npu_cal_section;
+
+// Base of the kernels that treat every input channel on its own (pooling, resize, depthwise).
+//
+// Lifecycle (after npu_kernel's configuration by the target, plus configure_padding,
+// configure_stride and configure_dilation):
+//   1. the candidate search calls get_param_space, then per set set_param, initialize(false) and
+//      get_perf;
+//   2. the chosen set is applied with set_param and initialize(false), which fixes every figure
+//      the target's data generation reads (MAC mode, channel padding, tiling);
+//   3. initialize(true) on the code thread builds the sections from those figures: it re-derives
+//      them only when a set_param came after the last successful light run.
+// The section slots below are called by initialize(true) through npu_kernel (init_dma, init_cal).
+class NPU_EXPORT npu_ti_kernel : public npu_kernel {
+ public:
+  npu_ti_kernel(const std::string& name, npu_op_type op);
+
+  void configure_padding(uint32_t pad_x, uint32_t pad_y, npu_padding_type type);
+  void configure_stride(uint32_t sx, uint32_t sy);
+  void configure_dilation(uint32_t dx, uint32_t dy);
+  void get_padding(uint32_t& x, uint32_t& y) const;
+  void get_stride(uint32_t& x, uint32_t& y) const;
+
+  int32_t generate_ilm_comment(std::ostream& os, int32_t n) override;
+  int32_t initialize(bool full) override;
+  std::vector<npu_param_value_set>& get_param_space() override;
+  const npu_perf_data& get_perf(npu_mem_model& model) override;
+  int32_t dump(std::ostream& os) override;
+  int32_t accumulator_info(int32_t& bits, float& scale) override;
+  int32_t init_dma() override;
+  int32_t init_cal() override;
+  int32_t get_overlap(npu_data_type port, bool horizontal) const override;
+  int32_t get_pad_bottom(npu_data_type port, bool horizontal) override;
+
+  bool check_mac16_available() const;
+  void set_ti_tcm_bpv(uint32_t mode);
+
+  const ti_kernel_layer_param& layer_param() const { return m_layer; }
+  const ti_kernel_tiled_param& tiled_param() const { return m_tiled; }
+  bool mac16_enabled() const { return m_mac16_enabled; }
+  bool full_output_tiles() const { return m_full_output_tiles; }
+
+  // Geometry, search and sizing slots.
+  virtual int32_t initialize_layer_params(ti_kernel_layer_param& p);
+  // Weight bytes of one channel slice of ni channels.
+  virtual uint32_t get_kernel_tiling_size(uint32_t ni) const = 0;
+  virtual int32_t setup_data_layout(npu_data_layout_descriptor* layouts);
+
+  // DMA slots, in the order init_dma runs them.
+  virtual int32_t init_dma_input();
+  virtual int32_t init_dma_weight() = 0;
+  virtual int32_t init_dma_bias() = 0;
+  virtual int32_t init_dma_output();
+
+  // Compute-array slots, in the order init_cal runs them.
+  virtual int32_t init_cal_data_source();
+  virtual int32_t init_cal_input_data_source();
+  virtual int32_t init_cal_weight_data_source() = 0;
+  virtual int32_t init_cal_bias_data_source() = 0;
+  virtual int32_t init_cal_output_data_source() = 0;
+  virtual int32_t init_cal_data_loader();
+  virtual int32_t init_cal_input_loader();
+  virtual int32_t init_cal_weight_loader() = 0;
+  virtual int32_t init_cal_bias_loader() = 0;
+  virtual int32_t init_cal_data_operator() = 0;
+  virtual int32_t activation_shift(int32_t& shift) = 0;
+  virtual int32_t init_cal_activation();
+  virtual int32_t init_cal_data_store();
+  virtual int32_t check_constraint();
+
+ protected:
+  // 0, or the number of the first failed constraint; appends the tiling pairs on success.
+  int32_t populate_viable_tiling(npu_param_value_set& set, uint32_t ni, uint32_t yin,
+                                 uint32_t ys, uint32_t y_check, uint32_t xs);
+  // 1 with the three counts appended, 0 when no count fits.
+  int32_t populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info, uint32_t ni,
+                            uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check);
+  int32_t enable_mac16();
+
+  npu_cal_section* cal_section() const;
+  // A data source of the section's stream `id` with the common fields of port `port` set.
+  npu_cal_data_source source_of(npu_cal_source_type id, npu_data_type port) const;
+  int32_t configure_cal(npu_cal_configure_type type, const void* record);
+  // A compute-unit entry of tag 0 from stream 0, predicated on the first (neg false) or every
+  // later (neg true) position of the kernel-window loops.
+  npu_cal_operation operation(uint32_t kind, int32_t src_b, int32_t src_c, uint8_t op_c_intlv,
+                              bool neg) const;
+  // Predicate on both kernel-window loops of the input source.
+  npu_cal_ins_predicate window_predicate(bool neg, uint32_t condition) const;
+  // The activation record; lut false always takes the non-table parameter block.
+  int32_t build_activation(bool lut, uint32_t valid_count);
+  npu_tiling_descriptor_i output_tiling() const;
+  uint8_t rounding_mode() const { return m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0; }
+  uint32_t tcm_alignment_of(npu_data_type port) const;
+  bool input_is_1x1() const;
+
+  ti_kernel_layer_param m_layer;
+  ti_kernel_tiled_param m_tiled;
+  bool m_mac16_enabled;
+  bool m_has_16bit_data;
+  bool m_full_output_tiles;
+  // Loops of the kernel window in the input data source, which the activation predicate names.
+  uint32_t m_window_loop_y = 5;
+  uint32_t m_window_loop_x = 6;
+
+ private:
+  struct height_step {
+    uint32_t ys;
+    uint32_t yin;
+    uint32_t y_check;
+  };
+  void search(npu_param_value_set& scratch);
+  bool width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const;
+  bool height_of(uint32_t ys, height_step& out) const;
+  // -1 unless the parameter map holds a set the search could have listed.
+  int32_t check_listed_set();
+  bool buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
+                   uint32_t i_buf, uint32_t o_buf, uint32_t k_buf) const;
+  void tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
+                  uint64_t& it, uint64_t& ot, uint64_t& w, int64_t& o_capacity,
+                  uint32_t& nbf) const;
+  int32_t derive(bool full);
+
+  npu_param_value_set m_check_set;  // scratch of check_listed_set, reused across candidates
+};
+
+#endif
