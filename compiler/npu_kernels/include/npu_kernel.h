@@ -140,6 +140,8 @@ class NPU_EXPORT npu_kernel {
   int32_t store_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
 
   bool params_stale() const { return m_params_stale; }
+  // The memory record of a port as the target configured it.
+  const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
   void clear_params_stale() { m_params_stale = false; }
 
   npu_op_type m_op_type;

@@ -1,0 +1,50 @@
+#ifndef ELTWISE_STREAM_H
+#define ELTWISE_STREAM_H
+
+#include <cstdint>
+#include <string>
+
+#include "npu_dma_descriptor.h"
+#include "npu_dma_descriptors.h"
+#include "npu_hw.h"
+
+// DMA records of the element-wise kernels, which move a tensor as a flat stream of a x b blocks
+// of `unit` bytes.
+namespace eltwise_stream {
+
+// Two dimensions: a blocks, then b rows of a blocks, then a last entry of `last` bytes. A stride
+// is 0 where its count is below 2; reads also set the first strides.
+inline npu_dma_block_movement_11 blocks(uint32_t unit, uint32_t a, uint32_t b, bool read,
+                                        uint32_t last) {
+  npu_dma_block_movement_11 m;
+  m.dimension = 2;
+  m.slide_dir_0 = 0;
+  m.slide_dir_1 = 1;
+  const uint32_t s0 = a >= 2 ? unit : 0;
+  const uint32_t s1 = b >= 2 ? a * unit : 0;
+  m.dim[0] = {unit, unit, a, s0, read ? s0 : 0};
+  m.dim[1] = {1, 1, b, s1, read ? s1 : 0};
+  m.dim[2] = {last, last, 1, 0, 0};
+  return m;
+}
+
+inline npu_dma_general_20 general(const npu_data_descriptor_i& dd, uint8_t is_signed) {
+  npu_dma_general_20 g;
+  g.extend16 = dd.ddr_bpv == 1 && dd.tcm_bpv == 2;
+  g.sign_ext = is_signed;
+  g.pixel_size = dd.ddr_bpv == 1 ? 0 : 3;
+  g.num_cmd_it = 1;
+  return g;
+}
+
+inline npu_dma_ddr_info ddr(const std::string& symbol, uint32_t addr) {
+  npu_dma_ddr_info d;
+  d.addr_symbol = symbol.c_str();
+  d.addr = addr;
+  d.max_addr = npu_hw::MAX_ADDRESS;
+  return d;
+}
+
+}  // namespace eltwise_stream
+
+#endif
