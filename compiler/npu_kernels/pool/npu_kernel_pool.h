@@ -56,6 +56,10 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
   int32_t init_dma_depthwise_weight();
   int32_t init_dma_bias();
 
+ protected:
+  // The CAL section init_cal makes; a test double may return a probing subclass.
+  virtual npu_cal_section* new_cal_section(const std::string& name) const;
+
  private:
   struct tile {
     uint32_t xin, yin, ni_slice, xout_slice, yout_slice, pad_top, pad_bottom;

@@ -411,9 +411,13 @@ int32_t npu_kernel_pool::cal_activation_store(npu_cal_section& cal) {
   return status;
 }
 
+npu_cal_section* npu_kernel_pool::new_cal_section(const std::string& name) const {
+  return new (std::nothrow) npu_cal_section(name);
+}
+
 int32_t npu_kernel_pool::init_cal() {
   delete m_cal;
-  npu_cal_section* cal = new (std::nothrow) npu_cal_section(m_name + "_cal");
+  npu_cal_section* cal = new_cal_section(m_name + "_cal");
   m_cal = cal;
   if (!cal) return -1;
   cal_sources(*cal);

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../graph/compiler_log_capture.h"
+#include "npu_lut_tables.h"
+#include "npu_perf_model_lut.h"
+#include "tiled/npu_ti_kernel_depthwise_conv.h"
+#include "tiled/npu_ti_kernel_max_pool.h"
+#include "tiled_fixture.h"
+
+namespace {
+
+// The published hardware-2.0 max pool: 112x112x64 TF16 in, 56x56 TF8 out, 3x3, stride 2.
+const tiled_layer kPublishedPool = {112, 112, 64, 56, 56, 3, 3, 2, 2, 0, 0, NPU_QUANT_TF16,
+                                    NPU_QUANT_TF8};
+// The published depthwise layer: 37x37x728, 3x3, stride 1, padding 1.
+const tiled_layer kPublishedDepthwise = {37, 37, 728, 37, 37, 3, 3, 1, 1, 1, 1};
+
+uint32_t value_of(const npu_param_value_set& s, uint32_t id) {
+  for (const npu_param_value& v : s.values())
+    if (v.id == id) return v.value;
+  return NPU_PARAM_UNSET;
+}
+
+void apply_row(npu_kernel& k, const npu_lut_param& row) {
+  for (uint32_t id = 0; id < 17; ++id) k.set_param(id, static_cast<uint32_t>(row.params[id]));
+}
+
+}  // namespace
+
+TEST(TiledSearch, PublishedMaxPoolIsTheSearchBestAndTheTableHit) {
+  hw_version_scope hw(2);
+  npu_mem_model mem;
+  npu_perf_model model(mem);
+  npu_ti_kernel_max_pool searched("pool1");
+  configure_pool(searched, kPublishedPool);
+  const search_outcome o = search_and_choose(model, searched);
+  ASSERT_NE(nullptr, o.best);
+  EXPECT_GT(o.candidates, 1u);
+  const npu_lut_param& row = npu_lut_20[1];
+  for (uint32_t id = 0; id <= 13; ++id)
+    EXPECT_EQ(static_cast<uint32_t>(row.params[id]), searched.get_param(id)) << "id " << id;
+
+  npu_perf_model_lut lut(mem);
+  ASSERT_EQ(0, lut.init());
+  npu_ti_kernel_max_pool cached("pool1");
+  configure_pool(cached, kPublishedPool);
+  lut.register_kernel(cached);
+  EXPECT_EQ(0, lut.run(false, -1));
+  EXPECT_EQ(1u, lut.get_candidate_count());
+  ASSERT_NE(nullptr, lut.get_best(-1));
+  EXPECT_EQ(28u, cached.get_param(0));
+  EXPECT_EQ(0, build_and_link(cached));
+}
+
+TEST(TiledSearch, PublishedDepthwiseRowNeedsXTiling) {
+  hw_version_scope hw(2);
+  for (bool xtiling : {false, true}) {
+    npu_ti_kernel_depthwise_conv k("dw");
+    configure_depthwise(k, kPublishedDepthwise);
+    k.enable_xtiling(xtiling);
+    ASSERT_FALSE(k.get_param_space().empty());
+    apply_row(k, npu_lut_20[3]);
+    EXPECT_EQ(xtiling ? 0 : -1, k.initialize(false)) << xtiling;
+  }
+}
+
+// Mode 2 (16-bit MACs) first, then xs and ys descending; odd widths only in mode 1.
+TEST(TiledSearch, ListingOrderOnHardware20) {
+  hw_version_scope hw(2);
+  npu_ti_kernel_depthwise_conv k("dw");
+  configure_depthwise(k, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1});
+  const std::vector<npu_param_value_set>& space = k.get_param_space();
+  ASSERT_FALSE(space.empty());
+  uint32_t last_mode = 2, last_xs = 0xFFFFFFFF, last_ys = 0xFFFFFFFF;
+  bool saw_mode1 = false;
+  for (const npu_param_value_set& s : space) {
+    const uint32_t mode = value_of(s, 16), xs = value_of(s, 0), ys = value_of(s, 1);
+    ASSERT_LE(mode, last_mode);  // modes never come back
+    if (mode != last_mode) {
+      last_xs = last_ys = 0xFFFFFFFF;
+    }
+    if (mode == 2) {
+      EXPECT_EQ(0u, xs % 2) << xs;
+    }
+    saw_mode1 = saw_mode1 || mode == 1;
+    EXPECT_TRUE(xs < last_xs || (xs == last_xs && ys < last_ys)) << xs << "x" << ys;
+    last_mode = mode;
+    last_xs = xs;
+    last_ys = ys;
+  }
+  EXPECT_TRUE(saw_mode1);
+  EXPECT_EQ(2u, value_of(space.front(), 16));
+}
+
+TEST(TiledSearch, WidthsHeightsAndElementSizes) {
+  hw_version_scope hw(1);
+  // x tiling admits one wasted column: 8 for an output 7 wide.
+  for (bool xtiling : {false, true}) {
+    npu_ti_kernel_max_pool k("p");
+    configure_pool(k, {7, 7, 32, 7, 7, 1, 1});
+    k.enable_xtiling(xtiling);
+    bool has8 = false;
+    for (const npu_param_value_set& s : k.get_param_space()) has8 = has8 || value_of(s, 0) == 8;
+    EXPECT_EQ(xtiling, has8);
+  }
+  // An output no taller than the kernel tries heights up to out_y + ky.
+  {
+    npu_ti_kernel_max_pool k("p");
+    configure_pool(k, {4, 4, 32, 2, 2, 3, 3});
+    const std::string log = compiler_log_of([&] { k.get_param_space(); }, 3);
+    EXPECT_NE(std::string::npos, log.find("yout_slice==5")) << log;
+    EXPECT_EQ(std::string::npos, log.find("yout_slice==6"));
+  }
+  // A 16-bit output makes the 8-bit input and weight 2-byte TCM elements.
+  {
+    npu_ti_kernel_max_pool k("p");
+    configure_pool(k, {8, 8, 32, 8, 8, 1, 1, 1, 1, 0, 0, NPU_QUANT_TF8, NPU_QUANT_TF16});
+    ASSERT_FALSE(k.get_param_space().empty());
+    EXPECT_EQ(2u, k.layer_param().data_desc[NPU_DATA_INPUT].tcm_bpv);
+    EXPECT_EQ(2u, k.layer_param().data_desc[NPU_DATA_WEIGHT].tcm_bpv);
+    EXPECT_EQ(16u, k.layer_param().num_macs);
+  }
+}
+
+TEST(TiledSearch, OutputBuffersCycleWholeTiles) {
+  hw_version_scope hw(1);
+  npu_ti_kernel_depthwise_conv k("dw");
+  // 3 channel slices x 2 column tiles x 1 row step: 6 output tiles.
+  configure_depthwise(k, {12, 3, 96, 12, 3, 3, 3, 1, 1, 1, 1});
+  npu_param_value_set chosen;
+  for (const npu_param_value_set& s : k.get_param_space())
+    if (value_of(s, 0) == 6 && value_of(s, 11) == 3 && value_of(s, 13) == 3) chosen = s;
+  ASSERT_EQ(6u, value_of(chosen, 0));
+  for (const npu_param_value& v : chosen.values()) k.set_param(v.id, v.value);
+  k.set_param(8, 4);
+  ASSERT_EQ(0, k.initialize(false));
+  EXPECT_EQ(2u, k.tiled_param().o_buf);
+  EXPECT_EQ(3u, k.tiled_param().o_loops);
+  EXPECT_EQ(2u, k.get_param(8));
+}
+
+TEST(TiledSearch, InputTileOf64KiBFails) {
+  hw_version_scope hw(2);
+  struct Case {
+    uint32_t width;
+    int32_t status;
+  } cases[] = {{64, -8}, {62, 0}};
+  // One tile of 32 channels over the whole input: width x 32 rows x 32 bytes.
+  for (const Case& c : cases) {
+    npu_ti_kernel_max_pool k("p");
+    configure_pool(k, {c.width, 32, 32, c.width / 2, 16, 2, 2, 2, 2});
+    npu_param_value_set whole;
+    for (const npu_param_value_set& s : k.get_param_space())
+      if (value_of(s, 0) == c.width / 2 && value_of(s, 1) == 16) whole = s;
+    ASSERT_EQ(c.width / 2, value_of(whole, 0));
+    for (const npu_param_value& v : whole.values()) k.set_param(v.id, v.value);
+    EXPECT_EQ(c.status, k.initialize(false)) << c.width;
+  }
+}
+
+TEST(TiledSearch, UntiledGeometryIsRefusedQuickly) {
+  hw_version_scope hw(2);
+  struct Case {
+    tiled_layer l;
+  } cases[] = {
+      {{16, 16, 32, 16, 16, 3, 3, 0, 1}},        {{16, 16, 32, 16, 16, 3, 0}},
+      {{0, 16, 32, 16, 16, 3, 3}},               {{16, 16, 0, 16, 16, 3, 3}},
+      {{70000, 4, 32, 70000, 4, 1, 1}},          {{4, 1u << 30, 32, 4, 1u << 30, 1, 1}},
+      {{8, 8, 70000, 8, 8, 1, 1}},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    npu_ti_kernel_max_pool k("p");
+    configure_pool(k, c.l);
+    std::string log = compiler_log_of([&] {
+      EXPECT_TRUE(k.get_param_space().empty());
+      EXPECT_EQ(-1, try_set(k, {{0, 1}, {1, 1}, {3, 32}}));
+    });
+    EXPECT_NE(std::string::npos, log.find("geometry cannot be tiled")) << c.l.in_x;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Every listed set passes; sets the search cannot list are refused before anything divides by
+// them or sizes a buffer from them.
+TEST(TiledSearch, OnlyListableSetsInitialise) {
+  for (uint32_t version : {1u, 2u}) {
+    hw_version_scope hw(version);
+    npu_ti_kernel_depthwise_conv dw("dw");
+    configure_depthwise(dw, {28, 28, 64, 14, 14, 3, 3, 2, 2, 1, 1});
+    npu_ti_kernel_max_pool mp("mp");
+    configure_pool(mp, {30, 20, 96, 15, 10, 2, 2, 2, 2});
+    for (npu_ti_kernel* k : {static_cast<npu_ti_kernel*>(&dw), static_cast<npu_ti_kernel*>(&mp)}) {
+      const std::vector<npu_param_value_set> space = k->get_param_space();
+      ASSERT_FALSE(space.empty());
+      for (const npu_param_value_set& s : space) ASSERT_EQ(0, evaluate(*k, s)) << k->get_name();
+
+      const npu_param_value_set& good = space.front();
+      const struct {
+        uint32_t id;
+        uint32_t value;
+      } corrupt[] = {{0, 0},  {3, 0},           {11, 0}, {8, 0},
+                     {8, 17}, {6, 0x80000001u}, {7, 0x40000001u},
+                     {10, value_of(good, 10) + 1}, {12, value_of(good, 12) + 1},
+                     {13, value_of(good, 13) + 2}, {11, value_of(good, 11) + 1},
+                     {16, 7}, {3, 64}};
+      for (const auto& c : corrupt) {
+        for (const npu_param_value& v : good.values()) k->set_param(v.id, v.value);
+        k->set_param(c.id, c.value);
+        EXPECT_NE(0, k->initialize(false)) << k->get_name() << " id " << c.id << " = " << c.value;
+      }
+    }
+  }
+}
