@@ -89,9 +89,13 @@ inline model small_network(int h = 8, int w = 8, int c = 8, zor_nn_op_type middl
     t.g->set_name("small");
     zor_nn_node_base* in = t.input("in", {1, h, w, c});
     zor_nn_node_base* c1 = conv(t, "conv1", in, kConv1, 8);
+    // NOP: no middle layer at all.
+    zor_nn_node_base* p = c1;
     const bool pool = middle == ZOR_NN_OP_MAXPOOL;
-    zor_nn_node_base* p = t.op(middle, "pool", {c1}, {1, pool ? h / 2 : h, pool ? w / 2 : w, 8}, ZOR_NN_DATA_UINT8,
-                               small_graph::tf8(0.0f, 6.0f), kPool);
+    if (middle != ZOR_NN_OP_NOP) {
+        p = t.op(middle, "pool", {c1}, {1, pool ? h / 2 : h, pool ? w / 2 : w, 8}, ZOR_NN_DATA_UINT8,
+                 small_graph::tf8(0.0f, 6.0f), kPool);
+    }
     if (pool) {
         p->prop_container().set_stride({1, 2, 2, 1});
         p->prop_container().set_pooling({1, 2, 2, 1});
@@ -107,6 +111,13 @@ inline model small_network(int h = 8, int w = 8, int c = 8, zor_nn_op_type middl
     m.data.reserve(4);  // the descriptors point into the vectors
     m.descriptors.push_back(conv_descriptor(m, "conv1", kConv1, 8 * 9 * static_cast<uint32_t>(c), 8));
     m.descriptors.push_back(conv_descriptor(m, "conv2", kConv2, 8 * 9 * 8, 8));
+    // The pool carries no data; its descriptor names its node for the statistics.
+    _npu_layer_descriptor_t d;
+    std::memset(&d, 0, sizeof d);
+    std::strncpy(d.name, "pool", sizeof d.name - 1);
+    d.layer_type = 4;
+    d.node_id = kPool;
+    m.descriptors.insert(m.descriptors.begin() + 1, d);
     return m;
 }
 
