@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "image_builder.h"
 #include "legacy_builder.h"
-#include "npu_records.h"
 #include "model_builder.h"
 #include "small_graph.h"
 #include "ubo_builder.h"
@@ -211,59 +211,13 @@ std::vector<std::vector<uint8_t>> compile_seeds() {
     return seeds;
 }
 
-// Serialised images: a header (versions are stamped by the fuzzer), the sizes section, an object
-// patching every buffer, network data, the intermediate section, 700-byte records and a layer map.
+// Serialised images of a few shapes; the fuzzer stamps the versions.
 std::vector<std::vector<uint8_t>> image_seeds() {
     std::vector<std::vector<uint8_t>> seeds;
-    struct shape {
-        uint32_t layers, network_bytes, intermediate_bytes, io_bytes;
-    } shapes[] = {{3, 256, 512, 64}, {1, 0, 0, 16}, {10, 4096, 8192, 1024}};
-    for (const shape& sh : shapes) {
-        ubo_test::ubo_builder b;
-        b.add_chunk(1, 128).add_chunk(2, 64);
-        b.add_buffer(3, {ubo_test::word_at(1, 16)});
-        b.add_buffer(9, {ubo_test::word_at(2, 28)});
-        b.add_buffer(0xFFFFFFFFu, {ubo_test::word_at(1, 64)});
-        if (sh.intermediate_bytes != 0) b.add_buffer(0xFFFFFFFEu, {ubo_test::word_at(1, 68)});
-        const std::vector<uint8_t> object = b.build();
-        std::vector<uint8_t> img(28, 0);
-        ubo_test::put32(img, 0, 0x20000);
-        auto word = [&img](uint32_t v) {
-            img.resize(img.size() + 4);
-            ubo_test::put32(img, img.size() - 4, v);
-        };
-        const uint32_t total = 136 + static_cast<uint32_t>(object.size()) + sh.network_bytes + 700 * 2 + 4 * sh.layers;
-        for (uint32_t v : {40u, 0x66556253u, 0u, 0u, 0u, 0u, 0x10000u, 0u, total - 40, 0u}) word(v);
-        for (uint32_t v : {32u, 1u, 1u, sh.layers, 4 * sh.layers, 0u, 0u, 0u}) word(v);
-        for (uint32_t v : {12u, static_cast<uint32_t>(object.size()), 0u}) word(v);
-        img.insert(img.end(), object.begin(), object.end());
-        for (uint32_t v : {12u, sh.network_bytes, 0xFFFFFFFFu}) word(v);
-        for (uint32_t i = 0; i < sh.network_bytes; ++i) img.push_back(static_cast<uint8_t>(i * 3));
-        for (uint32_t v : {12u, sh.intermediate_bytes, 0xFFFFFFFEu}) word(v);
-        for (uint32_t id : {3u, 9u}) {
-            _npu_buffer_desc_v2_t d;
-            std::memset(&d, 0, sizeof d);
-            d.BufferID = id;
-            d.num_dims = 3;
-            const uint32_t kinds[3] = {NPU_DIM_I, NPU_DIM_Y, NPU_DIM_X};
-            const uint32_t lengths[3] = {sh.io_bytes / 16, 4, 4};
-            const uint32_t strides[3] = {16, 4, 1};
-            for (int k = 0; k < 3; ++k) {
-                d.dims[k].dimtype = kinds[k];
-                d.dims[k].length = d.dims[k].num_elements = lengths[k];
-                d.dims[k].stride = strides[k];
-                d.dims[k].blockSize = 1;
-                d.dims[k].element_size = 1;
-            }
-            d.quant.type = NPU_QUANT_TF8;
-            d.quant.delta = 0.5f;
-            for (uint32_t v : {700u, sh.io_bytes, 0u, 0u}) word(v);
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(&d);
-            img.insert(img.end(), p, p + sizeof d);
-        }
-        for (uint32_t i = 0; i < sh.layers; ++i) word(i);
-        seeds.push_back(img);
-    }
+    image_test::image_shape small, bare, large;
+    bare.layers = 1, bare.network_bytes = 0, bare.intermediate_bytes = 0, bare.io_bytes = 16;
+    large.layers = 10, large.network_bytes = 4096, large.intermediate_bytes = 8192, large.io_bytes = 1024;
+    for (const image_test::image_shape& sh : {small, bare, large}) seeds.push_back(image_test::build_image(sh));
     return seeds;
 }
 

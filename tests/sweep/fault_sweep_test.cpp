@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../driver/compile_fixture.h"
 #include "../driver/network_fixture.h"
 #include "capped_allocator.h"
 #include "countdown.h"
+#include "image_builder.h"
 #include "npu_execute.h"
 #include "small_graph.h"
 #include "zor_nn_compiler.h"
@@ -61,6 +63,10 @@ struct world {
     uint32_t handle = 0;
     small_graph graph;
     capped_allocator allocator{64ull << 20};
+    compile_test::model blob = compile_test::small_network();
+    std::vector<uint8_t> image;
+    npu_load_network_param_t image_request;
+    std::vector<uint8_t> serialised;
 
     world() {
         for (_npu_buffer_v2_t* r : {&objects.inputs[0], &objects.outputs[0]}) {
@@ -88,6 +94,14 @@ struct world {
             prev->prop_container().set_pooling({1, 1, 1, 1});
         }
         graph.output("out", prev);
+
+        image_test::image_shape sh;
+        sh.hw = get_npu_hw_version(), sh.fw = get_npu_fw_version();
+        sh.compiler = get_nnc_compiler_version(), sh.driver = get_npu_drv_version();
+        image = image_test::build_image(sh);
+        std::memset(&image_request, 0, sizeof image_request);
+        image_request.model = image.data();
+        image_request.model_size = static_cast<uint32_t>(image.size());
     }
     ~world() {
         npu_free_memory(&objects.inputs[0].mem);
@@ -103,6 +117,35 @@ struct world {
     int unload() {
         const int s = npu_unload_network(handle);
         if (npu_get_network_entry(handle) == nullptr) handle = 0;
+        return s;
+    }
+    int load_compiling() {
+        npu_load_network_param_t r = blob.request();
+        return npu_load_network(&r, &handle);
+    }
+    int load_image() { return npu_load_network(&image_request, &handle); }
+    // The client's image buffer is had before the operation.
+    int load_image_for_serialising() {
+        uint32_t size = 0;
+        const int s = load_image();
+        if (s == 0 && npu_get_serialize_network_size(handle, &size) == 0) serialised.resize(size);
+        return s;
+    }
+    int serialise() {
+        uint32_t size = 0;
+        const int s = npu_get_serialize_network_size(handle, &size);
+        if (s != 0) return s;
+        if (size != serialised.size()) return -1;
+        return npu_serialize_network(&image_request, handle, serialised.data(), size);
+    }
+    int resize() {
+        npu_resize_network_param_t p;
+        std::memset(&p, 0, sizeof p);
+        const int32_t dims[4] = {1, 16, 16, 8};
+        std::memcpy(p.dims, dims, sizeof dims);
+        p.model = blob.blob.data();
+        const int s = npu_resize_network_init(&p);
+        if (s == 0) npu_resize_network_deinit(&p);
         return s;
     }
     int compile() {
@@ -125,12 +168,17 @@ constexpr int kAnyStatus = -1;
 
 int nothing(world&) { return 0; }
 int loaded(world& w) { return w.load(); }
+int image_loaded(world& w) { return w.load_image_for_serialising(); }
 
 // The compile's own status follows what the targets lower so far; a fault must still fail it.
 const operation kOperations[] = {
     {"load_object_set", nothing, [](world& w) { return w.load(); }, 0},
     {"execute", loaded, [](world& w) { return w.execute(); }, 0},
     {"unload", loaded, [](world& w) { return w.unload(); }, 0},
+    {"load_by_compiling", nothing, [](world& w) { return w.load_compiling(); }, kAnyStatus},
+    {"load_image", nothing, [](world& w) { return w.load_image(); }, 0},
+    {"serialise", image_loaded, [](world& w) { return w.serialise(); }, 0},
+    {"resize", nothing, [](world& w) { return w.resize(); }, 0},
     {"compile", nothing, [](world& w) { return w.compile(); }, kAnyStatus},
 };
 
