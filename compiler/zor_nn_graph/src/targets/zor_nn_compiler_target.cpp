@@ -19,6 +19,7 @@
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_concat.h"
 #include "zor_nn_target_conv2d.h"
+#include "zor_nn_target_deconv.h"
 #include "zor_nn_target_io.h"
 #include "zor_nn_tensor.h"
 
@@ -185,6 +186,9 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_CONV2D:
       target = new (std::nothrow) zor_nn_target_conv2d(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_DECONV:
+      target = new (std::nothrow) zor_nn_target_deconv(*mPerfModel, *node, mCompiler);
       break;
     default:
       // The kernels of this op kind are not in the library yet.

@@ -13,6 +13,7 @@
 #include "npu_perf_result.h"
 #include "zor_nn_compiler_internal.h"
 #include "zor_nn_cubic_base.h"
+#include "zor_nn_factory.h"
 #include "zor_nn_cubic_hswish.h"
 #include "zor_nn_cubic_leakyrelu.h"
 #include "zor_nn_cubic_sigmoid.h"
@@ -25,6 +26,7 @@
 #include "zor_nn_prop_container.h"
 #include "zor_nn_tensor.h"
 #include "zor_nn_tensor_base.h"
+#include "zor_nn_tensor_util.h"
 
 uint32_t ZOR_NN_HW_MEM_ALIGNMENT = 256;
 
@@ -615,4 +617,144 @@ unsigned int zor_nn_target_base::get_npu_padding(const zor_nn_tensor_shape& in,
     zor_nn_logging::warn("Warning: Detected asymmetric padding.");
   }
   return 0;
+}
+
+namespace {
+
+bool all_positive(const zor_nn_tensor_shape& shape) {
+  if (shape.size() != 4) return false;
+  for (int v : shape) {
+    if (v < 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned int zor_nn_target_base::check_conv_geometry(bool allow_dilation) {
+  zor_nn_tensor* input = tensor_of(mNode, ZOR_NN_PORT_INPUT, 0);
+  zor_nn_tensor* weights = tensor_of(mNode, ZOR_NN_PORT_INPUT, 1);
+  zor_nn_tensor* output = tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (input == nullptr || weights == nullptr || output == nullptr) return 5;
+  if (!all_positive(input->shape()) || !all_positive(weights->shape()) ||
+      !all_positive(output->shape())) {
+    return 5;
+  }
+  zor_nn_prop_container& props = mNode.prop_container();
+  const zor_nn_dims_info& stride = props.stride();
+  if (stride.size() < 3 || stride[1] < 1 || stride[2] < 1) return 5;
+  if (!allow_dilation && props.is_supported(ZOR_NN_PROP_DILATION)) {
+    for (int d : props.dilation()) {
+      if (d != 1) return 2;
+    }
+  }
+  return 0;
+}
+
+unsigned int zor_nn_target_base::make_hw_weights(const zor_nn_tensor& weights,
+                                                 const std::string& name, zor_nn_tensor*& out,
+                                                 unsigned int& status) {
+  zor_nn_quant quant = weights.quantization();
+  zor_nn_data_type type = weights.data_type();
+  if (quant.is_per_channel_quant()) {
+    zor_nn_quant reduced;
+    status = zor_nn_helper::channel_to_tensor_quant(quant, reduced, false);
+    if (reduced.type == ZOR_NN_QUANT_TF8) {
+      type = ZOR_NN_DATA_INT8;
+    } else if (reduced.type == ZOR_NN_QUANT_TF16) {
+      type = ZOR_NN_DATA_INT16;
+    } else {
+      return 2;
+    }
+    quant = reduced;
+  }
+  out = zor_nn_factory::get()->create_tensor(name, type, weights.shape(), quant);
+  if (out == nullptr) return 1;
+  out->set_dlbc_status(weights.dlbc_status());
+  return 0;
+}
+
+unsigned int zor_nn_target_base::make_hw_bias(const zor_nn_tensor& bias, zor_nn_tensor*& out) {
+  zor_nn_quant quant = bias.quantization();
+  const bool narrow = mAccumulatorBits == 16;
+  quant.type = narrow ? ZOR_NN_QUANT_TF16 : ZOR_NN_QUANT_TF32;
+  quant.tf.offset = 0;
+  quant.tf.scale = mAccumulatorScale;
+  out = zor_nn_factory::get()->create_tensor(
+      bias.name(), narrow ? ZOR_NN_DATA_INT16 : ZOR_NN_DATA_INT32, bias.shape(), quant);
+  if (out == nullptr) return 1;
+  out->set_dlbc_status(bias.dlbc_status());
+  return 0;
+}
+
+unsigned int zor_nn_target_base::setup_weighted_storage(zor_nn_tensor* weights,
+                                                        zor_nn_tensor* bias) {
+  zor_nn_tensor* output = tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (output == nullptr || mKernel == nullptr || weights == nullptr || bias == nullptr) return 5;
+  npu_data_layout_descriptor w, b, o;
+  if (mKernel->get_data_layout(NPU_DATA_WEIGHT, w) != 0 ||
+      mKernel->get_data_layout(NPU_DATA_BIAS, b) != 0 ||
+      mKernel->get_data_layout(NPU_DATA_OUTPUT, o) != 0) {
+    return 5;
+  }
+  const unsigned int r = setup_tensor_storage(weights, w) | setup_tensor_storage(bias, b) |
+                         setup_tensor_storage(output, o);
+  if (r != 0) return r;
+  const uint64_t static_size = align(weights->storage().size) + align(bias->storage().size);
+  const uint64_t dynamic_size = align(output->storage().size);
+  if (static_size > U32_MAX || dynamic_size > U32_MAX) return 5;
+  mStaticSize = static_cast<uint32_t>(static_size);
+  mDynamicSize = static_cast<uint32_t>(dynamic_size);
+  return 0;
+}
+
+unsigned int zor_nn_target_base::place_bias_and_weights(unsigned char* base, zor_nn_tensor* bias,
+                                                        zor_nn_tensor* weights) {
+  if (mKernel == nullptr || weights == nullptr || bias == nullptr) return 5;
+  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
+  const uint32_t bias_span = static_cast<uint32_t>(align(bias->storage().size));
+  bias->storage().data = base + mStaticOffset;
+  weights->storage().data = base + mStaticOffset + bias_span;
+  return config_mem(*mKernel, NPU_DATA_BIAS, bias, mStaticOffset, 0) |
+         config_mem(*mKernel, NPU_DATA_WEIGHT, weights, mStaticOffset + bias_span, 0);
+}
+
+void zor_nn_target_base::drop_candidates(std::vector<npu_kernel*>& candidates) {
+  for (npu_kernel* k : candidates) {
+    if (k != mKernel) delete k;
+  }
+  candidates.clear();
+}
+
+unsigned int zor_nn_target_base::convert_bias_and_weights(const zor_nn_tensor* source,
+                                                          zor_nn_tensor* hw_weights,
+                                                          zor_nn_tensor* hw_bias) {
+  zor_nn_tensor* weights = tensor_of(mNode, ZOR_NN_PORT_INPUT, 1);
+  zor_nn_tensor* bias = tensor_of(mNode, ZOR_NN_PORT_INPUT, 2);
+  if (weights == nullptr || bias == nullptr || source == nullptr || hw_weights == nullptr ||
+      hw_bias == nullptr) {
+    return 5;
+  }
+  const unsigned int r = as_status(zor_nn_tensor_util::convert(*bias, *hw_bias)) |
+                         as_status(zor_nn_tensor_util::convert(*source, *hw_weights));
+  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP_DATA) != 0) {
+    dump_tensor(*weights, mName, "_w_o.bin");
+    dump_tensor(*bias, mName, "_b_o.bin");
+    dump_tensor(*hw_weights, mName, "_w.bin");
+    dump_tensor(*hw_bias, mName, "_b.bin");
+  }
+  return r;
+}
+
+unsigned int zor_nn_target_base::setup_activation_and_layout(std::vector<npu_kernel*>& candidates) {
+  zor_nn_tensor* input = tensor_of(mNode, ZOR_NN_PORT_INPUT, 0);
+  if (input == nullptr) return 5;
+  unsigned int status = 0;
+  for (npu_kernel* k : candidates) {
+    status |= setup_activation(*k);
+    k->set_algo_config(NPU_ALGO_ROUNDING_MODE, 1);
+    k->set_algo_config(NPU_ALGO_ROUNDING_VALUE, 0);
+    if (!input->storage().layout.empty()) status |= setup_input_layout(*k, 0);
+  }
+  return status;
 }

@@ -120,6 +120,31 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   unsigned int setup_cubic();
   // The fused activation into the kernel's activation descriptor.
   unsigned int setup_activation(npu_kernel& kernel);
+  // The windowed ops' geometry before a kernel divides by it: four-dimensional input, weights
+  // and output with extents of at least 1 and strides of at least 1 (5); without
+  // `allow_dilation` an enabled dilation other than 1 gives 2.
+  unsigned int check_conv_geometry(bool allow_dilation);
+  // The hardware copy of `weights` named `name`: per-channel weights reduced to one TF8 or TF16
+  // encoding (2 otherwise; `status` gets the reduction's status). 1 when it cannot be made.
+  static unsigned int make_hw_weights(const zor_nn_tensor& weights, const std::string& name,
+                                      zor_nn_tensor*& out, unsigned int& status);
+  // The bias at the accumulator's width and scale. 1 when it cannot be made.
+  unsigned int make_hw_bias(const zor_nn_tensor& bias, zor_nn_tensor*& out);
+  // Storage of the hardware weights, bias and output from the chosen kernel; static size holds
+  // bias and weights, dynamic size the output.
+  unsigned int setup_weighted_storage(zor_nn_tensor* weights, zor_nn_tensor* bias);
+  // The bias at the static offset, the weights after it.
+  unsigned int place_bias_and_weights(unsigned char* base, zor_nn_tensor* bias,
+                                      zor_nn_tensor* weights);
+  // Converts the node's bias into `hw_bias` and `source` (the weights or a rearranged copy)
+  // into `hw_weights`; property 7 dumps the node's weights and bias and both copies.
+  unsigned int convert_bias_and_weights(const zor_nn_tensor* source, zor_nn_tensor* hw_weights,
+                                        zor_nn_tensor* hw_bias);
+  // Activation, rounding and (when the input has a storage layout) the input layout of every
+  // candidate.
+  unsigned int setup_activation_and_layout(std::vector<npu_kernel*>& candidates);
+  // Deletes every candidate but the target's kernel and empties the list.
+  void drop_candidates(std::vector<npu_kernel*>& candidates);
   // Full initialisation of the kernel once; the kernel mutex keeps data generation on a worker
   // from reading the kernel's figures while they are written.
   int32_t initialize_kernel_once(unsigned int& status);

@@ -12,12 +12,10 @@
 #include "conv/npu_kernel_conv_loopc_txtn.h"
 #include "conv/npu_kernel_conv_loopc_txtn_xtiling.h"
 #include "zor_nn_compiler_internal.h"
-#include "zor_nn_factory.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
 #include "zor_nn_tensor.h"
-#include "zor_nn_tensor_util.h"
 
 namespace {
 
@@ -26,13 +24,6 @@ constexpr int64_t kTxtnMaxInputChannels = 15;
 constexpr int64_t kTxtnMaxStrideX = 3;
 
 int64_t ceil_div(int64_t n, int64_t d) { return (n + d - 1) / d; }
-
-bool all_at_least_one(const zor_nn_tensor_shape& shape) {
-  for (int v : shape) {
-    if (v < 1) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -43,30 +34,6 @@ zor_nn_target_conv2d::zor_nn_target_conv2d(npu_perf_model& perf, zor_nn_node_bas
 zor_nn_target_conv2d::~zor_nn_target_conv2d() {
   delete mHwWeights;
   delete mHwBias;
-}
-
-unsigned int zor_nn_target_conv2d::check_geometry(bool allow_dilation) {
-  zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
-  zor_nn_tensor* weights = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
-  zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || weights == nullptr || output == nullptr) return 5;
-  if (input->shape().size() != 4 || weights->shape().size() != 4 ||
-      output->shape().size() != 4) {
-    return 5;
-  }
-  if (!all_at_least_one(input->shape()) || !all_at_least_one(weights->shape()) ||
-      !all_at_least_one(output->shape())) {
-    return 5;
-  }
-  zor_nn_prop_container& props = mNode.prop_container();
-  const zor_nn_dims_info& stride = props.stride();
-  if (stride.size() < 3 || stride[1] < 1 || stride[2] < 1) return 5;
-  if (!allow_dilation && props.is_supported(ZOR_NN_PROP_DILATION)) {
-    for (int d : props.dilation()) {
-      if (d != 1) return 2;
-    }
-  }
-  return 0;
 }
 
 unsigned int zor_nn_target_conv2d::make_candidates(std::vector<npu_kernel*>& candidates) {
@@ -105,49 +72,30 @@ unsigned int zor_nn_target_conv2d::lower(std::vector<npu_kernel*>& candidates) {
   if (r == 0) r = config_kernel(candidates);
   if (r == 0) r = find_best_kernel(candidates);
   if (r == 0) r = setup_hw_tensors();
-  for (npu_kernel*& k : candidates) {
-    if (k != mKernel) delete k;
-    k = nullptr;
-  }
+  drop_candidates(candidates);
   return r;
 }
 
 unsigned int zor_nn_target_conv2d::do_process() {
-  const unsigned int g = check_geometry(false);
+  const unsigned int g = check_conv_geometry(false);
   if (g != 0) return g;
   std::vector<npu_kernel*> candidates;
   return lower(candidates);
 }
 
 unsigned int zor_nn_target_conv2d::config_kernel(std::vector<npu_kernel*>& candidates) {
-  zor_nn_factory* factory = zor_nn_factory::get();
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* weights = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* bias = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 2);
-  if (factory == nullptr || candidates.empty() || candidates[0] == nullptr || input == nullptr ||
+  if (candidates.empty() || candidates[0] == nullptr || input == nullptr ||
       output == nullptr || weights == nullptr || bias == nullptr) {
     return 5;
   }
   unsigned int status = 0;
   if (mHwWeights == nullptr) {
-    zor_nn_quant quant = weights->quantization();
-    zor_nn_data_type type = weights->data_type();
-    if (quant.is_per_channel_quant()) {
-      zor_nn_quant reduced;
-      status = zor_nn_helper::channel_to_tensor_quant(quant, reduced, false);
-      if (reduced.type == ZOR_NN_QUANT_TF8) {
-        type = ZOR_NN_DATA_INT8;
-      } else if (reduced.type == ZOR_NN_QUANT_TF16) {
-        type = ZOR_NN_DATA_INT16;
-      } else {
-        return 2;
-      }
-      quant = reduced;
-    }
-    mHwWeights = factory->create_tensor(weights->name(), type, weights->shape(), quant);
-    if (mHwWeights == nullptr) return 1;
-    mHwWeights->set_dlbc_status(weights->dlbc_status());
+    const unsigned int r = make_hw_weights(*weights, weights->name(), mHwWeights, status);
+    if (r != 0) return r;
   }
   for (npu_kernel* k : candidates) {
     status |= setup_in_out(*k) | config_data(*k, NPU_DATA_WEIGHT, mHwWeights);
@@ -156,15 +104,8 @@ unsigned int zor_nn_target_conv2d::config_kernel(std::vector<npu_kernel*>& candi
   status = static_cast<unsigned int>(candidates[0]->accumulator_info(mAccumulatorBits,
                                                                       mAccumulatorScale));
   if (mHwBias == nullptr) {
-    zor_nn_quant quant = bias->quantization();
-    const bool narrow = mAccumulatorBits == 16;
-    quant.type = narrow ? ZOR_NN_QUANT_TF16 : ZOR_NN_QUANT_TF32;
-    quant.tf.offset = 0;
-    quant.tf.scale = mAccumulatorScale;
-    mHwBias = factory->create_tensor(bias->name(), narrow ? ZOR_NN_DATA_INT16 : ZOR_NN_DATA_INT32,
-                                     bias->shape(), quant);
-    if (mHwBias == nullptr) return 1;
-    mHwBias->set_dlbc_status(bias->dlbc_status());
+    const unsigned int r = make_hw_bias(*bias, mHwBias);
+    if (r != 0) return r;
   }
   for (npu_kernel* k : candidates) {
     status |= config_data(*k, NPU_DATA_BIAS, mHwBias);
@@ -183,62 +124,20 @@ unsigned int zor_nn_target_conv2d::config_kernel(std::vector<npu_kernel*>& candi
   for (npu_kernel* k : candidates) {
     static_cast<npu_kernel_conv*>(k)->configure_padding(pad_x, pad_y, padding_type);
   }
-  for (npu_kernel* k : candidates) {
-    status |= setup_activation(*k);
-    k->set_algo_config(NPU_ALGO_ROUNDING_MODE, 1);
-    k->set_algo_config(NPU_ALGO_ROUNDING_VALUE, 0);
-    if (!input->storage().layout.empty()) status |= setup_input_layout(*k, 0);
-  }
-  return status;
+  return status | setup_activation_and_layout(candidates);
 }
 
 unsigned int zor_nn_target_conv2d::setup_hw_tensors() {
-  zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (output == nullptr || mKernel == nullptr || mHwWeights == nullptr || mHwBias == nullptr) {
-    return 5;
-  }
-  npu_data_layout_descriptor w, b, o;
-  if (mKernel->get_data_layout(NPU_DATA_WEIGHT, w) != 0 ||
-      mKernel->get_data_layout(NPU_DATA_BIAS, b) != 0 ||
-      mKernel->get_data_layout(NPU_DATA_OUTPUT, o) != 0) {
-    return 5;
-  }
-  const unsigned int r = setup_tensor_storage(mHwWeights, w) | setup_tensor_storage(mHwBias, b) |
-                         setup_tensor_storage(output, o);
-  if (r != 0) return r;
-  const uint64_t static_size = align(mHwWeights->storage().size) + align(mHwBias->storage().size);
-  const uint64_t dynamic_size = align(output->storage().size);
-  if (static_size > 0xFFFFFFFFu || dynamic_size > 0xFFFFFFFFu) return 5;
-  mStaticSize = static_cast<uint32_t>(static_size);
-  mDynamicSize = static_cast<uint32_t>(dynamic_size);
-  return 0;
+  return setup_weighted_storage(mHwWeights, mHwBias);
 }
 
 unsigned int zor_nn_target_conv2d::set_static_base_addr(unsigned char* base) {
-  if (mKernel == nullptr || mHwWeights == nullptr || mHwBias == nullptr) return 5;
-  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
-  const uint32_t bias_span = static_cast<uint32_t>(align(mHwBias->storage().size));
-  mHwBias->storage().data = base + mStaticOffset;
-  mHwWeights->storage().data = base + mStaticOffset + bias_span;
-  return config_mem(*mKernel, NPU_DATA_BIAS, mHwBias, mStaticOffset, 0) |
-         config_mem(*mKernel, NPU_DATA_WEIGHT, mHwWeights, mStaticOffset + bias_span, 0);
+  return place_bias_and_weights(base, mHwBias, mHwWeights);
 }
 
 unsigned int zor_nn_target_conv2d::generate_data() {
-  zor_nn_tensor* weights = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
-  zor_nn_tensor* bias = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 2);
-  if (weights == nullptr || bias == nullptr || mHwWeights == nullptr || mHwBias == nullptr) {
-    return 5;
-  }
-  const unsigned int r = static_cast<unsigned int>(zor_nn_tensor_util::convert(*bias, *mHwBias)) |
-                         static_cast<unsigned int>(zor_nn_tensor_util::convert(*weights, *mHwWeights));
-  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP_DATA) != 0) {
-    dump_tensor(*weights, mName, "_w_o.bin");
-    dump_tensor(*bias, mName, "_b_o.bin");
-    dump_tensor(*mHwWeights, mName, "_w.bin");
-    dump_tensor(*mHwBias, mName, "_b.bin");
-  }
-  return r;
+  return convert_bias_and_weights(zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1),
+                                  mHwWeights, mHwBias);
 }
 
 bool zor_nn_target_conv2d::parent_has_multiple_consumer(zor_nn_node_base& node) {

@@ -44,9 +44,6 @@ class NPU_EXPORT zor_nn_target_conv2d : public zor_nn_target_base {
   static bool is_supported_fully_connected(zor_nn_node& node);
 
  protected:
-  // Stride, kernel and extents of at least 1, and (unless the op has its own rule) no dilation:
-  // 5 or 2 before any kernel divides by them.
-  unsigned int check_geometry(bool allow_dilation);
   // The candidates do_process would make, in order; 1 when one cannot be made.
   unsigned int make_candidates(std::vector<npu_kernel*>& candidates);
   // Candidates, configuration, choice, hardware tensors; every candidate but the chosen one is

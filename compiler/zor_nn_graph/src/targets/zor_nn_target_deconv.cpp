@@ -1,7 +1,15 @@
 #include "zor_nn_target_deconv.h"
 
 #include <cmath>
+#include <cstring>
+#include <new>
 
+#include "conv/npu_kernel_deconv_loopb_tnti.h"
+#include "conv/npu_kernel_deconv_loopb_tnti_numkxky.h"
+#include "conv/npu_kernel_deconv_loopc_tnti.h"
+#include "conv/npu_kernel_deconv_tnti.h"
+#include "zor_nn_compiler_internal.h"
+#include "zor_nn_factory.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_node.h"
 #include "zor_nn_node_base.h"
@@ -53,4 +61,259 @@ unsigned int zor_nn_target_deconv::is_cropping_required(zor_nn_node_base& node, 
   }
   if (expected_x == out_x && expected_y == out_y) return 0;
   return 5;
+}
+
+zor_nn_target_deconv::zor_nn_target_deconv(npu_perf_model& perf, zor_nn_node_base& node,
+                                           zor_nn_compiler_internal& compiler)
+    : zor_nn_target_base(perf, node, compiler) {}
+
+zor_nn_target_deconv::~zor_nn_target_deconv() {
+  delete mHwWeights;
+  delete mHwBias;
+  delete mSubkernels;
+  delete mExpected;
+}
+
+unsigned int zor_nn_target_deconv::do_process() {
+  const unsigned int g = check_conv_geometry(false);
+  if (g != 0) return g;
+  std::vector<npu_kernel*> candidates = {
+      new (std::nothrow) npu_kernel_deconv_loopb_tnti(mName),
+      new (std::nothrow) npu_kernel_deconv_loopc_tnti(mName),
+      new (std::nothrow) npu_kernel_deconv_loopb_tnti_numkxky(mName)};
+  unsigned int r = 0;
+  for (npu_kernel* k : candidates) {
+    if (k == nullptr) r = 1;
+  }
+  if (r == 0) r = config_kernel(candidates);
+  if (r == 0) r = find_best_kernel(candidates);
+  if (r == 0) return setup_hw_tensors();
+  // A kernel the selection already kept is dropped too, and forgotten.
+  for (npu_kernel* k : candidates) {
+    if (k != mKernel) delete k;
+  }
+  delete mKernel;
+  mKernel = nullptr;
+  return r;
+}
+
+unsigned int zor_nn_target_deconv::get_subkernel_geomertry(const zor_nn_tensor_shape& weights,
+                                                           const zor_nn_tensor_shape& output,
+                                                           int sx, int sy, int pad_x, int pad_y,
+                                                           geometry& g) const {
+  if (weights.size() != 4 || output.size() != 4 || sx < 1 || sy < 1) return 5;
+  g.lead_x = weights[2] - 1 - pad_x;
+  g.lead_y = weights[1] - 1 - pad_y;
+  // A padding beyond the kernel leaves no phase a first tap.
+  if (g.lead_x < 0 || g.lead_y < 0) return 2;
+  g.align_x = mSinglePixel ? 0 : sx - 1 - (g.lead_x % sx);
+  g.align_y = mSinglePixel ? 0 : sy - 1 - (g.lead_y % sy);
+  const float cx = std::ceil(static_cast<float>(output[2] + g.align_x) / static_cast<float>(sx));
+  const float cy = std::ceil(static_cast<float>(output[1] + g.align_y) / static_cast<float>(sy));
+  const double ex = static_cast<double>(sx) * cx;
+  const double ey = static_cast<double>(sy) * cy;
+  if (ex > 0x7FFFFFFF || ey > 0x7FFFFFFF) return 5;
+  g.expected_x = static_cast<int>(ex);
+  g.expected_y = static_cast<int>(ey);
+  g.sub_pad_x = g.lead_x / sx;
+  g.sub_pad_y = g.lead_y / sy;
+  return 0;
+}
+
+bool zor_nn_target_deconv::is_velka_weights(const zor_nn_tensor& tensor) {
+  const zor_nn_data_layout& l = tensor.storage().layout;
+  return l.size() >= 4 && l[0].dim_index == ZOR_NN_DIM_C && l[1].dim_index == ZOR_NN_DIM_W &&
+         l[2].dim_index == ZOR_NN_DIM_H && l[3].dim_index == ZOR_NN_DIM_N;
+}
+
+unsigned int zor_nn_target_deconv::setup_subkernel_storage(
+    zor_nn_tensor* tensor, const std::vector<std::pair<uint32_t, uint32_t>>& dims) {
+  if (tensor == nullptr || tensor->element_size() < 1) return 5;
+  uint64_t size = static_cast<uint64_t>(tensor->element_size());
+  zor_nn_data_layout layout;
+  for (const auto& d : dims) {
+    layout.push_back({d.first, 0, d.second, d.second});
+    size *= d.second;
+    if (size > 0xFFFFFFFFu) return 5;
+  }
+  uint8_t* data = new (std::nothrow) uint8_t[size != 0 ? size : 1]();
+  if (data == nullptr) return 1;
+  zor_nn_data_storage& s = tensor->storage();
+  s.layout.swap(layout);
+  s.offset = 0;
+  s.size = static_cast<uint32_t>(size);
+  s.data = data;
+  tensor->set_data_ownership(true);
+  return 0;
+}
+
+unsigned int zor_nn_target_deconv::create_subkernel_tensor() {
+  zor_nn_tensor* weights = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
+  if (weights == nullptr || weights->shape().size() != 4) return 5;
+  const zor_nn_dims_info& stride = mNode.prop_container().stride();
+  if (stride.size() < 3 || stride[1] < 1 || stride[2] < 1) return 5;
+  const int sx = stride[2], sy = stride[1];
+  const zor_nn_tensor_shape& ws = weights->shape();
+  const int w0 = ws[0], ky = ws[1], kx = ws[2], w3 = ws[3];
+  if (w0 < 1 || ky < 1 || kx < 1 || w3 < 1) return 5;
+  const int es = weights->element_size();
+  if (es != 1 && es != 2) return 2;
+  const zor_nn_data_storage& src = weights->storage();
+  if (src.layout.size() < 3) return 5;
+  if (src.data == nullptr) return 1;
+  const int sub_kx = zor_nn_helper::ge_num_divisible_by_k(kx, sx) / sx;
+  const int sub_ky = zor_nn_helper::ge_num_divisible_by_k(ky, sy) / sy;
+  const int64_t shape_y = int64_t{sub_ky} * sy, shape_x = int64_t{sub_kx} * sx;
+  if (shape_y > 0x7FFFFFFF || shape_x > 0x7FFFFFFF) return 5;
+  zor_nn_tensor* t = zor_nn_factory::get()->create_tensor(
+      "subkernels", weights->data_type(),
+      {w0, static_cast<int>(shape_y), static_cast<int>(shape_x), w3}, weights->quantization());
+  if (t == nullptr) return 1;
+  mSubkernels = t;
+  const unsigned int r = setup_subkernel_storage(
+      t, {{ZOR_NN_DIM_C, static_cast<uint32_t>(w3)},
+          {ZOR_NN_DIM_W, static_cast<uint32_t>(sub_kx)},
+          {ZOR_NN_DIM_W, static_cast<uint32_t>(sx)},
+          {ZOR_NN_DIM_H, static_cast<uint32_t>(sub_ky)},
+          {ZOR_NN_DIM_H, static_cast<uint32_t>(sy)},
+          {ZOR_NN_DIM_N, static_cast<uint32_t>(w0)}});
+  if (r != 0) return r;
+  // Element strides of the source; the entries' allocated extents, not their valid sizes.
+  const uint64_t e0 = src.layout[0].stride, e1 = src.layout[1].stride, e2 = src.layout[2].stride;
+  uint64_t step_c, step_x, step_y, step_n;
+  if (is_velka_weights(*weights)) {
+    step_c = 1, step_x = e0, step_y = e0 * e1, step_n = e0 * e1 * e2;
+  } else {
+    step_n = 1, step_c = e0, step_x = e0 * e1, step_y = e0 * e1 * e2;
+  }
+  const uint64_t elements = src.size / static_cast<uint64_t>(es);
+  const int32_t zero = -weights->quantization().tf.offset;
+  const uint8_t* from = src.data + src.offset;
+  uint8_t* to = t->storage().data;
+  uint64_t at = 0;
+  auto put = [&](int64_t n, int64_t r, int64_t q) -> bool {
+    for (int64_t c = 0; c < w3; ++c, ++at) {
+      uint16_t v = static_cast<uint16_t>(zero);
+      if (r >= 0 && q >= 0) {
+        const uint64_t i = uint64_t(n) * step_n + uint64_t(r) * step_y + uint64_t(q) * step_x +
+                           uint64_t(c) * step_c;
+        if (i >= elements) return false;
+        if (es == 1) {
+          v = from[i];
+        } else {
+          std::memcpy(&v, from + i * 2, 2);
+        }
+      }
+      if (es == 1) {
+        to[at] = static_cast<uint8_t>(v);
+      } else {
+        std::memcpy(to + at * 2, &v, 2);
+      }
+    }
+    return true;
+  };
+  for (int64_t n = 0; n < w0; ++n) {
+    for (int64_t py = 0; py < sy; ++py) {
+      if (mSinglePixel) {
+        for (int64_t px = 0; px < sx; ++px) {
+          if (!put(n, px == 0 && py == 0 ? 0 : -1, 0)) return 5;
+        }
+        continue;
+      }
+      for (int64_t jy = 0; jy < sub_ky; ++jy) {
+        for (int64_t px = 0; px < sx; ++px) {
+          for (int64_t jx = 0; jx < sub_kx; ++jx) {
+            const int64_t r = (sub_ky - 1 - jy) * sy + py - (int64_t{sub_ky} * sy - ky);
+            const int64_t q = (sub_kx - 1 - jx) * sx + px - (int64_t{sub_kx} * sx - kx);
+            if (!put(n, r, q)) return 5;
+          }
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+unsigned int zor_nn_target_deconv::config_kernel(std::vector<npu_kernel*>& candidates) {
+  zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
+  zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  zor_nn_tensor* weights = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
+  zor_nn_tensor* bias = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 2);
+  if (candidates.empty() || candidates[0] == nullptr || input == nullptr || output == nullptr ||
+      weights == nullptr || bias == nullptr) {
+    return 5;
+  }
+  int in_x = 0, in_y = 0, c = 0, n = 0, kx = 0, ky = 0, out_x = 0, out_y = 0;
+  const unsigned int dims = zor_nn_helper::get_tensor_dims(*input, in_x, in_y, c, n) |
+                            zor_nn_helper::get_tensor_dims(*weights, kx, ky, c, n) |
+                            zor_nn_helper::get_tensor_dims(*output, out_x, out_y, c, n);
+  if (dims != 0) return dims;
+  mSinglePixel = in_x == 1 && in_y == 1 && kx == 1 && ky == 1;
+  if (mSubkernels == nullptr) {
+    const unsigned int r = create_subkernel_tensor();
+    if (r != 0) return r;
+    mSubkernels->set_dlbc_status(weights->dlbc_status());
+  }
+  unsigned int status = 0;
+  if (mHwWeights == nullptr) {
+    const unsigned int r = make_hw_weights(*mSubkernels, weights->name(), mHwWeights, status);
+    if (r != 0) return r;
+  }
+  for (npu_kernel* k : candidates) {
+    status |= setup_input(*k) | config_data(*k, NPU_DATA_WEIGHT, mHwWeights);
+  }
+  if (status != 0) return status;
+  unsigned int acc = static_cast<unsigned int>(
+      candidates[0]->accumulator_info(mAccumulatorBits, mAccumulatorScale));
+  if (mHwBias == nullptr) {
+    const unsigned int r = make_hw_bias(*bias, mHwBias);
+    if (r != 0) return r;
+  }
+  for (npu_kernel* k : candidates) acc |= config_data(*k, NPU_DATA_BIAS, mHwBias);
+  if (acc != 0) return 5;
+  zor_nn_prop_container& props = mNode.prop_container();
+  const zor_nn_dims_info& stride = props.stride();
+  const int sx = stride[2], sy = stride[1];
+  for (npu_kernel* k : candidates) static_cast<npu_kernel_deconv_tnti*>(k)->configure_stride(sx, sy);
+  int pad_x = 0, pad_y = 0, padding_type = 0;
+  const unsigned int p = get_npu_padding(output->shape(), weights->shape(), input->shape(), props,
+                                         sx, sy, pad_x, pad_y, padding_type);
+  if (p != 0) return p;
+  geometry g;
+  const unsigned int gs = get_subkernel_geomertry(weights->shape(), output->shape(), sx, sy,
+                                                  pad_x, pad_y, g);
+  if (gs != 0) return gs;
+  if (mExpected == nullptr) {
+    const zor_nn_tensor_shape& os = output->shape();
+    mExpected = zor_nn_factory::get()->create_tensor("expected output", output->data_type(),
+                                                     {os[0], g.expected_y, g.expected_x, os[3]},
+                                                     output->quantization());
+    if (mExpected == nullptr) return 1;
+    mExpected->set_dlbc_status(output->dlbc_status());
+  }
+  for (npu_kernel* k : candidates) {
+    npu_kernel_deconv_tnti* d = static_cast<npu_kernel_deconv_tnti*>(k);
+    status |= config_data(*k, NPU_DATA_OUTPUT, mExpected);
+    status |= static_cast<unsigned int>(
+        d->config_cropping_window(g.align_x, out_x, g.align_y, out_y));
+    d->configure_padding(static_cast<uint32_t>(g.sub_pad_x), static_cast<uint32_t>(g.sub_pad_y),
+                         static_cast<uint32_t>(padding_type));
+  }
+  return status | setup_activation_and_layout(candidates);
+}
+
+unsigned int zor_nn_target_deconv::setup_hw_tensors() {
+  return setup_weighted_storage(mHwWeights, mHwBias);
+}
+
+unsigned int zor_nn_target_deconv::set_static_base_addr(unsigned char* base) {
+  return place_bias_and_weights(base, mHwBias, mHwWeights);
+}
+
+unsigned int zor_nn_target_deconv::generate_data() {
+  const unsigned int r = convert_bias_and_weights(mSubkernels, mHwWeights, mHwBias);
+  if (mSubkernels != nullptr && mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP_DATA) != 0) {
+    dump_tensor(*mSubkernels, mName, "_subk.bin");
+  }
+  return r;
 }
