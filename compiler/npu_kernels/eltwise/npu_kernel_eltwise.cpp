@@ -437,9 +437,13 @@ int32_t npu_kernel_eltwise::init_dma() {
   return status;
 }
 
+npu_cal_section* npu_kernel_eltwise::new_cal_section(const std::string& name) const {
+  return new (std::nothrow) npu_cal_section(name);
+}
+
 int32_t npu_kernel_eltwise::init_cal() {
   delete m_cal;
-  npu_cal_section* cal = new (std::nothrow) npu_cal_section(m_name + "_cal");
+  npu_cal_section* cal = new_cal_section(m_name + "_cal");
   m_cal = cal;
   if (!cal) return -1;
   const auto source = [this](npu_cal_source_type id, npu_data_type port) {
