@@ -21,7 +21,6 @@ namespace {
 
 npu_driver_context g_context;
 
-constexpr uint32_t kCompilerVersion = 0x01060108u;
 constexpr uint32_t kPropPower = 0x100u;
 constexpr uint32_t kPropRespQueue = 0x105u;
 constexpr uint32_t kPropFwCaps = 0x1005u;
@@ -157,7 +156,7 @@ npu_sts_t get_local_property(uint32_t prop_id, uint32_t size, uint32_t* value) {
     }
     // The caller's buffer must hold the word written.
     if (size < sizeof(uint32_t)) return NPU_STS_INVALID_PARAM;
-    *value = prop_id == NPU_PROP_ID_COMPILER_VERSION ? kCompilerVersion : compiler_type_for_property();
+    *value = prop_id == NPU_PROP_ID_COMPILER_VERSION ? get_nnc_compiler_version() : compiler_type_for_property();
     return NPU_STS_SUCCESS;
 }
 
