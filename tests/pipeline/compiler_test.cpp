@@ -141,21 +141,22 @@ TEST(Compiler, FailedInitIsKeptUntilDeinit) {
   EXPECT_TRUE(c.stages().empty());
 }
 
-TEST(Compiler, FactoryCompilerStopsAtTheFirstNodeWithoutTarget) {
+TEST(Compiler, FactoryCompilerRunsEveryStageOverALoweredGraph) {
   fake_allocator a;
   std::unique_ptr<zor_nn_compiler> c(zor_nn_factory::get()->create_compiler());
   ASSERT_NE(nullptr, c);
   ASSERT_EQ(0u, c->init(a));
   small_graph s;
   zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
-  zor_nn_node_base* op = s.op(ZOR_NN_OP_RESHAPE, "a", {in}, {1, 4, 4, 8});
+  zor_nn_node_base* op = s.op(ZOR_NN_OP_NOP, "a", {in}, {1, 4, 4, 8});
   s.output("out", op);
   unsigned int r = 0;
   const std::string log = compiler_log_of([&] { r = c->compile(*s.g); }, 3);
-  EXPECT_EQ(2u, r);
-  EXPECT_NE(std::string::npos, log.find("handling Target Error: "));
-  EXPECT_NE(std::string::npos, log.find("Compiling target optimization ret = 2"));
-  EXPECT_EQ(std::string::npos, log.find("Compiling memory planning"));
+  EXPECT_EQ(0u, r) << log;
+  for (const char* stage : {"target optimization", "memory planning", "data & code combined",
+                            "info dump"}) {
+    EXPECT_NE(std::string::npos, log.find(std::string("Compiling ") + stage + " ret = 0"));
+  }
 }
 
 // Runs in a fresh folder below the test folder and goes back afterwards.

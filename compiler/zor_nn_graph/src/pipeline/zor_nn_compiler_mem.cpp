@@ -265,6 +265,8 @@ unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
   if (network_size > U32_LIMIT) return 1;
 
   zor_nn_bin_info& bins = mCompiler.get_bin_info();
+  // Room for both records first: a buffer the records cannot hold would never be freed.
+  bins.items.reserve(bins.items.size() + 2);
   zor_nn_bin_item_info network;
   network.type = ZOR_NN_BIN_NETWORK;
   network.buffer_id = -1;

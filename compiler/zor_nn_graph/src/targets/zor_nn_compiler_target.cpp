@@ -20,7 +20,9 @@
 #include "zor_nn_target_concat.h"
 #include "zor_nn_target_conv2d.h"
 #include "zor_nn_target_deconv.h"
+#include "zor_nn_target_depthwise_conv.h"
 #include "zor_nn_target_io.h"
+#include "zor_nn_target_pool.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -186,6 +188,12 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_CONV2D:
       target = new (std::nothrow) zor_nn_target_conv2d(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_DEPTHWISE_CONV:
+      target = new (std::nothrow) zor_nn_target_depthwise_conv(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_POOL:
+      target = new (std::nothrow) zor_nn_target_pool(*mPerfModel, *node, mCompiler);
       break;
     case ZOR_NN_TARGET_KIND_DECONV:
       target = new (std::nothrow) zor_nn_target_deconv(*mPerfModel, *node, mCompiler);

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "npu_hw.h"
+#include "target_fixture.h"
+#include "zor_nn_target_depthwise_conv.h"
+#include "zor_nn_target_pool.h"
+
+namespace {
+
+struct pool_case {
+  small_graph s;
+  fake_internal internal;
+  perf_fixture perf;
+  zor_nn_node_base* node;
+  pool_case(zor_nn_op_type op, zor_nn_node_base* source = nullptr) {
+    npu_hw::init(NPU_VERSION_1_1, false);
+    zor_nn_node_base* in = source != nullptr ? source : s.input("in", {1, 16, 16, 32});
+    node = s.op(op, "pool", {in}, {1, 16, 16, 32});
+    zor_nn_padding same;
+    same.type = ZOR_NN_PADDING_SAME;
+    node->prop_container().set_stride({1, 1, 1, 1});
+    node->prop_container().set_pooling({1, 3, 3, 1});
+    node->prop_container().set_padding(same);
+    node->prop_container().set_include_padding(true);
+    s.output("out", node);
+  }
+};
+
+TEST(TargetPool, AverageWeightsCarryTheWindowAreaMaxPoolReservesNothing) {
+  for (zor_nn_op_type op : {ZOR_NN_OP_AVGPOOL, ZOR_NN_OP_MAXPOOL}) {
+    pool_case c(op);
+    zor_nn_target_pool t(c.perf.model, *c.node, c.internal);
+    ASSERT_EQ(0u, t.process()) << op;
+    npu_tensor_descriptor w;
+    ASSERT_EQ(0, t.get_kernel()->get_data_tensor_info(NPU_DATA_WEIGHT, w));
+    EXPECT_NEAR(op == ZOR_NN_OP_AVGPOOL ? 1.0 / 9.0 : 1.0, w.delta, 1e-7);
+    unsigned int st = 9, dy = 0;
+    ASSERT_EQ(0u, t.get_data_size(st, dy));
+    EXPECT_GT(dy, 0u);
+    if (op == ZOR_NN_OP_MAXPOOL) {
+      EXPECT_EQ(0u, st);
+      continue;
+    }
+    ASSERT_GT(st, 0u);
+    std::vector<uint8_t> network(st, 0xEE);
+    t.set_data_offset(0, 0);
+    ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+    EXPECT_EQ(0u, t.generate_data());
+    EXPECT_EQ(1, network[0]);
+    EXPECT_EQ(0, network[1]);
+  }
+}
+
+TEST(TargetPool, ConstantInputTravelsAsAConvertedCopy) {
+  small_graph probe;
+  pool_case c(ZOR_NN_OP_MAXPOOL, nullptr);
+  zor_nn_node_base* constant = c.s.constant("k", {1, 16, 16, 32});
+  zor_nn_node_base* p = c.s.op(ZOR_NN_OP_MAXPOOL, "cpool", {constant}, {1, 16, 16, 32});
+  p->prop_container().set_stride({1, 1, 1, 1});
+  p->prop_container().set_pooling({1, 3, 3, 1});
+  zor_nn_padding same;
+  same.type = ZOR_NN_PADDING_SAME;
+  p->prop_container().set_padding(same);
+  c.s.output("out2", p);
+  zor_nn_target_pool t(c.perf.model, *p, c.internal);
+  ASSERT_EQ(0u, t.process());
+  unsigned int st = 0, dy = 0;
+  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  EXPECT_GE(st, 16u * 16 * 32);
+  std::vector<uint8_t> network(st);
+  t.set_data_offset(0, 0);
+  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  npu_mem_info in;
+  t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT, in);
+  EXPECT_EQ("$_4294967295+0", in.addr_symbol);
+  uint8_t intermediate[4];
+  t.set_data_offset(0, 0);
+  ASSERT_EQ(0u, t.set_dynamic_base_addr(intermediate, 0, 2));
+  t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT, in);
+  EXPECT_EQ("$_4294967295+0", in.addr_symbol) << "the input side stays on the copy";
+  EXPECT_EQ(0u, t.generate_data());
+}
+
+TEST(TargetPool, WindowOrStrideBelowOneIsRefused) {
+  for (const zor_nn_dims_info& stride : {zor_nn_dims_info{1, 0, 1, 1}, zor_nn_dims_info{1, 1, 1, 1}}) {
+    pool_case c(ZOR_NN_OP_AVGPOOL);
+    c.node->prop_container().set_stride(stride);
+    if (stride[1] == 1) c.node->prop_container().set_pooling({1, 3, 0, 1});
+    zor_nn_target_pool t(c.perf.model, *c.node, c.internal);
+    EXPECT_EQ(5u, t.process());
+  }
+}
+
+TEST(TargetDepthwise, LowersAndPlacesItsBiasFirst) {
+  npu_hw::init(NPU_VERSION_1_1, false);
+  small_graph s;
+  fake_internal internal;
+  perf_fixture perf;
+  const zor_nn_quant bias_q(ZOR_NN_QUANT_TF32, -1000.0f, 1000.0f, true, false);
+  zor_nn_node_base* in = s.input("in", {1, 16, 16, 32});
+  zor_nn_node_base* w = s.constant("w", {32, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1));
+  zor_nn_node_base* b = s.constant("b", {1, 1, 1, 32}, ZOR_NN_DATA_INT32, bias_q);
+  zor_nn_node_base* dw = s.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in, w, b}, {1, 16, 16, 32});
+  zor_nn_padding same;
+  same.type = ZOR_NN_PADDING_SAME;
+  dw->prop_container().set_stride({1, 1, 1, 1});
+  dw->prop_container().set_padding(same);
+  s.output("out", dw);
+  zor_nn_target_depthwise_conv t(perf.model, *dw, internal);
+  ASSERT_EQ(0u, t.process());
+  unsigned int st = 0, dy = 0;
+  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  std::vector<uint8_t> network(st);
+  t.set_data_offset(0, 0);
+  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  npu_mem_info bias;
+  t.get_kernel()->get_data_mem_info(NPU_DATA_BIAS, bias);
+  EXPECT_EQ("$_4294967295+0", bias.addr_symbol);
+
+  // Without a bias nothing is chosen.
+  small_graph s2;
+  zor_nn_node_base* in2 = s2.input("in", {1, 16, 16, 32});
+  zor_nn_node_base* w2 = s2.constant("w", {32, 3, 3, 1});
+  zor_nn_node_base* dw2 = s2.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in2, w2}, {1, 16, 16, 32});
+  dw2->prop_container().set_stride({1, 1, 1, 1});
+  zor_nn_target_depthwise_conv t2(perf.model, *dw2, internal);
+  EXPECT_EQ(5u, t2.process());
+  EXPECT_EQ(nullptr, t2.get_kernel());
+}
+
+}  // namespace
