@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "compile_fixture.h"
 #include "network_fixture.h"
 #include "npu_execute.h"
 
@@ -126,6 +127,35 @@ TEST_F(ConcurrencyTest, EightClientsShareOneNetwork) {
     before.expect_same_now();
     EXPECT_TRUE(table_empty());
     npu_sim_set_accelerator_hook(nullptr);
+}
+
+// Reading a blob resets the factory's reserved tensor ids, which a compilation reads on its worker
+// threads: a resize must wait for a load that compiles.
+TEST_F(ConcurrencyTest, ResizesWhileLoadsCompile) {
+    compile_test::model m = compile_test::small_network(8, 8, 8, ZOR_NN_OP_NOP);
+    std::atomic<int> loads{0}, resizes{0};
+    std::thread loader([&] {
+        for (int i = 0; i < 6; ++i) {
+            npu_load_network_param_t r = m.request();
+            uint32_t handle = 0;
+            if (npu_load_network(&r, &handle) == 0 && npu_unload_network(handle) == 0) ++loads;
+        }
+    });
+    std::thread resizer([&] {
+        for (int i = 0; i < 6; ++i) {
+            npu_resize_network_param_t p;
+            std::memset(&p, 0, sizeof p);
+            const int32_t dims[4] = {1, 16, 16, 8};
+            std::memcpy(p.dims, dims, sizeof dims);
+            p.model = m.blob.data();
+            if (npu_resize_network_init(&p) == 0 && npu_resize_network_deinit(&p) == 0) ++resizes;
+        }
+    });
+    loader.join();
+    resizer.join();
+    EXPECT_EQ(loads.load(), 6);
+    EXPECT_EQ(resizes.load(), 6);
+    EXPECT_TRUE(table_empty());
 }
 
 }  // namespace
