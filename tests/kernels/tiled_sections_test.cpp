@@ -278,3 +278,25 @@ TEST(TiledSections, ChainsStopAtTheFirstFailure) {
     EXPECT_EQ(0, build_and_link(k));
   }
 }
+
+TEST(TiledSections, PoolWeightBlock) {
+  hw_version_scope hw(2);
+  npu_ti_kernel_avg_pool ap("ap", NPU_OP_AVERAGE_POOL);
+  configure_pool(ap, {16, 16, 96, 8, 8, 2, 2, 2, 2});
+  choose(ap);
+  std::vector<uint8_t> block(40, 0xAA);
+  EXPECT_EQ(0, ap.customize_weights(block.data()));
+  EXPECT_EQ(1, block[0]);
+  for (int i = 1; i < 32; ++i) EXPECT_EQ(0, block[i]) << i;
+  EXPECT_EQ(0xAA, block[32]);  // 32 bytes whatever the channel count
+  npu_data_layout_descriptor l;
+  ASSERT_EQ(0, ap.get_data_layout(NPU_DATA_WEIGHT, l));
+  EXPECT_EQ(1, l.num_dims);
+  EXPECT_EQ(32u, l.dims[0].size);
+  // The max pool has no weight tile: every candidate has 8 weight buffers.
+  npu_ti_kernel_max_pool mp("mp");
+  configure_pool(mp, {16, 16, 96, 8, 8, 2, 2, 2, 2});
+  const std::vector<uint32_t> k_bufs = column_of(mp, 7);
+  ASSERT_FALSE(k_bufs.empty());
+  for (uint32_t n : k_bufs) EXPECT_EQ(8u, n);
+}
