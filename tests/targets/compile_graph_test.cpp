@@ -33,6 +33,13 @@ void conv_graph(small_graph& t, int in_c, int out_c, int size) {
   t.output("out", n);
 }
 
+// in -> ARGMAX (compiled as a custom op) -> out
+void custom_graph(small_graph& t) {
+  zor_nn_node_base* in = t.input("in", {1, 4, 8, 40});
+  zor_nn_node_base* n = t.op(ZOR_NN_OP_ARGMAX, "custom", {in}, {1, 4, 8, 40});
+  t.output("out", n);
+}
+
 struct compiled {
   fake_allocator allocator;
   std::unique_ptr<zor_nn_compiler> c{zor_nn_factory::get()->create_compiler()};
@@ -101,6 +108,17 @@ TEST(CompileGraph, ConvolutionCompilesIntoAnObjectTheDriverOpens) {
   }
 }
 
+TEST(CompileGraph, CustomOpCompilesIntoAnObjectTheDriverOpens) {
+  for (unsigned int generation : {0u, 1u}) {
+    small_graph t;
+    custom_graph(t);
+    compiled c;
+    c.c->set_custom_op(ZOR_NN_OP_ARGMAX, true);
+    ASSERT_EQ(0u, c.compile(t, generation)) << c.log;
+    expect_driver_reads(c.object());
+  }
+}
+
 TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
   small_graph t;
   conv_graph(t, 16, 32, 8);
@@ -114,6 +132,14 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
     compiled d;
     d.c->set_property(ZOR_NN_COMPILE_DLBC, 1);
     ASSERT_EQ(0u, d.compile(other, 1)) << d.log;
+  }
+  {
+    // A custom op raises every size's alignment for its own compilation.
+    small_graph other;
+    custom_graph(other);
+    compiled d;
+    d.c->set_custom_op(ZOR_NN_OP_ARGMAX, true);
+    ASSERT_EQ(0u, d.compile(other, 0)) << d.log;
   }
   ASSERT_EQ(0u, c.compile(t, 0)) << c.log;
   ASSERT_FALSE(first.empty());

@@ -19,6 +19,7 @@
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_concat.h"
 #include "zor_nn_target_conv2d.h"
+#include "zor_nn_target_custom.h"
 #include "zor_nn_target_deconv.h"
 #include "zor_nn_target_depthwise_conv.h"
 #include "zor_nn_target_io.h"
@@ -197,6 +198,11 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_DECONV:
       target = new (std::nothrow) zor_nn_target_deconv(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_CUSTOM:
+      target = new (std::nothrow) zor_nn_target_custom(*mPerfModel, *node, mCompiler);
+      // For the rest of this compilation: compile() starts it at 256 again.
+      if (target != nullptr) ZOR_NN_HW_MEM_ALIGNMENT = 4096;
       break;
     default:
       // The kernels of this op kind are not in the library yet.
