@@ -124,7 +124,7 @@ class fake_target_of : public Base {
   unsigned int do_process() override { return spec.process_status; }
   unsigned int set_static_base_addr(unsigned char* base) override {
     record.static_base = base;
-    return Base::set_static_base_addr(base);
+    return this->zor_nn_target_base::set_static_base_addr(base);
   }
   unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode) override {
     record.dynamic_base = base;

@@ -146,4 +146,71 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
   EXPECT_EQ(first, c.object());
 }
 
+// in (and in2) -> one node of the op kind -> out, with its constants.
+void op_graph(small_graph& t, zor_nn_op_type op) {
+  zor_nn_padding same;
+  same.type = ZOR_NN_PADDING_SAME;
+  const int c = 32;
+  zor_nn_node_base* in = t.input("in", {1, 16, 16, c});
+  zor_nn_node_base* n = nullptr;
+  switch (op) {
+    case ZOR_NN_OP_DEPTHWISE_CONV2D:
+    case ZOR_NN_OP_DECONV: {
+      const bool dw = op == ZOR_NN_OP_DEPTHWISE_CONV2D;
+      const int k = dw ? 3 : 4;
+      zor_nn_node_base* w = t.constant("w", {c, k, k, dw ? 1 : c}, ZOR_NN_DATA_UINT8,
+                                       small_graph::tf8(-1, 1));
+      zor_nn_node_base* b = t.constant_of<int32_t>("b", {1, 1, 1, c}, ZOR_NN_DATA_INT32,
+                                                   kBiasQuant, std::vector<int32_t>(c, 5));
+      const int out = dw ? 16 : 32;
+      n = t.op(op, "op", {in, w, b}, {1, out, out, c});
+      n->prop_container().set_stride({1, dw ? 1 : 2, dw ? 1 : 2, 1});
+      if (dw) {
+        n->prop_container().set_padding(same);
+      } else {
+        zor_nn_padding p;
+        p.type = ZOR_NN_PADDING_CUSTOM;
+        p.custom.pads = {{0, 0}, {1, 1}, {1, 1}, {0, 0}};
+        n->prop_container().set_padding(p);
+      }
+      break;
+    }
+    case ZOR_NN_OP_AVGPOOL:
+    case ZOR_NN_OP_MAXPOOL:
+      n = t.op(op, "op", {in}, {1, 16, 16, c});
+      n->prop_container().set_stride({1, 1, 1, 1});
+      n->prop_container().set_padding(same);
+      n->prop_container().set_pooling({1, 3, 3, 1});
+      n->prop_container().set_include_padding(true);
+      break;
+    case ZOR_NN_OP_CONCAT:
+    case ZOR_NN_OP_ELEMENTWISE_ADD:
+    case ZOR_NN_OP_ELEMENTWISE_SUB: {
+      zor_nn_node_base* a = in;
+      zor_nn_node_base* b = t.input("in2", {1, 16, 16, c}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
+      n = t.op(op, "op", {a, b}, {1, 16, 16, op == ZOR_NN_OP_CONCAT ? 2 * c : c});
+      if (op == ZOR_NN_OP_CONCAT) n->prop_container().set_axis(3);
+      n->prop_container().set_elementwise_coefficient({1.0f, 1.0f});
+      break;
+    }
+    default:
+      break;
+  }
+  t.output("out", n);
+}
+
+TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
+  for (zor_nn_op_type op : {ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL,
+                            ZOR_NN_OP_MAXPOOL, ZOR_NN_OP_CONCAT, ZOR_NN_OP_ELEMENTWISE_ADD,
+                            ZOR_NN_OP_ELEMENTWISE_SUB}) {
+    for (unsigned int generation : {0u, 1u}) {
+      small_graph t;
+      op_graph(t, op);
+      compiled c;
+      ASSERT_EQ(0u, c.compile(t, generation)) << op << " " << generation << c.log;
+      expect_driver_reads(c.object());
+    }
+  }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "zor_nn_target_custom.h"
 #include "zor_nn_target_deconv.h"
 #include "zor_nn_target_depthwise_conv.h"
+#include "zor_nn_target_elementwise_op.h"
 #include "zor_nn_target_io.h"
 #include "zor_nn_target_pool.h"
 #include "zor_nn_tensor.h"
@@ -195,6 +196,9 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_POOL:
       target = new (std::nothrow) zor_nn_target_pool(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_ELEMENTWISE_OP:
+      target = new (std::nothrow) zor_nn_target_elementwise_op(*mPerfModel, *node, mCompiler);
       break;
     case ZOR_NN_TARGET_KIND_DECONV:
       target = new (std::nothrow) zor_nn_target_deconv(*mPerfModel, *node, mCompiler);

@@ -6,11 +6,14 @@
 #include "npu_export.h"
 #include "zor_nn_target_base.h"
 
+class npu_kernel_eltwise;
 class zor_nn_node;
 
-// Lowering of element-wise addition and subtraction. Memory planning gives both inputs one shared
-// block: the first input planned asks input_size_required and records the block with
-// set_input_allocated; a later input reads it back with input_allocated and is placed inside.
+// Lowering of element-wise addition and subtraction onto the element-wise kernel, with the
+// coefficient and bias tensors in the network buffer (bias first). Memory planning gives both
+// inputs one shared block: the first input planned asks input_size_required and records the
+// block with set_input_allocated; a later input reads it back with input_allocated and is placed
+// inside.
 class NPU_EXPORT zor_nn_target_elementwise_op : public zor_nn_target_base {
  public:
   // Inputs 0 and 1 present with identical shapes.
@@ -20,6 +23,18 @@ class NPU_EXPORT zor_nn_target_elementwise_op : public zor_nn_target_base {
                                zor_nn_compiler_internal& compiler);
   ~zor_nn_target_elementwise_op() override;
 
+  // A negative second coefficient runs the other operation with its magnitude; a negative first
+  // or a non-finite coefficient gives 2, a list of other than two values 5.
+  unsigned int do_process() override;
+  unsigned int set_static_base_addr(unsigned char* base) override;
+  // 9 when the two inputs lie further apart than the kernel's second-input addressing reaches.
+  unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode) override;
+  // Fills the coefficient and bias blocks; property 7 dumps them under a process-wide number.
+  unsigned int generate_data() override;
+
+  unsigned int config_kernel(npu_kernel_eltwise& kernel, float first, float second);
+  unsigned int setup_hw_tensors();
+
   // Size 0 until set; always 0.
   unsigned int input_allocated(unsigned int& size, unsigned int& offset) const;
   unsigned int set_input_allocated(unsigned int size, unsigned int offset);
@@ -28,6 +43,8 @@ class NPU_EXPORT zor_nn_target_elementwise_op : public zor_nn_target_base {
   unsigned int input_size_required(unsigned int& size);
 
  protected:
+  zor_nn_tensor* mCoeff = nullptr;
+  zor_nn_tensor* mBias = nullptr;
   uint32_t mInputAllocSize = 0;
   uint32_t mInputAllocOffset = NOT_PLACED;
 };
