@@ -1,5 +1,6 @@
 #include "zor_nn_compiler_sort.h"
 
+#include <memory>
 #include <new>
 
 #include "zor_nn_compiler_internal.h"
@@ -11,13 +12,11 @@ zor_nn_compiler_sort::zor_nn_compiler_sort(zor_nn_compiler_internal& compiler)
 zor_nn_compiler_sort::~zor_nn_compiler_sort() {}
 
 unsigned int zor_nn_compiler_sort::compile(zor_nn_graph_base& graph) {
-  zor_nn_graph_traverser_dftop* order = new (std::nothrow)
-      zor_nn_graph_traverser_dftop(graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
-  if (order == nullptr) return 1;
+  // Held until the compiler owns it: the walk may run out of memory and unwind.
+  std::unique_ptr<zor_nn_graph_traverser_dftop> order(new (std::nothrow)
+      zor_nn_graph_traverser_dftop(graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT));
+  if (!order) return 1;
   const unsigned int r = order->init();
-  if (r != 0) {
-    delete order;
-    return r;
-  }
-  return mCompiler.set_graph_traverser(order);
+  if (r != 0) return r;
+  return mCompiler.set_graph_traverser(order.release());
 }

@@ -1,5 +1,6 @@
 #include "zor_nn_compiler_target.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -213,9 +214,11 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       return 2;
   }
   if (target == nullptr) return 1;
+  // Held until the map owns it: making the map's entry may run out of memory and unwind.
+  std::unique_ptr<zor_nn_target_base> held(target);
   zor_nn_target_base*& slot = mTargets[node];
   delete slot;
-  slot = target;
+  slot = held.release();
   return 0;
 }
 
