@@ -300,3 +300,31 @@ TEST(TiledSections, PoolWeightBlock) {
   ASSERT_FALSE(k_bufs.empty());
   for (uint32_t n : k_bufs) EXPECT_EQ(8u, n);
 }
+
+// The target's data generation reads the chosen kernel's figures on a worker while the code
+// thread builds the sections: a full run after the light run of the same set derives nothing
+// again; a set_param in between makes it derive.
+TEST(TiledSections, FullRunDerivesOnlyAfterNewParameters) {
+  struct counting : npu_ti_kernel_depthwise_conv {
+    using npu_ti_kernel_depthwise_conv::npu_ti_kernel_depthwise_conv;
+    int derivations = 0;
+    int32_t check_constraint() override {
+      ++derivations;
+      return 0;
+    }
+  };
+  hw_version_scope hw(2);
+  counting k("dw");
+  configure_depthwise(k, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1});
+  choose(k);
+  const int after_choice = k.derivations;
+  const bool mac16 = k.mac16_enabled();
+  ASSERT_EQ(0, k.initialize(true));
+  EXPECT_EQ(after_choice, k.derivations);
+  EXPECT_EQ(mac16, k.mac16_enabled());
+  k.reset();
+  k.set_param(8, k.get_param(8));
+  ASSERT_EQ(0, k.initialize(true));
+  EXPECT_EQ(after_choice + 1, k.derivations);
+  EXPECT_EQ(0, build_and_link(k));
+}
