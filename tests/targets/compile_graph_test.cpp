@@ -40,6 +40,18 @@ void custom_graph(small_graph& t) {
   t.output("out", n);
 }
 
+// in -> ELEMENTWISE_MUL (in, constant) -> out
+void mul_graph(small_graph& t) {
+  zor_nn_node_base* in = t.input("in", {1, 4, 8, 40});
+  std::vector<uint8_t> k(4 * 8 * 40);
+  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 13 + 1);
+  zor_nn_node_base* kn =
+      t.constant("k", {1, 4, 8, 40}, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 2), k);
+  zor_nn_node_base* n = t.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {in, kn}, {1, 4, 8, 40},
+                             ZOR_NN_DATA_UINT8, small_graph::tf8(0, 2));
+  t.output("out", n);
+}
+
 struct compiled {
   fake_allocator allocator;
   std::unique_ptr<zor_nn_compiler> c{zor_nn_factory::get()->create_compiler()};
@@ -114,6 +126,16 @@ TEST(CompileGraph, CustomOpCompilesIntoAnObjectTheDriverOpens) {
     custom_graph(t);
     compiled c;
     c.c->set_custom_op(ZOR_NN_OP_ARGMAX, true);
+    ASSERT_EQ(0u, c.compile(t, generation)) << c.log;
+    expect_driver_reads(c.object());
+  }
+}
+
+TEST(CompileGraph, MultiplyByAConstantCompilesIntoAnObjectTheDriverOpens) {
+  for (unsigned int generation : {0u, 1u}) {
+    small_graph t;
+    mul_graph(t);
+    compiled c;
     ASSERT_EQ(0u, c.compile(t, generation)) << c.log;
     expect_driver_reads(c.object());
   }

@@ -22,6 +22,7 @@
 #include "zor_nn_target_conv2d.h"
 #include "zor_nn_target_custom.h"
 #include "zor_nn_target_deconv.h"
+#include "zor_nn_target_elementwise_mul.h"
 #include "zor_nn_target_depthwise_conv.h"
 #include "zor_nn_target_elementwise_op.h"
 #include "zor_nn_target_io.h"
@@ -203,6 +204,9 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_DECONV:
       target = new (std::nothrow) zor_nn_target_deconv(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_ELEMENTWISE_MUL:
+      target = new (std::nothrow) zor_nn_target_elementwise_mul(*mPerfModel, *node, mCompiler);
       break;
     case ZOR_NN_TARGET_KIND_CUSTOM:
       target = new (std::nothrow) zor_nn_target_custom(*mPerfModel, *node, mCompiler);

@@ -43,18 +43,9 @@ unsigned int zor_nn_target_custom::config_kernel(npu_custom_kernel& kernel) {
 }
 
 unsigned int zor_nn_target_custom::setup_hw_tensors() {
-  zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  npu_data_layout_descriptor layout;
-  if (output == nullptr || mKernel == nullptr ||
-      mKernel->get_data_layout(NPU_DATA_OUTPUT, layout) != 0) {
-    return 5;
-  }
-  const unsigned int r = setup_tensor_storage(output, layout);
-  if (r != 0) return r;
-  const uint64_t size = align(output->storage().size);
-  if (size > 0xFFFFFFFFu) return 5;
-  mDynamicSize = static_cast<uint32_t>(size);
-  return 0;
+  if (mKernel == nullptr) return 5;
+  const unsigned int r = setup_output_tensor(*mKernel, 0);
+  return r != 0 ? r : update_dynamic_size();
 }
 
 unsigned int zor_nn_target_custom::configure_tensor(const zor_nn_tensor& tensor,
