@@ -143,6 +143,15 @@ npu_load_network_param_t request_for(const void* data, uint32_t size, model& m) 
     return r;
 }
 
+// "W x H x C" of a buffer description.
+std::string extents(const _npu_buffer_desc_v2_t& d) {
+    uint32_t by_type[3] = {0, 0, 0};
+    for (uint32_t k = 0; k < d.num_dims && k < NPU_MAX_DIMENSIONS; ++k)
+        if (d.dims[k].dimtype <= NPU_DIM_I) by_type[d.dims[k].dimtype] = d.dims[k].num_elements;
+    return std::to_string(by_type[NPU_DIM_X]) + " x " + std::to_string(by_type[NPU_DIM_Y]) + " x " +
+           std::to_string(by_type[NPU_DIM_I]);
+}
+
 bool check(npu_sts_t sts, const char* what) {
     if (sts != NPU_STS_SUCCESS) std::fprintf(stderr, "%s failed: %d\n", what, static_cast<int>(sts));
     return sts == NPU_STS_SUCCESS;
@@ -206,9 +215,7 @@ bool execute(uint32_t handle, const model& m) {
                         static_cast<unsigned long long>(layers[k + 1].start),
                         static_cast<unsigned long long>(layers[k + 1].stop));
         }
-        const _npu_buffer_desc_v2_t& d = outs[0].desc;
-        std::printf("  output 0x%x: %u x %u x %u\n", d.BufferID, d.dims[0].num_elements, d.dims[1].num_elements,
-                    d.dims[2].num_elements);
+        std::printf("  output 0x%x: %s\n", outs[0].desc.BufferID, extents(outs[0].desc).c_str());
     }
     for (std::vector<_npu_buffer_v2_t>* records : {&ins, &outs}) {
         for (_npu_buffer_v2_t& r : *records) {
@@ -250,8 +257,7 @@ bool run() {
         _npu_buffer_desc_v2_t d;
         uint32_t bytes = 0;
         ok = check(npu_get_buffer_desc(resized, NPU_BUFFER_ID_ONLY_INPUT, &d, &bytes), "npu_get_buffer_desc");
-        if (ok) std::printf("  resized input: %u x %u x %u, %u bytes\n", d.dims[0].num_elements,
-                            d.dims[1].num_elements, d.dims[2].num_elements, bytes);
+        if (ok) std::printf("  resized input: %s, %u bytes\n", extents(d).c_str(), bytes);
         ok = execute(resized, m) && ok;
     }
     npu_resize_network_deinit(&rs);

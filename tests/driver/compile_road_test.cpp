@@ -196,7 +196,8 @@ TEST_P(CompileRoad, FailuresOfTheCompileRoadLeaveNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, CompileRoad, testing::Values(road{NPU_HW_VERSION_1_1, ZOR_NN_OP_NOP}),
+INSTANTIATE_TEST_SUITE_P(Networks, CompileRoad, testing::Values(road{NPU_HW_VERSION_1_1, ZOR_NN_OP_MAXPOOL},
+                                                         road{NPU_HW_VERSION_2_0, ZOR_NN_OP_MAXPOOL}),
                          [](const testing::TestParamInfo<road>& i) {
                              return std::string(i.param.hw == NPU_HW_VERSION_1_1 ? "hw1" : "hw2") +
                                     (i.param.middle == ZOR_NN_OP_MAXPOOL ? "_pool" : "_conv_conv");
