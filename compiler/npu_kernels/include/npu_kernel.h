@@ -175,8 +175,6 @@ class NPU_EXPORT npu_kernel {
   void delete_sections();
   // The port's read section, made when it has none (`made` tells).
   npu_dma_section* read_section(uint32_t port, bool& made);
-  // Keeps a section the call made, or drops it after a failed check.
-  void settle_section(uint32_t port, npu_dma_section* section, bool made, bool keep);
   int32_t configure_dlbc(npu_dma_section& section, uint32_t port);
   [[gnu::noinline]] int32_t set_extra_param(uint32_t id, uint32_t value);
   uint32_t get_extra_param(uint32_t id) const;

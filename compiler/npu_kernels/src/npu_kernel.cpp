@@ -376,6 +376,24 @@ npu_dma_block_movement_11 block_of(uint32_t dimension, npu_dma_slide_dir slide0,
   return b;
 }
 
+// A section a call made and has not kept yet: deleted when the call refuses or unwinds (a
+// configuration step may run out of memory).
+class made_section {
+ public:
+  made_section(npu_dma_section* section, bool made) : m_section(made ? section : nullptr) {}
+  ~made_section() { delete m_section; }
+  made_section(const made_section&) = delete;
+  made_section& operator=(const made_section&) = delete;
+  // Hands a made section to its slot; a section the kernel already held stays where it is.
+  void keep(npu_dma_section*& slot) {
+    if (m_section != nullptr) slot = m_section;
+    m_section = nullptr;
+  }
+
+ private:
+  npu_dma_section* m_section;
+};
+
 void log_error(const char* text) { npu_log::get_singleton()->print(1, "%s", text); }
 
 }  // namespace
@@ -387,13 +405,6 @@ npu_dma_section* npu_kernel::read_section(uint32_t port, bool& made) {
                                                   "_read_dma_cfg");
 }
 
-void npu_kernel::settle_section(uint32_t port, npu_dma_section* section, bool made, bool keep) {
-  if (!made) return;
-  if (keep)
-    m_dma[port] = section;
-  else
-    delete section;
-}
 
 int32_t npu_kernel::configure_dlbc(npu_dma_section& section, uint32_t port) {
   if (!m_desc[port].compressed) return 0;
@@ -413,6 +424,7 @@ int32_t npu_kernel::init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_des
   bool made = false;
   npu_dma_section* section = read_section(port, made);
   if (!section) return -1;
+  made_section held(section, made);
   const npu_mem_info& m = m_mem_info[port];
   const uint32_t bpv = dd.ddr_bpv;
 
@@ -436,7 +448,7 @@ int32_t npu_kernel::init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_des
   general.num_cmd_it = 1;
   status |= section->configure(NPU_DMA_GENERAL, &general);
   status |= configure_dlbc(*section, port);
-  settle_section(port, section, made, true);
+  held.keep(m_dma[port]);
   return status;
 }
 
@@ -461,6 +473,7 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
   bool made = false;
   npu_dma_section* section = read_section(port, made);
   if (!section) return -1;
+  made_section held(section, made);
   const bool input_like = port == NPU_DATA_INPUT || port == NPU_DATA_INPUT2;
   const uint32_t bpv = dd.ddr_bpv;
   const uint32_t ox = static_cast<uint32_t>(get_overlap(port, true));
@@ -479,8 +492,7 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
   if ((levels >= 3 && t.xin_slice - ox < px) ||
       (port != NPU_DATA_WEIGHT && t.yin_slice - oy < py)) {
     log_error("dma error: invalid tiling configuration\n");
-    settle_section(port, section, made, false);
-    return -4;
+        return -4;
   }
 
   uint32_t plane = m_desc[port].x;
@@ -561,14 +573,12 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
     const int32_t bx = get_pad_bottom(port, true);
     if (bx < 0) {
       log_error("dma xpad error: invalid tiling configuration\n");
-      settle_section(port, section, made, false);
-      return -4;
+            return -4;
     }
     const int32_t by = get_pad_bottom(port, false);
     if (by < 0) log_error("dma ypad error: invalid tiling configuration\n");
     if (by < 0 || static_cast<uint32_t>(by) >= t.yin_slice) {
-      settle_section(port, section, made, false);
-      return -4;
+            return -4;
     }
     npu_dma_pad_11 pad;
     if (m_padding_type == NPU_PADDING_ZERO) {
@@ -591,7 +601,7 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
     }
     status |= section->configure(NPU_DMA_PAD_11, &pad);
   }
-  settle_section(port, section, made, true);
+  held.keep(m_dma[port]);
   return status;
 }
 
@@ -605,6 +615,7 @@ int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide
   npu_dma_section* section = made ? new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg")
                                   : m_dma[NPU_DATA_OUTPUT];
   if (!section) return -1;
+  made_section held(section, made);
   const npu_mem_info& m = m_mem_info[NPU_DATA_OUTPUT];
   const uint32_t bpv = dd.ddr_bpv;
   const uint32_t full = t.ni_slice * dd.tcm_bpv * t.xout_slice * t.yout_slice;
@@ -659,7 +670,7 @@ int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide
   tcm.wr_blk_size = full;
   tcm.wr_last_blk_size = last;
   status |= section->configure(NPU_DMA_TCM_INFO, &tcm);
-  if (made) m_dma[NPU_DATA_OUTPUT] = section;
+  held.keep(m_dma[NPU_DATA_OUTPUT]);
   return status;
 }
 
