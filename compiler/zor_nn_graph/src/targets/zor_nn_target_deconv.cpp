@@ -1,6 +1,7 @@
 #include "zor_nn_target_deconv.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -47,10 +48,11 @@ unsigned int zor_nn_target_deconv::is_cropping_required(zor_nn_node_base& node, 
   if (r != 0) return r;
 
   const bool single_pixel = in_x == 1 && in_y == 1 && kx == 1 && ky == 1;
-  const int ex = kx - 1 - pad_x;
-  const int ey = ky - 1 - pad_y;
-  const int ax = single_pixel ? 0 : sx - 1 - (ex % sx);
-  const int ay = single_pixel ? 0 : sy - 1 - (ey % sy);
+  // 64 bits: extents, windows and padding come from a model file and their sums may pass int.
+  const int64_t ex = int64_t{kx} - 1 - pad_x;
+  const int64_t ey = int64_t{ky} - 1 - pad_y;
+  const int64_t ax = single_pixel ? 0 : sx - 1 - (ex % sx);
+  const int64_t ay = single_pixel ? 0 : sy - 1 - (ey % sy);
   const float cx = std::ceil(static_cast<float>(out_x + ax) / static_cast<float>(sx));
   const float cy = std::ceil(static_cast<float>(out_y + ay) / static_cast<float>(sy));
   const double expected_x = static_cast<double>(sx) * cx;
