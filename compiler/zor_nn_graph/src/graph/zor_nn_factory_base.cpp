@@ -229,7 +229,12 @@ unsigned int zor_nn_factory_base::next_tensor_id() {
   return mTensorId;
 }
 
-bool zor_nn_factory_base::is_valid_id(unsigned int id) { return mReservedIds.count(id) == 0; }
+// The reserved ids are process-wide: a model read on one client's thread reserves them while
+// another's compilation makes tensors.
+bool zor_nn_factory_base::is_valid_id(unsigned int id) {
+  std::lock_guard<std::mutex> lock(mIdMutex);
+  return mReservedIds.count(id) == 0;
+}
 
 zor_nn_tensor* zor_nn_factory_base::create_tensor(const std::string& name, zor_nn_data_type type,
                                                   const zor_nn_tensor_shape& shape,
@@ -243,11 +248,13 @@ zor_nn_tensor* zor_nn_factory_base::create_tensor(const std::string& name, zor_n
 }
 
 unsigned int zor_nn_factory_base::add_reserve_id(unsigned int id) {
+  std::lock_guard<std::mutex> lock(mIdMutex);
   mReservedIds.insert(id);
   return 0;
 }
 
 unsigned int zor_nn_factory_base::reset_reserved_id() {
+  std::lock_guard<std::mutex> lock(mIdMutex);
   mReservedIds.clear();
   return 0;
 }
