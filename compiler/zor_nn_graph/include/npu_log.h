@@ -1,6 +1,7 @@
 #ifndef NPU_LOG_H
 #define NPU_LOG_H
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -37,7 +38,8 @@ class NPU_EXPORT npu_log {
   char mBuffer[BUFFER_SIZE];
 
   static npu_log* mSingleton;
-  static unsigned int mLogLevel;
+  // Set by any compiler on any thread (clients compile side by side) and read by every log call.
+  static std::atomic<unsigned int> mLogLevel;
 };
 
 #endif

@@ -5,7 +5,7 @@
 #include <mutex>
 
 npu_log* npu_log::mSingleton = nullptr;
-unsigned int npu_log::mLogLevel = 2;
+std::atomic<unsigned int> npu_log::mLogLevel{2};
 
 namespace {
 // Guards the shared formatting buffer and the write that follows it: worker threads log too.
