@@ -2,7 +2,12 @@
 // with the arithmetic of the whole values, never a wrapped one.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <memory>
+
+#include "capped_allocator.h"
 #include "small_graph.h"
+#include "zor_nn_compiler.h"
 #include "zor_nn_target_deconv.h"
 
 namespace {
@@ -21,6 +26,26 @@ TEST(ModelExtremes, DeconvolutionCroppingNearIntMax) {
   // 22 strides cover more than the output: a crop, not the "short of the output" refusal.
   EXPECT_EQ(0u, zor_nn_target_deconv::is_cropping_required(*d, required));
   EXPECT_TRUE(required);
+}
+
+// Found by the compile fuzzer: a few-channel graph input whose zero point is INT_MIN; the zero
+// padding value is its negation, taken without overflow (the sanitizer stage shows it).
+TEST(ModelExtremes, FewChannelInputWithTheMostNegativeOffset) {
+  small_graph f;
+  const zor_nn_quant q(ZOR_NN_QUANT_TF8, 0.0f, 1.0f, false, INT_MIN, 1.0f / 255, false);
+  zor_nn_node_base* in = f.input("in", {1, 16, 16, 3}, ZOR_NN_DATA_UINT8, q);
+  zor_nn_node_base* w = f.constant("w", {32, 3, 3, 3}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1));
+  zor_nn_node_base* c = f.op(ZOR_NN_OP_CONV2D, "conv", {in, w}, {1, 8, 8, 32});
+  c->prop_container().set_stride({1, 2, 2, 1});
+  zor_nn_padding same;
+  same.type = ZOR_NN_PADDING_SAME;
+  c->prop_container().set_padding(same);
+  f.output("out", c);
+  capped_allocator allocator(64ull << 20);
+  std::unique_ptr<zor_nn_compiler> compiler(zor_nn_factory::get()->create_compiler());
+  compiler->set_property(ZOR_NN_COMPILE_LOG_LEVEL, 0);
+  ASSERT_EQ(0u, compiler->init(allocator));
+  compiler->compile(*f.g);  // any status; no overflow on the way
 }
 
 }  // namespace

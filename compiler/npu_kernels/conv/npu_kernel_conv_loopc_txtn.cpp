@@ -423,7 +423,8 @@ npu_dma_pad npu_kernel_conv_loopc_txtn::input_pad(bool pad_x) {
   if (m_padding_type == NPU_PADDING_ZERO) {
     pad.zero_pad = 1;
     if (is_tf(in.quant)) {
-      const uint32_t v = static_cast<uint32_t>(-in.offset);
+      // Negated in unsigned arithmetic: a model's offset may be INT_MIN.
+      const uint32_t v = 0u - static_cast<uint32_t>(in.offset);
       pad.pad_value = static_cast<uint16_t>(in.quant == NPU_QUANT_TF8 ? (v & 0xFF) | ((v & 0xFF) << 8)
                                                                       : v);
     }
