@@ -40,7 +40,12 @@ class capped_allocator : public zor_nn_allocator {
       delete[] bytes;
       return nullptr;
     }
-    live.insert(b);
+    try {
+      live.insert(b);
+    } catch (const std::bad_alloc&) {
+      delete b;
+      return nullptr;
+    }
     used += rounded;
     return b;
   }
