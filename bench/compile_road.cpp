@@ -71,7 +71,7 @@ model build(size_t count) {
         const int oc = l.depthwise ? s[3] : l.channels;
         const int k = l.depthwise || i == 0 ? 3 : 1;
         const std::string name = "l" + std::to_string(i);
-        const zor_nn_tensor_shape wshape = l.depthwise ? zor_nn_tensor_shape{1, 3, 3, oc}
+        const zor_nn_tensor_shape wshape = l.depthwise ? zor_nn_tensor_shape{oc, 3, 3, 1}
                                                        : zor_nn_tensor_shape{oc, k, k, s[3]};
         zor_nn_node_base* w = t.constant(name + "_w", wshape, ZOR_NN_DATA_UINT8, small_graph::tf8(-1.0f, 1.0f));
         zor_nn_node_base* b = t.constant(name + "_b", {1, 1, 1, oc}, ZOR_NN_DATA_INT32,
