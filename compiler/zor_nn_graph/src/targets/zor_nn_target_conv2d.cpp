@@ -68,10 +68,17 @@ unsigned int zor_nn_target_conv2d::make_candidates(std::vector<npu_kernel*>& can
 }
 
 unsigned int zor_nn_target_conv2d::lower(std::vector<npu_kernel*>& candidates) {
-  unsigned int r = make_candidates(candidates);
-  if (r == 0) r = config_kernel(candidates);
-  if (r == 0) r = find_best_kernel(candidates);
-  if (r == 0) r = setup_hw_tensors();
+  unsigned int r = 0;
+  try {
+    // Room first: a kernel made but not yet listed would be lost when memory runs out.
+    candidates.reserve(2);
+    r = make_candidates(candidates);
+    if (r == 0) r = config_kernel(candidates);
+    if (r == 0) r = find_best_kernel(candidates);
+    if (r == 0) r = setup_hw_tensors();
+  } catch (const std::bad_alloc&) {
+    r = 1;
+  }
   drop_candidates(candidates);
   return r;
 }

@@ -79,17 +79,23 @@ zor_nn_target_deconv::~zor_nn_target_deconv() {
 unsigned int zor_nn_target_deconv::do_process() {
   const unsigned int g = check_conv_geometry(false);
   if (g != 0) return g;
-  std::vector<npu_kernel*> candidates = {
-      new (std::nothrow) npu_kernel_deconv_loopb_tnti(mName),
-      new (std::nothrow) npu_kernel_deconv_loopc_tnti(mName),
-      new (std::nothrow) npu_kernel_deconv_loopb_tnti_numkxky(mName)};
+  std::vector<npu_kernel*> candidates;
   unsigned int r = 0;
-  for (npu_kernel* k : candidates) {
-    if (k == nullptr) r = 1;
+  try {
+    // Room first: a kernel made but not yet listed would be lost when memory runs out.
+    candidates.reserve(3);
+    candidates.push_back(new (std::nothrow) npu_kernel_deconv_loopb_tnti(mName));
+    candidates.push_back(new (std::nothrow) npu_kernel_deconv_loopc_tnti(mName));
+    candidates.push_back(new (std::nothrow) npu_kernel_deconv_loopb_tnti_numkxky(mName));
+    for (npu_kernel* k : candidates) {
+      if (k == nullptr) r = 1;
+    }
+    if (r == 0) r = config_kernel(candidates);
+    if (r == 0) r = find_best_kernel(candidates);
+    if (r == 0) return setup_hw_tensors();
+  } catch (const std::bad_alloc&) {
+    r = 1;
   }
-  if (r == 0) r = config_kernel(candidates);
-  if (r == 0) r = find_best_kernel(candidates);
-  if (r == 0) return setup_hw_tensors();
   // A kernel the selection already kept is dropped too, and forgotten.
   for (npu_kernel* k : candidates) {
     if (k != mKernel) delete k;

@@ -31,11 +31,17 @@ unsigned int zor_nn_target_depthwise_conv::do_process() {
     const zor_nn_dims_info& d = props.dilation();
     if (d.size() < 3 || d[1] < 1 || d[2] < 1) return 5;
   }
-  std::vector<npu_kernel*> candidates = {new (std::nothrow) npu_ti_kernel_depthwise_conv(mName)};
-  if (candidates[0] == nullptr) return 1;
-  r = config_kernel(candidates[0]);
-  if (r == 0) r = find_best_kernel(candidates);
-  if (r == 0) r = setup_hw_tensors();
+  std::vector<npu_kernel*> candidates;
+  try {
+    candidates.reserve(1);
+    candidates.push_back(new (std::nothrow) npu_ti_kernel_depthwise_conv(mName));
+    if (candidates[0] == nullptr) return 1;
+    r = config_kernel(candidates[0]);
+    if (r == 0) r = find_best_kernel(candidates);
+    if (r == 0) r = setup_hw_tensors();
+  } catch (const std::bad_alloc&) {
+    r = 1;
+  }
   drop_candidates(candidates);
   return r;
 }

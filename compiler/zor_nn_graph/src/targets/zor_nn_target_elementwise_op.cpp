@@ -58,17 +58,21 @@ unsigned int zor_nn_target_elementwise_op::do_process() {
     op = op == NPU_OP_ELEMENTWISE_ADD ? NPU_OP_ELEMENTWISE_SUB : NPU_OP_ELEMENTWISE_ADD;
     second = -second;
   }
-  npu_kernel_eltwise* kernel = new (std::nothrow) npu_kernel_eltwise(mName, op);
-  if (kernel == nullptr) return 1;
-  const unsigned int r = config_kernel(*kernel, first, second);
-  if (r != 0) {
-    delete kernel;
-    return r;
+  std::vector<npu_kernel*> candidates;
+  unsigned int s = 0;
+  try {
+    candidates.reserve(1);
+    npu_kernel_eltwise* kernel = new (std::nothrow) npu_kernel_eltwise(mName, op);
+    if (kernel == nullptr) return 1;
+    candidates.push_back(kernel);
+    s = config_kernel(*kernel, first, second);
+    if (s == 0) s = find_best_kernel(candidates);
+    drop_candidates(candidates);
+    if (s == 0) s = setup_hw_tensors();
+  } catch (const std::bad_alloc&) {
+    s = 1;
   }
-  std::vector<npu_kernel*> candidates = {kernel};
-  unsigned int s = find_best_kernel(candidates);
   drop_candidates(candidates);
-  if (s == 0) s = setup_hw_tensors();
   return s;
 }
 

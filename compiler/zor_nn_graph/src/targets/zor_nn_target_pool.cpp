@@ -46,19 +46,23 @@ unsigned int zor_nn_target_pool::do_process() {
       window[2] < 1 || input->shape().size() != 4) {
     return 5;
   }
-  npu_kernel* kernel = nullptr;
-  if (mNode.op_type() == ZOR_NN_OP_AVGPOOL) {
-    kernel = new (std::nothrow) npu_ti_kernel_avg_pool(mName, NPU_OP_AVERAGE_POOL);
-  } else if (mNode.op_type() == ZOR_NN_OP_MAXPOOL) {
-    kernel = new (std::nothrow) npu_ti_kernel_max_pool(mName);
-  } else {
-    return 2;
+  const bool average = mNode.op_type() == ZOR_NN_OP_AVGPOOL;
+  if (!average && mNode.op_type() != ZOR_NN_OP_MAXPOOL) return 2;
+  std::vector<npu_kernel*> candidates;
+  try {
+    candidates.reserve(1);
+    npu_kernel* kernel = average
+                             ? static_cast<npu_kernel*>(new (std::nothrow) npu_ti_kernel_avg_pool(
+                                   mName, NPU_OP_AVERAGE_POOL))
+                             : new (std::nothrow) npu_ti_kernel_max_pool(mName);
+    if (kernel == nullptr) return 1;
+    candidates.push_back(kernel);
+    r = config_kernel(*kernel);
+    if (r == 0) r = find_best_kernel(candidates);
+    if (r == 0) r = setup_hw_tensors();
+  } catch (const std::bad_alloc&) {
+    r = 1;
   }
-  if (kernel == nullptr) return 1;
-  std::vector<npu_kernel*> candidates = {kernel};
-  r = config_kernel(*kernel);
-  if (r == 0) r = find_best_kernel(candidates);
-  if (r == 0) r = setup_hw_tensors();
   drop_candidates(candidates);
   return r;
 }
