@@ -8,7 +8,7 @@
 #include "zor_nn_target_deconv.h"
 
 // The sub-kernel arrangement over two dimensions, several channels and both weight storage
-// orders.
+// orders; a lowering that fails after the kernel choice.
 
 namespace {
 
@@ -86,6 +86,18 @@ TEST(DeconvSubkernels, BatchInnermostWeightsArrangeAlike) {
   // Batch 1, y phase 1, tap 0 (row 2), x phase 1, tap 0 (column 2), channel 1.
   const size_t i = 1 + 2 * (0 + 2 * (1 + 2 * (0 + 2 * (1 + 2 * 1))));
   EXPECT_EQ(40 + 20 + 6 + 1, results[0][i]);
+}
+
+// The search succeeds, but the output cannot be laid out: the chosen kernel goes with the
+// failure.
+TEST(DeconvTargetFailure, OutputThatCannotBeLaidOutLeavesNoKernel) {
+  subkernel_case c(3, 16, 32);
+  small_graph::out_tensor(c.deconv)->set_data_type(ZOR_NN_DATA_INVALID);
+  zor_nn_target_deconv t(c.perf.model, *c.deconv, c.internal);
+  EXPECT_EQ(5u, t.process());
+  EXPECT_GT(t.get_candidate_count(), 0u);
+  EXPECT_EQ(nullptr, t.get_kernel());
+  EXPECT_FALSE(t.can_generate_code());
 }
 
 }  // namespace

@@ -92,11 +92,12 @@ unsigned int zor_nn_target_deconv::do_process() {
     }
     if (r == 0) r = config_kernel(candidates);
     if (r == 0) r = find_best_kernel(candidates);
-    if (r == 0) return setup_hw_tensors();
+    if (r == 0) r = setup_hw_tensors();
+    if (r == 0) return 0;
   } catch (const std::bad_alloc&) {
     r = 1;
   }
-  // A kernel the selection already kept is dropped too, and forgotten.
+  // A kernel the selection already kept is dropped too, and forgotten: a failed target has none.
   for (npu_kernel* k : candidates) {
     if (k != mKernel) delete k;
   }
