@@ -97,7 +97,12 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
   item.buffer_id = 0;
   item.buffer = buffer;
   item.size = size;
-  mCompiler.get_bin_info().items.push_back(item);
+  try {
+    mCompiler.get_bin_info().items.push_back(item);
+  } catch (const std::bad_alloc&) {
+    allocator->free(buffer);  // not yet owned by the item list
+    return 1;
+  }
 
   zor_nn_mem_buf memory(address, size);
   std::ostream os(&memory);
