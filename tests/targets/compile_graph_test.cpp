@@ -215,6 +215,13 @@ void op_graph(small_graph& t, zor_nn_op_type op) {
       n->prop_container().set_elementwise_coefficient({1.0f, 1.0f});
       break;
     }
+    case ZOR_NN_OP_PRELU: {
+      zor_nn_node_base* a = t.constant_of<float>("slope", {1, 1, 1, c}, ZOR_NN_DATA_FLOAT32,
+                                                 zor_nn_quant(), std::vector<float>(c, 0.25f));
+      n = t.op(op, "op", {in, a}, {1, 16, 16, c});
+      n->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_PRELU);
+      break;
+    }
     default:
       break;
   }
@@ -224,7 +231,7 @@ void op_graph(small_graph& t, zor_nn_op_type op) {
 TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
   for (zor_nn_op_type op : {ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL,
                             ZOR_NN_OP_MAXPOOL, ZOR_NN_OP_CONCAT, ZOR_NN_OP_ELEMENTWISE_ADD,
-                            ZOR_NN_OP_ELEMENTWISE_SUB}) {
+                            ZOR_NN_OP_ELEMENTWISE_SUB, ZOR_NN_OP_PRELU}) {
     for (unsigned int generation : {0u, 1u}) {
       small_graph t;
       op_graph(t, op);

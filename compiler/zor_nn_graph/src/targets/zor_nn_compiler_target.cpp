@@ -27,6 +27,7 @@
 #include "zor_nn_target_elementwise_op.h"
 #include "zor_nn_target_io.h"
 #include "zor_nn_target_pool.h"
+#include "zor_nn_target_prelu.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -207,6 +208,9 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_ELEMENTWISE_MUL:
       target = new (std::nothrow) zor_nn_target_elementwise_mul(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_PRELU:
+      target = new (std::nothrow) zor_nn_target_prelu(*mPerfModel, *node, mCompiler);
       break;
     case ZOR_NN_TARGET_KIND_CUSTOM:
       target = new (std::nothrow) zor_nn_target_custom(*mPerfModel, *node, mCompiler);
