@@ -49,8 +49,8 @@ struct codegen : testing::Test {
 
 TEST_F(codegen, ObjectItemFollowsTheBuffersAndTheDriverReadsIt) {
   layers g(2);
-  c.specs["l0"].static_size = 4096;
-  c.specs["l0"].dynamic_size = 1024;
+  c.behaviours["l0"].static_size = 4096;
+  c.behaviours["l0"].dynamic_size = 1024;
   ASSERT_EQ(0u, compile(g));
   const std::vector<zor_nn_bin_item_info>& bins = c.get_bin_info().items;
   ASSERT_EQ(3u, bins.size());
@@ -107,11 +107,11 @@ TEST_F(codegen, FailingSubStagesAreLoggedWithTheCombinedStatus) {
   } cases[] = {{"code", false, 0, 1}, {"data", true, 1, 1}};
   for (const auto& k : cases) {
     layers g(2);
-    c.specs.clear();
+    c.behaviours.clear();
     if (k.data) {
-      c.specs["l1"].data_status = 8;
+      c.behaviours["l1"].data_status = 8;
     } else {
-      c.specs["l1"].object_status = 8;
+      c.behaviours["l1"].object_status = 8;
     }
     std::string log;
     EXPECT_EQ(8u, compile(g, &log)) << k.failing;
@@ -125,8 +125,8 @@ TEST_F(codegen, FailingSubStagesAreLoggedWithTheCombinedStatus) {
 
 TEST_F(codegen, ObjectBufferWithoutAddressIsFreed) {
   layers g(2);
-  c.specs["l0"].static_size = 16;
-  c.specs["l0"].dynamic_size = 1024;
+  c.behaviours["l0"].static_size = 16;
+  c.behaviours["l0"].dynamic_size = 1024;
   allocator.null_at = 3;  // network, intermediate, object
   EXPECT_EQ(1u, compile(g));
   EXPECT_EQ(2u, c.get_bin_info().items.size());
@@ -140,9 +140,9 @@ TEST_F(codegen, ObjectBufferWithoutAddressIsFreed) {
 TEST_F(codegen, TargetThrowingOnEitherThreadFailsTheStage) {
   for (bool in_data : {true, false}) {
     layers g(2);
-    c.specs.clear();
-    c.specs["l0"].throw_in_data = in_data;
-    c.specs["l0"].throw_in_object = !in_data;
+    c.behaviours.clear();
+    c.behaviours["l0"].throw_in_data = in_data;
+    c.behaviours["l0"].throw_in_object = !in_data;
     EXPECT_EQ(1u, compile(g)) << in_data;
     EXPECT_EQ(1, c.fake(g.nodes[1])->record.data_calls) << in_data;
   }

@@ -169,7 +169,7 @@ TEST_F(info_dump, LayerSelectionAndLayersWithoutKernel) {
   EXPECT_EQ("//layer id=1\ncode b\n", read("net.ilm"));
 
   // A target without kernel has no section and takes no layer number, but keeps its line.
-  static_cast<code_target*>(compiler.get_target(a))->spec.code = false;
+  static_cast<code_target*>(compiler.get_target(a))->behaviour.code = false;
   compiler.props[ZOR_NN_COMPILE_LAYER_SELECT] = 0xFFFFFFFFu;
   ASSERT_EQ(0u, dump());
   EXPECT_EQ("//layer id=0\ncode b\n//layer id=1\ncode c\n", read("net.ilm"));

@@ -38,14 +38,14 @@ struct planner {
   }
   unsigned int run(std::string* log = nullptr) {
     for (auto& e : sizes) {
-      fake_spec spec;
-      spec.static_size = e.second.first;
-      spec.dynamic_size = e.second.second;
+      fake_behaviour behaviour;
+      behaviour.static_size = e.second.first;
+      behaviour.dynamic_size = e.second.second;
       const zor_nn_op_type op = e.first->op_type();
       if (op == ZOR_NN_OP_ELEMENTWISE_ADD || op == ZOR_NN_OP_ELEMENTWISE_SUB) {
-        internal.add_target<fake_eltwise>(e.first, spec);
+        internal.add_target<fake_eltwise>(e.first, behaviour);
       } else {
-        internal.add_target(e.first, spec);
+        internal.add_target(e.first, behaviour);
       }
     }
     delete internal.order;

@@ -83,7 +83,7 @@ class fake_allocator : public zor_nn_allocator {
 };
 
 // What a fake target answers and what it was told.
-struct fake_spec {
+struct fake_behaviour {
   unsigned int static_size = 0;
   unsigned int dynamic_size = 0;
   unsigned int process_status = 0;
@@ -114,14 +114,14 @@ inline npu_perf_model& unused_perf_model() {
 template <typename Base>
 class fake_target_of : public Base {
  public:
-  fake_target_of(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, const fake_spec& spec)
-      : Base(unused_perf_model(), node, compiler), spec(spec) {
-    this->mStaticSize = spec.static_size;
-    this->mDynamicSize = spec.dynamic_size;
+  fake_target_of(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, const fake_behaviour& behaviour)
+      : Base(unused_perf_model(), node, compiler), behaviour(behaviour) {
+    this->mStaticSize = behaviour.static_size;
+    this->mDynamicSize = behaviour.dynamic_size;
   }
-  bool can_generate_code() const override { return spec.code; }
+  bool can_generate_code() const override { return behaviour.code; }
   unsigned int generate_code(std::ostream&) override { return 0; }
-  unsigned int do_process() override { return spec.process_status; }
+  unsigned int do_process() override { return behaviour.process_status; }
   unsigned int set_static_base_addr(unsigned char* base) override {
     record.static_base = base;
     return this->zor_nn_target_base::set_static_base_addr(base);
@@ -130,7 +130,7 @@ class fake_target_of : public Base {
     record.dynamic_base = base;
     record.dynamic_base_offset = offset;
     record.mode = mode;
-    return spec.address_status;
+    return behaviour.address_status;
   }
   unsigned int generate_config(std::ostream& os) override {
     os << "config " << this->name();
@@ -139,15 +139,15 @@ class fake_target_of : public Base {
   // A real control program, so the assembler links a real object.
   unsigned int get_npu_object(npu_bin_obj& obj) override {
     ++record.object_calls;
-    if (spec.throw_in_object) throw std::bad_alloc();
+    if (behaviour.throw_in_object) throw std::bad_alloc();
     cpc.reset(new npu_cpc_section(this->name(), false));
     obj.cpc_section = cpc.get();
-    return spec.object_status;
+    return behaviour.object_status;
   }
   unsigned int generate_data() override {
     ++record.data_calls;
-    if (spec.throw_in_data) throw std::bad_alloc();
-    return spec.data_status;
+    if (behaviour.throw_in_data) throw std::bad_alloc();
+    return behaviour.data_status;
   }
   unsigned int static_offset() const {
     unsigned int s = 0, d = 0;
@@ -159,7 +159,7 @@ class fake_target_of : public Base {
     this->get_data_offset(s, d);
     return d;
   }
-  fake_spec spec;
+  fake_behaviour behaviour;
   fake_record record;
   std::unique_ptr<npu_cpc_section> cpc;
 };
@@ -178,12 +178,12 @@ class test_compiler : public zor_nn_compiler_base {
       for (const zor_nn_node_list& list : *lists) {
         for (zor_nn_node_base* n : list) {
           if (n == nullptr || n->type() == ZOR_NN_NODE_CONSTANT_DATA || targets.count(n)) continue;
-          const fake_spec spec = specs.count(n->name()) ? specs[n->name()] : fake_spec();
+          const fake_behaviour behaviour = behaviours.count(n->name()) ? behaviours[n->name()] : fake_behaviour();
           zor_nn_target_base* t;
           if (n->op_type() == ZOR_NN_OP_ELEMENTWISE_ADD || n->op_type() == ZOR_NN_OP_ELEMENTWISE_SUB) {
-            t = new fake_eltwise(*n, *this, spec);
+            t = new fake_eltwise(*n, *this, behaviour);
           } else {
-            t = new fake_target(*n, *this, spec);
+            t = new fake_target(*n, *this, behaviour);
           }
           t->process();
           targets[n].reset(t);
@@ -204,7 +204,7 @@ class test_compiler : public zor_nn_compiler_base {
     return dynamic_cast<T*>(get_target(node));
   }
 
-  std::map<std::string, fake_spec> specs;
+  std::map<std::string, fake_behaviour> behaviours;
   std::map<zor_nn_node_base*, std::unique_ptr<zor_nn_target_base>> targets;
 };
 
@@ -243,8 +243,8 @@ class fake_internal : public zor_nn_compiler_internal {
 
   // A fake target for the node, processed.
   template <typename T = fake_target>
-  T* add_target(zor_nn_node_base* node, const fake_spec& spec = fake_spec()) {
-    T* t = new T(*node, *this, spec);
+  T* add_target(zor_nn_node_base* node, const fake_behaviour& behaviour = fake_behaviour()) {
+    T* t = new T(*node, *this, behaviour);
     t->process();
     targets[node].reset(t);
     return t;

@@ -32,9 +32,9 @@ struct pipeline : testing::Test {
   fake_allocator allocator;
   test_compiler c;
   void SetUp() override {
-    c.specs["a"].static_size = 5000;
-    c.specs["a"].dynamic_size = 4096;
-    c.specs["b"].dynamic_size = 2048;
+    c.behaviours["a"].static_size = 5000;
+    c.behaviours["a"].dynamic_size = 4096;
+    c.behaviours["b"].dynamic_size = 2048;
     ASSERT_EQ(0u, c.init(allocator));
   }
   unsigned int compile(std::string* log = nullptr) {
@@ -87,7 +87,7 @@ TEST_F(pipeline, RecordsOfACompilation) {
 }
 
 TEST_F(pipeline, LayersWithoutKernelAreListedButNotExecuted) {
-  c.specs["a"].code = false;
+  c.behaviours["a"].code = false;
   c.set_property(ZOR_NN_COMPILE_CONFIG, 1);
   ASSERT_EQ(0u, compile());
   EXPECT_EQ(2u, c.get_intermediate_info().items.size());
@@ -140,7 +140,7 @@ TEST_F(pipeline, MaccCountsFollowTheNodeOrder) {
 }
 
 TEST_F(pipeline, FailingStageStopsThePipelineAfterItsLine) {
-  c.specs["b"].process_status = 2;  // sizes are refused by a failed target
+  c.behaviours["b"].process_status = 2;  // sizes are refused by a failed target
   std::string log;
   EXPECT_EQ(7u, compile(&log));
   for (const char* stage : {"inference shape", "graph transformation", "graph sorting",
@@ -154,8 +154,8 @@ TEST_F(pipeline, FailingStageStopsThePipelineAfterItsLine) {
 }
 
 TEST_F(pipeline, DataConversionRunsEveryTaskAndOrsTheirStatuses) {
-  c.specs["a"].data_status = 8;
-  c.specs["b"].data_status = 5;
+  c.behaviours["a"].data_status = 8;
+  c.behaviours["b"].data_status = 5;
   std::string log;
   EXPECT_EQ(13u, compile(&log));
   EXPECT_EQ(1, c.fake(g.a)->record.data_calls);
@@ -164,7 +164,7 @@ TEST_F(pipeline, DataConversionRunsEveryTaskAndOrsTheirStatuses) {
 }
 
 TEST_F(pipeline, TargetThrowingInADataWorkerFailsTheStage) {
-  c.specs["a"].throw_in_data = true;
+  c.behaviours["a"].throw_in_data = true;
   EXPECT_EQ(1u, compile());
   EXPECT_EQ(1, c.fake(g.b)->record.data_calls);
 }

@@ -19,10 +19,10 @@ TEST(TargetBase, ProcessStatusObserverAndWhatIsServedBeforeDone) {
     void notify(zor_nn_target&, unsigned int status) override { seen.push_back(status); }
   } w;
   for (unsigned int result : {0u, 2u}) {
-    fake_spec spec;
-    spec.process_status = result;
-    spec.static_size = 3;
-    fake_target t(*n, internal, spec);
+    fake_behaviour behaviour;
+    behaviour.process_status = result;
+    behaviour.static_size = 3;
+    fake_target t(*n, internal, behaviour);
     t.set_observer(w);
     EXPECT_EQ("pool", t.name());
     EXPECT_EQ(ZOR_NN_TARGET_NEW, t.status());

@@ -7,6 +7,7 @@
 
 #include "../graph/compiler_log_capture.h"
 #include "../pipeline/pipeline_fixture.h"
+#include "compiler_globals_kept.h"
 #include "host_ubo.h"
 #include "zor_nn_factory.h"
 
@@ -53,6 +54,7 @@ void mul_graph(small_graph& t) {
 }
 
 struct compiled {
+  compiler_globals_kept globals;
   fake_allocator allocator;
   std::unique_ptr<zor_nn_compiler> c{zor_nn_factory::get()->create_compiler()};
   std::string log;

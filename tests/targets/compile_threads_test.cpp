@@ -8,6 +8,7 @@
 
 #include "../driver/compile_fixture.h"
 #include "capped_allocator.h"
+#include "compiler_globals_kept.h"
 #include "zor_nn_compiler.h"
 
 namespace {
@@ -18,6 +19,7 @@ std::vector<uint8_t> compile_layers(unsigned int generation, unsigned int* statu
   zor_nn_node_base* n = t.input("in", {1, 8, 8, 16});
   for (unsigned int i = 0; i < 3; ++i) n = compile_test::conv(t, "conv" + std::to_string(i), n, 10 + i, 32);
   t.output("out", n);
+  compiler_globals_kept globals;
   capped_allocator allocator(64ull << 20);
   std::unique_ptr<zor_nn_compiler> c(zor_nn_factory::get()->create_compiler());
   c->set_property(ZOR_NN_COMPILE_LOG_LEVEL, 0);

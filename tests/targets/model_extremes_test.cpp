@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "capped_allocator.h"
+#include "compiler_globals_kept.h"
 #include "small_graph.h"
 #include "zor_nn_compiler.h"
 #include "zor_nn_target_deconv.h"
@@ -41,6 +42,7 @@ TEST(ModelExtremes, FewChannelInputWithTheMostNegativeOffset) {
   same.type = ZOR_NN_PADDING_SAME;
   c->prop_container().set_padding(same);
   f.output("out", c);
+  compiler_globals_kept globals;
   capped_allocator allocator(64ull << 20);
   std::unique_ptr<zor_nn_compiler> compiler(zor_nn_factory::get()->create_compiler());
   compiler->set_property(ZOR_NN_COMPILE_LOG_LEVEL, 0);

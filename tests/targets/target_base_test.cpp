@@ -249,7 +249,7 @@ TEST(TargetBase, StorageRecordsBecomeTheKernelInputLayout) {
 TEST(TargetBase, ProducerKernelOutputLayoutIsHandedOn) {
   base_case c;
   zor_nn_node_base* next = c.s.op(ZOR_NN_OP_MAXPOOL, "next", {c.op}, {1, 4, 4, 32});
-  probe_target* producer = c.internal.add_target<probe_target>(c.op, fake_spec());
+  probe_target* producer = c.internal.add_target<probe_target>(c.op, fake_behaviour());
   producer->adopt(kernel_with_layout("p", NPU_DATA_OUTPUT, blocked_layout(32, 4, 1, 4)));
   probe_target t(c.perf.model, *next, c.internal);
   scripted_kernel k("k", NPU_OP_MAX_POOL);

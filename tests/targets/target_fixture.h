@@ -42,7 +42,7 @@ class probe_target : public zor_nn_target_base {
   probe_target(npu_perf_model& perf, zor_nn_node_base& node, zor_nn_compiler_internal& compiler)
       : zor_nn_target_base(perf, node, compiler) {}
   // As fake_internal::add_target makes it.
-  probe_target(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, const fake_spec&)
+  probe_target(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, const fake_behaviour&)
       : zor_nn_target_base(unused_perf_model(), node, compiler) {}
   std::function<unsigned int(probe_target&)> body;
   unsigned int do_process() override { return body ? body(*this) : 0; }
