@@ -171,7 +171,7 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
 }
 
 // in (and in2) -> one node of the op kind -> out, with its constants.
-void op_graph(small_graph& t, zor_nn_op_type op) {
+zor_nn_node_base* op_graph(small_graph& t, zor_nn_op_type op) {
   zor_nn_padding same;
   same.type = ZOR_NN_PADDING_SAME;
   const int c = 32;
@@ -228,6 +228,7 @@ void op_graph(small_graph& t, zor_nn_op_type op) {
       break;
   }
   t.output("out", n);
+  return n;
 }
 
 TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
@@ -241,6 +242,16 @@ TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
       ASSERT_EQ(0u, c.compile(t, generation)) << op << " " << generation << c.log;
       expect_driver_reads(c.object());
     }
+  }
+}
+
+TEST(CompileGraph, AveragePoolLeavingOutItsPaddingOnBothGenerations) {
+  for (unsigned int generation : {0u, 1u}) {
+    small_graph t;
+    op_graph(t, ZOR_NN_OP_AVGPOOL)->prop_container().set_include_padding(false);
+    compiled c;
+    ASSERT_EQ(0u, c.compile(t, generation)) << generation << c.log;
+    expect_driver_reads(c.object());
   }
 }
 

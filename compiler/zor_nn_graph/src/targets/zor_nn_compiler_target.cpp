@@ -17,6 +17,7 @@
 #include "zor_nn_lut_base.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_target_avgpool.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_concat.h"
 #include "zor_nn_target_conv2d.h"
@@ -208,6 +209,9 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_ELEMENTWISE_MUL:
       target = new (std::nothrow) zor_nn_target_elementwise_mul(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_AVGPOOL:
+      target = new (std::nothrow) zor_nn_target_avgpool(*mPerfModel, *node, mCompiler);
       break;
     case ZOR_NN_TARGET_KIND_PRELU:
       target = new (std::nothrow) zor_nn_target_prelu(*mPerfModel, *node, mCompiler);
