@@ -217,6 +217,14 @@ zor_nn_node_base* op_graph(small_graph& t, zor_nn_op_type op) {
       n->prop_container().set_elementwise_coefficient({1.0f, 1.0f});
       break;
     }
+    case ZOR_NN_OP_RESIZE_BILINEAR:
+    case ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR: {
+      n = t.op(op, "op", {in}, {1, 32, 32, c});
+      zor_nn_resize r;
+      r.align_corners = false;
+      n->prop_container().set_resize(r);
+      break;
+    }
     case ZOR_NN_OP_PRELU: {
       zor_nn_node_base* a = t.constant_of<float>("slope", {1, 1, 1, c}, ZOR_NN_DATA_FLOAT32,
                                                  zor_nn_quant(), std::vector<float>(c, 0.25f));
@@ -234,7 +242,8 @@ zor_nn_node_base* op_graph(small_graph& t, zor_nn_op_type op) {
 TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
   for (zor_nn_op_type op : {ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL,
                             ZOR_NN_OP_MAXPOOL, ZOR_NN_OP_CONCAT, ZOR_NN_OP_ELEMENTWISE_ADD,
-                            ZOR_NN_OP_ELEMENTWISE_SUB, ZOR_NN_OP_PRELU}) {
+                            ZOR_NN_OP_ELEMENTWISE_SUB, ZOR_NN_OP_PRELU,
+                            ZOR_NN_OP_RESIZE_BILINEAR, ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR}) {
     for (unsigned int generation : {0u, 1u}) {
       small_graph t;
       op_graph(t, op);

@@ -29,6 +29,7 @@
 #include "zor_nn_target_io.h"
 #include "zor_nn_target_pool.h"
 #include "zor_nn_target_prelu.h"
+#include "zor_nn_target_resize_bilinear.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -212,6 +213,9 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     case ZOR_NN_TARGET_KIND_AVGPOOL:
       target = new (std::nothrow) zor_nn_target_avgpool(*mPerfModel, *node, mCompiler);
+      break;
+    case ZOR_NN_TARGET_KIND_RESIZE:
+      target = new (std::nothrow) zor_nn_target_resize_bilinear(*mPerfModel, *node, mCompiler);
       break;
     case ZOR_NN_TARGET_KIND_PRELU:
       target = new (std::nothrow) zor_nn_target_prelu(*mPerfModel, *node, mCompiler);

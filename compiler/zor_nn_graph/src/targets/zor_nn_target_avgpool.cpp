@@ -184,31 +184,6 @@ unsigned int zor_nn_target_avgpool::create_coefficients(zor_nn_tensor& tensor) {
   return 0;
 }
 
-unsigned int zor_nn_target_avgpool::setup_subkernel_storage(
-    zor_nn_tensor* tensor, const std::vector<std::pair<int, int>>& dims) {
-  if (tensor == nullptr) return 5;
-  zor_nn_data_storage& st = tensor->storage();
-  uint64_t bytes = 1;
-  for (const auto& d : dims) {
-    if (d.second < 0) return 5;
-    bytes *= static_cast<uint64_t>(d.second);
-    if (bytes > 0xFFFFFFFFu) return 1;
-  }
-  uint8_t* buffer = new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes];
-  if (buffer == nullptr) return 1;
-  std::memset(buffer, 0, bytes);
-  if (tensor->data_ownership()) delete[] st.data;
-  for (const auto& d : dims) {
-    const uint32_t n = static_cast<uint32_t>(d.second);
-    st.layout.push_back({static_cast<uint32_t>(d.first), 0, n, n});
-  }
-  st.data = buffer;
-  st.offset = 0;
-  st.size = static_cast<uint32_t>(bytes);
-  tensor->set_data_ownership(true);
-  return 0;
-}
-
 unsigned int zor_nn_target_avgpool::create_subkernel_tensor() {
   zor_nn_factory* factory = zor_nn_factory::get();
   if (factory == nullptr) return 1;
@@ -277,40 +252,15 @@ unsigned int zor_nn_target_avgpool::config_kernel(npu_kernel_pool& kernel) {
 }
 
 unsigned int zor_nn_target_avgpool::setup_hw_tensors() {
-  if (mKernel == nullptr || mWeights == nullptr || mOutput == nullptr) return 5;
-  npu_data_layout_descriptor weight, output;
-  if (mKernel->get_data_layout(NPU_DATA_WEIGHT, weight) != 0 ||
-      mKernel->get_data_layout(NPU_DATA_OUTPUT, output) != 0) {
-    return 5;
-  }
-  const unsigned int r =
-      setup_tensor_storage(mWeights, weight) | setup_tensor_storage(mOutput, output);
-  if (r != 0) return r;
-  const uint64_t static_size = align(mWeights->storage().size);
-  const uint64_t dynamic_size = align(mOutput->storage().size);
-  if (static_size > 0xFFFFFFFFu || dynamic_size > 0xFFFFFFFFu) return 5;
-  mStaticSize = static_cast<uint32_t>(static_size);
-  mDynamicSize = static_cast<uint32_t>(dynamic_size);
-  return 0;
+  return setup_weight_storage(mWeights);
 }
 
 unsigned int zor_nn_target_avgpool::set_static_base_addr(unsigned char* base) {
-  if (mKernel == nullptr) return 5;
-  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
-  if (mWeights == nullptr) return 0;
-  if (mStaticOffset == NOT_PLACED) return 5;
-  mWeights->storage().data = base + mStaticOffset;
-  return config_mem(*mKernel, NPU_DATA_WEIGHT, mWeights, mStaticOffset, 0);
+  return place_weights(base, mWeights);
 }
 
 unsigned int zor_nn_target_avgpool::generate_data() {
-  if (mSubkernels == nullptr || mWeights == nullptr) return 5;
-  const unsigned int r =
-      static_cast<unsigned int>(zor_nn_tensor_util::convert(*mSubkernels, *mWeights));
-  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP_DATA) != 0) {
-    dump_tensor(*mWeights, mName, "_w.bin");
-  }
-  return r;
+  return convert_table(mSubkernels, mWeights);
 }
 
 void zor_nn_target_avgpool::get_subkernel_size(int& out_x, int& out_y, int& pool_x,

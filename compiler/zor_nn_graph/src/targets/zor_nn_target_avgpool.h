@@ -1,9 +1,6 @@
 #ifndef ZOR_NN_TARGET_AVGPOOL_H
 #define ZOR_NN_TARGET_AVGPOOL_H
 
-#include <utility>
-#include <vector>
-
 #include "npu_export.h"
 #include "zor_nn_target_base.h"
 
@@ -32,9 +29,6 @@ class NPU_EXPORT zor_nn_target_avgpool : public zor_nn_target_base {
   // Per output position the coefficient 1/k: exact multiples of 1/lcm while they fit the
   // element, else quantised over [1/largest k, 1/smallest k].
   unsigned int create_coefficients(zor_nn_tensor& tensor);
-  // One layout record per (dimension, size) and zeroed storage of their product in bytes.
-  static unsigned int setup_subkernel_storage(zor_nn_tensor* tensor,
-                                              const std::vector<std::pair<int, int>>& dims);
   unsigned int config_kernel(npu_kernel_pool& kernel);
   unsigned int setup_hw_tensors();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <cstring>
 #include <new>
 #include <ostream>
 
@@ -708,6 +709,42 @@ unsigned int zor_nn_target_base::setup_weighted_storage(zor_nn_tensor* weights,
   return 0;
 }
 
+unsigned int zor_nn_target_base::setup_weight_storage(zor_nn_tensor* weights) {
+  zor_nn_tensor* output = tensor_of(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (output == nullptr || mKernel == nullptr || weights == nullptr) return 5;
+  npu_data_layout_descriptor w, o;
+  if (mKernel->get_data_layout(NPU_DATA_WEIGHT, w) != 0 ||
+      mKernel->get_data_layout(NPU_DATA_OUTPUT, o) != 0) {
+    return 5;
+  }
+  const unsigned int r = setup_tensor_storage(weights, w) | setup_tensor_storage(output, o);
+  if (r != 0) return r;
+  const uint64_t static_size = align(weights->storage().size);
+  const uint64_t dynamic_size = align(output->storage().size);
+  if (static_size > U32_MAX || dynamic_size > U32_MAX) return 5;
+  mStaticSize = static_cast<uint32_t>(static_size);
+  mDynamicSize = static_cast<uint32_t>(dynamic_size);
+  return 0;
+}
+
+unsigned int zor_nn_target_base::place_weights(unsigned char* base, zor_nn_tensor* weights) {
+  if (mKernel == nullptr) return 5;
+  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
+  if (weights == nullptr) return 0;
+  if (mStaticOffset == NOT_PLACED) return 5;
+  weights->storage().data = base + mStaticOffset;
+  return config_mem(*mKernel, NPU_DATA_WEIGHT, weights, mStaticOffset, 0);
+}
+
+unsigned int zor_nn_target_base::convert_table(const zor_nn_tensor* table, zor_nn_tensor* weights) {
+  if (table == nullptr || weights == nullptr) return 5;
+  const unsigned int r = as_status(zor_nn_tensor_util::convert(*table, *weights));
+  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP_DATA) != 0) {
+    dump_tensor(*weights, mName, "_w.bin");
+  }
+  return r;
+}
+
 unsigned int zor_nn_target_base::place_bias_and_weights(unsigned char* base, zor_nn_tensor* bias,
                                                         zor_nn_tensor* weights) {
   if (mKernel == nullptr || weights == nullptr || bias == nullptr) return 5;
@@ -757,4 +794,29 @@ unsigned int zor_nn_target_base::setup_activation_and_layout(std::vector<npu_ker
     if (!input->storage().layout.empty()) status |= setup_input_layout(*k, 0);
   }
   return status;
+}
+
+unsigned int zor_nn_target_base::setup_subkernel_storage(
+    zor_nn_tensor* tensor, const std::vector<std::pair<int, int>>& dims) {
+  if (tensor == nullptr) return 5;
+  zor_nn_data_storage& st = tensor->storage();
+  uint64_t bytes = 1;
+  for (const auto& d : dims) {
+    if (d.second < 0) return 5;
+    bytes *= static_cast<uint64_t>(d.second);
+    if (bytes > 0xFFFFFFFFu) return 1;
+  }
+  uint8_t* buffer = new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes];
+  if (buffer == nullptr) return 1;
+  std::memset(buffer, 0, bytes);
+  if (tensor->data_ownership()) delete[] st.data;
+  for (const auto& d : dims) {
+    const uint32_t n = static_cast<uint32_t>(d.second);
+    st.layout.push_back({static_cast<uint32_t>(d.first), 0, n, n});
+  }
+  st.data = buffer;
+  st.offset = 0;
+  st.size = static_cast<uint32_t>(bytes);
+  tensor->set_data_ownership(true);
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "npu_data_layout_descriptor.h"
@@ -88,6 +89,11 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   // an extent or size that does not fit 32 bits; the tensor is unchanged then.
   static unsigned int setup_tensor_storage(zor_nn_tensor* tensor,
                                            npu_data_layout_descriptor& descriptor);
+  // Appends one layout record per (dimension, size) and gives the tensor zeroed storage of their
+  // product in bytes, owned by the tensor. 1 when it cannot be allocated, 5 for a null tensor or
+  // a negative size.
+  static unsigned int setup_subkernel_storage(zor_nn_tensor* tensor,
+                                              const std::vector<std::pair<int, int>>& dims);
   // Whether a four-dimensional tensor with a complete quantisation fits tightly coupled memory
   // `tcm`: for TCM 0, a 1024-byte row per unit of width (two for TF16); any other memory fits.
   static bool is_supported_data_size(zor_nn_tensor& tensor, int tcm);
@@ -133,6 +139,13 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   // Storage of the hardware weights, bias and output from the chosen kernel; static size holds
   // bias and weights, dynamic size the output.
   unsigned int setup_weighted_storage(zor_nn_tensor* weights, zor_nn_tensor* bias);
+  // The same for weights alone (a table the target generated).
+  unsigned int setup_weight_storage(zor_nn_tensor* weights);
+  // The weights at the static offset: 5 without kernel or unplaced, 7 unless done, 0 without
+  // weights.
+  unsigned int place_weights(unsigned char* base, zor_nn_tensor* weights);
+  // Converts a generated table into its hardware weights; property 7 dumps them as "_w.bin".
+  unsigned int convert_table(const zor_nn_tensor* table, zor_nn_tensor* weights);
   // The bias at the static offset, the weights after it.
   unsigned int place_bias_and_weights(unsigned char* base, zor_nn_tensor* bias,
                                       zor_nn_tensor* weights);
