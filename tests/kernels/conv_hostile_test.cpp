@@ -176,3 +176,30 @@ TEST(ConvHostile, BadCachedRowDegradesToEnumeration) {
   EXPECT_GT(model.get_candidate_count(), 1u);
   ASSERT_NE(nullptr, model.get_best(-1));
 }
+
+namespace {
+
+// A model may declare a width no tile can follow: the search stops once no tile height fits
+// instead of stepping through every width (it ran for minutes before).
+TEST(ConvHostile, HugeWidthSearchStopsAtTheTileLimit) {
+  hw_version_scope hw(2);
+  const std::function<npu_kernel_conv*()> makers[] = {
+      [] { return new npu_kernel_conv_loopb_tnti("L"); },
+      [] { return new npu_kernel_conv_loopc_tnti_kxky("L"); },
+  };
+  for (const auto& make : makers) {
+    std::unique_ptr<npu_kernel_conv> k(make());
+    conv_layer l = kConv;
+    l.in_x = l.out_x = 0xFFFFFFFFu;
+    configure_conv(*k, l);
+    for (const npu_param_value_set& s : k->get_param_space()) {
+      for (const npu_param_value& v : s.values()) {
+        if (v.id == NPU_PARAM_XOUT_SLICE) {
+          EXPECT_LE(uint64_t{v.value} * 32, uint64_t{1} << 20);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -37,6 +37,8 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
     const uint32_t m = macs[mi];
     if (m == 64 && ni_r != 64) continue;
     for (uint32_t xs = 1; xs <= out.x; ++xs) {
+      // No height fits a wider tile: stop here rather than walk a model's huge width.
+      if (int64_t{xs} * 32 > tcm0) break;
       const uint32_t nx = ceil_div(out.x, xs);
       if (uint64_t{nx} * xs - out.x > max_waste_x) continue;
       if (!npu_helper::verify_dma_padding(nx, xs, m_padding_x, m_stride_x, in.x, w.x)) continue;
