@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,4 +356,13 @@ TEST_F(KernelDma, RetryAfterAFailedBuildGivesTheProgramOfAFirstSuccess) {
   // 512, behind 256 bytes of meta data, then the padded start of 1216: each added once.
   EXPECT_NE(std::string::npos, retried.find("$_4294967294+1984"));
   EXPECT_NE(std::string::npos, retried.find("patch $_4294967294 "));
+}
+
+// A model's most negative zero point pads with its negation modulo the pad word, without the
+// signed overflow of negating it.
+TEST_F(KernelDma, MostNegativeZeroPointPadsWithoutOverflow) {
+  k_->config_data(NPU_DATA_INPUT, port_desc(16, 8, 64, 1, NPU_QUANT_TF8, INT32_MIN));
+  k_->config_data_layout(NPU_DATA_INPUT, image_layout(1));
+  ASSERT_EQ(0, read_input(3));
+  EXPECT_EQ(0, field_of(dma_of(*k_, NPU_DATA_INPUT), PAD_VALUE));
 }

@@ -584,7 +584,9 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
     if (m_padding_type == NPU_PADDING_ZERO) {
       pad.zero_pad = 1;
       const uint32_t quant = static_cast<uint32_t>(m_desc[port].quant);
-      const uint16_t value = static_cast<uint16_t>(-m_desc[port].offset);
+      // Unsigned: a model may give the most negative zero point, whose negation overflows int.
+      const uint16_t value =
+          static_cast<uint16_t>(0u - static_cast<uint32_t>(m_desc[port].offset));
       if (quant == NPU_QUANT_TF8)
         pad.pad_value = static_cast<uint16_t>((value & 0xFFu) | ((value & 0xFFu) << 8));
       else if (quant == NPU_QUANT_TF16 || quant == NPU_QUANT_TF32)
