@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
 #include <sstream>
 #include <string>
 #include <vector>
