@@ -9,6 +9,7 @@
 #include "tiled/npu_ti_kernel_resize.h"
 #include "zor_nn_compiler_internal.h"
 #include "zor_nn_factory.h"
+#include "zor_nn_float_cast.h"
 
 #include "zor_nn_helper.h"
 #include "zor_nn_node.h"
@@ -221,7 +222,8 @@ unsigned int zor_nn_target_resize_bilinear::do_process() {
     zor_nn_resize resize = mNode.prop_container().resize();
     const float rw = static_cast<float>(output->shape()[2]) / static_cast<float>(input->shape()[2]);
     const float rh = static_cast<float>(output->shape()[1]) / static_cast<float>(input->shape()[1]);
-    resize.same_scale = static_cast<int>(100.0f * rw) == static_cast<int>(100.0f * rh);
+    // A model's extreme ratio saturates instead of overflowing the integer.
+    resize.same_scale = zor_nn_float_to_int<int>(100.0f * rw) == zor_nn_float_to_int<int>(100.0f * rh);
     r = mNode.prop_container().set_resize(resize);
     if (r != 0) return r;
     candidates.reserve(1);
