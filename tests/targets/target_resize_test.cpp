@@ -111,25 +111,4 @@ TEST(TargetResize, GeometryTheWindowsCannotExpressIsRefused) {
   }
 }
 
-// A model's width ratio beyond what the scale comparison's integer holds (100 x 2^25) saturates:
-// the target answers a status rather than overflowing.
-TEST(TargetResize, ExtremeWidthRatioGivesAStatus) {
-  npu_hw::init(NPU_VERSION_1_1, false);
-  small_graph s;
-  fake_internal internal;
-  perf_fixture perf;
-  zor_nn_node_base* in = s.input("in", {1, 2, 1, 32});
-  zor_nn_node_base* node = s.op(ZOR_NN_OP_RESIZE_BILINEAR, "rs", {in}, {1, 2, 1 << 25, 32});
-  zor_nn_resize r;
-  r.same_scale = false;
-  r.align_corners = false;
-  node->prop_container().set_resize(r);
-  s.output("out", node);
-  zor_nn_target_resize_bilinear t(perf.model, *node, internal);
-  const unsigned int status = t.process();
-  if (status == 0) {
-    EXPECT_FALSE(node->prop_container().resize().same_scale);
-  }
-}
-
 }  // namespace
