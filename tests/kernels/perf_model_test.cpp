@@ -6,7 +6,6 @@
 
 #include "../graph/compiler_log_capture.h"
 #include "npu_mem_model.h"
-#include "npu_mem_tensor_spec.h"
 #include "npu_perf_model.h"
 #include "scripted_kernel.h"
 

@@ -24,4 +24,11 @@ class NPU_EXPORT npu_mem_model {
   int32_t init_model(const std::string& name);
 };
 
+// Tensor description of the memory model's timing queries, which no kernel makes.
+class NPU_EXPORT npu_mem_tensor_spec {
+ public:
+  // Logs "unexpected call!" at level 2 and returns 1.
+  uint32_t get_total_size() const;
+};
+
 #endif
