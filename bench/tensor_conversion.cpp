@@ -123,7 +123,19 @@ void BM_ActivationTF8_ToBlocked(benchmark::State& state) {
   run(state, *src, *dst);
 }
 
+// MobileNet's widest depthwise layer: 1024 filters of 3 x 3 gathered from the graph's C,W,H,N
+// order into groups of 32 filters.
+void BM_DepthwiseTF8_ToKernelGroups(benchmark::State& state) {
+  const zor_nn_tensor_shape filters = {1024, 3, 3, 1};
+  const zor_nn_quant q = tf(ZOR_NN_QUANT_TF8, false, false, 1.0f / 128, -128);
+  tensor_ptr src = make(ZOR_NN_DATA_UINT8, filters, q, dense(filters, {3, 2, 1, 0}));
+  const zor_nn_data_layout groups = {{0, 0, 32, 32}, {2, 0, 3, 3}, {1, 0, 3, 3}, {0, 0, 32, 32}};
+  tensor_ptr dst = make(ZOR_NN_DATA_UINT8, filters, q, groups);
+  run(state, *src, *dst);
+}
+
 BENCHMARK(BM_WeightsTF8_Raw);
+BENCHMARK(BM_DepthwiseTF8_ToKernelGroups);
 BENCHMARK(BM_WeightsPerChannel_To16);
 BENCHMARK(BM_ActivationFloat_ToBlockedTF8);
 BENCHMARK(BM_ActivationTF8_ToBlocked);

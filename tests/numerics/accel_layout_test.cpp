@@ -102,6 +102,66 @@ TEST(AccelWeights, DepthwiseRelayoutIntoGroupsOfSixteen) {
   EXPECT_EQ(16 * 2 + 5, read<uint8_t>(*dst)[2 * 16 + 5]);
 }
 
+// Five 2 x 2 depthwise filters, filter n's tap (h, w) = 10 n + 2 h + w + 1, stored in the given
+// order of the records (innermost first).
+template <typename T>
+tensor_ptr depthwise_filters(zor_nn_data_type dt, const zor_nn_quant& q,
+                             const std::vector<uint32_t>& order) {
+  const zor_nn_tensor_shape shape = {5, 2, 2, 1};
+  tensor_ptr t = make_tensor(dt, shape, dense(shape, order), q);
+  uint64_t step[4] = {0, 0, 0, 0};
+  uint64_t s = 1;
+  for (uint32_t d : order) step[d] = s, s *= static_cast<uint64_t>(shape[d]);
+  std::vector<T> v(s);
+  for (int n = 0; n < 5; ++n)
+    for (int h = 0; h < 2; ++h)
+      for (int w = 0; w < 2; ++w)
+        v[n * step[0] + h * step[1] + w * step[2]] = static_cast<T>(10 * n + 2 * h + w + 1);
+  fill(*t, v);
+  return t;
+}
+
+TEST(AccelWeights, DepthwiseFiltersIntoTheTiledKernelsGroupsFromEveryGraphOrder) {
+  // Groups of four filters, filter innermost, then column, row and group: the fifth filter opens
+  // a second group whose other three places hold the fill value 7 (-offset).
+  const std::vector<uint32_t> want = {1,  11, 21, 31, 2,  12, 22, 32, 3,  13, 23, 33, 4, 14, 24, 34,
+                                      41, 7,  7,  7,  42, 7,  7,  7,  43, 7,  7,  7,  44, 7, 7,  7};
+  const zor_nn_data_layout kernel_layout = {{0, 0, 4, 4}, {2, 0, 2, 2}, {1, 0, 2, 2}, {0, 0, 2, 2}};
+  const struct {
+    const char* name;
+    std::vector<uint32_t> order;
+  } orders[] = {{"C,W,H,N", {3, 2, 1, 0}}, {"C,N,W,H", {3, 0, 2, 1}}, {"N,C,W,H", {0, 3, 2, 1}}};
+  for (const auto& o : orders) {
+    const zor_nn_quant q8 = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -7);
+    tensor_ptr src = depthwise_filters<uint8_t>(ZOR_NN_DATA_UINT8, q8, o.order);
+    tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1}, kernel_layout, q8);
+    ASSERT_EQ(0, util::convert(*src, *dst)) << o.name;
+    EXPECT_EQ(std::vector<uint8_t>(want.begin(), want.end()), read<uint8_t>(*dst)) << o.name;
+
+    const zor_nn_quant q16 = tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, -7);
+    tensor_ptr src16 = depthwise_filters<uint16_t>(ZOR_NN_DATA_UINT16, q16, o.order);
+    tensor_ptr dst16 = make_tensor(ZOR_NN_DATA_UINT16, {5, 2, 2, 1}, kernel_layout, q16);
+    ASSERT_EQ(0, util::convert(*src16, *dst16)) << o.name;
+    EXPECT_EQ(std::vector<uint16_t>(want.begin(), want.end()), read<uint16_t>(*dst16)) << o.name;
+  }
+}
+
+TEST(AccelWeights, DepthwiseRelayoutRefusesBeforeWriting) {
+  const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -7);
+  const zor_nn_data_layout kernel_layout = {{0, 0, 4, 4}, {2, 0, 2, 2}, {1, 0, 2, 2}, {0, 0, 2, 2}};
+  // A source shorter than its records reaches.
+  tensor_ptr short_src = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1},
+                                     dense({5, 2, 2, 1}, {3, 2, 1, 0}), q, 19);
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1}, kernel_layout, q);
+  EXPECT_EQ(1, util::convert(*short_src, *dst));
+  EXPECT_EQ(std::vector<uint8_t>(32, 0), read<uint8_t>(*dst));
+  // Two channels are no depthwise filters.
+  tensor_ptr two = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 2}, dense({5, 2, 2, 2}, {3, 2, 1, 0}), q);
+  tensor_ptr dst2 = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 2}, kernel_layout, q);
+  EXPECT_EQ(2, util::convert(*two, *dst2));
+  EXPECT_EQ(std::vector<uint8_t>(32, 0), read<uint8_t>(*dst2));
+}
+
 TEST(AccelActivations, FloatIntoChannelBlocksQuantisesTheMissingChannelsFromZero) {
   // 40 channels, 1 x 2 pixels, into two blocks of 32.
   tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40},

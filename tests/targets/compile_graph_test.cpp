@@ -103,7 +103,8 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
 }
 
 TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
-  for (zor_nn_op_type op : {ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL,
+  for (zor_nn_op_type op : {ZOR_NN_OP_DEPTHWISE_CONV2D, ZOR_NN_OP_FULLY_CONNECTED,
+                            ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL,
                             ZOR_NN_OP_MAXPOOL, ZOR_NN_OP_CONCAT, ZOR_NN_OP_ELEMENTWISE_ADD,
                             ZOR_NN_OP_ELEMENTWISE_SUB, ZOR_NN_OP_PRELU,
                             ZOR_NN_OP_RESIZE_BILINEAR, ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR}) {

@@ -83,7 +83,9 @@ inline zor_nn_node_base* op_graph(small_graph& t, zor_nn_op_type op) {
   zor_nn_padding same;
   same.type = ZOR_NN_PADDING_SAME;
   const int c = 32;
-  zor_nn_node_base* in = t.input("in", {1, 16, 16, c});
+  const bool vector_in = op == ZOR_NN_OP_FULLY_CONNECTED;
+  zor_nn_node_base* in = t.input("in", vector_in ? zor_nn_tensor_shape{1, 1, 1, 8 * c}
+                                                 : zor_nn_tensor_shape{1, 16, 16, c});
   zor_nn_node_base* n = nullptr;
   switch (op) {
     case ZOR_NN_OP_DEPTHWISE_CONV2D:
@@ -105,6 +107,18 @@ inline zor_nn_node_base* op_graph(small_graph& t, zor_nn_op_type op) {
         p.custom.pads = {{0, 0}, {1, 1}, {1, 1}, {0, 0}};
         n->prop_container().set_padding(p);
       }
+      break;
+    }
+    case ZOR_NN_OP_FULLY_CONNECTED: {
+      // 256 inputs onto 100 outputs: neither count a whole number of channel blocks.
+      std::vector<uint8_t> k(100 * 8 * c);
+      for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 29 + 3);
+      zor_nn_node_base* w =
+          t.constant("w", {100, 1, 1, 8 * c}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1), k);
+      zor_nn_node_base* b = t.constant_of<int32_t>("b", {1, 1, 1, 100}, ZOR_NN_DATA_INT32,
+                                                   kBiasQuant, std::vector<int32_t>(100, 5));
+      n = t.op(op, "op", {in, w, b}, {1, 1, 1, 100});
+      n->prop_container().set_stride({1, 1, 1, 1});
       break;
     }
     case ZOR_NN_OP_AVGPOOL:

@@ -34,6 +34,51 @@ inline void store(uint8_t* p, uint64_t i, T v) {
   std::memcpy(p + sizeof(T) * i, &v, sizeof(T));
 }
 
+// Writes `width` destination elements from k: the first `run` from source indexes first,
+// first + step, ... (one block copy when raw data is given and the run is contiguous), the rest
+// the fill value.
+template <typename Out, typename Get>
+inline void put_run(uint8_t* out, uint64_t k, uint64_t width, uint64_t run, uint64_t first,
+                    uint64_t step, const uint8_t* raw, Out fill, Get get) {
+  if (raw != nullptr && step == 1) {
+    std::memcpy(out + k * sizeof(Out), raw + first * sizeof(Out), run * sizeof(Out));
+  } else {
+    for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, Out(get(first + i * step)));
+  }
+  for (uint64_t i = run; i < width; ++i) store<Out>(out, k + i, fill);
+}
+
+// A source read in groups of V0 along one dimension (the destination's record 0) while
+// destination records 1 to 3 step through the other dimensions, one of them the group index.
+struct grouped_source {
+  uint64_t size[4];  // valid sizes: [0] the grouped dimension, [1..3] by destination record
+  uint64_t step[4];
+  uint64_t base;
+  int group;  // the destination record (1..3) that counts the groups
+};
+
+template <typename Out, typename Get>
+void grouped_walk(const grouped_source& s, const uint32_t* V, uint8_t* out, Out fill, Get get,
+                  const uint8_t* raw) {
+  uint64_t k = 0;
+  uint64_t p[4] = {0, 0, 0, 0};
+  for (p[3] = 0; p[3] < V[3]; ++p[3])
+    for (p[2] = 0; p[2] < V[2]; ++p[2])
+      for (p[1] = 0; p[1] < V[1]; ++p[1]) {
+        const uint64_t n0 = uint64_t(V[0]) * p[s.group];
+        bool has = n0 < s.size[0];
+        uint64_t first = s.base + n0 * s.step[0];
+        for (int r = 1; r < 4; ++r) {
+          if (r == s.group) continue;
+          has = has && p[r] < s.size[r];
+          first += p[r] * s.step[r];
+        }
+        const uint64_t run = has ? (s.size[0] - n0 < V[0] ? s.size[0] - n0 : V[0]) : 0;
+        put_run<Out>(out, k, V[0], run, first, s.step[0], raw, fill, get);
+        k += V[0];
+      }
+}
+
 // Valid sizes of the destination records and the checks every consecutive destination walk
 // shares: data present and the storage holding every written position.
 struct dest_walk {
@@ -196,41 +241,50 @@ int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) 
 
 // ---- Step 5: same-tensor relayout into N,W,H,C ----
 
+// Where the batch, width and height positions of a single-channel source lie, through its
+// records, for the walk over destination records N, W, H and the filter group.
+int batch_geometry(const zor_nn_tensor& src, int elem_size, grouped_source& b) {
+  b = grouped_source{{0, 0, 0, 0}, {0, 0, 0, 0}, 0, 3};
+  uint64_t step = 1;
+  bool channel_seen = false;
+  for (const zor_nn_layout_per_dim& r : src.storage().layout) {
+    b.base += sat_mul(r.left_pad, step);
+    if (r.dim_index == ZOR_NN_DIM_N) b.size[0] = r.valid_size, b.step[0] = step;
+    if (r.dim_index == ZOR_NN_DIM_W) b.size[1] = r.valid_size, b.step[1] = step;
+    if (r.dim_index == ZOR_NN_DIM_H) b.size[2] = r.valid_size, b.step[2] = step;
+    if (r.dim_index == ZOR_NN_DIM_C) {
+      if (r.valid_size != 1) return 2;
+      channel_seen = true;
+    }
+    step = sat_mul(step, r.stride);
+  }
+  if (!channel_seen) return 2;
+  if (b.size[0] == 0 || b.size[1] == 0 || b.size[2] == 0) return 0;
+  const uint64_t last = b.base + sat_mul(b.size[0] - 1, b.step[0]) +
+                        sat_mul(b.size[1] - 1, b.step[1]) + sat_mul(b.size[2] - 1, b.step[2]);
+  return holds_index(src, last, elem_size) ? 0 : 1;
+}
+
 int relayout_nwhc(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   const uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
   if (in == nullptr || out == nullptr) return 5;
-  const zor_nn_data_layout& l = src.storage().layout;
-  uint32_t sn = 0, sw = 0, sh = 0, sc = 0;
-  for (const zor_nn_layout_per_dim& r : l) {
-    if (r.dim_index == ZOR_NN_DIM_N) sn = r.valid_size;
-    if (r.dim_index == ZOR_NN_DIM_W) sw = r.valid_size;
-    if (r.dim_index == ZOR_NN_DIM_H) sh = r.valid_size;
-    if (r.dim_index == ZOR_NN_DIM_C) sc = r.valid_size;
-  }
-  if (sc != 1) return 2;
   const int size = dst.element_size();
   if (size != src.element_size() || (size != 1 && size != 2)) return 2;
+  grouped_source b;
+  const int st = batch_geometry(src, size, b);
+  if (st != 0) return st;
   dest_walk dw;
   if (prepare_dest(dst, size, dw) != 0) return 1;
-  if (!holds(src, sat_mul(sat_mul(sn, sw), sh), size)) return 1;
   if (dw.v[3] == 0) return 0;
   const int64_t fill = fill_of(dst.quantization());
-  const uint32_t* V = dw.v;
-  uint64_t k = 0;
-  for (uint32_t c = 0; c < V[3]; ++c)
-    for (uint32_t h = 0; h < V[2]; ++h)
-      for (uint32_t w = 0; w < V[1]; ++w)
-        for (uint32_t n = 0; n < V[0]; ++n, ++k) {
-          const uint64_t np = uint64_t(c) * V[0] + n;
-          const bool has = np < sn && w < sw && h < sh;
-          const uint64_t i = np + uint64_t(sn) * (w + uint64_t(sw) * h);
-          if (size == 1) {
-            out[k] = has ? in[i] : static_cast<uint8_t>(fill);
-          } else {
-            store<uint16_t>(out, k, has ? load<uint16_t>(in, i) : static_cast<uint16_t>(fill));
-          }
-        }
+  if (size == 1) {
+    grouped_walk<uint8_t>(b, dw.v, out, static_cast<uint8_t>(fill),
+                          [&](uint64_t i) { return in[i]; }, in);
+  } else {
+    grouped_walk<uint16_t>(b, dw.v, out, static_cast<uint16_t>(fill),
+                           [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
+  }
   return 0;
 }
 
@@ -279,25 +333,12 @@ struct quantizer {
   }
 };
 
+// Channel-blocked destination: channel inside the block, width, block, height.
 template <typename Out, typename Get>
 void blocked_walk(const activation_source& a, const uint32_t* V, uint8_t* out, Out fill, Get get,
                   const uint8_t* raw) {
-  uint64_t k = 0;
-  for (uint64_t h = 0; h < V[3]; ++h)
-    for (uint64_t b = 0; b < V[2]; ++b)
-      for (uint64_t w = 0; w < V[1]; ++w) {
-        const uint64_t c0 = uint64_t(V[0]) * b;
-        uint64_t run = 0;
-        if (h < a.SH && w < a.SW && c0 < a.SC) run = a.SC - c0 < V[0] ? a.SC - c0 : V[0];
-        const uint64_t base = c0 * a.step_c + w * a.step_w + h * a.step_h;
-        if (raw != nullptr && a.step_c == 1) {
-          std::memcpy(out + k * sizeof(Out), raw + base * sizeof(Out), run * sizeof(Out));
-        } else {
-          for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, Out(get(base + i * a.step_c)));
-        }
-        for (uint64_t i = run; i < V[0]; ++i) store<Out>(out, k + i, fill);
-        k += V[0];
-      }
+  const grouped_source s{{a.SC, a.SW, 0, a.SH}, {a.step_c, a.step_w, 0, a.step_h}, 0, 2};
+  grouped_walk<Out>(s, V, out, fill, get, raw);
 }
 
 template <typename Out, typename Get>
@@ -520,10 +561,15 @@ int zor_nn_convert_accel_layouts(const zor_nn_tensor& src, zor_nn_tensor& dst, b
     if (alike) return nine_record(src, dst, false);
     skip_relayout = true;
   }
+  // Depthwise weights: one channel, the filters along the batch. The kernel's layout comes
+  // through the descriptor kinds as N,W,H,N (its outer record counts groups of filters), and
+  // graph weights are stored C,W,H,N as well as with the batch innermost.
   if (!skip_relayout && alike &&
-      order_is(dst, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_C) &&
+      (order_is(dst, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_C) ||
+       order_is(dst, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N)) &&
       (order_is(src, ZOR_NN_DIM_C, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H) ||
-       order_is(src, ZOR_NN_DIM_N, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H))) {
+       order_is(src, ZOR_NN_DIM_N, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H) ||
+       order_is(src, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N))) {
     return relayout_nwhc(src, dst);
   }
   if (order_is(src, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N) ||
