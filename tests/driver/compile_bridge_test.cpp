@@ -226,7 +226,9 @@ TEST_F(CompileRoadTest, RefusalsBeforeAndAfterTheCompilerExists) {
     } cases[] = {
         {"no descriptors", &m, &m.blob, 0, NPU_STS_FAILURE, "translate_layer_desc -1002\n"},
         {"a broken blob", &m, &broken, 2, NPU_STS_FAILURE, "get_graph error\n"},
-        {"a node the accelerator cannot run", &unsupported, &unsupported.blob, 2, NPU_STS_NOT_SUPPORTED,
+        {"the second convolution's weights not described", &m, &m.blob, 2, NPU_STS_FAILURE,
+         "partition init error 5\n"},
+        {"a node the accelerator cannot run", &unsupported, &unsupported.blob, 3, NPU_STS_NOT_SUPPORTED,
          "graph not supported\n"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "zor_nn_graph_check.h"
 #include "zor_nn_graph_resize_util.h"
 #include "zor_nn_graph_traverser_top.h"
 #include "zor_nn_helper.h"
@@ -18,7 +19,9 @@ unsigned int zor_nn_compiler_shape::compile(zor_nn_graph_base& graph) {
   unsigned int r = order.init();
   if (r != 0) return r;
   for (zor_nn_node_base* node : order) r |= process_node(node);
-  return r;
+  if (r != 0) return r;
+  // Every shape is known now; what no buffer can hold ends the compilation here.
+  return zor_nn_graph_check::buildable(graph, false);
 }
 
 unsigned int zor_nn_compiler_shape::process_node(zor_nn_node_base* node) {

@@ -7,6 +7,7 @@
 #include "zor_nn_compiler_graph.h"
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_base.h"
+#include "zor_nn_graph_check.h"
 #include "zor_nn_graph_traverser_dftop.h"
 #include "zor_nn_graph_traverser_ruvo.h"
 #include "zor_nn_graph_traverser_top.h"
@@ -274,6 +275,10 @@ unsigned int zor_nn_partition_base::init(zor_nn_graph& graph) {
   try {
     auto* source = dynamic_cast<zor_nn_graph_base*>(&graph);
     if (source == nullptr) return 1;
+    // The transformations would work on shapes no buffer can hold; outputs still to be
+    // inferred pass.
+    const unsigned int refused = zor_nn_graph_check::buildable(*source, true);
+    if (refused != 0) return refused;
     mSource = &graph;
     // Both orders are made for this kind; supported and partition read them with it.
     mInitKind = mTraverserKind;
