@@ -112,3 +112,33 @@ TEST(TargetResize, GeometryTheWindowsCannotExpressIsRefused) {
 }
 
 }  // namespace
+
+// Scale ratios beyond what the comparison's integer holds (100 x ratio past 2^31) saturate: two
+// such ratios compare equal, one against an ordinary ratio does not. A 1 x 1 input keeps the
+// window table to one entry, so only the comparison has work to do.
+TEST(TargetResize, ExtremeScaleRatiosCompareSaturated) {
+  const struct {
+    int out_h, out_w;
+    bool same;
+  } cases[] = {
+      {1 << 25, 1 << 26, true},
+      {2, 1 << 25, false},
+      {4, 4, true},
+  };
+  for (const auto& c : cases) {
+    npu_hw::init(NPU_VERSION_1_1, false);
+    small_graph s;
+    fake_internal internal;
+    perf_fixture perf;
+    zor_nn_node_base* in = s.input("in", {1, 1, 1, 32});
+    zor_nn_node_base* node = s.op(ZOR_NN_OP_RESIZE_BILINEAR, "rs", {in}, {1, c.out_h, c.out_w, 32});
+    zor_nn_resize r;
+    r.same_scale = !c.same;
+    r.align_corners = false;
+    node->prop_container().set_resize(r);
+    s.output("out", node);
+    zor_nn_target_resize_bilinear t(perf.model, *node, internal);
+    t.process();
+    EXPECT_EQ(c.same, node->prop_container().resize().same_scale) << c.out_h << "x" << c.out_w;
+  }
+}
