@@ -27,8 +27,8 @@
 
 class fake_buffer : public zor_nn_buffer {
  public:
-  fake_buffer(unsigned int size, unsigned int flags, bool null_address)
-      : bytes(size, 0xEE), flags(flags), null_address(null_address) {}
+  fake_buffer(unsigned int size, unsigned int flags, bool null_address, uint8_t fill = 0xEE)
+      : bytes(size, fill), flags(flags), null_address(null_address) {}
   void* native() override {
     ++natives;
     return null_address ? nullptr : bytes.data();
@@ -55,7 +55,7 @@ class fake_allocator : public zor_nn_allocator {
     ++allocs;
     if (allocs == fail_at) return nullptr;
     const uint64_t rounded = (uint64_t{size} + alignment - 1) / alignment * alignment;
-    fake_buffer* b = new fake_buffer(static_cast<unsigned int>(rounded), flags, allocs == null_at);
+    fake_buffer* b = new fake_buffer(static_cast<unsigned int>(rounded), flags, allocs == null_at, fill);
     live.push_back(b);
     sizes.push_back(size);
     alignments.push_back(alignment);
@@ -77,6 +77,7 @@ class fake_allocator : public zor_nn_allocator {
   int frees = 0;
   int fail_at = 0;
   int null_at = 0;
+  uint8_t fill = 0xEE;  // what a new buffer holds before the compiler writes it
   std::vector<fake_buffer*> live;
   std::vector<unsigned int> sizes;
   std::vector<unsigned int> alignments;

@@ -65,17 +65,20 @@ struct compiled {
     log = compiler_log_of([&] { r = c->compile(*t.g); }, 3);
     return r;
   }
-  std::vector<uint8_t> object() {
+  // The bytes of the compiled item of that kind (the object, the network's constant data),
+  // empty when there is none.
+  std::vector<uint8_t> bin(zor_nn_bin_item_type type) {
     std::vector<zor_nn_bin_item_info> bins;
     if (c->get_object(ZOR_NN_OBJ_BIN, &bins) != 0) return {};
     for (const zor_nn_bin_item_info& i : bins) {
-      if (i.type == ZOR_NN_BIN_UBO) {
+      if (i.type == type && i.buffer != nullptr) {
         const fake_buffer* b = static_cast<const fake_buffer*>(i.buffer);
         return std::vector<uint8_t>(b->bytes.begin(), b->bytes.begin() + i.size);
       }
     }
     return {};
   }
+  std::vector<uint8_t> object() { return bin(ZOR_NN_BIN_UBO); }
 };
 
 // in (and in2) -> one node of the op kind -> out, with its constants.

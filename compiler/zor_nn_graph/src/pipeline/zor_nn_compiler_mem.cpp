@@ -1,5 +1,6 @@
 #include "zor_nn_compiler_mem.h"
 
+#include <cstring>
 #include <new>
 
 #include "simple_zor_nn_mem_manager.h"
@@ -274,6 +275,11 @@ unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
   unsigned int r = map_buffer(*allocator, network_size, 2, network.buffer, network_address);
   if (r != 0) return r;
   bins.items.push_back(network);
+  // The constants leave gaps (alignment, the page's tail) that the buffer must not fill with
+  // whatever the allocator's memory held: the data is part of what a compilation produces.
+  if (network_address != nullptr) {
+    std::memset(network_address, 0, static_cast<size_t>(network_size));
+  }
 
   zor_nn_bin_item_info intermediate;
   intermediate.type = ZOR_NN_BIN_INTERMEDIATE;
