@@ -12,8 +12,29 @@
 #include "../pipeline/pipeline_fixture.h"
 #include "compiler_globals_kept.h"
 #include "zor_nn_factory.h"
+#include "zor_nn_tensor_base.h"
 
 inline const zor_nn_quant kBiasQuant(ZOR_NN_QUANT_TF32, -1000.0f, 1000.0f, true, false);
+
+// Tensor ids come from a process-wide counter and graph inputs and outputs are addressed by
+// them: fixed ids, kept away from the counter, make the graph itself the same in every process.
+inline void fix_tensor_ids(small_graph& t) {
+  const unsigned int base = 0x70000000u;
+  unsigned int id = base;
+  for (const auto* lists : {&t.g->node_lists(), &t.g->op_lists()}) {
+    for (const zor_nn_node_list& list : *lists) {
+      for (zor_nn_node_base* n : list) {
+        if (n == nullptr) continue;
+        for (int i = 0; i < n->port_count(ZOR_NN_PORT_OUTPUT); ++i) {
+          zor_nn_tensor* tensor = n->port(ZOR_NN_PORT_OUTPUT, i)->tensor();
+          if (tensor == nullptr || tensor->id() >= base) continue;
+          dynamic_cast<zor_nn_tensor_base&>(*tensor).set_id(id);
+          zor_nn_factory::get()->add_reserve_id(id++);
+        }
+      }
+    }
+  }
+}
 
 // in -> conv2d (3x3, SAME, relu) -> out
 inline void conv_graph(small_graph& t, int in_c, int out_c, int size) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "compile_graphs.h"
-#include "zor_nn_tensor_base.h"
 
 namespace {
 
@@ -18,26 +17,6 @@ uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
     h *= 0x100000001b3ull;
   }
   return h;
-}
-
-// Tensor ids come from a process-wide counter and graph inputs and outputs are addressed by
-// them: fixed ids, kept away from the counter, make the graph itself the same in every process.
-void fix_tensor_ids(small_graph& t) {
-  const unsigned int base = 0x70000000u;
-  unsigned int id = base;
-  for (const auto* lists : {&t.g->node_lists(), &t.g->op_lists()}) {
-    for (const zor_nn_node_list& list : *lists) {
-      for (zor_nn_node_base* n : list) {
-        if (n == nullptr) continue;
-        for (int i = 0; i < n->port_count(ZOR_NN_PORT_OUTPUT); ++i) {
-          zor_nn_tensor* tensor = n->port(ZOR_NN_PORT_OUTPUT, i)->tensor();
-          if (tensor == nullptr || tensor->id() >= base) continue;
-          dynamic_cast<zor_nn_tensor_base&>(*tensor).set_id(id);
-          zor_nn_factory::get()->add_reserve_id(id++);
-        }
-      }
-    }
-  }
 }
 
 std::string hex(uint64_t v) {

@@ -25,6 +25,8 @@ class NPU_EXPORT npu_perf_model_lut : public npu_perf_model {
   int32_t enable_lut(uint32_t mode) override;
 
   int32_t update_local_lut(const npu_lut_param* records, uint32_t count);
+  // Forgets the local table (a table belongs to the one graph that carried it).
+  void clear_local_lut();
 
  private:
   // The table hit for the layer, or null.

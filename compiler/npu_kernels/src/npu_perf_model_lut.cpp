@@ -53,6 +53,11 @@ int32_t npu_perf_model_lut::update_local_lut(const npu_lut_param* records, uint3
   return m_local->setup_hashtable(records, count);
 }
 
+void npu_perf_model_lut::clear_local_lut() {
+  delete m_local;
+  m_local = nullptr;
+}
+
 const npu_cached_tiling* npu_perf_model_lut::lookup(const npu_hash_key& key) const {
   if (m_use_local && m_local && !m_local->empty()) {
     const npu_cached_tiling* hit = m_local->get_value(key);

@@ -264,6 +264,8 @@ unsigned int zor_nn_compiler_target::compile(zor_nn_graph_base& graph) {
   ZOR_NN_HW_MEM_ALIGNMENT = 256;
   apply_hardware();
 
+  // The measured table of the previous graph must not choose this graph's tilings.
+  if (mPerfModel != nullptr) mPerfModel->clear_local_lut();
   const unsigned int lut_mode = mCompiler.get_compiling_option(ZOR_NN_COMPILE_LUT_MODE);
   if ((lut_mode == 0 || lut_mode == 2) && mPerfModel != nullptr) {
     const zor_nn_platform platform = mHwVersion == 2 ? ZOR_NN_PLATFORM_GEN2 : ZOR_NN_PLATFORM_GEN1;
