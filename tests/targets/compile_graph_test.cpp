@@ -129,3 +129,88 @@ TEST(CompileGraph, AveragePoolLeavingOutItsPaddingOnBothGenerations) {
 }
 
 }  // namespace
+
+namespace {
+
+// One convolution layer (3x3 or 1x1, SAME, relu) or depthwise layer after `in`, with its
+// constants; the output extent is the input's divided by the stride, rounded up.
+zor_nn_node_base* chain_layer(small_graph& t, zor_nn_node_base* in, zor_nn_op_type op, int out_c,
+                              int k, int stride, unsigned int id) {
+  const zor_nn_tensor_shape s = small_graph::out_tensor(in)->shape();
+  const bool dw = op == ZOR_NN_OP_DEPTHWISE_CONV2D;
+  if (dw) out_c = s[3];
+  const std::string name = "l" + std::to_string(id);
+  std::vector<uint8_t> w(static_cast<size_t>(out_c) * k * k * (dw ? 1 : s[3]));
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37 + id);
+  zor_nn_node_base* wn = t.constant(name + "_w", {out_c, k, k, dw ? 1 : s[3]}, ZOR_NN_DATA_UINT8,
+                                    small_graph::tf8(-1, 1), w);
+  zor_nn_node_base* bn = t.constant_of<int32_t>(name + "_b", {1, 1, 1, out_c}, ZOR_NN_DATA_INT32,
+                                                kBiasQuant, std::vector<int32_t>(out_c, 5));
+  zor_nn_node_base* n =
+      t.op(op, name, {in, wn, bn},
+           {1, (s[1] + stride - 1) / stride, (s[2] + stride - 1) / stride, out_c},
+           ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), id);
+  zor_nn_padding same;
+  same.type = ZOR_NN_PADDING_SAME;
+  n->prop_container().set_stride({1, stride, stride, 1});
+  n->prop_container().set_padding(same);
+  n->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_RELU);
+  return n;
+}
+
+void three_convolutions(small_graph& t) {
+  zor_nn_node_base* n = t.input("in", {1, 16, 16, 8});
+  for (unsigned int id = 10; id < 13; ++id) n = chain_layer(t, n, ZOR_NN_OP_CONV2D, 8, 3, 1, id);
+  t.output("out", n);
+}
+
+// 224x224x3, a 3x3/2 convolution, 13 depthwise 3x3 + pointwise pairs down to 7x7x1024, a 7x7
+// average pool and a fully connected layer of 1000.
+void mobilenet_shaped(small_graph& t) {
+  const int pointwise[13] = {64, 128, 128, 256, 256, 512, 512, 512, 512, 512, 512, 1024, 1024};
+  const int stride[13] = {1, 2, 1, 2, 1, 2, 1, 1, 1, 1, 1, 2, 1};
+  unsigned int id = 10;
+  zor_nn_node_base* n = t.input("in", {1, 224, 224, 3});
+  n = chain_layer(t, n, ZOR_NN_OP_CONV2D, 32, 3, 2, id++);
+  for (int i = 0; i < 13; ++i) {
+    n = chain_layer(t, n, ZOR_NN_OP_DEPTHWISE_CONV2D, 0, 3, stride[i], id++);
+    n = chain_layer(t, n, ZOR_NN_OP_CONV2D, pointwise[i], 1, 1, id++);
+  }
+  zor_nn_node_base* pool = t.op(ZOR_NN_OP_AVGPOOL, "pool", {n}, {1, 1, 1, 1024},
+                                ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), id++);
+  zor_nn_padding valid;
+  valid.type = ZOR_NN_PADDING_VALID;
+  pool->prop_container().set_stride({1, 1, 1, 1});
+  pool->prop_container().set_padding(valid);
+  pool->prop_container().set_pooling({1, 7, 7, 1});
+  pool->prop_container().set_include_padding(true);
+  std::vector<uint8_t> w(1000 * 1024);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 29 + 3);
+  zor_nn_node_base* wn =
+      t.constant("fc_w", {1000, 1, 1, 1024}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1), w);
+  zor_nn_node_base* bn = t.constant_of<int32_t>("fc_b", {1, 1, 1, 1000}, ZOR_NN_DATA_INT32,
+                                                kBiasQuant, std::vector<int32_t>(1000, 5));
+  zor_nn_node_base* fc = t.op(ZOR_NN_OP_FULLY_CONNECTED, "fc", {pool, wn, bn}, {1, 1, 1, 1000},
+                              ZOR_NN_DATA_UINT8, small_graph::tf8(-10, 10), id++);
+  fc->prop_container().set_stride({1, 1, 1, 1});
+  t.output("out", fc);
+}
+
+TEST(CompileGraph, LayerChainsOnBothGenerations) {
+  const struct {
+    const char* name;
+    void (*build)(small_graph&);
+  } chains[] = {{"three 8-channel convolutions", three_convolutions},
+                {"MobileNet-shaped", mobilenet_shaped}};
+  for (const auto& chain : chains) {
+    for (unsigned int generation : {0u, 1u}) {
+      small_graph t;
+      chain.build(t);
+      compiled c;
+      ASSERT_EQ(0u, c.compile(t, generation)) << chain.name << " " << generation << c.log;
+      expect_driver_reads(c.object());
+    }
+  }
+}
+
+}  // namespace
