@@ -111,6 +111,8 @@ TEST(MeasuredTable, RowsOfZerosAreSearchedInstead) {
   };
   const std::function<void(small_graph&)> graphs[] = {
       conv_pool_graph,
+      op(ZOR_NN_OP_DEPTHWISE_CONV2D),
+      op(ZOR_NN_OP_FULLY_CONNECTED),
       op(ZOR_NN_OP_DECONV),
       op(ZOR_NN_OP_AVGPOOL),
       [](small_graph& t) {
