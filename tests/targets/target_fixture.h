@@ -65,6 +65,16 @@ class probe_target : public zor_nn_target_base {
   using zor_nn_target_base::setup_output_tensor;
 };
 
+// Runs the target's lowering and places its constants at the start of a network buffer of its
+// static size, as memory planning would; false at the first step that fails.
+inline bool process_and_place(zor_nn_target_base& t, std::vector<uint8_t>& network) {
+  unsigned int st = 0, dy = 0;
+  if (t.process() != 0 || t.get_data_size(st, dy) != 0) return false;
+  network.assign(st, 0);
+  t.set_data_offset(0, 0);
+  return t.set_static_base_addr(network.data()) == 0;
+}
+
 // A performance model of its own per test.
 struct perf_fixture {
   npu_mem_model memory;

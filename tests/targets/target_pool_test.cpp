@@ -93,41 +93,81 @@ TEST(TargetPool, WindowOrStrideBelowOneIsRefused) {
   }
 }
 
-TEST(TargetDepthwise, LowersAndPlacesItsBiasFirst) {
-  npu_hw::init(NPU_VERSION_1_1, false);
+// in -> 3x3 depthwise convolution (SAME) -> out over `channels` channels; without filter data
+// the weights are zeros.
+struct depthwise_case {
   small_graph s;
   fake_internal internal;
   perf_fixture perf;
-  const zor_nn_quant bias_q(ZOR_NN_QUANT_TF32, -1000.0f, 1000.0f, true, false);
-  zor_nn_node_base* in = s.input("in", {1, 16, 16, 32});
-  zor_nn_node_base* w = s.constant("w", {32, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1));
-  zor_nn_node_base* b = s.constant("b", {1, 1, 1, 32}, ZOR_NN_DATA_INT32, bias_q);
-  zor_nn_node_base* dw = s.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in, w, b}, {1, 16, 16, 32});
-  zor_nn_padding same;
-  same.type = ZOR_NN_PADDING_SAME;
-  dw->prop_container().set_stride({1, 1, 1, 1});
-  dw->prop_container().set_padding(same);
-  s.output("out", dw);
-  zor_nn_target_depthwise_conv t(perf.model, *dw, internal);
-  ASSERT_EQ(0u, t.process());
-  unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
-  std::vector<uint8_t> network(st);
-  t.set_data_offset(0, 0);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  zor_nn_node_base* weights;
+  zor_nn_node_base* node;
+  depthwise_case(int channels, const std::vector<uint8_t>& filters = {}, bool bias = true) {
+    const zor_nn_quant bias_q(ZOR_NN_QUANT_TF32, -1000.0f, 1000.0f, true, false);
+    zor_nn_node_base* in = s.input("in", {1, 16, 16, channels});
+    weights = s.constant("w", {channels, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1),
+                         filters);
+    zor_nn_node_base* b =
+        bias ? s.constant("b", {1, 1, 1, channels}, ZOR_NN_DATA_INT32, bias_q) : nullptr;
+    node = s.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in, weights, b}, {1, 16, 16, channels});
+    zor_nn_padding same;
+    same.type = ZOR_NN_PADDING_SAME;
+    node->prop_container().set_stride({1, 1, 1, 1});
+    node->prop_container().set_padding(same);
+    s.output("out", node);
+  }
+};
+
+TEST(TargetDepthwise, LowersAndPlacesItsBiasFirst) {
+  npu_hw::init(NPU_VERSION_1_1, false);
+  depthwise_case c(32);
+  zor_nn_target_depthwise_conv t(c.perf.model, *c.node, c.internal);
+  std::vector<uint8_t> network;
+  ASSERT_TRUE(process_and_place(t, network));
   npu_mem_info bias;
   t.get_kernel()->get_data_mem_info(NPU_DATA_BIAS, bias);
   EXPECT_EQ("$_4294967295+0", bias.addr_symbol);
 
   // Without a bias nothing is chosen.
-  small_graph s2;
-  zor_nn_node_base* in2 = s2.input("in", {1, 16, 16, 32});
-  zor_nn_node_base* w2 = s2.constant("w", {32, 3, 3, 1});
-  zor_nn_node_base* dw2 = s2.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in2, w2}, {1, 16, 16, 32});
-  dw2->prop_container().set_stride({1, 1, 1, 1});
-  zor_nn_target_depthwise_conv t2(perf.model, *dw2, internal);
+  depthwise_case c2(32, {}, false);
+  zor_nn_target_depthwise_conv t2(c2.perf.model, *c2.node, c2.internal);
   EXPECT_EQ(5u, t2.process());
   EXPECT_EQ(nullptr, t2.get_kernel());
+}
+
+TEST(TargetDepthwise, FiltersLandInTheKernelsGroupsInTheNetworkBuffer) {
+  // 40 filters: the kernel's groups leave filter places past the last one, which get the fill.
+  std::vector<uint8_t> filters(40 * 9);
+  for (size_t i = 0; i < filters.size(); ++i) filters[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (npu_version version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
+    npu_hw::init(version, false);
+    depthwise_case c(40, filters);
+    zor_nn_target_depthwise_conv t(c.perf.model, *c.node, c.internal);
+    std::vector<uint8_t> network;
+    ASSERT_TRUE(process_and_place(t, network));
+    ASSERT_EQ(0u, t.generate_data());
+
+    npu_data_layout_descriptor layout;
+    ASSERT_EQ(0, t.get_kernel()->get_data_layout(NPU_DATA_WEIGHT, layout));
+    ASSERT_EQ(4, layout.num_dims);
+    const uint32_t group = layout.dims[0].size, groups = layout.dims[3].size;
+    ASSERT_GE(group * groups, 40u);
+    npu_mem_info where;
+    t.get_kernel()->get_data_mem_info(NPU_DATA_WEIGHT, where);
+    const size_t at = std::stoul(where.addr_symbol.substr(where.addr_symbol.find('+') + 1));
+    ASSERT_LE(at + group * 9 * groups, network.size());
+    const uint8_t fill =
+        static_cast<uint8_t>(-small_graph::out_tensor(c.weights)->quantization().tf.offset);
+    for (uint32_t g = 0; g < groups; ++g)
+      for (uint32_t h = 0; h < 3; ++h)
+        for (uint32_t x = 0; x < 3; ++x)
+          for (uint32_t n = 0; n < group; ++n) {
+            const uint32_t f = g * group + n;
+            const uint8_t want = f < 40 ? filters[f * 9 + h * 3 + x] : fill;
+            ASSERT_EQ(want, network[at + n + group * (x + 3 * (h + 3 * g))])
+                << version << " filter " << f << " tap " << h << "," << x;
+          }
+  }
+  npu_hw::init(NPU_VERSION_1_1, false);
 }
 
 }  // namespace
