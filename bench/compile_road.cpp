@@ -11,31 +11,12 @@
 #include <vector>
 
 #include "../tests/support/small_graph.h"
+#include "mobilenet_layers.h"
 #include "npu_sim_control.h"
 #include "npu_user_driver.h"
 #include "zor_nn_blob.h"
 
 namespace {
-
-struct layer {
-    bool depthwise;
-    int stride;
-    int channels;  // output channels
-};
-
-// MobileNet v1 on a 224 x 224 x 3 input: the stem, thirteen depthwise and pointwise pairs and
-// the classifier as a 1 x 1 convolution.
-std::vector<layer> mobilenet_layers() {
-    std::vector<layer> l = {{false, 2, 32}};
-    const int blocks[13][2] = {{1, 64},  {2, 128}, {1, 128}, {2, 256}, {1, 256}, {2, 512},  {1, 512},
-                               {1, 512}, {1, 512}, {1, 512}, {1, 512}, {2, 1024}, {1, 1024}};
-    for (const auto& b : blocks) {
-        l.push_back({true, b[0], 0});
-        l.push_back({false, 1, b[1]});
-    }
-    l.push_back({false, 1, 1000});
-    return l;
-}
 
 struct model {
     std::vector<uint8_t> blob;
@@ -60,13 +41,13 @@ npu_layer_data_block_t block(model& m, uint32_t bytes, uint32_t type) {
 
 model build(size_t count) {
     model m;
-    const std::vector<layer> all = mobilenet_layers();
+    const std::vector<mobilenet_layer> all = mobilenet_layers();
     m.data.reserve(2 * count);
     small_graph t;
     t.g->set_name("mobilenet");
     zor_nn_node_base* prev = t.input("in", {1, 224, 224, 3});
     for (size_t i = 0; i < count && i < all.size(); ++i) {
-        const layer& l = all[i];
+        const mobilenet_layer& l = all[i];
         const zor_nn_tensor_shape s = small_graph::out_tensor(prev)->shape();
         const int oc = l.depthwise ? s[3] : l.channels;
         const int k = l.depthwise || i == 0 ? 3 : 1;

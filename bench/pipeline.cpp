@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../tests/support/small_graph.h"
+#include "heap_allocator.h"
 #include "npu_bin_obj.h"
 #include "npu_cpc_section.h"
 #include "npu_mem_model.h"
@@ -25,22 +26,6 @@
 #include "zor_nn_target_elementwise_op.h"
 
 namespace {
-
-class heap_buffer : public zor_nn_buffer {
- public:
-  explicit heap_buffer(unsigned int size) : bytes(size) {}
-  void* native() override { return bytes.data(); }
-  int complete() override { return 0; }
-  std::vector<char> bytes;
-};
-
-class heap_allocator : public zor_nn_allocator {
- public:
-  zor_nn_buffer* alloc(unsigned int size, unsigned int, unsigned int) override {
-    return new heap_buffer(size);
-  }
-  void free(zor_nn_buffer* buffer) override { delete buffer; }
-};
 
 // Busy work standing in for a weight conversion.
 unsigned int convert(std::vector<uint32_t>& data) {
