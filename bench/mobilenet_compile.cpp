@@ -1,14 +1,16 @@
 // A MobileNet-v1-sized graph (224 x 224 x 3, the 3 x 3 stride-2 stem, thirteen depthwise and
 // pointwise pairs, a 7 x 7 average pool and a fully connected layer of 1000, TF8) compiled through
 // the factory's compiler on one thread, for hardware 1.1 and 2.0. Counters: milliseconds per
-// stage and in total, layers, candidate evaluations and microseconds per candidate. The aims, as
-// ratios of the same run: total below 1 s; two copies of the network at most 2.2 times one
-// (linear in layers); the target stage at most 1.5 times a bare performance-model run over the
-// same candidate kernels; a measured table from the first compile's tiling lines makes the
-// target stage at least 10 times faster (lookup mode 2 against 3).
+// stage (mean) and in total (fastest), layers, candidate evaluations and microseconds per
+// candidate. The aims, as ratios of the same run: total below 1 s; two copies of the network at
+// most 2.2 times one (linear in layers); the target stage at most 1.5 times a bare
+// performance-model run over the same candidate kernels; a measured table from the first
+// compile's tiling lines makes the target stage at least 10 times faster (lookup mode 2
+// against 3).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -206,7 +208,10 @@ std::string counter_name(const std::string& stage) {
 void BM_MobileNetCompile(benchmark::State& state) {
   const unsigned int generation = static_cast<unsigned int>(state.range(0));
   compile_run one, two, table_run;
-  double n = 0, total = 0, twice = 0, target = 0, bare = 0, table_target = 0;
+  // The fastest of the iterations for each figure: one compile is a few milliseconds, so a
+  // neighbour's burst on the core would otherwise decide a ratio.
+  const double none = 1e300;
+  double total = none, twice = none, target = none, bare = none, table_target = none, n = 0;
   std::map<std::string, double> stages;
   for (auto _ : state) {
     one = compile_once(generation, 1, 3, nullptr, true);
@@ -228,25 +233,25 @@ void BM_MobileNetCompile(benchmark::State& state) {
       return;
     }
     ++n;
-    total += one.total;
-    twice += two.total;
-    target += one.target;
-    bare += one.bare_search;
-    table_target += table_run.target;
+    total = std::min(total, one.total);
+    twice = std::min(twice, two.total);
+    target = std::min(target, one.target);
+    bare = std::min(bare, one.bare_search);
+    table_target = std::min(table_target, table_run.target);
     for (const auto& s : one.stages) stages[s.first] += s.second;
   }
   for (const auto& s : stages) state.counters[counter_name(s.first)] = 1e3 * s.second / n;
-  state.counters["total_ms"] = 1e3 * total / n;
+  state.counters["total_ms"] = 1e3 * total;
   state.counters["layers"] = static_cast<double>(one.layers);
   state.counters["candidates"] = static_cast<double>(one.candidates);
-  state.counters["us_per_candidate"] = 1e6 * target / n / static_cast<double>(one.candidates);
+  state.counters["us_per_candidate"] = 1e6 * target / static_cast<double>(one.candidates);
   state.counters["twice_over_once"] = twice / total;
   state.counters["target_over_bare_search"] = target / bare;
   state.counters["table_candidates"] = static_cast<double>(table_run.candidates);
   state.counters["search_over_table"] = target / table_target;
 }
 
-BENCHMARK(BM_MobileNetCompile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MobileNetCompile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
