@@ -67,11 +67,21 @@ outcome compile(unsigned int generation, zor_nn_lut_base* table, unsigned int lu
   return o;
 }
 
-// The layers' own lines with every tiling value replaced.
+// The layers' own lines with the tiling values replaced; an empty text keeps each line's x slice
+// (so that no layer is turned away before its kernel sees the row) and zeroes the rest.
 std::vector<std::string> with_values(const std::vector<std::string>& tilings,
                                      const std::string& values) {
   std::vector<std::string> out;
-  for (const std::string& line : tilings) out.push_back(line.substr(0, line.rfind('{')) + values);
+  for (const std::string& line : tilings) {
+    const size_t open = line.rfind('{');
+    std::string v = values;
+    if (v.empty()) {
+      v = line.substr(open, line.find(',', open) - open);
+      for (int i = 1; i < 17; ++i) v += ",0";
+      v += "}}";
+    }
+    out.push_back(line.substr(0, open) + v);
+  }
   return out;
 }
 
@@ -103,8 +113,9 @@ TEST(MeasuredTable, TilingLinesOfOneCompileMakeTheNextOneATableHit) {
 }
 
 // Rows of a model's table reach the lookup unchecked: zeros where tilings divide (x slice, y
-// slice, channel slice, buffer counts) make the row invalid and the layer is searched: on a
-// convolution that tiles along x and a pool that does not, and on the other kernel families.
+// slice, channel slice, buffer counts) make the row invalid and the layer is searched: an x
+// slice of 0 on a convolution that tiles along x and a pool that does not, zeros behind a valid
+// x slice on every kernel family.
 TEST(MeasuredTable, RowsOfZerosAreSearchedInstead) {
   const auto op = [](zor_nn_op_type kind) {
     return [kind](small_graph& t) { op_graph(t, kind); };
@@ -128,7 +139,7 @@ TEST(MeasuredTable, RowsOfZerosAreSearchedInstead) {
       ASSERT_EQ(0u, searched.status) << g;
       ASSERT_FALSE(searched.tilings.empty()) << g;
       for (const char* values : {"{0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}}",
-                                 "{0,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1}}"}) {
+                                 "{0,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1}}", ""}) {
         zor_nn_lut_base* table =
             measured_table(with_values(searched.tilings, values), platform_of(generation));
         ASSERT_NE(nullptr, table);
