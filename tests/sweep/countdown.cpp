@@ -14,8 +14,14 @@ countdown g_os_mem;
 
 namespace {
 
+// A breakpoint here gives the backtrace of the allocation a case fails.
+__attribute__((noinline)) bool failing() {
+    asm volatile("");
+    return true;
+}
+
 // The stand-ins play the kernel and the platform, which take nothing from the process's heap.
-bool fails() { return !npu_sim_inside() && g_cxx_alloc.take(); }
+bool fails() { return !npu_sim_inside() && g_cxx_alloc.take() && failing(); }
 
 void* plain(std::size_t size) {
     if (fails()) return nullptr;

@@ -5,6 +5,7 @@
 // still loads, executes and unloads.
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -401,7 +402,11 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
         ASSERT_EQ(status, op.clean) << "clean run";
     }
     unsigned long swept = 0, tolerant = 0;
-    for (unsigned long p = 1; p <= points; p = next_point(f, p)) {
+    // NPU_SWEEP_POINT=n fails only the n-th point of each kind, to look into one finding.
+    const char* only = std::getenv("NPU_SWEEP_POINT");
+    const unsigned long first = only != nullptr ? std::strtoul(only, nullptr, 10) : 1;
+    const unsigned long last = only != nullptr ? std::min(first, points) : points;
+    for (unsigned long p = first; p <= last; p = next_point(f, p)) {
         SCOPED_TRACE(testing::Message() << op.name << " " << f.name << " point " << p << " of " << points);
         bool ok_to_succeed = false;
         const unsigned long reached = run_once(op, f, p, &status, &ok_to_succeed);

@@ -25,9 +25,13 @@ int32_t npu_perf_model::register_kernel(npu_kernel& kernel) {
 }
 
 int32_t npu_perf_model::run(bool, int32_t) {
+  // A kernel whose evaluation ran out of memory has an incomplete result list: the choice
+  // over it would not be the best one, so that failure is kept even when later kernels pass.
   int32_t status = 0;
-  for (size_t i = 0; i < m_kernels.size(); ++i)
-    status = process_kernel(*m_kernels[i], static_cast<int32_t>(i));
+  for (size_t i = 0; i < m_kernels.size(); ++i) {
+    const int32_t r = process_kernel(*m_kernels[i], static_cast<int32_t>(i));
+    if (status == 0) status = r;
+  }
   return status;
 }
 

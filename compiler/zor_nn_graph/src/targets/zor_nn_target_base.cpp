@@ -296,12 +296,15 @@ unsigned int zor_nn_target_base::find_best_kernel(std::vector<npu_kernel*>& cand
   zor_nn_tensor* input = tensor_of(mNode, ZOR_NN_PORT_INPUT, 0);
   if (input == nullptr) return 5;
   mPerfModel.reset();
+  // A candidate that cannot be registered (out of memory) fails the search rather than
+  // silently leaving the choice to the others.
+  int32_t r = 0;
   for (npu_kernel* kernel : candidates) {
-    if (kernel == nullptr) continue;
+    if (kernel == nullptr || r != 0) continue;
     kernel->enable_xtiling(mXTiling);
-    mPerfModel.register_kernel(*kernel);
+    r = mPerfModel.register_kernel(*kernel);
   }
-  const int32_t r = mPerfModel.run(input->data_type() == ZOR_NN_DATA_UINT8, index);
+  if (r == 0) r = mPerfModel.run(input->data_type() == ZOR_NN_DATA_UINT8, index);
   npu_param_list chosen;
   if (r == 0) {
     mCandidateCount = mPerfModel.get_candidate_count();
