@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "../graph/compiler_log_capture.h"
@@ -156,4 +157,16 @@ TEST(PerfModel, MemoryModelAnswersWithoutState) {
   });
   EXPECT_EQ(1.0, t);
   EXPECT_EQ(2, count_of(log, "unexpected call!\n"));
+}
+
+TEST(PerfModel, EarlierKernelOutOfMemoryFailsTheRun) {
+  npu_mem_model mem;
+  npu_perf_model model(mem);
+  auto a = kernel_with("a", {perf(5, 1, 1)});
+  auto b = kernel_with("b", {perf(9, 1, 1)});
+  a->check = [](const scripted_kernel&) -> int32_t { throw std::bad_alloc(); };
+  ASSERT_EQ(0, model.register_kernel(*a));
+  ASSERT_EQ(0, model.register_kernel(*b));
+  // b's evaluation passes last; a's incomplete list must not be chosen over silently.
+  EXPECT_NE(0, model.run(false, -1));
 }

@@ -207,6 +207,28 @@ TEST(TargetBase, EveryCandidateRefusedGives13WithTheMessageAndTheLevelBack) {
   for (npu_kernel* p : none) delete p;
 }
 
+// The model refuses the first registration, as it does when it runs out of memory.
+struct refusing_model : npu_perf_model {
+  using npu_perf_model::npu_perf_model;
+  bool refused = false;
+  int32_t register_kernel(npu_kernel& k) override {
+    if (!refused) return refused = true, -1;
+    return npu_perf_model::register_kernel(k);
+  }
+};
+
+TEST(TargetBase, CandidateTheModelCannotRegisterFailsTheSearch) {
+  base_case c;
+  refusing_model model(c.perf.memory);
+  probe_target t(model, *c.op, c.internal);
+  std::vector<scripted_kernel*> made;
+  std::vector<npu_kernel*> list = candidates(made, false);
+  // The other candidate alone would pass: choosing it would hide the failure.
+  EXPECT_NE(0u, t.find_best_kernel(list));
+  EXPECT_EQ(nullptr, t.get_kernel());
+  for (npu_kernel* p : list) EXPECT_EQ(nullptr, p);  // both deleted (ASan)
+}
+
 TEST(TargetBase, StorageRecordsBecomeTheKernelInputLayout) {
   base_case c;
   zor_nn_tensor* in = small_graph::out_tensor(c.in);
