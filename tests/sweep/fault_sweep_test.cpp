@@ -25,6 +25,9 @@
 
 using namespace net_test;
 
+// Present only in a sanitizer build.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 constexpr uint32_t kInputId = 3;
@@ -221,26 +224,6 @@ bool tolerated(const operation& op, const fault_kind& f) {
     return releasing && (f.kind == npu_sim_kind::unmap_buf || f.kind == npu_sim_kind::remote_munmap);
 }
 
-// Open: the compiler does not yet give back every object when std::bad_alloc unwinds it (targets,
-// kernels, the graph reader, the partitioner's traverser). Those runs still must end with a status
-// and leave the driver's counters at their baseline; their heap is not leak-checked until mended.
-bool unwinding_may_leak(const operation& op, const fault_kind& f) {
-    if (f.from != source::cxx) return false;
-    for (const char* name : {"load_by_compiling", "resize", "compile"})
-        if (std::strcmp(op.name, name) == 0) return true;
-    return false;
-}
-
-// ctest runs each case in a process of its own: only the cases above go without the leak check,
-// which LeakSanitizer asks this function about at exit.
-bool g_skip_leak_check = false;
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return g_skip_leak_check ? 1 : 0; }
-
-namespace {
-
 // A release the kernel itself refused stays recorded by the stand-in.
 bool kernel_keeps(const fault_kind& f, npu_sim_kind k) {
     if (f.from != source::kernel) return false;
@@ -340,7 +323,6 @@ unsigned long run_once(const operation& op, const fault_kind& f, unsigned long p
         const snapshot base(*w);
         EXPECT_EQ(op.prepare(*w), 0);
         {
-            if (point != 0 && unwinding_may_leak(op, f)) g_skip_leak_check = true;
             armed a(f, point);
             try {
                 *status = op.run(*w);
@@ -366,6 +348,10 @@ unsigned long run_once(const operation& op, const fault_kind& f, unsigned long p
     npu_sim_set_accelerator_hook(nullptr);
     EXPECT_EQ(npu_deinit(), 0);
     driver_release_all();
+    // Under LeakSanitizer each point is checked at once, so a leak names the point that made it.
+    if (point != 0 && __lsan_do_recoverable_leak_check != nullptr) {
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaked (report above)";
+    }
     return passed;
 }
 

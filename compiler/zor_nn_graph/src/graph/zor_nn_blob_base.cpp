@@ -4,6 +4,7 @@
 #include <fstream>
 #include <istream>
 #include <map>
+#include <memory>
 #include <new>
 #include <ostream>
 
@@ -142,15 +143,15 @@ zor_nn_graph* zor_nn_blob_base::get_graph(const uint8_t* blob, size_t length) {
   if (!header_accepted(blob, length)) return nullptr;
   zor_nn_blob_buf buf(blob + HEADER_BYTES, word(blob, W_GRAPH));
   std::istream is(&buf);
-  zor_nn_graph* graph = zor_nn_factory::get()->create_graph("");
+  // Held until returned, so that unwinding frees it.
+  std::unique_ptr<zor_nn_graph> graph(zor_nn_factory::get()->create_graph(""));
   if (graph == nullptr) return nullptr;
   const unsigned int st = is.good() ? graph->deserialize(is) : 3;
   if (st != 0) {
     zor_nn_logging::error("Fail to serialize the blob: ret=%d\n", static_cast<int>(st));
-    delete graph;
     return nullptr;
   }
-  return graph;
+  return graph.release();
 }
 
 zor_nn_graph* zor_nn_blob_base::get_graph(const std::string& path) {
@@ -178,13 +179,10 @@ zor_nn_graph* zor_nn_blob_base::get_graph(const std::string& path) {
 
 zor_nn_graph* zor_nn_blob_base::get_graph(const uint8_t* blob, size_t length,
                                           const std::vector<zor_nn_layer_info>& layers) {
-  zor_nn_graph* graph = get_graph(blob, length);
+  std::unique_ptr<zor_nn_graph> graph(get_graph(blob, length));
   if (graph == nullptr) return nullptr;
-  if (populate_graph(*graph, layers) != 0) {
-    delete graph;
-    return nullptr;
-  }
-  return graph;
+  if (populate_graph(*graph, layers) != 0) return nullptr;
+  return graph.release();
 }
 
 std::string zor_nn_blob_base::normalize_string(const std::string& s) {

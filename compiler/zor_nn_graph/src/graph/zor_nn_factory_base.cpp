@@ -1,5 +1,8 @@
 #include "zor_nn_factory_base.h"
 
+#include <memory>
+#include <new>
+
 #include "zor_nn_graph_base.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_node_activation.h"
@@ -131,10 +134,12 @@ constexpr op_entry OP_TABLE[ZOR_NN_OP_INVALID] = {
 template <typename Kind>
 Kind* with_props(Kind* node, uint32_t props) {
   if (node == nullptr) return nullptr;
+  // Held until returned, so that unwinding frees it.
+  std::unique_ptr<Kind> held(node);
   for (unsigned int id = 0; id < ZOR_NN_PROP_INVALID; ++id) {
     if (props & P(id)) node->enable_property(static_cast<zor_nn_op_prop>(id));
   }
-  return node;
+  return held.release();
 }
 
 }  // namespace
@@ -166,11 +171,12 @@ zor_nn_node_base* zor_nn_factory_base::create_op_node(zor_nn_op_type op) {
     case K_ACTIVATION:
       return with_props(new (std::nothrow) zor_nn_node_activation(op), e.props);
     case K_ONE_AUX: {
-      zor_nn_node_one_aux* node = with_props(new (std::nothrow) zor_nn_node_one_aux(op), e.props);
+      std::unique_ptr<zor_nn_node_one_aux> node(
+          with_props(new (std::nothrow) zor_nn_node_one_aux(op), e.props));
       if (node != nullptr && op == ZOR_NN_OP_PRELU) {
         node->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_PRELU);
       }
-      return node;
+      return node.release();
     }
     case K_RNN:
       return new (std::nothrow) zor_nn_node_rnn();
@@ -203,21 +209,16 @@ zor_nn_node* zor_nn_factory_base::create_node(zor_nn_node_type type, zor_nn_op_t
       return nullptr;
   }
   if (node == nullptr) return nullptr;
-  if (node->init() != 0) {
-    delete node;
-    return nullptr;
-  }
-  return node;
+  std::unique_ptr<zor_nn_node_base> held(node);
+  if (node->init() != 0) return nullptr;
+  return held.release();
 }
 
 zor_nn_graph* zor_nn_factory_base::create_graph(const std::string& name) {
-  zor_nn_graph_base* graph = new (std::nothrow) zor_nn_graph_base();
+  std::unique_ptr<zor_nn_graph_base> graph(new (std::nothrow) zor_nn_graph_base());
   if (graph == nullptr) return nullptr;
-  if (graph->init() != 0 || graph->set_name(name) != 0) {
-    delete graph;
-    return nullptr;
-  }
-  return graph;
+  if (graph->init() != 0 || graph->set_name(name) != 0) return nullptr;
+  return graph.release();
 }
 
 unsigned int zor_nn_factory_base::next_tensor_id() {

@@ -1,5 +1,6 @@
 #include "zor_nn_graph_base.h"
 
+#include <memory>
 
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_traverser_top.h"
@@ -44,8 +45,14 @@ unsigned int zor_nn_graph_base::add_node(zor_nn_node* node) {
   zor_nn_node_base* n = as_base(node);
   zor_nn_node_list* list = list_of(n);
   if (list == nullptr) return 5;
-  mNodeIndex[node] = static_cast<int32_t>(list->size());
+  // Throwing leaves the node with the caller, as a refusal does.
   list->push_back(n);
+  try {
+    mNodeIndex[node] = static_cast<int32_t>(list->size() - 1);
+  } catch (...) {
+    list->pop_back();
+    throw;
+  }
   return 0;
 }
 
@@ -222,28 +229,25 @@ zor_nn_graph_base* zor_nn_graph_base::clone() {
   if (order.init() != 0) return nullptr;
   zor_nn_graph* made = zor_nn_factory::get()->create_graph(mName);
   if (made == nullptr) return nullptr;
-  zor_nn_graph_base* copy = static_cast<zor_nn_graph_base*>(made);
+  // Held until returned, and each node until the copy owns it, so that unwinding frees them.
+  std::unique_ptr<zor_nn_graph_base> copy(static_cast<zor_nn_graph_base*>(made));
   zor_nn_port_map ports;
+  const auto adopt = [&copy](zor_nn_node* made_node) -> unsigned int {
+    if (made_node == nullptr) return 1;
+    std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made_node));
+    const unsigned int st = copy->add_node(made_node);
+    if (st == 0) held.release();
+    return st;
+  };
   for (zor_nn_node_base* node : order) {
     unsigned int parents_st = 0;
     for (zor_nn_node_base* parent : node->parents()) {
       if (!is_data_node(parent)) continue;
       zor_nn_node* data = parent->clone(&ports);
-      if (data == nullptr) {
-        delete copy;
-        return nullptr;
-      }
-      parents_st |= copy->add_node(data);
+      if (data == nullptr) return nullptr;
+      parents_st |= adopt(data);
     }
-    zor_nn_node* twin = node->clone(&ports);
-    if (twin == nullptr) {
-      delete copy;
-      return nullptr;
-    }
-    if ((copy->add_node(twin) | parents_st) != 0) {
-      delete copy;
-      return nullptr;
-    }
+    if ((adopt(node->clone(&ports)) | parents_st) != 0) return nullptr;
     for (int i = 0; i < node->port_count(ZOR_NN_PORT_INPUT); ++i) {
       zor_nn_port_base* in = node->get_port(ZOR_NN_PORT_INPUT, i);
       if (in == nullptr) continue;
@@ -257,10 +261,7 @@ zor_nn_graph_base* zor_nn_graph_base::clone() {
     }
   }
   zor_nn_lut_base* lut = mMeta.lut(ZOR_NN_PLATFORM_ANY);
-  if (lut != nullptr && copy->set_zor_lut(*lut) != 0) {
-    delete copy;
-    return nullptr;
-  }
+  if (lut != nullptr && copy->set_zor_lut(*lut) != 0) return nullptr;
   copy->set_transformed_flag(get_transfomed_flag());
-  return copy;
+  return copy.release();
 }

@@ -1,6 +1,7 @@
 // The model file of a graph: header, nodes, tensors, edges and metadata. Ports are named by a
 // flat index: nodes in file order, each node's input ports and then its output ports.
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "zor_nn_factory.h"
@@ -179,13 +180,13 @@ unsigned int zor_nn_graph_base::deserialize_node(std::istream& is,
     zor_nn_logging::error("Error: cannot create a node of type %d and op type %d", type, op);
     return 1;
   }
-  zor_nn_node_base* node = static_cast<zor_nn_node_base*>(made);
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
+  zor_nn_node_base* node = held.get();
   st = node->deserialize(is);
   if (st == 0) st = add_node(node);
-  if (st != 0) {
-    delete node;
-    return st;
-  }
+  if (st != 0) return st;
+  held.release();
   for (zor_nn_port_type dir : PORT_ORDER) {
     const int count = node->port_count(dir);
     for (int i = 0; i < count; ++i) {
@@ -214,6 +215,13 @@ unsigned int zor_nn_graph_base::deserialize_tensor(std::istream& is,
       zor_nn_factory::get()->create_tensor("", ZOR_NN_DATA_FLOAT32, {}, zor_nn_quant());
   if (made == nullptr) return 1;
   zor_nn_tensor_base* tensor = static_cast<zor_nn_tensor_base*>(made);
+  // The ports own the tensor; one that no port took is the reader's to delete, on every path.
+  struct unless_taken {
+    zor_nn_tensor_base* t;
+    ~unless_taken() {
+      if (t->ref_count() == 0) delete t;
+    }
+  } hold{tensor};
   tensor->set_graph_version(mVersion);
   unsigned int st = tensor->deserialize(is);
   unsigned int count = 0;
@@ -227,8 +235,6 @@ unsigned int zor_nn_graph_base::deserialize_tensor(std::istream& is,
     }
   }
   st |= count_st;
-  // The ports own the tensor; one that no port took is the reader's to delete.
-  if (tensor->ref_count() == 0) delete tensor;
   return st;
 }
 

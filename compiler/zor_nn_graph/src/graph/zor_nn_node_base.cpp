@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ios>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "zor_nn_factory.h"
@@ -138,7 +139,8 @@ bool zor_nn_node_base::has_node_in_children(zor_nn_node_type type) const {
 zor_nn_node* zor_nn_node_base::clone(zor_nn_port_map* port_map) {
   zor_nn_node* made = zor_nn_factory::get()->create_node(mNodeType, mOpType);
   if (made == nullptr) return nullptr;
-  zor_nn_node_base* copy = static_cast<zor_nn_node_base*>(made);
+  // Held until returned, so that unwinding frees it.
+  std::unique_ptr<zor_nn_node_base> copy(static_cast<zor_nn_node_base*>(made));
   copy->set_name(mName);
   copy->set_id(mId);
   copy->set_unique_id(mUniqueId);
@@ -148,17 +150,11 @@ zor_nn_node* zor_nn_node_base::clone(zor_nn_port_map* port_map) {
   for (int i = 0; i < outputs; ++i) {
     zor_nn_port_base* src = port(ZOR_NN_PORT_OUTPUT, i);
     zor_nn_port_base* dst = copy->port(ZOR_NN_PORT_OUTPUT, i);
-    if (src == nullptr || dst == nullptr) {
-      delete copy;
-      return nullptr;
-    }
+    if (src == nullptr || dst == nullptr) return nullptr;
     if (port_map != nullptr) (*port_map)[src] = dst;
     if (src->tensor() != nullptr) {
       zor_nn_tensor* shared = src->tensor()->clone(true);
-      if (shared == nullptr) {
-        delete copy;
-        return nullptr;
-      }
+      if (shared == nullptr) return nullptr;
       dst->set_tensor(shared);
     }
   }
@@ -167,14 +163,11 @@ zor_nn_node* zor_nn_node_base::clone(zor_nn_port_map* port_map) {
     for (int i = 0; i < inputs; ++i) {
       zor_nn_port_base* src = port(ZOR_NN_PORT_INPUT, i);
       zor_nn_port_base* dst = copy->port(ZOR_NN_PORT_INPUT, i);
-      if (src == nullptr || dst == nullptr) {
-        delete copy;
-        return nullptr;
-      }
+      if (src == nullptr || dst == nullptr) return nullptr;
       (*port_map)[src] = dst;
     }
   }
-  return copy;
+  return copy.release();
 }
 
 unsigned int zor_nn_node_base::serialize(std::ostream& os) {

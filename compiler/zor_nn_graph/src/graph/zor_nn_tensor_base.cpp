@@ -5,6 +5,7 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <ostream>
 
@@ -108,7 +109,8 @@ zor_nn_tensor_layout zor_nn_tensor_base::layout() const {
 zor_nn_tensor* zor_nn_tensor_base::clone(bool shallow) {
   zor_nn_tensor* made = zor_nn_factory::get()->create_tensor(mName, mDataType, mShape, mQuant);
   if (made == nullptr) return nullptr;
-  zor_nn_tensor_base* copy = static_cast<zor_nn_tensor_base*>(made);
+  // Held until returned, so that unwinding frees it.
+  std::unique_ptr<zor_nn_tensor_base> copy(static_cast<zor_nn_tensor_base*>(made));
   copy->set_id(mId);
   zor_nn_data_storage& dst = copy->mStorage;
   dst.kind = mStorage.kind;
@@ -118,19 +120,16 @@ zor_nn_tensor* zor_nn_tensor_base::clone(bool shallow) {
     dst.offset = mStorage.offset;
     dst.size = mStorage.size;
     copy->mOwnsData = false;
-    return copy;
+    return copy.release();
   }
   // A planned size without data stays a planned size: there are no bytes to copy.
   dst.size = mStorage.size;
-  if (mStorage.data == nullptr || mStorage.size == 0) return copy;
+  if (mStorage.data == nullptr || mStorage.size == 0) return copy.release();
   uint8_t* buffer = new (std::nothrow) uint8_t[mStorage.size];
-  if (buffer == nullptr) {
-    delete copy;
-    return nullptr;
-  }
+  if (buffer == nullptr) return nullptr;
   std::memcpy(buffer, mStorage.data + mStorage.offset, mStorage.size);
   copy->adopt_buffer(buffer, mStorage.size);
-  return copy;
+  return copy.release();
 }
 
 unsigned int zor_nn_tensor_base::serialize(std::ostream& os) { return serialize(os, true); }

@@ -1,6 +1,7 @@
 #include "zor_nn_partition_base.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -252,11 +253,10 @@ zor_nn_graph_traverser_base* zor_nn_partition_base::init_graph_traverser(zor_nn_
     default:
       return nullptr;
   }
-  if (order != nullptr && order->init() != 0) {
-    delete order;
-    return nullptr;
-  }
-  return order;
+  // Held until returned, so that unwinding frees it.
+  std::unique_ptr<zor_nn_graph_traverser_base> held(order);
+  if (held != nullptr && held->init() != 0) return nullptr;
+  return held.release();
 }
 
 unsigned int zor_nn_partition_base::init_transformer() {
