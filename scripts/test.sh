@@ -4,8 +4,8 @@
 #   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer build in build-san/
 #   scripts/test.sh --arm      32-bit ARM cross build in build-arm/, tests run under qemu-arm
 #   scripts/test.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan
-#   scripts/test.sh --sweep    the fault-injection sweep in build/ with every C++ allocation failed
-#                              (the other stages fail the first 500 and then every 97th)
+#   scripts/test.sh --sweep    the fault-injection sweep in build-san/ with every C++ allocation
+#                              failed (the sanitizer stage fails the first 500 and then every other)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +21,7 @@ case "$mode" in
     dir=build-arm
     flags=(-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DNPU_BUILD_BENCH=OFF) ;;
   --tsan) dir=build-tsan; flags=(-DNPU_TSAN=ON -DNPU_BUILD_BENCH=OFF) ;;
-  --sweep) ;;
+  --sweep) dir=build-san; flags=(-DNPU_SANITIZE=ON -DNPU_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   "") ;;
   *) echo "usage: $0 [--sanitize | --arm | --tsan | --sweep]" >&2; exit 2 ;;
 esac
@@ -33,6 +33,7 @@ jobs=$(nproc)
 cmake -S . -B "$dir" -DNPU_BUILD_TESTS=ON "${flags[@]}" >/dev/null
 if [ "$mode" = --sweep ]; then
   cmake --build "$dir" -j "$jobs" --target test_sweep
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   NPU_SWEEP_FULL=1 exec "$dir/tests/test_sweep"
 fi
 cmake --build "$dir" -j "$jobs"

@@ -348,18 +348,26 @@ unsigned long run_once(const operation& op, const fault_kind& f, unsigned long p
     npu_sim_set_accelerator_hook(nullptr);
     EXPECT_EQ(npu_deinit(), 0);
     driver_release_all();
-    // Under LeakSanitizer each point is checked at once, so a leak names the point that made it.
-    if (point != 0 && __lsan_do_recoverable_leak_check != nullptr) {
+    // LeakSanitizer checks each case's process as it exits; NPU_SWEEP_LEAKS=1 checks every point
+    // at once instead, so that a leak names the point that made it (a heap scan each: slow).
+    static const bool each_point = std::getenv("NPU_SWEEP_LEAKS") != nullptr;
+    if (each_point && point != 0 && __lsan_do_recoverable_leak_check != nullptr) {
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaked (report above)";
     }
     return passed;
 }
 
-// C++ allocations: the first 500 and then every k-th unless NPU_SWEEP_FULL is set.
+// Every C++ allocation on the host. A sanitizer build's runs cost several times more: it fails the
+// first 500 of an operation and then every other one, unless NPU_SWEEP_FULL is set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned long kStride = 2;
+#else
+constexpr unsigned long kStride = 1;
+#endif
 unsigned long next_point(const fault_kind& f, unsigned long p) {
     static const bool full = std::getenv("NPU_SWEEP_FULL") != nullptr;
     if (f.from != source::cxx || full || p < 500) return p + 1;
-    return p + 97;
+    return p + kStride;
 }
 
 struct sweep_case {
