@@ -137,65 +137,81 @@ TEST(UnbuildableShapes, AnInferredZeroExtentIsRefusedAfterInference) {
 }
 
 // Found by the compile fuzzer (a hang in the convolution kernel's tiling search): a convolution
-// with output 1140 x 25072 over weights of no output channel and a 4096 x 1530324580 kernel,
-// read from a model file.
-TEST(UnbuildableShapes, FuzzedConvolutionWithoutOutputChannelsIsRefusedAtOnce) {
+// with output 1140 x 25072 whose kernel is 4096 x 1530324580 over one input channel and no
+// output channel, read from a model file. The file may as well give such a kernel one output
+// channel and a data block of a few bytes; both are refused before any search runs.
+TEST(UnbuildableShapes, FuzzedConvolutionOfAHugeKernelIsRefusedAtOnce) {
   using namespace model_test;
-  model m;
-  node_rec in;
-  in.type = 0;
-  in.name = "in";
-  in.id = 1;
-  in.outputs = 1;
-  in.props = bytes().u32(1).u32(10).u32(0).i32(0).data();  // IO property
-  node_rec w;
-  w.type = 3;
-  w.name = "w";
-  w.outputs = 1;
-  node_rec conv;
-  conv.type = 2;
-  conv.op = 2;  // CONV2D: input, weight and bias ports
-  conv.name = "conv";
-  conv.id = 2;
-  conv.inputs = 3;
-  conv.outputs = 1;
-  node_rec out = in;
-  out.type = 1;
-  out.name = "out";
-  out.id = 3;
-  out.inputs = 1;
-  out.outputs = 0;
-  m.nodes = {in, w, conv, out};
-  // Flat ports: in 0; w 1; conv inputs 2, 3, 4 and output 5; out 6.
-  tensor_rec x;
-  x.name = "x";
-  x.id = 1;
-  x.shape = {1, 8, 8, 1};
-  x.ports = {0, 2};
-  tensor_rec k;
-  k.name = "k";
-  k.id = 2;
-  k.shape = {0, 4096, 1530324580, 1};
-  k.flag = 3;
-  k.ports = {1, 3};
-  tensor_rec y;
-  y.name = "y";
-  y.id = 3;
-  y.shape = {1, 1140, 25072, 1};
-  y.ports = {5, 6};
-  m.tensors = {x, k, y};
-  m.edges = {{0, 2}, {1, 3}, {5, 6}};
-  const std::vector<uint8_t> file = build_model(m);
+  const struct {
+    int32_t no, out_c;  // output channels of the weights and of the output
+    size_t data_bytes;
+    const char* message;
+  } cases[] = {
+      {0, 1, 0, "k: extent 0 of dimension 0 is below 1"},
+      {1, 1, 16, "k: its size passes 32 bits"},
+  };
+  for (const auto& c : cases) {
+    model m;
+    node_rec in;
+    in.type = 0;
+    in.name = "in";
+    in.id = 1;
+    in.outputs = 1;
+    in.props = bytes().u32(1).u32(10).u32(0).i32(0).data();  // IO property
+    node_rec w;
+    w.type = 3;
+    w.name = "w";
+    w.outputs = 1;
+    node_rec conv;
+    conv.type = 2;
+    conv.op = 2;  // CONV2D: input, weight and bias ports
+    conv.name = "conv";
+    conv.id = 2;
+    conv.inputs = 3;
+    conv.outputs = 1;
+    node_rec out = in;
+    out.type = 1;
+    out.name = "out";
+    out.id = 3;
+    out.inputs = 1;
+    out.outputs = 0;
+    m.nodes = {in, w, conv, out};
+    // Flat ports: in 0; w 1; conv inputs 2, 3, 4 and output 5; out 6.
+    tensor_rec x;
+    x.name = "x";
+    x.id = 1;
+    x.shape = {1, 8, 8, 1};
+    x.ports = {0, 2};
+    tensor_rec k;
+    k.name = "k";
+    k.id = 2;
+    k.shape = {c.no, 4096, 1530324580, 1};
+    k.flag = 3;
+    k.has_data = c.data_bytes != 0;
+    k.data.assign(c.data_bytes, 0);
+    k.ports = {1, 3};
+    tensor_rec y;
+    y.name = "y";
+    y.id = 3;
+    y.shape = {1, 1140, 25072, c.out_c};
+    y.ports = {5, 6};
+    m.tensors = {x, k, y};
+    m.edges = {{0, 2}, {1, 3}, {5, 6}};
+    const std::vector<uint8_t> file = build_model(m);
 
-  std::unique_ptr<zor_nn_graph_base> g(
-      static_cast<zor_nn_graph_base*>(zor_nn_factory::get()->create_graph("")));
-  std::istringstream is(std::string(file.begin(), file.end()));
-  ASSERT_EQ(0u, g->deserialize(is));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(5u, partition_status(*g));
-  EXPECT_EQ(5u, compile_status(*g));
-  // Refused before any search runs: far below the fuzzer's hang limit even under emulation.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::unique_ptr<zor_nn_graph_base> g(
+        static_cast<zor_nn_graph_base*>(zor_nn_factory::get()->create_graph("")));
+    std::istringstream is(std::string(file.begin(), file.end()));
+    ASSERT_EQ(0u, g->deserialize(is)) << c.message;
+    const auto start = std::chrono::steady_clock::now();
+    std::string log;
+    EXPECT_EQ(5u, partition_status(*g, &log)) << c.message;
+    EXPECT_NE(std::string::npos, log.find(c.message)) << log;
+    EXPECT_EQ(5u, compile_status(*g, &log)) << c.message;
+    EXPECT_NE(std::string::npos, log.find(c.message)) << log;
+    // Far below the fuzzer's hang limit even under emulation.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace
