@@ -1,6 +1,14 @@
 #include "npu_kernel_conv.h"
 
+#include "npu_helper.h"
+
 namespace {
+
+bool is_16bit(npu_quantization_type q) { return q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16; }
+
+bool is_tf(npu_quantization_type q) {
+  return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
+}
 
 const std::string kLoopNames[] = {"CONVOLUTION-UNKNOWN", "CONVOLUTION-LOOPA", "CONVOLUTION-LOOPB",
                                   "CONVOLUTION-LOOPC", "CONVOLUTION-LOOPC-TXTN"};
@@ -49,6 +57,15 @@ int32_t npu_kernel_conv::dump(std::ostream& os) {
   return 0;
 }
 
+int32_t npu_kernel_conv::accumulator_info(int32_t& bits, float& scale) {
+  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_WEIGHT] ||
+      !is_tf(m_desc[NPU_DATA_INPUT].quant) || !is_tf(m_desc[NPU_DATA_WEIGHT].quant))
+    return -1;
+  bits = 32;
+  scale = static_cast<float>(m_desc[NPU_DATA_INPUT].delta * m_desc[NPU_DATA_WEIGHT].delta);
+  return 0;
+}
+
 uint32_t npu_kernel_conv::param_or(uint32_t id, uint32_t fallback) const {
   const uint32_t v = get_param(id);
   return v == NPU_PARAM_UNSET ? fallback : v;
@@ -62,4 +79,21 @@ bool npu_kernel_conv::layer_usable() const {
          m_desc_configured[NPU_DATA_WEIGHT] && m_stride_x != 0 && m_stride_y != 0 && in.x != 0 &&
          in.y != 0 && in.ni != 0 && out.x != 0 && out.y != 0 && out.ni != 0 && w.x != 0 &&
          w.y != 0 && w.ni != 0 && w.no != 0;
+}
+
+uint32_t npu_kernel_conv::memory_bpv(npu_data_type port) const {
+  return m_desc_configured[port] && is_16bit(m_desc[port].quant) ? 2 : 1;
+}
+
+int32_t npu_kernel_conv::input_pad_bottom(npu_data_type port, bool horizontal, uint64_t k,
+                                          uint64_t blocks, uint64_t out_slice) const {
+  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_INPUT] ||
+      !m_desc_configured[NPU_DATA_WEIGHT])
+    return 0;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const uint64_t s = horizontal ? m_stride_x : m_stride_y;
+  const uint64_t span = k - s + blocks * out_slice * s;
+  if (span > 0xFFFFFFFFu) return -1;
+  return npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), horizontal ? in.x : in.y,
+                                     horizontal ? m_padding_x : m_padding_y);
 }

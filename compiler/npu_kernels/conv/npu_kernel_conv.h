@@ -34,14 +34,40 @@ class NPU_EXPORT npu_kernel_conv : public npu_kernel {
   const std::string& get_op_name() const override;
   int32_t get_op_info(npu_op_info& out) override;
   int32_t dump(std::ostream& os) override;
+  int32_t accumulator_info(int32_t& bits, float& scale) override;
 
  protected:
   // Reads a tiling parameter, taking `fallback` when it was never set.
   uint32_t param_or(uint32_t id, uint32_t fallback) const;
   // Geometry every convolution needs: non-zero strides, kernel, extents and channels.
   bool layer_usable() const;
+  // Bytes a value of `port` takes in memory: 2 for a configured 16-bit tensor, else 1.
+  uint32_t memory_bpv(npu_data_type port) const;
+  // get_pad_bottom of the input for `blocks` tiles of `out_slice` outputs of a kernel `k` wide
+  // (or high); 0 for any other port or before input and weights are configured.
+  int32_t input_pad_bottom(npu_data_type port, bool horizontal, uint64_t k, uint64_t blocks,
+                           uint64_t out_slice) const;
+  // First step of initialize: a light initialisation, or a full one after the parameters
+  // changed or the last derivation failed, runs `derive` (returning its status); a full one right
+  // after a successful light one keeps what that derived, so the data threads read fixed figures.
+  template <typename Derive>
+  int32_t derive_if_stale(bool full, Derive derive);
 
   uint32_t m_loop_type = NPU_CONV_LOOP_UNKNOWN;
+  // Figures derived by the last successful light initialisation still match the parameters.
+  bool m_derived = false;
 };
+
+template <typename Derive>
+int32_t npu_kernel_conv::derive_if_stale(bool full, Derive derive) {
+  m_initialized = false;
+  if (full && !params_stale() && m_derived) return 0;
+  m_derived = false;
+  const int32_t status = derive();
+  if (status != 0) return status;
+  m_derived = true;
+  clear_params_stale();
+  return 0;
+}
 
 #endif

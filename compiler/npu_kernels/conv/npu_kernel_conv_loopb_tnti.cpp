@@ -97,15 +97,8 @@ const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) 
 }
 
 int32_t npu_kernel_conv_loopb_tnti::initialize(bool full) {
-  m_initialized = false;
-  if (!full || params_stale() || !m_derived) {
-    m_derived = false;
-    const int32_t status = derive(full);
-    if (status != 0) return status;
-    m_derived = true;
-    clear_params_stale();
-  }
-  return npu_kernel::initialize(full);
+  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
+  return status != 0 ? status : npu_kernel::initialize(full);
 }
 
 int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {

@@ -15,8 +15,6 @@ using namespace conv_math;
 
 namespace {
 
-bool is_16bit(npu_quantization_type q) { return q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16; }
-
 bool is_tf(npu_quantization_type q) {
   return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
 }
@@ -53,14 +51,11 @@ npu_kernel_conv_loopc_txtn::~npu_kernel_conv_loopc_txtn() { delete m_tp; }
 void npu_kernel_conv_loopc_txtn::config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm) {
   txtn_tiled_param& t = *m_tp;
   const uint32_t tcm_bpv = t.tcm16 ? 2 : 1;
-  const auto bpv = [&](npu_data_type p) -> uint32_t {
-    return m_desc_configured[p] && is_16bit(m_desc[p].quant) ? 2 : 1;
-  };
-  t.desc[NPU_DATA_INPUT] = {in_tcm, tcm_bpv, 0, bpv(NPU_DATA_INPUT), 1,
+  t.desc[NPU_DATA_INPUT] = {in_tcm, tcm_bpv, 0, memory_bpv(NPU_DATA_INPUT), 1,
                             t.desc[NPU_DATA_INPUT].sync_buf_count};
-  t.desc[NPU_DATA_WEIGHT] = {weight_tcm, tcm_bpv, 0, bpv(NPU_DATA_WEIGHT), 0, 1};
+  t.desc[NPU_DATA_WEIGHT] = {weight_tcm, tcm_bpv, 0, memory_bpv(NPU_DATA_WEIGHT), 0, 1};
   t.desc[NPU_DATA_BIAS] = {out_tcm, 4, t.desc[NPU_DATA_BIAS].tcm_addr, 4, 0, 1};
-  const uint32_t o = bpv(NPU_DATA_OUTPUT);
+  const uint32_t o = memory_bpv(NPU_DATA_OUTPUT);
   t.desc[NPU_DATA_OUTPUT] = {out_tcm, o, 0, o, 1, t.desc[NPU_DATA_OUTPUT].sync_buf_count};
 }
 
@@ -196,14 +191,8 @@ int32_t npu_kernel_conv_loopc_txtn::calc_yin_slice(int32_t in_y, int32_t pad_y) 
 }
 
 int32_t npu_kernel_conv_loopc_txtn::initialize(bool full) {
-  m_initialized = false;
-  if (!full || params_stale() || !m_derived) {
-    m_derived = false;
-    const int32_t status = derive(full);
-    if (status != 0) return status;
-    m_derived = true;
-    clear_params_stale();
-  }
+  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
+  if (status != 0) return status;
   if (!full) return npu_kernel::initialize(false);
   write_back_params();
   return build_sections();
@@ -368,29 +357,11 @@ int32_t npu_kernel_conv_loopc_txtn::dump(std::ostream& os) {
   return 0;
 }
 
-int32_t npu_kernel_conv_loopc_txtn::accumulator_info(int32_t& bits, float& scale) {
-  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_WEIGHT] ||
-      !is_tf(m_desc[NPU_DATA_INPUT].quant) || !is_tf(m_desc[NPU_DATA_WEIGHT].quant))
-    return -1;
-  bits = 32;
-  scale = static_cast<float>(m_desc[NPU_DATA_INPUT].delta * m_desc[NPU_DATA_WEIGHT].delta);
-  return 0;
-}
-
 int32_t npu_kernel_conv_loopc_txtn::get_pad_bottom(npu_data_type port, bool horizontal) {
-  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_INPUT] ||
-      !m_desc_configured[NPU_DATA_WEIGHT])
-    return 0;
   const txtn_tiled_param& t = *m_tp;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  const uint64_t k = horizontal ? w.x : w.y;
-  const uint64_t s = horizontal ? m_stride_x : m_stride_y;
-  const uint64_t span = k - s + uint64_t{horizontal ? t.x_blocks : t.y_blocks} *
-                                    (horizontal ? t.xout_slice : t.yout_slice) * s;
-  if (span > 0xFFFFFFFFu) return -1;
-  return npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), horizontal ? in.x : in.y,
-                                     horizontal ? m_padding_x : m_padding_y);
+  return horizontal ? input_pad_bottom(port, true, w.x, t.x_blocks, t.xout_slice)
+                    : input_pad_bottom(port, false, w.y, t.y_blocks, t.yout_slice);
 }
 
 // ---- DMA ----

@@ -32,7 +32,6 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn : public npu_kernel_conv {
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
   int32_t dump(std::ostream& os) override;
-  int32_t accumulator_info(int32_t& bits, float& scale) override;
   int32_t init_dma() override;
   int32_t init_cal() override;
   int32_t get_pad_bottom(npu_data_type port, bool horizontal) override;
@@ -77,7 +76,6 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn : public npu_kernel_conv {
   npu_dma_pad input_pad(bool pad_x);
 
   txtn_tiled_param* m_tp;
-  bool m_derived = false;
 };
 
 #endif

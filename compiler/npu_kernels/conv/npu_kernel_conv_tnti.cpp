@@ -14,12 +14,6 @@ using namespace conv_math;
 
 namespace {
 
-bool is_16bit(npu_quantization_type q) { return q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16; }
-
-bool is_tf(npu_quantization_type q) {
-  return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
-}
-
 npu_data_layout_dim dim(uint32_t kind, uint64_t size, uint64_t before = 0, uint64_t after = 0) {
   return {kind, static_cast<uint32_t>(size), static_cast<uint32_t>(before),
           static_cast<uint32_t>(after)};
@@ -41,20 +35,17 @@ npu_kernel_conv_tnti::~npu_kernel_conv_tnti() { delete m_tiled; }
 void npu_kernel_conv_tnti::config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm) {
   conv_tiled_param& t = *m_tiled;
   const bool mode16 = is_16bit_mode();
-  const auto bpv = [&](npu_data_type p) -> uint32_t {
-    return m_desc_configured[p] && is_16bit(m_desc[p].quant) ? 2 : 1;
-  };
   npu_data_descriptor_i& in = t.desc[NPU_DATA_INPUT];
   in.tcm = in_tcm;
   in.tcm_bpv = mode16 ? 2 : 1;
   in.tcm_addr = 0;
-  in.ddr_bpv = bpv(NPU_DATA_INPUT);
+  in.ddr_bpv = memory_bpv(NPU_DATA_INPUT);
   in.enable_sync = 1;
   npu_data_descriptor_i& w = t.desc[NPU_DATA_WEIGHT];
   w.tcm = weight_tcm;
   w.tcm_bpv = mode16 ? 2 : 1;
   w.tcm_addr = 0;
-  w.ddr_bpv = bpv(NPU_DATA_WEIGHT);
+  w.ddr_bpv = memory_bpv(NPU_DATA_WEIGHT);
   w.enable_sync = 1;
   t.desc[NPU_DATA_BIAS] = {out_tcm, 4, 0, 4, 0, 1};
   // Channel-wise coefficients are 32-bit words beside the biases, read in the same transfer.
@@ -66,7 +57,7 @@ void npu_kernel_conv_tnti::config(int32_t in_tcm, int32_t weight_tcm, int32_t ou
   c.sync_buf_count = 1;
   npu_data_descriptor_i& o = t.desc[NPU_DATA_OUTPUT];
   o.tcm = out_tcm;
-  o.tcm_bpv = bpv(NPU_DATA_OUTPUT);
+  o.tcm_bpv = memory_bpv(NPU_DATA_OUTPUT);
   o.ddr_bpv = o.tcm_bpv;
   o.enable_sync = 1;
   npu_data_descriptor_i& p = t.desc[CONV_PSUM_DESC];
@@ -160,29 +151,11 @@ int32_t npu_kernel_conv_tnti::verify_param() {
   return 0;
 }
 
-int32_t npu_kernel_conv_tnti::accumulator_info(int32_t& bits, float& scale) {
-  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_WEIGHT] ||
-      !is_tf(m_desc[NPU_DATA_INPUT].quant) || !is_tf(m_desc[NPU_DATA_WEIGHT].quant))
-    return -1;
-  bits = 32;
-  scale = static_cast<float>(m_desc[NPU_DATA_INPUT].delta * m_desc[NPU_DATA_WEIGHT].delta);
-  return 0;
-}
-
 int32_t npu_kernel_conv_tnti::get_pad_bottom(npu_data_type port, bool horizontal) {
-  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_INPUT] ||
-      !m_desc_configured[NPU_DATA_WEIGHT])
-    return 0;
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  const uint64_t k = horizontal ? w.x : w.y;
-  const uint64_t s = horizontal ? m_stride_x : m_stride_y;
-  const uint64_t span = k - s + uint64_t{horizontal ? t.x_blocks : t.y_blocks} *
-                                    (horizontal ? t.xout_slice : t.yout_slice) * s;
-  if (span > 0xFFFFFFFFu) return -1;
-  return npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), horizontal ? in.x : in.y,
-                                     horizontal ? m_padding_x : m_padding_y);
+  return horizontal ? input_pad_bottom(port, true, w.x, t.x_blocks, t.xout_slice)
+                    : input_pad_bottom(port, false, w.y, t.y_blocks, t.yout_slice);
 }
 
 int32_t npu_kernel_conv_tnti::generate_ilm_comment(std::ostream& os, int32_t unused) {

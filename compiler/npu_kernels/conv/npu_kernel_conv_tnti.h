@@ -26,7 +26,6 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   int32_t generate_ilm_comment(std::ostream& os, int32_t unused) override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
   int32_t dump(std::ostream& os) override;
-  int32_t accumulator_info(int32_t& bits, float& scale) override;
   int32_t init_dma() override;
   int32_t get_pad_bottom(npu_data_type port, bool horizontal) override;
 
@@ -90,8 +89,6 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   int32_t configure_stores();
 
   conv_tiled_param* m_tiled;
-  // Figures derived by the last successful light initialisation still match the parameters.
-  bool m_derived = false;
 };
 
 #endif

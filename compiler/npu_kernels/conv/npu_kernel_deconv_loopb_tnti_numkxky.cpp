@@ -91,15 +91,8 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti_numkxky::get_perf(npu_mem_mode
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::initialize(bool full) {
-  m_initialized = false;
-  if (!full || params_stale() || !m_derived) {
-    m_derived = false;
-    const int32_t status = derive(full);
-    if (status != 0) return status;
-    m_derived = true;
-    clear_params_stale();
-  }
-  return npu_kernel::initialize(full);
+  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
+  return status != 0 ? status : npu_kernel::initialize(full);
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {

@@ -45,19 +45,10 @@ int32_t npu_kernel_deconv_tnti::get_overlap(npu_data_type port, bool horizontal)
 }
 
 int32_t npu_kernel_deconv_tnti::get_pad_bottom(npu_data_type port, bool horizontal) {
-  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_INPUT] ||
-      !m_desc_configured[NPU_DATA_WEIGHT])
-    return 0;
   const conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  const uint64_t k = horizontal ? m_dp->sub_kx_slice : m_dp->sub_ky_slice;
-  const uint64_t s = horizontal ? m_stride_x : m_stride_y;
-  const uint64_t span =
-      k - s + uint64_t{horizontal ? t.x_blocks : t.y_blocks} *
-                  (horizontal ? m_dp->sub_xout_slice : m_dp->sub_yout_slice) * s;
-  if (span > 0xFFFFFFFFu) return -1;
-  return npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), horizontal ? in.x : in.y,
-                                     horizontal ? m_padding_x : m_padding_y);
+  const deconv_tiled_param& d = *m_dp;
+  return horizontal ? input_pad_bottom(port, true, d.sub_kx_slice, t.x_blocks, d.sub_xout_slice)
+                    : input_pad_bottom(port, false, d.sub_ky_slice, t.y_blocks, d.sub_yout_slice);
 }
 
 bool npu_kernel_deconv_tnti::verify_dma_padding(uint32_t blocks, uint32_t out_slice,
