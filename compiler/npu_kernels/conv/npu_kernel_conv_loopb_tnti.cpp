@@ -76,23 +76,14 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
 const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint64_t in_bytes =
-      uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.ni_slice * t.xin_slice * t.yin_slice;
-  const uint64_t out_bytes =
-      uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
-  const double f = t.xout_slice % 4 == 0 ? 1.1 : 1.0;
-  const uint64_t per_channel = t.no_slice == 0 ? 0 : out_bytes / t.no_slice;
-  m_perf.gain = (t.xout_slice & 0xFFFu) |
-                (static_cast<uint32_t>(f * static_cast<double>(per_channel)) << 12);
+  const uint64_t in_bytes = in_tile_bytes(), out_bytes = out_tile_bytes();
+  set_gain(t.no_slice == 0 ? 0 : out_bytes / t.no_slice);
   const uint64_t weights = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice * w.x * w.y *
                            t.no_slice * t.no_blocks *
                            (t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 2 : 1);
   m_perf.traffic = clamp32(uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (out_bytes + in_bytes) +
                            weights);
-  uint32_t cost = t.desc[NPU_DATA_INPUT].sync_buf_count < 2 ? 200 : 100;
-  if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
-  if (t.num_macs == 64) cost /= 2;
-  m_perf.cost = cost - 5;
+  m_perf.cost = tile_cost(false) - 5;
   return npu_kernel::get_perf(model);
 }
 
@@ -106,7 +97,6 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   conv_tiled_param& t = *m_tiled;
   t.num_cus = npu_hw::NUM_CUS;
   if (!layer_usable()) return -1;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
@@ -122,25 +112,10 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   if (xs == 0 || ys == 0 || ns == 0 || ni == 0 || i_buf == 0 || k_buf == 0 || o_buf == 0 ||
       o_buf == NPU_PARAM_UNSET || ns % 32 != 0 || ni % 32 != 0)
     return -1;
-  t.num_macs = m;
-  t.mac_group = m == 16 ? 32 : m;
-  const uint64_t xin = uint64_t{xs - 1} * m_stride_x + w.x;
-  const uint64_t yin = uint64_t{ys - 1} * m_stride_y + w.y;
-  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu) return -4;
-  t.xout_slice = xs;
-  t.yout_slice = ys;
-  t.no_slice = ns;
-  t.ni_slice = ni;
-  t.xin_slice = static_cast<uint32_t>(xin);
-  t.yin_slice = static_cast<uint32_t>(yin);
+  if (set_conv_slices(m, xs, ys, ns, ni) != 0) return -4;
   t.kx_slice = w.x;
   t.ky_slice = w.y;
-  t.ni_blocks = ceil_div(in.ni, ni);
-  t.x_blocks = ceil_div(out.x, xs);
-  t.y_blocks = ceil_div(out.y, ys);
-  t.no_blocks = ceil_div(out.ni, ns);
-  t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
-  t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
+  count_blocks(xs, ys, ns, ni);
   t.kx_blocks = 1;
   t.ky_blocks = 1;
   if (t.ni_blocks > 1) return -4;
@@ -148,9 +123,7 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   if (passes < 1) return -1;
   const uint64_t psum =
       uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (t.ni_blocks * passes - 1);
-  if (psum > 0xFFFFFFFFu) return -4;
-  t.psum_iterations = static_cast<uint32_t>(psum);
-  const int32_t split = split_psum();
+  const int32_t split = split_psum(psum);
   if (split != 0) return split;
   t.desc[NPU_DATA_INPUT].tcm_addr = 0;
   t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;

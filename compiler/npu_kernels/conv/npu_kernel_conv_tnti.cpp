@@ -207,12 +207,44 @@ bool npu_kernel_conv_tnti::mac_offered(uint32_t macs) const {
   return false;
 }
 
-int32_t npu_kernel_conv_tnti::split_psum() {
+int32_t npu_kernel_conv_tnti::split_psum(uint64_t psum) {
+  if (psum > 0xFFFFFFFFu) return -4;
   conv_tiled_param& t = *m_tiled;
+  t.psum_iterations = static_cast<uint32_t>(psum);
   t.psum_loop_outer = t.psum_iterations;
   t.psum_loop_inner = 1;
   if (t.psum_iterations < 65536) return 0;
   return npu_helper::factorize(t.psum_iterations, 65535, t.psum_loop_outer, t.psum_loop_inner);
+}
+
+void npu_kernel_conv_tnti::count_blocks(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni) {
+  conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  t.ni_blocks = ceil_div(in.ni, ni);
+  t.x_blocks = ceil_div(out.x, xs);
+  t.y_blocks = ceil_div(out.y, ys);
+  t.no_blocks = ceil_div(out.ni, ns);
+  t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
+  t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
+}
+
+int32_t npu_kernel_conv_tnti::set_conv_slices(uint32_t m, uint32_t xs, uint32_t ys, uint32_t ns,
+                                              uint32_t ni) {
+  conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  t.num_macs = m;
+  t.mac_group = m == 16 ? 32 : m;
+  const uint64_t xin = uint64_t{xs - 1} * m_stride_x + w.x;
+  const uint64_t yin = uint64_t{ys - 1} * m_stride_y + w.y;
+  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu) return -4;
+  t.xout_slice = xs;
+  t.yout_slice = ys;
+  t.no_slice = ns;
+  t.ni_slice = ni;
+  t.xin_slice = static_cast<uint32_t>(xin);
+  t.yin_slice = static_cast<uint32_t>(yin);
+  return 0;
 }
 
 int32_t npu_kernel_conv_tnti::setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q,
@@ -519,4 +551,29 @@ int32_t npu_kernel_conv_tnti::configure_operator(std::initializer_list<npu_cal_l
   op.ops[2] = {1, r, CAL_SOURCE_IN0, CAL_SOURCE_NONE, CAL_SOURCE_IN2, 1, rnd, rnd_val,
                make_predicate(rest, true), 0, 1};
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
+}
+
+uint64_t npu_kernel_conv_tnti::in_tile_bytes() const {
+  const conv_tiled_param& t = *m_tiled;
+  return uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.ni_slice * t.xin_slice * t.yin_slice;
+}
+
+uint64_t npu_kernel_conv_tnti::out_tile_bytes() const {
+  const conv_tiled_param& t = *m_tiled;
+  return uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
+}
+
+void npu_kernel_conv_tnti::set_gain(uint64_t bytes) {
+  const uint32_t xs = m_tiled->xout_slice;
+  const double f = xs % 4 == 0 ? 1.1 : 1.0;
+  m_perf.gain = (xs & 0xFFFu) | (static_cast<uint32_t>(f * static_cast<double>(bytes)) << 12);
+}
+
+uint32_t npu_kernel_conv_tnti::tile_cost(bool weights_per_tile) const {
+  const conv_tiled_param& t = *m_tiled;
+  uint32_t cost = weights_per_tile && t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 200 : 100;
+  if (t.desc[NPU_DATA_INPUT].sync_buf_count < 2) cost *= 2;
+  if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
+  if (t.num_macs == 64) cost /= 2;
+  return cost;
 }

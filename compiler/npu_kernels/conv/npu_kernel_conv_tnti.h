@@ -53,8 +53,23 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // MAC settings the search tries for this layer, in order; returns their count (1 or 2).
   uint32_t mac_settings(uint32_t out[2]) const;
   bool mac_offered(uint32_t macs) const;
-  // psum_loop_outer and psum_loop_inner from psum_iterations.
-  int32_t split_psum();
+  // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner; -4 for
+  // a count beyond 32 bits or one that does not split.
+  int32_t split_psum(uint64_t psum);
+  // Block counts and channel padding for output tiles of xs x ys x ns and input blocks of ni.
+  void count_blocks(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
+  // Output and input slices of a strided convolution with m MACs; -4 for an input tile beyond 32
+  // bits.
+  int32_t set_conv_slices(uint32_t m, uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
+
+  // Performance model helpers: memory bytes of one input and one output tile, the gain word
+  // from the tile width and `bytes`, and the relative cost of a tile (doubled for a
+  // single-buffered input, for single-buffered weights when they are read again for every tile
+  // and for synchronised partial sums; halved with 64 MACs).
+  uint64_t in_tile_bytes() const;
+  uint64_t out_tile_bytes() const;
+  void set_gain(uint64_t bytes);
+  uint32_t tile_cost(bool weights_per_tile) const;
   // Partial-sum descriptor at `addr` of `tcm` for a tile of q output groups; -1 on 1.1 with more
   // than four output buffers (the partial sums then take its sync flags).
   int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf);

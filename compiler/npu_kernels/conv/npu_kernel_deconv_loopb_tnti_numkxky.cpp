@@ -69,24 +69,15 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_para
 
 const npu_perf_data& npu_kernel_deconv_loopb_tnti_numkxky::get_perf(npu_mem_model& model) {
   const conv_tiled_param& t = *m_tiled;
-  const uint64_t out_tile =
-      uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
-  const uint64_t in_tile =
-      uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.ni_slice * t.xin_slice * t.yin_slice;
-  const double f = t.xout_slice % 4 == 0 ? 1.1 : 1.0;
-  m_perf.gain = (t.xout_slice & 0xFFFu) |
-                (static_cast<uint32_t>(f * static_cast<double>(out_tile)) << 12);
+  const uint64_t out_tile = out_tile_bytes(), in_tile = in_tile_bytes();
+  set_gain(out_tile);
   const uint64_t tiles = uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks;
   // The input is read once per phase.
   const uint64_t weights = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice * t.kx_slice *
                            t.ky_slice * t.no_slice * t.no_blocks;
   m_perf.traffic = clamp32(tiles * out_tile + uint64_t{t.kx_blocks} * t.ky_blocks *
                                                   (weights + in_tile * tiles));
-  uint32_t cost = t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 200 : 100;
-  if (t.desc[NPU_DATA_INPUT].sync_buf_count < 2) cost *= 2;
-  if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
-  if (t.num_macs == 64) cost /= 2;
-  m_perf.cost = cost;
+  m_perf.cost = tile_cost(true);
   return npu_kernel::get_perf(model);
 }
 
@@ -101,7 +92,6 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
   deconv_tiled_param& d = *m_dp;
   t.num_cus = npu_hw::NUM_CUS;
   if (!deconv_usable()) return -1;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
@@ -132,21 +122,14 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
   d.kx_phase_count = kxs / d.sub_kx_slice;
   t.xin_slice = d.sub_kx_slice + d.sub_xout_slice - 1;
   t.yin_slice = d.sub_ky_slice + d.sub_yout_slice - 1;
-  t.ni_blocks = ceil_div(in.ni, ni);
-  t.x_blocks = ceil_div(out.x, xs);
-  t.y_blocks = ceil_div(out.y, ys);
-  t.no_blocks = ceil_div(out.ni, ns);
-  t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
-  t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
+  count_blocks(xs, ys, ns, ni);
   if (t.ni_blocks != 1) return -4;
   if (t.no_blocks > 1 || (t.x_blocks > 1 && ns > 32)) return -1;
   const uint64_t passes = uint64_t{d.sub_ky_slice} * d.sub_kx_slice * ni / t.num_macs;
   if (passes < 1) return -1;
   const uint64_t psum =
       uint64_t{t.x_blocks} * t.ky_blocks * t.y_blocks * t.no_blocks * (passes - 1);
-  if (psum > 0xFFFFFFFFu) return -4;
-  t.psum_iterations = static_cast<uint32_t>(psum);
-  const int32_t split = split_psum();
+  const int32_t split = split_psum(psum);
   if (split != 0) return split;
   if (uint64_t{t.x_blocks} * t.y_blocks * t.ky_blocks >= 65536 ||
       uint64_t{sx} * sy * d.sub_xout_slice * d.sub_yout_slice >= 65536)
