@@ -17,58 +17,29 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
   m_param_space.clear();
   config(2, 1, 0);
   if (!layer_usable()) return m_param_space;
-  const conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
   const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
-  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
-  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
-  const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
-  const uint64_t w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
-  const uint64_t out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
-  const uint32_t ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
-  const uint32_t no_r = static_cast<uint32_t>(round_up(w.no, 32));
-  const uint32_t max_waste_x = m_xtiling ? 1 : 0;
   uint32_t macs[2];
   const uint32_t settings = mac_settings(macs);
   for (uint32_t mi = 0; mi < settings; ++mi) {
     const uint32_t m = macs[mi];
-    if (m == 64 && ni_r != 64) continue;
-    for (uint32_t xs = 1; xs <= out.x; ++xs) {
-      // No height fits a wider tile: stop here rather than walk a model's huge width.
-      if (int64_t{xs} * 32 > tcm0) break;
-      const uint32_t nx = ceil_div(out.x, xs);
-      if (uint64_t{nx} * xs - out.x > max_waste_x) continue;
-      if (!npu_helper::verify_dma_padding(nx, xs, m_padding_x, m_stride_x, in.x, w.x)) continue;
-      for (uint32_t ys = 1; ys <= out.y; ++ys) {
-        if (int64_t{ys} * xs * 32 > tcm0) break;
-        const uint32_t ny = ceil_div(out.y, ys);
-        if (uint64_t{ny} * ys - out.y > 2) continue;
-        if (!npu_helper::verify_dma_padding(ny, ys, m_padding_y, m_stride_y, in.y, w.y)) continue;
-        const uint64_t in_tile = (kx + sx * (xs - 1)) * ni_r * in_bpv * (ky + sy * (ys - 1));
-        const uint32_t i_buf = buf_count(*this, 8, in_tile, in_cap);
-        for (uint32_t ns = 32; ns <= no_r; ns += 32) {
-          if (int64_t{ns} * xs * ys > tcm0) break;
-          if (no_r % ns != 0) continue;
-          const uint32_t k_buf = buf_count(*this, 8, uint64_t{ns} * ni_r * kx * ky * w_bpv, w_cap);
-          const uint32_t space = cal_output_tcm_size(xs, ys, ni_r, ns, w.x, w.y, m);
-          const uint32_t o_buf = buf_count(*this, 4, out_bpv * ns * xs * ys, space);
-          if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
-          npu_param_value_set set;
-          set.add_value(NPU_PARAM_XOUT_SLICE, xs);
-          set.add_value(NPU_PARAM_YOUT_SLICE, ys);
-          set.add_value(NPU_PARAM_NO_SLICE, ns);
-          set.add_value(NPU_PARAM_NI_SLICE, ni_r);
-          set.add_value(NPU_PARAM_I_BUF, i_buf);
-          set.add_value(NPU_PARAM_K_BUF, k_buf);
-          set.add_value(NPU_PARAM_O_BUF, o_buf);
-          set.add_value(NPU_PARAM_NUM_MACS, m);
-          m_param_space.push_back(set);
-        }
+    if (m == 64 && f.ni_r != 64) continue;
+    walk_conv_tiles(tcm0, [&](uint32_t xs, uint32_t ys) {
+      const uint64_t in_tile = (kx + sx * (xs - 1)) * f.ni_r * f.in_bpv * (ky + sy * (ys - 1));
+      const uint32_t i_buf = buf_count(*this, 8, in_tile, f.in_cap);
+      for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
+        if (int64_t{ns} * xs * ys > tcm0) break;
+        if (f.no_r % ns != 0) continue;
+        const uint32_t k_buf =
+            buf_count(*this, 8, uint64_t{ns} * f.ni_r * kx * ky * f.w_bpv, f.w_cap);
+        const uint32_t space = cal_output_tcm_size(xs, ys, f.ni_r, ns, w.x, w.y, m);
+        const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * ns * xs * ys, space);
+        if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
+        push_candidate(tile_set(xs, ys, ns, f.ni_r), i_buf, k_buf, o_buf, m);
       }
-    }
+    });
   }
   return m_param_space;
 }

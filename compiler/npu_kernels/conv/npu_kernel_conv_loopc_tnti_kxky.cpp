@@ -17,70 +17,42 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
   m_param_space.clear();
   config(2, 0, 1);
   if (!layer_usable()) return m_param_space;
-  const conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
   const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
   const int64_t tcm1 = npu_hw::tcm_size(NPU_TCM_1);
-  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
-  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
-  const int64_t out_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm));
-  const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
-  const uint64_t w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
-  const uint64_t out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
-  const uint32_t ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
-  const uint32_t no_r = static_cast<uint32_t>(round_up(w.no, 32));
-  const uint32_t max_waste_x = m_xtiling ? 1 : 0;
+  const int64_t out_cap =
+      npu_hw::tcm_size(static_cast<npu_tcm_id>(m_tiled->desc[NPU_DATA_OUTPUT].tcm));
   uint32_t macs[2];
   const uint32_t settings = mac_settings(macs);
   for (uint32_t mi = 0; mi < settings; ++mi) {
     const uint32_t m = macs[mi];
-    for (uint32_t xs = 1; xs <= out.x; ++xs) {
-      // No height fits a wider tile: stop here rather than walk a model's huge width.
-      if (int64_t{xs} * 32 > tcm1) break;
-      const uint32_t nx = ceil_div(out.x, xs);
-      if (uint64_t{nx} * xs - out.x > max_waste_x) continue;
-      if (!npu_helper::verify_dma_padding(nx, xs, m_padding_x, m_stride_x, in.x, w.x)) continue;
-      for (uint32_t ys = 1; ys <= out.y; ++ys) {
-        if (int64_t{ys} * xs * 32 > tcm1) break;
-        const uint32_t ny = ceil_div(out.y, ys);
-        if (uint64_t{ny} * ys - out.y > 2) continue;
-        if (!npu_helper::verify_dma_padding(ny, ys, m_padding_y, m_stride_y, in.y, w.y)) continue;
-        const uint64_t window = (kx + sx * (xs - 1)) * in_bpv * (ky + sy * (ys - 1));
-        for (uint32_t ns = 32; ns <= no_r; ns += 32) {
-          if (int64_t{ns} * ys * xs > out_cap || int64_t(ns * kx * m) > tcm0) break;
-          if (no_r % ns != 0) continue;
-          for (uint32_t c = 32; c <= ni_r; c += 32) {
-            if (m == 64 && c != 64) continue;
-            if (int64_t(ns * kx * c) > w_cap) break;
-            if (ni_r % c != 0) continue;
-            for (uint32_t r = 1; r <= ky; ++r) {
-              if (int64_t(r * c * ns * kx) > w_cap) break;
-              if (ky % r != 0) continue;
-              const uint32_t i_buf = buf_count(*this, 8, window * c, in_cap);
-              const uint32_t k_buf = buf_count(*this, 8, w_bpv * r * c * ns * kx, w_cap);
-              const uint32_t space = cal_output_tcm_size(xs, ys, c, ns, w.x, r, m);
-              const uint32_t o_buf = buf_count(*this, 4, out_bpv * ns * ys * xs, space);
-              if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
-              npu_param_value_set set;
-              set.add_value(NPU_PARAM_XOUT_SLICE, xs);
-              set.add_value(NPU_PARAM_YOUT_SLICE, ys);
-              set.add_value(NPU_PARAM_NO_SLICE, ns);
-              set.add_value(NPU_PARAM_NI_SLICE, c);
-              set.add_value(NPU_PARAM_KX_SLICE, w.x);
-              set.add_value(NPU_PARAM_KY_SLICE, r);
-              set.add_value(NPU_PARAM_I_BUF, i_buf);
-              set.add_value(NPU_PARAM_K_BUF, k_buf);
-              set.add_value(NPU_PARAM_O_BUF, o_buf);
-              set.add_value(NPU_PARAM_NUM_MACS, m);
-              m_param_space.push_back(set);
-            }
+    walk_conv_tiles(tcm1, [&](uint32_t xs, uint32_t ys) {
+      const uint64_t window = (kx + sx * (xs - 1)) * f.in_bpv * (ky + sy * (ys - 1));
+      for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
+        if (int64_t{ns} * ys * xs > out_cap || int64_t(ns * kx * m) > tcm0) break;
+        if (f.no_r % ns != 0) continue;
+        for (uint32_t c = 32; c <= f.ni_r; c += 32) {
+          if (m == 64 && c != 64) continue;
+          if (int64_t(ns * kx * c) > f.w_cap) break;
+          if (f.ni_r % c != 0) continue;
+          for (uint32_t r = 1; r <= ky; ++r) {
+            if (int64_t(r * c * ns * kx) > f.w_cap) break;
+            if (ky % r != 0) continue;
+            const uint32_t i_buf = buf_count(*this, 8, window * c, f.in_cap);
+            const uint32_t k_buf = buf_count(*this, 8, f.w_bpv * r * c * ns * kx, f.w_cap);
+            const uint32_t space = cal_output_tcm_size(xs, ys, c, ns, w.x, r, m);
+            const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * ns * ys * xs, space);
+            if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
+            npu_param_value_set set = tile_set(xs, ys, ns, c);
+            set.add_value(NPU_PARAM_KX_SLICE, w.x);
+            set.add_value(NPU_PARAM_KY_SLICE, r);
+            push_candidate(set, i_buf, k_buf, o_buf, m);
           }
         }
       }
-    }
+    });
   }
   return m_param_space;
 }

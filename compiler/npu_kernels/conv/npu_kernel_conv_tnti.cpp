@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "npu_cal_activation_setup.h"
 #include "npu_cal_section.h"
@@ -184,6 +185,39 @@ int32_t npu_kernel_conv_tnti::dump(std::ostream& os) {
 }
 
 // ---- search and initialisation helpers ----
+
+npu_kernel_conv_tnti::search_figures npu_kernel_conv_tnti::figures() const {
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  search_figures f;
+  f.in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
+  f.w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
+  f.in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
+  f.w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
+  f.out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
+  f.ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
+  f.no_r = static_cast<uint32_t>(round_up(w.no, 32));
+  return f;
+}
+
+npu_param_value_set npu_kernel_conv_tnti::tile_set(uint32_t xs, uint32_t ys, uint32_t ns,
+                                                   uint32_t ni) {
+  npu_param_value_set set;
+  set.add_value(NPU_PARAM_XOUT_SLICE, xs);
+  set.add_value(NPU_PARAM_YOUT_SLICE, ys);
+  set.add_value(NPU_PARAM_NO_SLICE, ns);
+  set.add_value(NPU_PARAM_NI_SLICE, ni);
+  return set;
+}
+
+void npu_kernel_conv_tnti::push_candidate(npu_param_value_set set, uint32_t i_buf,
+                                          uint32_t k_buf, uint32_t o_buf, uint32_t macs) {
+  set.add_value(NPU_PARAM_I_BUF, i_buf);
+  set.add_value(NPU_PARAM_K_BUF, k_buf);
+  set.add_value(NPU_PARAM_O_BUF, o_buf);
+  set.add_value(NPU_PARAM_NUM_MACS, macs);
+  m_param_space.push_back(std::move(set));
+}
 
 uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {
   if (is_16bit_mode()) {

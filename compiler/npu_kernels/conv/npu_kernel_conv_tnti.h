@@ -5,10 +5,13 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "conv_math.h"
 #include "conv_tiled_param.h"
 #include "npu_cal_config.h"
 #include "npu_export.h"
+#include "npu_helper.h"
 #include "npu_kernel_conv.h"
 
 class npu_cal_section;
@@ -50,8 +53,25 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
 
  protected:
 
+  // TCM capacities, value sizes and 32-rounded channel counts the searches start from.
+  struct search_figures {
+    int64_t in_cap, w_cap;
+    uint64_t in_bpv, w_bpv, out_bpv;
+    uint32_t ni_r, no_r;
+  };
+  search_figures figures() const;
   // MAC settings the search tries for this layer, in order; returns their count (1 or 2).
   uint32_t mac_settings(uint32_t out[2]) const;
+  // Visits the output tiles (xs, ys) a strided convolution's search tries, widths first: at most
+  // one column (with x tiling) and two rows wasted, tiles whose input the DMA can pad, and
+  // xs * ys * 32 output values within `cap`.
+  template <typename Tile>
+  void walk_conv_tiles(int64_t cap, Tile tile) const;
+  // A candidate's tile slices; push_candidate appends its buffer counts and MAC setting and
+  // adds it to the parameter space.
+  static npu_param_value_set tile_set(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
+  void push_candidate(npu_param_value_set set, uint32_t i_buf, uint32_t k_buf, uint32_t o_buf,
+                      uint32_t macs);
   bool mac_offered(uint32_t macs) const;
   // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner; -4 for
   // a count beyond 32 bits or one that does not split.
@@ -105,5 +125,27 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
 
   conv_tiled_param* m_tiled;
 };
+
+template <typename Tile>
+void npu_kernel_conv_tnti::walk_conv_tiles(int64_t cap, Tile tile) const {
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  const uint32_t max_waste_x = m_xtiling ? 1 : 0;
+  for (uint32_t xs = 1; xs <= out.x; ++xs) {
+    // No height fits a wider tile: stop here rather than walk a model's huge width.
+    if (int64_t{xs} * 32 > cap) break;
+    const uint32_t nx = conv_math::ceil_div(out.x, xs);
+    if (uint64_t{nx} * xs - out.x > max_waste_x) continue;
+    if (!npu_helper::verify_dma_padding(nx, xs, m_padding_x, m_stride_x, in.x, w.x)) continue;
+    for (uint32_t ys = 1; ys <= out.y; ++ys) {
+      if (int64_t{ys} * xs * 32 > cap) break;
+      const uint32_t ny = conv_math::ceil_div(out.y, ys);
+      if (uint64_t{ny} * ys - out.y > 2) continue;
+      if (!npu_helper::verify_dma_padding(ny, ys, m_padding_y, m_stride_y, in.y, w.y)) continue;
+      tile(xs, ys);
+    }
+  }
+}
 
 #endif

@@ -22,45 +22,30 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_para
   m_param_space.clear();
   config(2, 1, 0);
   if (!deconv_usable()) return m_param_space;
-  const conv_tiled_param& t = *m_tiled;
+  const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, sub_kx = w.x / sx, sub_ky = w.y / sy;
-  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
-  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
-  const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
-  const uint64_t w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
-  const uint64_t out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
-  const uint32_t ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
-  const uint32_t no_r = static_cast<uint32_t>(round_up(w.no, 32));
   uint32_t macs[2];
   const uint32_t settings = mac_settings(macs);
   for (uint32_t mi = 0; mi < settings; ++mi) {
     const uint32_t m = macs[mi];
-    if (m == 64 && ni_r != 64) continue;
+    if (m == 64 && f.ni_r != 64) continue;
     walk_tiles([&](uint32_t xs, uint32_t ys) {
-      if (npu_hw::VERSION != 2 && sub_ky * kx * no_r * ni_r >= 65536) return false;
+      if (npu_hw::VERSION != 2 && sub_ky * kx * f.no_r * f.ni_r >= 65536) return false;
       const uint32_t i_buf = buf_count(
-          *this, 8, ni_r * in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), in_cap);
+          *this, 8, f.ni_r * f.in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), f.in_cap);
       // One y phase's weights per buffer; output tiles one phase high.
-      const uint32_t k_buf = buf_count(*this, 8, sub_ky * kx * w_bpv * no_r * ni_r, w_cap);
-      const uint32_t space = cal_output_tcm_size(xs, ys / sy, ni_r, no_r,
+      const uint32_t k_buf = buf_count(*this, 8, sub_ky * kx * f.w_bpv * f.no_r * f.ni_r, f.w_cap);
+      const uint32_t space = cal_output_tcm_size(xs, ys / sy, f.ni_r, f.no_r,
                                                  static_cast<uint32_t>(sub_kx),
                                                  static_cast<uint32_t>(sub_ky), m);
-      const uint32_t o_buf = buf_count(*this, 4, no_r * out_bpv * xs * ys / sy, space);
+      const uint32_t o_buf = buf_count(*this, 4, f.no_r * f.out_bpv * xs * ys / sy, space);
       if (i_buf == 0 || k_buf == 0 || o_buf == 0) return false;
-      npu_param_value_set set;
-      set.add_value(NPU_PARAM_XOUT_SLICE, xs);
-      set.add_value(NPU_PARAM_YOUT_SLICE, ys);
-      set.add_value(NPU_PARAM_NO_SLICE, no_r);
-      set.add_value(NPU_PARAM_NI_SLICE, ni_r);
+      npu_param_value_set set = tile_set(xs, ys, f.no_r, f.ni_r);
       set.add_value(NPU_PARAM_KX_SLICE, w.x);
       set.add_value(NPU_PARAM_KY_SLICE, static_cast<uint32_t>(sub_ky));
-      set.add_value(NPU_PARAM_I_BUF, i_buf);
-      set.add_value(NPU_PARAM_K_BUF, k_buf);
-      set.add_value(NPU_PARAM_O_BUF, o_buf);
-      set.add_value(NPU_PARAM_NUM_MACS, m);
-      m_param_space.push_back(set);
+      push_candidate(set, i_buf, k_buf, o_buf, m);
       return true;
     });
   }

@@ -18,46 +18,31 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopc_tnti::get_param_space(
   m_param_space.clear();
   config(2, 0, 1);
   if (!deconv_usable()) return m_param_space;
-  const conv_tiled_param& t = *m_tiled;
+  const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, ky = w.y, sub_kx = w.x / sx, sub_ky = w.y / sy;
-  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
-  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
-  const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
-  const uint64_t w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
-  const uint64_t out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
-  const uint32_t ni_r = static_cast<uint32_t>(round_up(w.ni, 32));
-  const uint32_t no_r = static_cast<uint32_t>(round_up(w.no, 32));
   uint32_t macs[2];
   const uint32_t settings = mac_settings(macs);
   for (uint32_t mi = 0; mi < settings; ++mi) {
     const uint32_t m = macs[mi];
     walk_tiles([&](uint32_t xs, uint32_t ys) {
-      const uint64_t window = (sub_kx - 1 + xs / sx) * in_bpv * (sub_ky - 1 + ys / sy);
-      for (uint32_t ns = 32; ns <= no_r; ns += 32) {
-        if (no_r % ns != 0) continue;
-        for (uint32_t nis = 32; nis <= ni_r; nis += 32) {
-          if (ni_r % nis != 0 || (m == 64 && nis != 64)) continue;
-          const uint32_t i_buf = buf_count(*this, 8, window * nis, in_cap);
-          const uint32_t k_buf = buf_count(*this, 8, ky * kx * w_bpv * nis * ns, w_cap);
+      const uint64_t window = (sub_kx - 1 + xs / sx) * f.in_bpv * (sub_ky - 1 + ys / sy);
+      for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
+        if (f.no_r % ns != 0) continue;
+        for (uint32_t nis = 32; nis <= f.ni_r; nis += 32) {
+          if (f.ni_r % nis != 0 || (m == 64 && nis != 64)) continue;
+          const uint32_t i_buf = buf_count(*this, 8, window * nis, f.in_cap);
+          const uint32_t k_buf = buf_count(*this, 8, ky * kx * f.w_bpv * nis * ns, f.w_cap);
           const uint32_t space =
               cal_output_tcm_size(xs, ys, nis, ns, static_cast<uint32_t>(sub_kx),
                                   static_cast<uint32_t>(sub_ky), m);
-          const uint32_t o_buf = buf_count(*this, 1, uint64_t{ys} * xs * out_bpv * ns, space);
+          const uint32_t o_buf = buf_count(*this, 1, uint64_t{ys} * xs * f.out_bpv * ns, space);
           if (i_buf == 0 || k_buf == 0 || o_buf == 0) break;
-          npu_param_value_set set;
-          set.add_value(NPU_PARAM_XOUT_SLICE, xs);
-          set.add_value(NPU_PARAM_YOUT_SLICE, ys);
-          set.add_value(NPU_PARAM_NO_SLICE, ns);
-          set.add_value(NPU_PARAM_NI_SLICE, nis);
+          npu_param_value_set set = tile_set(xs, ys, ns, nis);
           set.add_value(NPU_PARAM_KX_SLICE, w.x);
           set.add_value(NPU_PARAM_KY_SLICE, w.y);
-          set.add_value(NPU_PARAM_I_BUF, i_buf);
-          set.add_value(NPU_PARAM_K_BUF, k_buf);
-          set.add_value(NPU_PARAM_O_BUF, o_buf);
-          set.add_value(NPU_PARAM_NUM_MACS, m);
-          m_param_space.push_back(set);
+          push_candidate(set, i_buf, k_buf, o_buf, m);
         }
       }
       return true;
