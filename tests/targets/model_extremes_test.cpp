@@ -50,4 +50,28 @@ TEST(ModelExtremes, FewChannelInputWithTheMostNegativeOffset) {
   compiler->compile(*f.g);  // any status; no overflow on the way
 }
 
+// Found by the compile fuzzer: a PRELU whose slopes come from a graph input that the model file
+// gave four bytes of data. The input's accelerator layout would have declared 32 bytes over those
+// four, and the slope conversion read past them (the sanitizer stage shows it): a tensor that
+// holds bytes keeps a layout they fill, or the compilation fails.
+TEST(ModelExtremes, SlopesFromAGraphInputWithDataAreNotReadPastTheirBytes) {
+  small_graph f;
+  zor_nn_node_base* in = f.input("in", {1, 8, 8, 4});
+  zor_nn_node_base* alpha = f.input("alpha", {1, 1, 1, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
+  zor_nn_tensor* slopes = small_graph::out_tensor(alpha);
+  slopes->storage().data = new uint8_t[4]{64, 96, 128, 200};
+  slopes->storage().size = 4;
+  slopes->set_data_ownership(true);
+  zor_nn_node_base* p = f.op(ZOR_NN_OP_PRELU, "prelu", {in, alpha}, {1, 8, 8, 4});
+  p->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_PRELU);
+  f.output("out", p);
+  compiler_globals_kept globals;
+  capped_allocator allocator(64ull << 20);
+  std::unique_ptr<zor_nn_compiler> compiler(zor_nn_factory::get()->create_compiler());
+  compiler->set_property(ZOR_NN_COMPILE_LOG_LEVEL, 0);
+  ASSERT_EQ(0u, compiler->init(allocator));
+  EXPECT_NE(0u, compiler->compile(*f.g));
+  EXPECT_LE(slopes->storage().size, 4u);
+}
+
 }  // namespace

@@ -106,6 +106,8 @@ unsigned int zor_nn_target_base::setup_tensor_storage(zor_nn_tensor* tensor,
   const uint64_t size = descriptor.get_size_info(static_cast<uint32_t>(element_size), true);
   if (size > U32_MAX) return 5;
   zor_nn_data_storage& storage = tensor->storage();
+  // Bytes a tensor already holds cannot grow with its layout (a model's graph input with data).
+  if (storage.data != nullptr && size > storage.size) return 5;
   storage.layout.swap(layout);
   storage.size = static_cast<uint32_t>(size);
   return 0;
