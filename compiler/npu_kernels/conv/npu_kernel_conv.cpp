@@ -1,6 +1,7 @@
 #include "npu_kernel_conv.h"
 
 #include "npu_helper.h"
+#include "npu_hw.h"
 
 namespace {
 
@@ -96,4 +97,22 @@ int32_t npu_kernel_conv::input_pad_bottom(npu_data_type port, bool horizontal, u
   if (span > 0xFFFFFFFFu) return -1;
   return npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), horizontal ? in.x : in.y,
                                      horizontal ? m_padding_x : m_padding_y);
+}
+
+npu_dma_ddr_info npu_kernel_conv::dma_ddr(npu_data_type port) const {
+  const npu_mem_info& m = m_mem_info[port];
+  npu_dma_ddr_info ddr;
+  ddr.addr_symbol = m.addr_symbol.c_str();
+  ddr.addr = m.addr;
+  ddr.max_addr = npu_hw::MAX_ADDRESS;
+  return ddr;
+}
+
+npu_dma_tcm_info npu_kernel_conv::dma_tcm(const npu_data_descriptor_i& d) {
+  npu_dma_tcm_info tcm;
+  tcm.tcm_id = static_cast<uint32_t>(d.tcm);
+  tcm.tcm_addr = d.tcm_addr;
+  tcm.num_buf = d.sync_buf_count;
+  tcm.sync = d.enable_sync;
+  return tcm;
 }

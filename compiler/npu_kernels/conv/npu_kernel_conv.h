@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "npu_dma_descriptor.h"
 #include "npu_export.h"
 #include "npu_kernel.h"
 
@@ -47,6 +48,10 @@ class NPU_EXPORT npu_kernel_conv : public npu_kernel {
   // (or high); 0 for any other port or before input and weights are configured.
   int32_t input_pad_bottom(npu_data_type port, bool horizontal, uint64_t k, uint64_t blocks,
                            uint64_t out_slice) const;
+  // The memory and TCM records every convolution DMA starts from: the port's symbol and
+  // address, and the TCM, address, buffer count and sync of its descriptor.
+  npu_dma_ddr_info dma_ddr(npu_data_type port) const;
+  static npu_dma_tcm_info dma_tcm(const npu_data_descriptor_i& d);
   // First step of initialize: a light initialisation, or a full one after the parameters
   // changed or the last derivation failed, runs `derive` (returning its status); a full one right
   // after a successful light one keeps what that derived, so the data threads read fixed figures.

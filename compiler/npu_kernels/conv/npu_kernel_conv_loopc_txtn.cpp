@@ -430,18 +430,10 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_input() {
   const uint64_t plane = row * in.y;
   if (plane * t.ni_slice > 0xFFFFFFFFu || row * t.yout_slice * m_stride_y > 0xFFFFFFFFu) return -4;
   const uint32_t r = static_cast<uint32_t>(row);
-  const npu_mem_info& m = m_mem_info[NPU_DATA_INPUT];
-  npu_dma_ddr_info ddr;
-  ddr.addr_symbol = m.addr_symbol.c_str();
-  ddr.addr = m.addr;
-  ddr.max_addr = npu_hw::MAX_ADDRESS;
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = static_cast<uint32_t>(d.tcm);
-  tcm.tcm_addr = d.tcm_addr;
-  tcm.num_buf = d.sync_buf_count;
+  npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_INPUT);
+  npu_dma_tcm_info tcm = dma_tcm(d);
   tcm.buf_size = t.tile_bytes;
   tcm.fixed_buf = 1;
-  tcm.sync = d.enable_sync;
   npu_dma_block_movement b;
   b.dimension = 2;
   b.slide_dir_1 = 1;
@@ -486,16 +478,8 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_bias() {
     if (!m_dma[NPU_DATA_BIAS]) return -1;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_BIAS];
-  const npu_mem_info& m = m_mem_info[NPU_DATA_BIAS];
-  npu_dma_ddr_info ddr;
-  ddr.addr_symbol = m.addr_symbol.c_str();
-  ddr.addr = m.addr;
-  ddr.max_addr = npu_hw::MAX_ADDRESS;
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = static_cast<uint32_t>(d.tcm);
-  tcm.tcm_addr = d.tcm_addr;
-  tcm.num_buf = d.sync_buf_count;
-  tcm.sync = d.enable_sync;
+  npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_BIAS);
+  npu_dma_tcm_info tcm = dma_tcm(d);
   npu_dma_block_movement b;
   b.slide_dir_1 = 1;
   if (npu_hw::VERSION == 1) {

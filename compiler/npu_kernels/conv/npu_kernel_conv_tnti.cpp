@@ -356,16 +356,8 @@ int32_t npu_kernel_conv_tnti::init_dma_kernel() {
   const uint64_t block = uint64_t{c.no_slice} * d.ddr_bpv * c.kx_slice * c.ky_slice * c.ni_slice;
   const uint64_t per_no = uint64_t{c.kx_blocks} * c.ni_blocks * c.ky_blocks;
   if (block > 0xFFFFFFFFu || per_no * block > 0xFFFFFFFFu) return -4;
-  const npu_mem_info& m = m_mem_info[NPU_DATA_WEIGHT];
-  npu_dma_ddr_info ddr;
-  ddr.addr_symbol = m.addr_symbol.c_str();
-  ddr.addr = m.addr;
-  ddr.max_addr = npu_hw::MAX_ADDRESS;
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = static_cast<uint32_t>(d.tcm);
-  tcm.tcm_addr = d.tcm_addr;
-  tcm.num_buf = d.sync_buf_count;
-  tcm.sync = d.enable_sync;
+  npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_WEIGHT);
+  npu_dma_tcm_info tcm = dma_tcm(d);
   npu_dma_block_movement b;
   b.dimension = 2;
   b.slide_dir_0 = 0;

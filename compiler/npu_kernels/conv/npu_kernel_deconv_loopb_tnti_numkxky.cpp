@@ -160,16 +160,9 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
   if (row * t.ky_blocks * y > 0xFFFFFFFFu || row * d.deconv_stride_y > 0xFFFFFFFFu ||
       y * x * n > 0xFFFFFFFFu)
     return -4;
-  npu_dma_ddr_info ddr;
-  ddr.addr_symbol = m.addr_symbol.c_str();
-  ddr.addr = m.addr;
-  ddr.max_addr = npu_hw::MAX_ADDRESS;
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = static_cast<uint32_t>(dd.tcm);
-  tcm.tcm_addr = dd.tcm_addr;
-  tcm.num_buf = dd.sync_buf_count;
+  npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_OUTPUT);
+  npu_dma_tcm_info tcm = dma_tcm(dd);
   tcm.addr_limit = 1;
-  tcm.sync = dd.enable_sync;
   tcm.wr_blk_size = tcm.wr_last_blk_size = static_cast<uint32_t>(y * x * n);
   npu_dma_block_movement b;
   b.dimension = 2;
