@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "npu_cal_config.h"
+#include "npu_cal_section.h"
 #include "npu_dma_descriptor.h"
 #include "npu_dma_descriptors.h"
 #include "npu_hw.h"
+#include "npu_kernel_types.h"
+#include "npu_mem_info.h"
 
-// DMA records of the element-wise kernels, which move a tensor as a flat stream of a x b blocks
-// of `unit` bytes.
+// DMA and CAL records of the element-wise kernels, which move a tensor as a flat stream of
+// a x b blocks of `unit` bytes.
 namespace eltwise_stream {
 
 // Two dimensions: a blocks, then b rows of a blocks, then a last entry of `last` bytes. A stride
@@ -43,6 +47,46 @@ inline npu_dma_ddr_info ddr(const std::string& symbol, uint32_t addr) {
   d.addr = addr;
   d.max_addr = npu_hw::MAX_ADDRESS;
   return d;
+}
+
+// Compression record of an output written compressed to `m`.
+inline npu_dma_dlbc dlbc(const npu_mem_info& m) {
+  npu_dma_dlbc d;
+  d.macro_tile = 1;
+  d.enable = 1;
+  d.meta_symbol = m.meta_addr_symbol.c_str();
+  d.meta_start_addr = m.meta_addr;
+  d.meta_end_addr = npu_hw::MAX_ADDRESS;
+  return d;
+}
+
+// CAL source of a tensor in TCM as `dd` places it, over `loop_count` loops (the caller fills
+// them) with the iteration reset just past the last.
+inline npu_cal_data_source cal_source(npu_cal_source_type id, const npu_data_descriptor_i& dd,
+                                      const npu_tensor_descriptor& desc, int32_t loop_count) {
+  npu_cal_data_source s{};
+  s.source_id = id;
+  s.mem_sel = static_cast<uint32_t>(dd.tcm);
+  s.loop0_init = dd.tcm_addr;
+  s.loop_count = loop_count;
+  s.lm_en = s.sync_en = dd.enable_sync;
+  s.num_sync_buffer = dd.sync_buf_count;
+  s.bit_width = dd.tcm_bpv * 8;
+  s.is_signed = desc.is_signed;
+  s.quant_type = desc.quant;
+  s.offset = desc.offset;
+  s.iter_reset_loop = loop_count;
+  return s;
+}
+
+// Wide store of `lane` output values of `bytes` each to output 1, the final destination.
+inline int32_t store_output(npu_cal_section& cal, uint32_t bytes, uint32_t lane) {
+  npu_cal_data_store store{};
+  store.store_id = 6;
+  store.opcode = 4;
+  store.op_imm = bytes * lane / npu_hw::STORE_WIDE_SIZE_IN_BYTE;
+  const int32_t status = cal.configure(CAL_CONFIG_DATA_STORE, &store);
+  return status | cal.set_final_data_dest(CAL_DEST_OUT1);
 }
 
 }  // namespace eltwise_stream

@@ -426,12 +426,7 @@ int32_t npu_kernel_eltwise::init_dma() {
   wg.num_cmd_it = 1;
   status |= write->configure(NPU_DMA_GENERAL_20, &wg);
   if (m_desc[NPU_DATA_OUTPUT].compressed) {
-    npu_dma_dlbc dlbc;
-    dlbc.macro_tile = 1;
-    dlbc.enable = 1;
-    dlbc.meta_symbol = out.meta_addr_symbol.c_str();
-    dlbc.meta_start_addr = out.meta_addr;
-    dlbc.meta_end_addr = npu_hw::MAX_ADDRESS;
+    npu_dma_dlbc dlbc = eltwise_stream::dlbc(out);
     status |= write->configure(NPU_DMA_DLBC, &dlbc);
   }
   return status;
@@ -447,20 +442,7 @@ int32_t npu_kernel_eltwise::init_cal() {
   m_cal = cal;
   if (!cal) return -1;
   const auto source = [this](npu_cal_source_type id, npu_data_type port) {
-    const npu_data_descriptor_i& dd = m_dd[port];
-    npu_cal_data_source s{};
-    s.source_id = id;
-    s.mem_sel = static_cast<uint32_t>(dd.tcm);
-    s.loop0_init = dd.tcm_addr;
-    s.loop_count = 4;
-    s.lm_en = s.sync_en = dd.enable_sync;
-    s.num_sync_buffer = dd.sync_buf_count;
-    s.bit_width = dd.tcm_bpv * 8;
-    s.is_signed = m_desc[port].is_signed;
-    s.quant_type = m_desc[port].quant;
-    s.offset = m_desc[port].offset;
-    s.iter_reset_loop = 4;
-    return s;
+    return eltwise_stream::cal_source(id, m_dd[port], m_desc[port], 4);
   };
   const uint32_t steps = m_block / m_lane;
   const uint64_t in_bytes = m_dd[NPU_DATA_INPUT].tcm_bpv;
@@ -567,11 +549,5 @@ int32_t npu_kernel_eltwise::init_cal() {
   npu_cal_activation_setup::fill_nl(m_activation, rnd, m_activation.k, m_lane,
                                     m_desc[NPU_DATA_OUTPUT].is_signed, act.entries[0].params.nl);
   status |= cal->configure(CAL_CONFIG_ACTIVATION, &act);
-  npu_cal_data_store store{};
-  store.store_id = 6;
-  store.opcode = 4;
-  store.op_imm = out_bytes * m_lane / npu_hw::STORE_WIDE_SIZE_IN_BYTE;
-  status |= cal->configure(CAL_CONFIG_DATA_STORE, &store);
-  status |= cal->set_final_data_dest(CAL_DEST_OUT1);
-  return status;
+  return status | eltwise_stream::store_output(*cal, out_bytes, m_lane);
 }

@@ -217,12 +217,7 @@ int32_t npu_kernel_eltwise_mul::init_dma() {
   general.extend16 = 0;
   status |= write->configure(NPU_DMA_GENERAL_20, &general);
   if (m_desc[NPU_DATA_OUTPUT].compressed) {
-    npu_dma_dlbc dlbc;
-    dlbc.macro_tile = 1;
-    dlbc.enable = 1;
-    dlbc.meta_symbol = out.meta_addr_symbol.c_str();
-    dlbc.meta_start_addr = out.meta_addr;
-    dlbc.meta_end_addr = npu_hw::MAX_ADDRESS;
+    npu_dma_dlbc dlbc = eltwise_stream::dlbc(out);
     status |= write->configure(NPU_DMA_DLBC, &dlbc);
   }
   return status;
@@ -242,22 +237,11 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
     const npu_data_descriptor_i& dd = m_dd[port];
     const uint64_t bytes = dd.tcm_bpv;
     const uint64_t a = npu_hw::tcm_alignment(static_cast<npu_tcm_id>(dd.tcm));
-    npu_cal_data_source s{};
-    s.source_id = id;
-    s.mem_sel = static_cast<uint32_t>(dd.tcm);
-    s.loop0_init = dd.tcm_addr;
-    s.loop_count = 3;
+    npu_cal_data_source s = eltwise_stream::cal_source(id, dd, m_desc[port], 3);
     s.loops[0] = {m_b, static_cast<uint32_t>(uint64_t{m_a} * m_block * bytes % a)};
     s.loops[1] = {m_a, static_cast<uint32_t>(m_block * bytes)};
     s.loops[2] = {steps, static_cast<uint32_t>(m_lane * bytes)};
-    s.lm_en = s.sync_en = dd.enable_sync;
-    s.num_sync_buffer = dd.sync_buf_count;
     s.iter_cnt_max = s.iter_cnt_done_sync = steps;
-    s.bit_width = dd.tcm_bpv * 8;
-    s.is_signed = m_desc[port].is_signed;
-    s.quant_type = m_desc[port].quant;
-    s.offset = m_desc[port].offset;
-    s.iter_reset_loop = 3;
     return s;
   };
   npu_cal_data_source s0 = source(CAL_SOURCE_IN0, NPU_DATA_INPUT);
@@ -310,11 +294,5 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
     npu_cal_activation_setup::fill_nl(m_activation, rnd, m_activation.k, m_lane, out_signed, e.params.nl);
   }
   status |= cal->configure(CAL_CONFIG_ACTIVATION, &act);
-  npu_cal_data_store store{};
-  store.store_id = 6;
-  store.opcode = 4;
-  store.op_imm = m_dd[NPU_DATA_OUTPUT].tcm_bpv * m_lane / npu_hw::STORE_WIDE_SIZE_IN_BYTE;
-  status |= cal->configure(CAL_CONFIG_DATA_STORE, &store);
-  status |= cal->set_final_data_dest(CAL_DEST_OUT1);
-  return status;
+  return status | eltwise_stream::store_output(*cal, m_dd[NPU_DATA_OUTPUT].tcm_bpv, m_lane);
 }
