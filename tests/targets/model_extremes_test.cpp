@@ -13,6 +13,16 @@
 
 namespace {
 
+// A compilation through the factory over a 64 MiB heap, at log level 0.
+unsigned int compile_quietly(zor_nn_graph& g) {
+  compiler_globals_kept globals;
+  capped_allocator allocator(64ull << 20);
+  std::unique_ptr<zor_nn_compiler> compiler(zor_nn_factory::get()->create_compiler());
+  compiler->set_property(ZOR_NN_COMPILE_LOG_LEVEL, 0);
+  const unsigned int r = compiler->init(allocator);
+  return r != 0 ? r : compiler->compile(g);
+}
+
 // Found by the compile fuzzer: output extent plus the stride's remainder passes INT_MAX.
 TEST(ModelExtremes, DeconvolutionCroppingNearIntMax) {
   small_graph f;
@@ -42,12 +52,7 @@ TEST(ModelExtremes, FewChannelInputWithTheMostNegativeOffset) {
   same.type = ZOR_NN_PADDING_SAME;
   c->prop_container().set_padding(same);
   f.output("out", c);
-  compiler_globals_kept globals;
-  capped_allocator allocator(64ull << 20);
-  std::unique_ptr<zor_nn_compiler> compiler(zor_nn_factory::get()->create_compiler());
-  compiler->set_property(ZOR_NN_COMPILE_LOG_LEVEL, 0);
-  ASSERT_EQ(0u, compiler->init(allocator));
-  compiler->compile(*f.g);  // any status; no overflow on the way
+  compile_quietly(*f.g);  // any status; no overflow on the way
 }
 
 // Found by the compile fuzzer: a PRELU whose slopes come from a graph input that the model file
@@ -65,12 +70,7 @@ TEST(ModelExtremes, SlopesFromAGraphInputWithDataAreNotReadPastTheirBytes) {
   zor_nn_node_base* p = f.op(ZOR_NN_OP_PRELU, "prelu", {in, alpha}, {1, 8, 8, 4});
   p->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_PRELU);
   f.output("out", p);
-  compiler_globals_kept globals;
-  capped_allocator allocator(64ull << 20);
-  std::unique_ptr<zor_nn_compiler> compiler(zor_nn_factory::get()->create_compiler());
-  compiler->set_property(ZOR_NN_COMPILE_LOG_LEVEL, 0);
-  ASSERT_EQ(0u, compiler->init(allocator));
-  EXPECT_NE(0u, compiler->compile(*f.g));
+  EXPECT_NE(0u, compile_quietly(*f.g));
   EXPECT_LE(slopes->storage().size, 4u);
 }
 
