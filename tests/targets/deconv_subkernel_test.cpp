@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +99,38 @@ TEST(DeconvTargetFailure, OutputThatCannotBeLaidOutLeavesNoKernel) {
   EXPECT_GT(t.get_candidate_count(), 0u);
   EXPECT_EQ(nullptr, t.get_kernel());
   EXPECT_FALSE(t.can_generate_code());
+}
+
+// Found by the compile fuzzer (a hang): a vertical stride of millions over a 3 x 3 kernel. The
+// table is almost all zero phases; with a stride of 2^20 it must still hold the stored zero (5,
+// the negated offset) everywhere but at the nine taps. One batch and channel: element (py, px, jx)
+// is at (py * 2 + px) * 2 + jx. Row r goes to phase py = 2^20 - 3 + r; with x stride 2 column q
+// goes to (px, jx) = (1, 1), (0, 0), (1, 0) for q = 0, 1, 2.
+TEST(DeconvSubkernels, AStrideFarAboveTheKernelLeavesOnlyTheTaps) {
+  const int sy = 1 << 20;
+  std::vector<uint8_t> taps;
+  for (int r = 0; r < 3; ++r)
+    for (int q = 0; q < 3; ++q) taps.push_back(static_cast<uint8_t>(10 * r + q + 100));
+  zor_nn_quant q = small_graph::tf8(-1, 1);
+  q.tf.offset = -5;
+  npu_hw::init(NPU_VERSION_1_1, false);
+  small_graph s;
+  fake_internal internal;
+  perf_fixture perf;
+  zor_nn_node_base* in = s.input("in", {1, 4, 4, 1});
+  zor_nn_node_base* w = s.constant("w", {1, 3, 3, 1}, ZOR_NN_DATA_UINT8, q, taps);
+  zor_nn_node_base* d = s.op(ZOR_NN_OP_DECONV, "deconv", {in, w}, {1, 8, 8, 1});
+  d->prop_container().set_stride({1, sy, 2, 1});
+  zor_nn_target_deconv t(perf.model, *d, internal);
+  ASSERT_EQ(0u, t.create_subkernel_tensor());
+  const zor_nn_tensor* sk = t.get_subkernel_tensor();
+  ASSERT_EQ(4u * sy, sk->storage().size);
+  const uint8_t* table = sk->storage().data + sk->storage().offset;
+  const size_t column[3] = {1 * 2 + 1, 0 * 2 + 0, 1 * 2 + 0};  // px * 2 + jx for q = 0, 1, 2
+  std::vector<uint8_t> expected(4u * sy, 5);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) expected[size_t(sy - 3 + r) * 4 + column[c]] = taps[r * 3 + c];
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), table));
 }
 
 }  // namespace

@@ -17,6 +17,28 @@
 #include "zor_nn_prop_container.h"
 #include "zor_nn_tensor.h"
 
+namespace {
+
+// `count` elements of `es` bytes (1 or 2), each `v` (little-endian when two bytes).
+void fill_elements(uint8_t* to, uint64_t count, int es, uint16_t v) {
+  if (count == 0) return;
+  if (es == 1) {
+    std::memset(to, static_cast<uint8_t>(v), static_cast<size_t>(count));
+    return;
+  }
+  const uint64_t bytes = count * 2;
+  const uint8_t pair[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  std::memcpy(to, pair, 2);
+  // Doubling copies of what is already written.
+  for (uint64_t done = 2; done < bytes;) {
+    const uint64_t n = done < bytes - done ? done : bytes - done;
+    std::memcpy(to + done, to, static_cast<size_t>(n));
+    done += n;
+  }
+}
+
+}  // namespace
+
 bool zor_nn_target_deconv::is_supported_deconv(zor_nn_node& node) {
   return node.prop_container().group() < 2;
 }
@@ -196,47 +218,41 @@ unsigned int zor_nn_target_deconv::create_subkernel_tensor() {
     step_n = 1, step_c = e0, step_x = e0 * e1, step_y = e0 * e1 * e2;
   }
   const uint64_t elements = src.size / static_cast<uint64_t>(es);
-  const int32_t zero = -weights->quantization().tf.offset;
+  // The negation in unsigned arithmetic: a model's most negative offset cannot overflow.
+  const uint16_t zero =
+      static_cast<uint16_t>(0u - static_cast<uint32_t>(weights->quantization().tf.offset));
   const uint8_t* from = src.data + src.offset;
   uint8_t* to = t->storage().data;
-  uint64_t at = 0;
-  auto put = [&](int64_t n, int64_t r, int64_t q) -> bool {
-    for (int64_t c = 0; c < w3; ++c, ++at) {
-      uint16_t v = static_cast<uint16_t>(zero);
-      if (r >= 0 && q >= 0) {
-        const uint64_t i = uint64_t(n) * step_n + uint64_t(r) * step_y + uint64_t(q) * step_x +
-                           uint64_t(c) * step_c;
-        if (i >= elements) return false;
-        if (es == 1) {
-          v = from[i];
-        } else {
-          std::memcpy(&v, from + i * 2, 2);
-        }
-      }
-      if (es == 1) {
-        to[at] = static_cast<uint8_t>(v);
-      } else {
-        std::memcpy(to + at * 2, &v, 2);
-      }
+  // Every place no tap reaches holds the stored zero. A stride far above the kernel leaves
+  // almost the whole table so, so it is filled at once and only the taps are visited.
+  fill_elements(to, t->storage().size / static_cast<uint64_t>(es), es, zero);
+  // The w3 channels of weight (n, r, q) to destination element `at`; false past the source.
+  const uint64_t channels = static_cast<uint64_t>(w3);
+  auto copy = [&](uint64_t n, uint64_t r, uint64_t q, uint64_t at) -> bool {
+    for (uint64_t c = 0; c < channels; ++c, ++at) {
+      const uint64_t i = n * step_n + r * step_y + q * step_x + c * step_c;
+      if (i >= elements) return false;
+      std::memcpy(to + at * es, from + i * es, static_cast<size_t>(es));
     }
     return true;
   };
   for (int64_t n = 0; n < w0; ++n) {
-    for (int64_t py = 0; py < sy; ++py) {
-      if (mSinglePixel) {
-        for (int64_t px = 0; px < sx; ++px) {
-          if (!put(n, px == 0 && py == 0 ? 0 : -1, 0)) return 5;
-        }
-        continue;
-      }
-      for (int64_t jy = 0; jy < sub_ky; ++jy) {
-        for (int64_t px = 0; px < sx; ++px) {
-          for (int64_t jx = 0; jx < sub_kx; ++jx) {
-            const int64_t r = (sub_ky - 1 - jy) * sy + py - (int64_t{sub_ky} * sy - ky);
-            const int64_t q = (sub_kx - 1 - jx) * sx + px - (int64_t{sub_kx} * sx - kx);
-            if (!put(n, r, q)) return 5;
-          }
-        }
+    if (mSinglePixel) {
+      // Phase (0, 0) takes the one tap; the destination runs n, py, px, channels.
+      if (!copy(n, 0, 0, uint64_t(n) * sy * sx * channels)) return 5;
+      continue;
+    }
+    // Tap row r lands in phase py of sub-kernel row jy, where (jy + 1) sy - py = ky - r; the
+    // destination runs n, py, jy, px, jx, channels.
+    for (int64_t r = 0; r < ky; ++r) {
+      const int64_t jy = (ky - r + sy - 1) / sy - 1;
+      const int64_t py = (jy + 1) * sy - (ky - r);
+      for (int64_t q = 0; q < kx; ++q) {
+        const int64_t jx = (kx - q + sx - 1) / sx - 1;
+        const int64_t px = (jx + 1) * sx - (kx - q);
+        const uint64_t at =
+            ((((uint64_t(n) * sy + py) * sub_ky + jy) * sx + px) * sub_kx + jx) * channels;
+        if (!copy(n, r, q, at)) return 5;
       }
     }
   }
