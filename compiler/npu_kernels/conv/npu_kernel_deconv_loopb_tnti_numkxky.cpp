@@ -184,16 +184,7 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
   g.num_cmd_it = 1;
   int32_t status = s.configure(NPU_DMA_DDR_INFO, &ddr) | s.configure(NPU_DMA_TCM_INFO, &tcm) |
                    s.configure(NPU_DMA_BLOCK, &b) | s.configure(NPU_DMA_GENERAL, &g);
-  if (m_desc[NPU_DATA_OUTPUT].compressed) {
-    npu_dma_dlbc dlbc;
-    dlbc.macro_tile = 1;
-    dlbc.enable = 1;
-    dlbc.meta_symbol = m.meta_addr_symbol.c_str();
-    dlbc.meta_start_addr = m.meta_addr;
-    dlbc.meta_end_addr = npu_hw::MAX_ADDRESS;
-    status |= s.configure(NPU_DMA_DLBC, &dlbc);
-  }
-  return status;
+  return status | configure_dlbc(s, NPU_DATA_OUTPUT);
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal() {

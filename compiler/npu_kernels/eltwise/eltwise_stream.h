@@ -10,7 +10,6 @@
 #include "npu_dma_descriptors.h"
 #include "npu_hw.h"
 #include "npu_kernel_types.h"
-#include "npu_mem_info.h"
 
 // DMA and CAL records of the element-wise kernels, which move a tensor as a flat stream of
 // a x b blocks of `unit` bytes.
@@ -46,17 +45,6 @@ inline npu_dma_ddr_info ddr(const std::string& symbol, uint32_t addr) {
   d.addr_symbol = symbol.c_str();
   d.addr = addr;
   d.max_addr = npu_hw::MAX_ADDRESS;
-  return d;
-}
-
-// Compression record of an output written compressed to `m`.
-inline npu_dma_dlbc dlbc(const npu_mem_info& m) {
-  npu_dma_dlbc d;
-  d.macro_tile = 1;
-  d.enable = 1;
-  d.meta_symbol = m.meta_addr_symbol.c_str();
-  d.meta_start_addr = m.meta_addr;
-  d.meta_end_addr = npu_hw::MAX_ADDRESS;
   return d;
 }
 

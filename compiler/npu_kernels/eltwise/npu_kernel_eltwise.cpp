@@ -425,11 +425,7 @@ int32_t npu_kernel_eltwise::init_dma() {
   wg.pixel_size = od.ddr_bpv == 1 ? 0 : 3;
   wg.num_cmd_it = 1;
   status |= write->configure(NPU_DMA_GENERAL_20, &wg);
-  if (m_desc[NPU_DATA_OUTPUT].compressed) {
-    npu_dma_dlbc dlbc = eltwise_stream::dlbc(out);
-    status |= write->configure(NPU_DMA_DLBC, &dlbc);
-  }
-  return status;
+  return status | configure_dlbc(*write, NPU_DATA_OUTPUT);
 }
 
 npu_cal_section* npu_kernel_eltwise::new_cal_section(const std::string& name) const {

@@ -216,11 +216,7 @@ int32_t npu_kernel_eltwise_mul::init_dma() {
   npu_dma_general_20 general = eltwise_stream::general(od, 0);
   general.extend16 = 0;
   status |= write->configure(NPU_DMA_GENERAL_20, &general);
-  if (m_desc[NPU_DATA_OUTPUT].compressed) {
-    npu_dma_dlbc dlbc = eltwise_stream::dlbc(out);
-    status |= write->configure(NPU_DMA_DLBC, &dlbc);
-  }
-  return status;
+  return status | configure_dlbc(*write, NPU_DATA_OUTPUT);
 }
 
 npu_cal_section* npu_kernel_eltwise_mul::new_cal_section(const std::string& name) const {

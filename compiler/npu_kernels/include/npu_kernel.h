@@ -139,6 +139,9 @@ class NPU_EXPORT npu_kernel {
   // without marking it configured by the target.
   int32_t store_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
 
+  // The compression record of a compressed port's DMA; 0 and nothing configured otherwise.
+  int32_t configure_dlbc(npu_dma_section& section, uint32_t port);
+
   bool params_stale() const { return m_params_stale; }
   // The memory record of a port as the target configured it.
   const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
@@ -175,7 +178,6 @@ class NPU_EXPORT npu_kernel {
   void delete_sections();
   // The port's read section, made when it has none (`made` tells).
   npu_dma_section* read_section(uint32_t port, bool& made);
-  int32_t configure_dlbc(npu_dma_section& section, uint32_t port);
   [[gnu::noinline]] int32_t set_extra_param(uint32_t id, uint32_t value);
   uint32_t get_extra_param(uint32_t id) const;
   void store_layout(uint32_t port, const npu_data_layout_descriptor& layout);
