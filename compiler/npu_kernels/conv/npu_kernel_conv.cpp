@@ -1,5 +1,8 @@
 #include "npu_kernel_conv.h"
 
+#include <new>
+
+#include "npu_cal_section.h"
 #include "npu_helper.h"
 #include "npu_hw.h"
 
@@ -115,4 +118,40 @@ npu_dma_tcm_info npu_kernel_conv::dma_tcm(const npu_data_descriptor_i& d) {
   tcm.num_buf = d.sync_buf_count;
   tcm.sync = d.enable_sync;
   return tcm;
+}
+
+npu_cal_section* npu_kernel_conv::new_cal_section(const std::string& name) const {
+  return new (std::nothrow) npu_cal_section(name);
+}
+
+npu_cal_section* npu_kernel_conv::cal_section() {
+  if (!m_cal) m_cal = new_cal_section(m_name + "_cal");
+  return static_cast<npu_cal_section*>(m_cal);
+}
+
+npu_cal_data_source npu_kernel_conv::cal_source(npu_cal_source_type id,
+                                                const npu_data_descriptor_i& d, npu_data_type port,
+                                                std::initializer_list<npu_cal_loop> loops,
+                                                uint64_t iterations, uint8_t rollover,
+                                                uint8_t sync_mode, int32_t reset_loop) const {
+  const npu_tensor_descriptor& td = m_desc[port];
+  npu_cal_data_source s = {};
+  s.source_id = id;
+  s.mem_sel = static_cast<uint32_t>(d.tcm);
+  s.loop0_init = d.tcm_addr;
+  for (const npu_cal_loop& l : loops) s.loops[s.loop_count++] = l;
+  s.lm_en = d.enable_sync;
+  s.sync_en = d.enable_sync;
+  s.num_sync_buffer = d.sync_buf_count;
+  s.iter_cnt_max = static_cast<uint32_t>(iterations);
+  s.iter_cnt_done_sync = static_cast<uint32_t>(iterations);
+  s.iter_cnt_check_sync = 0;
+  s.bit_width = 8 * d.tcm_bpv;
+  s.is_signed = td.is_signed;
+  s.quant_type = td.quant;
+  s.offset = td.offset;
+  s.rollover = rollover;
+  s.iter_reset_loop = reset_loop;
+  s.sync_mode = sync_mode;
+  return s;
 }

@@ -2,12 +2,16 @@
 #define NPU_KERNEL_CONV_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
+#include "npu_cal_config.h"
 #include "npu_dma_descriptor.h"
 #include "npu_export.h"
 #include "npu_kernel.h"
+
+class npu_cal_section;
 
 // Loop orders of the convolution and deconvolution kernels.
 enum npu_conv_loop_type : uint32_t {
@@ -52,6 +56,17 @@ class NPU_EXPORT npu_kernel_conv : public npu_kernel {
   // address, and the TCM, address, buffer count and sync of its descriptor.
   npu_dma_ddr_info dma_ddr(npu_data_type port) const;
   static npu_dma_tcm_info dma_tcm(const npu_data_descriptor_i& d);
+
+  // The CAL section of init_cal, made on first use.
+  npu_cal_section* cal_section();
+  // Makes the CAL section cal_section() keeps; a test double may hand a probing one.
+  virtual npu_cal_section* new_cal_section(const std::string& name) const;
+  // CAL source of `port`'s tensor placed in TCM as `d` says, with its loops (outermost first),
+  // iteration count, rollover, sync mode and the loop whose iteration-reset bit is set.
+  npu_cal_data_source cal_source(npu_cal_source_type id, const npu_data_descriptor_i& d,
+                                 npu_data_type port, std::initializer_list<npu_cal_loop> loops,
+                                 uint64_t iterations, uint8_t rollover, uint8_t sync_mode,
+                                 int32_t reset_loop) const;
   // First step of initialize: a light initialisation, or a full one after the parameters
   // changed or the last derivation failed, runs `derive` (returning its status); a full one right
   // after a successful light one keeps what that derived, so the data threads read fixed figures.

@@ -503,37 +503,12 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_bias() {
 
 // ---- CAL ----
 
-npu_cal_section* npu_kernel_conv_loopc_txtn::new_cal_section(const std::string& name) const {
-  return new (std::nothrow) npu_cal_section(name);
-}
 
-npu_cal_section* npu_kernel_conv_loopc_txtn::cal_section() {
-  if (!m_cal) m_cal = new_cal_section(m_name + "_cal");
-  return static_cast<npu_cal_section*>(m_cal);
-}
 
 npu_cal_data_source npu_kernel_conv_loopc_txtn::make_source(
     npu_cal_source_type id, npu_data_type port, std::initializer_list<npu_cal_loop> loops,
     uint64_t iterations, uint8_t rollover) const {
-  const npu_data_descriptor_i& d = m_tp->desc[port];
-  const npu_tensor_descriptor& td = m_desc[port];
-  npu_cal_data_source s = {};
-  s.source_id = id;
-  s.mem_sel = static_cast<uint32_t>(d.tcm);
-  s.loop0_init = d.tcm_addr;
-  for (const npu_cal_loop& l : loops) s.loops[s.loop_count++] = l;
-  s.lm_en = d.enable_sync;
-  s.sync_en = d.enable_sync;
-  s.num_sync_buffer = d.sync_buf_count;
-  s.iter_cnt_max = static_cast<uint32_t>(iterations);
-  s.iter_cnt_done_sync = static_cast<uint32_t>(iterations);
-  s.bit_width = 8 * d.tcm_bpv;
-  s.is_signed = td.is_signed;
-  s.quant_type = td.quant;
-  s.offset = td.offset;
-  s.rollover = rollover;
-  s.iter_reset_loop = 8;
-  return s;
+  return cal_source(id, m_tp->desc[port], port, loops, iterations, rollover, 0, 8);
 }
 
 int32_t npu_kernel_conv_loopc_txtn::init_cal() {

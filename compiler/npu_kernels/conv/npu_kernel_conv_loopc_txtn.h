@@ -61,9 +61,6 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn : public npu_kernel_conv {
 
   int32_t init_dma_kernel();
   int32_t init_dma_bias();
-  npu_cal_section* cal_section();
-  // Makes the CAL section cal_section() keeps; a test double may hand a probing one.
-  virtual npu_cal_section* new_cal_section(const std::string& name) const;
   npu_cal_data_source make_source(npu_cal_source_type id, npu_data_type port,
                                   std::initializer_list<npu_cal_loop> loops, uint64_t iterations,
                                   uint8_t rollover) const;

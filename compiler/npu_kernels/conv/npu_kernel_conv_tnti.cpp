@@ -389,14 +389,7 @@ int32_t npu_kernel_conv_tnti::init_dma_bias() {
 
 // ---- CAL ----
 
-npu_cal_section* npu_kernel_conv_tnti::new_cal_section(const std::string& name) const {
-  return new (std::nothrow) npu_cal_section(name);
-}
 
-npu_cal_section* npu_kernel_conv_tnti::cal_section() {
-  if (!m_cal) m_cal = new_cal_section(m_name + "_cal");
-  return static_cast<npu_cal_section*>(m_cal);
-}
 
 uint32_t npu_kernel_conv_tnti::tcm_align(uint32_t desc_index) const {
   return npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_tiled->desc[desc_index].tcm));
@@ -408,27 +401,8 @@ npu_cal_data_source npu_kernel_conv_tnti::make_source(npu_cal_source_type id, ui
                                                       uint64_t iterations, uint8_t rollover,
                                                       uint8_t sync_mode,
                                                       int32_t reset_loop) const {
-  const npu_data_descriptor_i& d = m_tiled->desc[desc_index];
-  const npu_tensor_descriptor& td = m_desc[port];
-  npu_cal_data_source s = {};
-  s.source_id = id;
-  s.mem_sel = static_cast<uint32_t>(d.tcm);
-  s.loop0_init = d.tcm_addr;
-  for (const npu_cal_loop& l : loops) s.loops[s.loop_count++] = l;
-  s.lm_en = d.enable_sync;
-  s.sync_en = d.enable_sync;
-  s.num_sync_buffer = d.sync_buf_count;
-  s.iter_cnt_max = static_cast<uint32_t>(iterations);
-  s.iter_cnt_done_sync = static_cast<uint32_t>(iterations);
-  s.iter_cnt_check_sync = 0;
-  s.bit_width = 8 * d.tcm_bpv;
-  s.is_signed = td.is_signed;
-  s.quant_type = td.quant;
-  s.offset = td.offset;
-  s.rollover = rollover;
-  s.iter_reset_loop = reset_loop;
-  s.sync_mode = sync_mode;
-  return s;
+  return cal_source(id, m_tiled->desc[desc_index], port, loops, iterations, rollover, sync_mode,
+                    reset_loop);
 }
 
 npu_cal_ins_predicate npu_kernel_conv_tnti::make_predicate(

@@ -95,9 +95,6 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf);
 
   // CAL helpers.
-  npu_cal_section* cal_section();
-  // Makes the CAL section cal_section() keeps; a test double may hand a probing one.
-  virtual npu_cal_section* new_cal_section(const std::string& name) const;
   npu_cal_data_source make_source(npu_cal_source_type id, uint32_t desc_index, npu_data_type port,
                                   std::initializer_list<npu_cal_loop> loops, uint64_t iterations,
                                   uint8_t rollover, uint8_t sync_mode, int32_t reset_loop) const;
