@@ -117,10 +117,15 @@ uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t
 
 int32_t npu_kernel_conv_tnti::verify_param() {
   const conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint64_t blocks = uint64_t{t.x_blocks} * t.y_blocks;
-  if (blocks >= 65536) return -4;
+  if (uint64_t{t.x_blocks} * t.y_blocks >= 65536) return -4;
+  return check_tiles(t.yout_slice, w.x, w.y, t.xout_slice, t.yout_slice);
+}
+
+int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky,
+                                          uint32_t xo, uint32_t yo) const {
+  const conv_tiled_param& t = *m_tiled;
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   uint32_t channels = t.ni_slice;
   if (m_layout[NPU_DATA_INPUT].num_dims == 3) {
     if (t.ni_slice != 32) return -4;
@@ -136,19 +141,20 @@ int32_t npu_kernel_conv_tnti::verify_param() {
   if (in_cap < 0 || out_cap < 0 || w_cap < 0) return -8;
   if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv,
                               di.sync_buf_count, static_cast<uint32_t>(in_cap)) ||
-      !npu_helper::fit_in_tcm(t.xout_slice, t.yout_slice, t.no_slice, 1, dout.tcm_bpv,
+      !npu_helper::fit_in_tcm(t.xout_slice, out_rows, t.no_slice, 1, dout.tcm_bpv,
                               dout.sync_buf_count, static_cast<uint32_t>(out_cap)) ||
       !npu_helper::fit_in_tcm(t.kx_slice, t.ky_slice, t.ni_slice, t.no_slice, dw.tcm_bpv,
                               dw.sync_buf_count, static_cast<uint32_t>(w_cap)))
     return -8;
-  const int64_t span_x = int64_t{w.x} + (int64_t{t.x_blocks} * t.xout_slice - 1) * m_stride_x;
+  const int64_t span_x = int64_t{kx} + (int64_t{t.x_blocks} * xo - 1) * m_stride_x;
   if (span_x - in.x - m_padding_x > npu_hw::DMA_PADDING_LIMIT) return -4;
-  const int64_t span_y = int64_t{w.y} + (int64_t{t.y_blocks} * t.yout_slice - 1) * m_stride_y;
+  const int64_t span_y = int64_t{ky} + (int64_t{t.y_blocks} * yo - 1) * m_stride_y;
   if (span_y - in.y - m_padding_y > npu_hw::DMA_PADDING_LIMIT) return -4;
-  if (m_loop_type == NPU_CONV_LOOP_C && blocks > uint64_t{npu_hw::DMA_BLOCK_COUNT_LIMIT})
+  if (m_loop_type == NPU_CONV_LOOP_C &&
+      uint64_t{t.x_blocks} * t.y_blocks > uint64_t{npu_hw::DMA_BLOCK_COUNT_LIMIT})
     return -4;
-  if (int64_t{m_stride_x} - w.x + t.xin_slice < m_padding_x) return -4;
-  if (int64_t{m_stride_y} - w.y + t.yin_slice < m_padding_y) return -4;
+  if (int64_t{m_stride_x} - kx + t.xin_slice < m_padding_x) return -4;
+  if (int64_t{m_stride_y} - ky + t.yin_slice < m_padding_y) return -4;
   return 0;
 }
 

@@ -60,6 +60,12 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     uint32_t ni_r, no_r;
   };
   search_figures figures() const;
+  // The checks of verify_param past the block count, for tiles of `out_rows` output rows and
+  // input windows of a kernel kx x ky stepping xo x yo outputs: -4 for a planar input read in
+  // other than 32 channels, a DMA padding or block limit or tiles that skip input rows or
+  // columns, -8 for a tile beyond its TCM.
+  int32_t check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky, uint32_t xo,
+                      uint32_t yo) const;
   // MAC settings the search tries for this layer, in order; returns their count (1 or 2).
   uint32_t mac_settings(uint32_t out[2]) const;
   // Visits the output tiles (xs, ys) a strided convolution's search tries, widths first: at most

@@ -92,41 +92,11 @@ int32_t npu_kernel_deconv_tnti::init_dma_input() {
 
 int32_t npu_kernel_deconv_tnti::verify_param() {
   const conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  uint32_t channels = t.ni_slice;
-  if (m_layout[NPU_DATA_INPUT].num_dims == 3) {
-    if (t.ni_slice != 32) return -4;
-    channels = 32;
-  }
-  const npu_data_descriptor_i& di = t.desc[NPU_DATA_INPUT];
-  const npu_data_descriptor_i& dw = t.desc[NPU_DATA_WEIGHT];
-  const npu_data_descriptor_i& dout = t.desc[NPU_DATA_OUTPUT];
-  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(di.tcm));
-  const int64_t out_cap =
-      int64_t{npu_hw::tcm_size(static_cast<npu_tcm_id>(dout.tcm))} - dout.tcm_addr;
-  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(dw.tcm));
-  if (in_cap < 0 || out_cap < 0 || w_cap < 0) return -8;
-  const uint32_t h = m_loop_type == NPU_CONV_LOOP_B && t.ky_blocks >= 2 ? m_dp->sub_yout_slice
+  const deconv_tiled_param& d = *m_dp;
+  // Loop B with several kernel blocks keeps one phase of output rows at a time.
+  const uint32_t h = m_loop_type == NPU_CONV_LOOP_B && t.ky_blocks >= 2 ? d.sub_yout_slice
                                                                         : t.yout_slice;
-  if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv,
-                              di.sync_buf_count, static_cast<uint32_t>(in_cap)) ||
-      !npu_helper::fit_in_tcm(t.xout_slice, h, t.no_slice, 1, dout.tcm_bpv, dout.sync_buf_count,
-                              static_cast<uint32_t>(out_cap)) ||
-      !npu_helper::fit_in_tcm(t.kx_slice, t.ky_slice, t.ni_slice, t.no_slice, dw.tcm_bpv,
-                              dw.sync_buf_count, static_cast<uint32_t>(w_cap)))
-    return -8;
-  const int64_t span_x =
-      int64_t{m_dp->sub_kx_slice} + (int64_t{t.x_blocks} * m_dp->sub_xout_slice - 1) * m_stride_x;
-  if (span_x - in.x - m_padding_x > npu_hw::DMA_PADDING_LIMIT) return -4;
-  const int64_t span_y =
-      int64_t{m_dp->sub_ky_slice} + (int64_t{t.y_blocks} * m_dp->sub_yout_slice - 1) * m_stride_y;
-  if (span_y - in.y - m_padding_y > npu_hw::DMA_PADDING_LIMIT) return -4;
-  if (m_loop_type == NPU_CONV_LOOP_C &&
-      uint64_t{t.x_blocks} * t.y_blocks > uint64_t{npu_hw::DMA_BLOCK_COUNT_LIMIT})
-    return -4;
-  if (int64_t{m_stride_x} - m_dp->sub_kx_slice + t.xin_slice < m_padding_x) return -4;
-  if (int64_t{m_stride_y} - m_dp->sub_ky_slice + t.yin_slice < m_padding_y) return -4;
-  return 0;
+  return check_tiles(h, d.sub_kx_slice, d.sub_ky_slice, d.sub_xout_slice, d.sub_yout_slice);
 }
 
 void npu_kernel_deconv_tnti::setup_dma_layout_requirement() {
