@@ -1,4 +1,5 @@
 #include "npu_kernel_conv_loopc_txtn.h"
+#include "conv_layout.h"
 #include "conv_math.h"
 
 #include <algorithm>
@@ -12,16 +13,12 @@
 #include "npu_log.h"
 
 using namespace conv_math;
+using conv_layout::dim;
 
 namespace {
 
 bool is_tf(npu_quantization_type q) {
   return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
-}
-
-npu_data_layout_dim dim(uint32_t kind, uint64_t size, uint64_t before = 0, uint64_t after = 0) {
-  return {kind, static_cast<uint32_t>(size), static_cast<uint32_t>(before),
-          static_cast<uint32_t>(after)};
 }
 
 npu_cal_ins_predicate predicate(std::initializer_list<npu_cal_loop_condition> c,

@@ -1,4 +1,5 @@
 #include "npu_kernel_conv_tnti.h"
+#include "conv_layout.h"
 #include "conv_math.h"
 
 #include <algorithm>
@@ -12,13 +13,9 @@
 #include "npu_hw.h"
 
 using namespace conv_math;
+using conv_layout::dim;
 
 namespace {
-
-npu_data_layout_dim dim(uint32_t kind, uint64_t size, uint64_t before = 0, uint64_t after = 0) {
-  return {kind, static_cast<uint32_t>(size), static_cast<uint32_t>(before),
-          static_cast<uint32_t>(after)};
-}
 
 npu_data_layout_descriptor layout(std::initializer_list<npu_data_layout_dim> dims) {
   npu_data_layout_descriptor l;

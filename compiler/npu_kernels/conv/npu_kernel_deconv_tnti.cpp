@@ -1,19 +1,12 @@
 #include "npu_kernel_deconv_tnti.h"
 
+#include "conv_layout.h"
 #include "conv_math.h"
 #include "npu_cal_section.h"
 #include "npu_helper.h"
 
 using namespace conv_math;
-
-namespace {
-
-npu_data_layout_dim dim(uint32_t kind, uint64_t size, uint64_t before = 0, uint64_t after = 0) {
-  return {kind, static_cast<uint32_t>(size), static_cast<uint32_t>(before),
-          static_cast<uint32_t>(after)};
-}
-
-}  // namespace
+using conv_layout::dim;
 
 npu_kernel_deconv_tnti::npu_kernel_deconv_tnti(const std::string& name)
     : npu_kernel_conv_tnti(name, NPU_OP_DECONV), m_dp(new deconv_tiled_param()) {}
