@@ -14,15 +14,14 @@ class NPU_EXPORT npu_kernel_conv_loopb_tnti : public npu_kernel_conv_tnti {
  public:
   explicit npu_kernel_conv_loopb_tnti(const std::string& name);
 
-  // Light: -1 for an unusable layer or parameter, -4 for a tiling beyond a field or block limit,
-  // -8 for a tile beyond its TCM. Full: the sections, built from the last light result.
-  int32_t initialize(bool full) override;
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
   int32_t init_cal() override;
 
  private:
-  int32_t derive(bool full);
+  // Statuses of a light initialisation: -1 for an unusable layer or parameter, -4 for a tiling
+  // beyond a field or block limit, -8 for a tile beyond its TCM.
+  int32_t derive(bool full) override;
   int32_t init_cal_data_source();
 };
 

@@ -69,11 +69,6 @@ const npu_perf_data& npu_kernel_conv_loopc_tnti_kxky::get_perf(npu_mem_model& mo
   return npu_kernel::get_perf(model);
 }
 
-int32_t npu_kernel_conv_loopc_tnti_kxky::initialize(bool full) {
-  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
-  return status != 0 ? status : npu_kernel::initialize(full);
-}
-
 int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   config(2, 0, 1);
   conv_tiled_param& t = *m_tiled;

@@ -305,6 +305,11 @@ int32_t npu_kernel_conv_tnti::setup_psum_desc(int32_t tcm, uint64_t addr, uint64
 
 // ---- DMA ----
 
+int32_t npu_kernel_conv_tnti::initialize(bool full) {
+  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
+  return status != 0 ? status : npu_kernel::initialize(full);
+}
+
 int32_t npu_kernel_conv_tnti::init_dma() {
   int32_t status = 0;
   if (m_desc_configured[NPU_DATA_INPUT]) status = init_dma_input();

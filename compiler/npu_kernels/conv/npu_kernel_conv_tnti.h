@@ -18,15 +18,17 @@ class npu_cal_section;
 
 // Base of the tnti convolution and deconvolution kernels: TCM roles, layout requirements, the
 // input, output, weight and bias DMA, the tile checks and the tiling dump. The concrete kernels
-// supply the search, the initialisation and the CAL section; their initialize(false) declares the
-// layouts and checks the tiling with verify_param, and initialize(true) builds init_dma (here),
-// init_cal (theirs) and the control program.
+// supply the search, the derivation of the tiling and the CAL section; initialize(false) runs
+// their derive, which declares the layouts and checks the tiling with verify_param, and
+// initialize(true) builds init_dma (here), init_cal (theirs) and the control program.
 class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
  public:
   explicit npu_kernel_conv_tnti(const std::string& name, npu_op_type op = NPU_OP_CONVOLUTION);
   ~npu_kernel_conv_tnti() override;
 
   int32_t generate_ilm_comment(std::ostream& os, int32_t unused) override;
+  // Light: derive's status. Full: the sections, built from the last light result.
+  int32_t initialize(bool full) override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
   int32_t dump(std::ostream& os) override;
   int32_t init_dma() override;
@@ -52,6 +54,8 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   const conv_tiled_param& tiling() const { return *m_tiled; }
 
  protected:
+  // Derives the tiling from the parameters (light when !full); called by initialize.
+  virtual int32_t derive(bool full) = 0;
 
   // TCM capacities, value sizes and 32-rounded channel counts the searches start from.
   struct search_figures {

@@ -60,11 +60,6 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti::get_perf(npu_mem_model& model
   return npu_kernel::get_perf(model);
 }
 
-int32_t npu_kernel_deconv_loopb_tnti::initialize(bool full) {
-  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
-  return status != 0 ? status : npu_kernel::initialize(full);
-}
-
 int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
   config(2, 1, 0);
   conv_tiled_param& t = *m_tiled;

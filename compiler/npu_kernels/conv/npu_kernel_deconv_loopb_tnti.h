@@ -14,16 +14,15 @@ class NPU_EXPORT npu_kernel_deconv_loopb_tnti : public npu_kernel_deconv_tnti {
  public:
   explicit npu_kernel_deconv_loopb_tnti(const std::string& name);
 
-  // Light: -1 for an unusable layer, parameter or crop window, a TCM 0 overflow or a phase
-  // weight block of 64 KiB; -4 for slices that are not multiples of the strides or limits of
-  // blocks and phases; -8 for a tile beyond its TCM.
-  int32_t initialize(bool full) override;
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
   int32_t init_cal() override;
 
  private:
-  int32_t derive(bool full);
+  // Statuses of a light initialisation: -1 for an unusable layer, parameter or crop window, a
+  // TCM 0 overflow or a phase weight block of 64 KiB; -4 for slices that are not multiples of
+  // the strides or limits of blocks and phases; -8 for a tile beyond its TCM.
+  int32_t derive(bool full) override;
   int32_t init_cal_data_source();
 };
 

@@ -66,11 +66,6 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti_numkxky::get_perf(npu_mem_mode
   return npu_kernel::get_perf(model);
 }
 
-int32_t npu_kernel_deconv_loopb_tnti_numkxky::initialize(bool full) {
-  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
-  return status != 0 ? status : npu_kernel::initialize(full);
-}
-
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
   config(2, 1, 0);
   conv_tiled_param& t = *m_tiled;

@@ -14,17 +14,16 @@ class NPU_EXPORT npu_kernel_deconv_loopb_tnti_numkxky : public npu_kernel_deconv
  public:
   explicit npu_kernel_deconv_loopb_tnti_numkxky(const std::string& name);
 
-  // Light: as deconvolution loop B, plus -4 for more than one x kernel block, y kernel blocks
-  // other than sy or several input-channel blocks, -1 for several output-channel blocks or
-  // several x tiles wider than 32 output channels.
-  int32_t initialize(bool full) override;
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
   int32_t init_cal() override;
   int32_t init_dma_output() override;
 
  private:
-  int32_t derive(bool full);
+  // Statuses of a light initialisation: as deconvolution loop B, plus -4 for more than one x
+  // kernel block, y kernel blocks other than sy or several input-channel blocks, -1 for several
+  // output-channel blocks or several x tiles wider than 32 output channels.
+  int32_t derive(bool full) override;
   int32_t init_cal_data_source();
 };
 

@@ -65,11 +65,6 @@ const npu_perf_data& npu_kernel_deconv_loopc_tnti::get_perf(npu_mem_model& model
   return npu_kernel::get_perf(model);
 }
 
-int32_t npu_kernel_deconv_loopc_tnti::initialize(bool full) {
-  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
-  return status != 0 ? status : npu_kernel::initialize(full);
-}
-
 int32_t npu_kernel_deconv_loopc_tnti::derive(bool full) {
   config(2, 0, 1);
   conv_tiled_param& t = *m_tiled;
