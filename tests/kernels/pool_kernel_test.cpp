@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../graph/compiler_log_capture.h"
+#include "npu_section_status.h"
 #include "pool/npu_kernel_pool.h"
 #include "tiled_fixture.h"
 
@@ -182,6 +183,44 @@ TEST(PoolKernel, PreluSections) {
     EXPECT_EQ(3, k.cal()->activation[6]->entries[0].operand_src);
     EXPECT_EQ(3u, k.cal()->activation[6]->entries[0].kind);
     EXPECT_NE(std::string::npos, text.find("pr_coeff_read_dma_cfg")) << text.substr(0, 400);
+  }
+}
+
+// A CAL section that cannot keep one kind of record, as when memory runs out.
+class refusing_cal : public npu_cal_section {
+ public:
+  refusing_cal(const std::string& name, npu_cal_configure_type refused)
+      : npu_cal_section(name), refused_(refused) {}
+  int configure(npu_cal_configure_type type, const void* record) override {
+    return type == refused_ ? NPU_SECTION_VALUE : npu_cal_section::configure(type, record);
+  }
+
+ private:
+  npu_cal_configure_type refused_;
+};
+
+class refused_pool : public npu_kernel_pool {
+ public:
+  explicit refused_pool(npu_cal_configure_type refused)
+      : npu_kernel_pool("pr", NPU_OP_MAX_POOL), refused_(refused) {}
+  npu_cal_section* new_cal_section(const std::string& name) const override {
+    return new refusing_cal(name, refused_);
+  }
+
+ private:
+  npu_cal_configure_type refused_;
+};
+
+TEST(PoolKernel, RefusedCalRecordFailsTheBuild) {
+  for (npu_cal_configure_type refused :
+       {CAL_CONFIG_DATA_SOURCE, CAL_CONFIG_DATA_LOADER, CAL_CONFIG_OPERATOR, CAL_CONFIG_ACTIVATION,
+        CAL_CONFIG_DATA_STORE}) {
+    refused_pool k(refused);
+    configure_prelu(k, {14, 14, 64, 14, 14, 1, 1});
+    npu_mem_model mem;
+    npu_perf_model model(mem);
+    ASSERT_NE(nullptr, search_and_choose(model, k).best);
+    EXPECT_NE(0, k.initialize(true)) << "refused record kind " << refused;
   }
 }
 

@@ -420,9 +420,10 @@ int32_t npu_kernel_pool::init_cal() {
   npu_cal_section* cal = new_cal_section(m_name + "_cal");
   m_cal = cal;
   if (!cal) return -1;
-  cal_sources(*cal);
-  cal_loaders(*cal);
-  cal_operator(*cal);
-  cal_activation_store(*cal);
-  return 0;
+  // A record the section could not keep (out of memory) would leave the program incomplete.
+  int32_t status = cal_sources(*cal);
+  if (status == 0) status = cal_loaders(*cal);
+  if (status == 0) status = cal_operator(*cal);
+  if (status == 0) status = cal_activation_store(*cal);
+  return status;
 }
