@@ -1,5 +1,7 @@
 #include "zor_nn_node_elementwise_op.h"
 
+#include <memory>
+
 zor_nn_node_elementwise_op::zor_nn_node_elementwise_op(zor_nn_op_type op)
     : zor_nn_node_base(ZOR_NN_NODE_OP, op), mOutput(ZOR_NN_PORT_OUTPUT, this) {
   mProps.enable_property(ZOR_NN_PROP_ELEMENTWISE_COEFFICIENT);
@@ -21,9 +23,9 @@ zor_nn_port_base* zor_nn_node_elementwise_op::port(zor_nn_port_type type, int i)
   if (type != ZOR_NN_PORT_INPUT || i < 0) return get_port(type, i);
   const size_t want = static_cast<size_t>(i) + 1;
   while (mInputs.size() < want) {
-    zor_nn_port_base* p = new zor_nn_port_base(ZOR_NN_PORT_INPUT, this);
-    mOwnedInputs.push_back(p);
-    mInputs.push_back(p);
+    std::unique_ptr<zor_nn_port_base> p(new zor_nn_port_base(ZOR_NN_PORT_INPUT, this));
+    mOwnedInputs.push_back(p.get());
+    mInputs.push_back(p.release());
   }
   return get_port(type, i);
 }

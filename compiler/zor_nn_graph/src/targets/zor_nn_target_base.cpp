@@ -811,14 +811,17 @@ unsigned int zor_nn_target_base::setup_subkernel_storage(
     bytes *= static_cast<uint64_t>(d.second);
     if (bytes > 0xFFFFFFFFu) return 1;
   }
+  // The records first: growing them may throw, which must not strand the buffer.
+  zor_nn_data_layout layout = st.layout;
+  for (const auto& d : dims) {
+    const uint32_t n = static_cast<uint32_t>(d.second);
+    layout.push_back({static_cast<uint32_t>(d.first), 0, n, n});
+  }
   uint8_t* buffer = new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes];
   if (buffer == nullptr) return 1;
   std::memset(buffer, 0, bytes);
   if (tensor->data_ownership()) delete[] st.data;
-  for (const auto& d : dims) {
-    const uint32_t n = static_cast<uint32_t>(d.second);
-    st.layout.push_back({static_cast<uint32_t>(d.first), 0, n, n});
-  }
+  st.layout.swap(layout);
   st.data = buffer;
   st.offset = 0;
   st.size = static_cast<uint32_t>(bytes);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -143,17 +144,16 @@ unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
   const uint64_t width = uint64_t{mSubY} * mCountX * mSubX;
   if (width > 0x7FFFFFFF) return 5;
   const zor_nn_quant q(ZOR_NN_QUANT_TF8, 0.0f, 255.0f * s, false, 0, s, false);
-  zor_nn_tensor* sub = factory->create_tensor(
+  // Held until the target keeps it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_tensor> held(factory->create_tensor(
       "subkernels", ZOR_NN_DATA_UINT8,
-      {1, static_cast<int>(mCountY), static_cast<int>(width), 1}, q);
+      {1, static_cast<int>(mCountY), static_cast<int>(width), 1}, q));
+  zor_nn_tensor* sub = held.get();
   if (sub == nullptr) return 1;
   unsigned int r = setup_subkernel_storage(
       sub, {{3, 1}, {2, int(mSubX)}, {2, int(mSubY)}, {2, int(mCountX)}, {1, int(mCountY)},
             {0, 1}});
-  if (r != 0) {
-    delete sub;
-    return r;
-  }
+  if (r != 0) return r;
   const zor_nn_quant& sq = sub->quantization();
   uint8_t q0 = 0, q1 = 0;
   r = zor_nn_helper::float_to_tf_quant(sq, 0.0f, q0) | zor_nn_helper::float_to_tf_quant(sq, 1.0f, q1);
@@ -199,11 +199,8 @@ unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
       p[(top + 1) * 3 + left + 1] = b4[3];
     }
   }
-  if (r != 0) {
-    delete sub;
-    return r;
-  }
-  mSubkernels = sub;
+  if (r != 0) return r;
+  mSubkernels = held.release();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_base.h"
@@ -15,11 +16,10 @@ namespace zor_nn_pass {
 zor_nn_node_base* create_op(zor_nn_factory& factory, zor_nn_graph_base& graph, zor_nn_op_type op) {
   zor_nn_node* node = factory.create_node(ZOR_NN_NODE_OP, op);
   if (node == nullptr) return nullptr;
-  if (graph.add_node(node) != 0) {
-    delete node;
-    return nullptr;
-  }
-  return static_cast<zor_nn_node_base*>(node);
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(node));
+  if (graph.add_node(node) != 0) return nullptr;
+  return held.release();
 }
 
 unsigned int set_pass_through_pool(zor_nn_prop_container& props) {

@@ -1,6 +1,7 @@
 #include "zor_nn_graph_transform_cubic.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "zor_nn_factory.h"
@@ -78,40 +79,33 @@ int zor_nn_graph_transform_cubic::transform_subgraph(zor_nn_sub_graph& sub,
 
   zor_nn_node* ones_node = mFactory.create_node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP);
   if (ones_node == nullptr) return 1;
-  const unsigned int added = graph.add_node(ones_node);
-  if (added != 0) {
-    delete ones_node;
-    return 1;
-  }
-  zor_nn_node_base* konst = static_cast<zor_nn_node_base*>(ones_node);
+  std::unique_ptr<zor_nn_node_base> held_node(static_cast<zor_nn_node_base*>(ones_node));
+  if (graph.add_node(ones_node) != 0) return 1;
+  zor_nn_node_base* konst = held_node.release();
   if (source->tensor() == nullptr) return 5;
   const zor_nn_quant ones_q(ZOR_NN_QUANT_TF8, 0.0f, kOnesMax, false, 0, kOneScale, false);
-  zor_nn_tensor* ones = mFactory.create_tensor("", ZOR_NN_DATA_UINT8, I->shape(), ones_q);
+  // Held until its port takes it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_tensor> held_ones(
+      mFactory.create_tensor("", ZOR_NN_DATA_UINT8, I->shape(), ones_q));
+  zor_nn_tensor* ones = held_ones.get();
   if (ones == nullptr) return 1;
   if (zor_nn_helper::alloc_tensor(
           *ones, zor_nn_tensor_util::get_tensor_layout(ZOR_NN_LAYOUT_NHWC)) != 0) {
-    delete ones;
     return 1;
   }
   zor_nn_data_storage& s = ones->storage();
   std::memset(s.data + s.offset, kOneCode, s.size);
 
   zor_nn_node_base* mul = zor_nn_pass::create_op(mFactory, graph, ZOR_NN_OP_ELEMENTWISE_MUL);
-  if (mul == nullptr) {
-    delete ones;
-    return 1;
-  }
+  if (mul == nullptr) return 1;
   unsigned int st = mul->set_id(act->id()) | mul->set_name(act->name());
   st |= zor_nn_pass::carry_cubic_activation(*act, mul->prop_container(), min, max);
   zor_nn_port_base* kout = konst->get_port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_port_base* m0 = mul->port(ZOR_NN_PORT_INPUT, 0);
   zor_nn_port_base* m1 = mul->port(ZOR_NN_PORT_INPUT, 1);
   zor_nn_port_base* mout = mul->get_port(ZOR_NN_PORT_OUTPUT, 0);
-  if (kout == nullptr || m0 == nullptr || m1 == nullptr || mout == nullptr) {
-    delete ones;
-    return 5;
-  }
-  st |= kout->set_tensor(ones);
+  if (kout == nullptr || m0 == nullptr || m1 == nullptr || mout == nullptr) return 5;
+  st |= kout->set_tensor(held_ones.release());
   st |= graph.add_edge(kout, m1);
   st |= graph.add_edge(source, m0);
   st |= mout->set_tensor(O);

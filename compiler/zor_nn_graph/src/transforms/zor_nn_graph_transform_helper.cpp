@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "zor_nn_factory.h"
@@ -28,9 +29,11 @@ const zor_nn_dims_info UNIT_DIMS{1, 1, 1, 1};
 zor_nn_node_base* new_op_node(zor_nn_factory& factory, zor_nn_graph_base& graph, zor_nn_op_type op) {
   zor_nn_node* made = factory.create_node(ZOR_NN_NODE_OP, op);
   if (made == nullptr) return nullptr;
-  graph.add_node(made);
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
+  if (graph.add_node(made) != 0) return nullptr;
   made->set_id(0xFFFFFFFFu);
-  return static_cast<zor_nn_node_base*>(made);
+  return held.release();
 }
 
 // Record of a generated constant: a stored integer 1 stands for 1.0.
@@ -155,9 +158,11 @@ int zor_nn_graph_transform_helper::create_const_node(zor_nn_graph_base& graph,
   if (kind != WEIGHTS && kind != BIAS) return 5;
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP);
   if (made == nullptr) return 1;
-  graph.add_node(made);
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
+  if (graph.add_node(made) != 0) return 1;
+  zor_nn_node_base* node = held.release();
   made->set_id(0xFFFFFFFFu);
-  zor_nn_node_base* node = static_cast<zor_nn_node_base*>(made);
   zor_nn_tensor* target_out = zor_nn_helper::get_tensor(target, ZOR_NN_PORT_OUTPUT, 0);
   if (target_out == nullptr) return 5;
   const zor_nn_data_type type = target_out->data_type();
