@@ -5,7 +5,7 @@
 #   scripts/test.sh --arm      32-bit ARM cross build in build-arm/, tests run under qemu-arm
 #   scripts/test.sh --tsan     ThreadSanitizer build in build-tsan/ of the tests labelled tsan
 #   scripts/test.sh --sweep    the fault-injection sweep in build-san/ with every C++ allocation
-#                              failed (the sanitizer stage fails the first 500 and then every other)
+#                              failed (the test stages fail a sample past the first 500)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -19,6 +19,7 @@
 #include "countdown.h"
 #include "image_builder.h"
 #include "npu_execute.h"
+#include "op_kind_graph.h"
 #include "small_graph.h"
 #include "zor_nn_compiler.h"
 
@@ -150,11 +151,22 @@ struct world {
         if (s == 0) npu_resize_network_deinit(&p);
         return s;
     }
-    int compile() {
+    static int compile_on(small_graph& g, capped_allocator& allocator, bool first_generation) {
         std::unique_ptr<zor_nn_compiler> c(zor_nn_factory::get()->create_compiler());
         if (!c) return 1;
+        if (first_generation) c->set_property(ZOR_NN_COMPILE_HW_GENERATION, 0u);
         const unsigned int s = c->init(allocator);
-        return static_cast<int>(s != 0 ? s : c->compile(*graph.g));
+        return static_cast<int>(s != 0 ? s : c->compile(*g.g));
+    }
+    int compile() { return compile_on(graph, allocator, false); }
+    // One graph of each op kind in turn, each of them compiling cleanly.
+    std::vector<std::unique_ptr<small_graph>> kinds;
+    int compile_kinds() {
+        for (const std::unique_ptr<small_graph>& g : kinds) {
+            const int s = compile_on(*g, allocator, true);
+            if (s != 0) return s;
+        }
+        return 0;
     }
 };
 
@@ -165,10 +177,18 @@ struct operation {
     int (*prepare)(world&);  // run before the faults are armed; 0 expected
     int (*run)(world&);
     int clean;  // the status of a clean run, or kAnyStatus
+    unsigned long stride = 1;  // C++ allocations past the first 500: every stride-th
 };
 constexpr int kAnyStatus = -1;
 
 int nothing(world&) { return 0; }
+int kinds_made(world& w) {
+    for (zor_nn_op_type op : {ZOR_NN_OP_CONV2D, ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL, ZOR_NN_OP_MAXPOOL,
+                              ZOR_NN_OP_CONCAT, ZOR_NN_OP_ELEMENTWISE_MUL, ZOR_NN_OP_RESIZE_BILINEAR,
+                              ZOR_NN_OP_PRELU, ZOR_NN_OP_RELU, ZOR_NN_OP_SIGMOID})
+        w.kinds.push_back(op_kind_graph(op));
+    return 0;
+}
 int loaded(world& w) { return w.load(); }
 int image_loaded(world& w) { return w.load_image_for_serialising(); }
 
@@ -182,6 +202,8 @@ const operation kOperations[] = {
     {"serialise", image_loaded, [](world& w) { return w.serialise(); }, 0},
     {"resize", nothing, [](world& w) { return w.resize(); }, 0},
     {"compile", nothing, [](world& w) { return w.compile(); }, kAnyStatus},
+    // Some thirty thousand C++ allocations: the test stages take a sample.
+    {"compile_op_kinds", kinds_made, [](world& w) { return w.compile_kinds(); }, 0, 32},
 };
 
 // ---- the fault kinds -----------------------------------------------------------------------
@@ -357,17 +379,18 @@ unsigned long run_once(const operation& op, const fault_kind& f, unsigned long p
     return passed;
 }
 
-// Every C++ allocation on the host. A sanitizer build's runs cost several times more: it fails the
-// first 500 of an operation and then every other one, unless NPU_SWEEP_FULL is set.
+// C++ allocations past the first 500 of an operation: every operation's stride-th on the host; a
+// sanitizer build's runs cost several times more, so it takes every second of those. NPU_SWEEP_FULL
+// fails every one.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr unsigned long kStride = 2;
 #else
 constexpr unsigned long kStride = 1;
 #endif
-unsigned long next_point(const fault_kind& f, unsigned long p) {
+unsigned long next_point(const operation& op, const fault_kind& f, unsigned long p) {
     static const bool full = std::getenv("NPU_SWEEP_FULL") != nullptr;
     if (f.from != source::cxx || full || p < 500) return p + 1;
-    return p + kStride;
+    return p + kStride * op.stride;
 }
 
 struct sweep_case {
@@ -400,7 +423,7 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
     const char* only = std::getenv("NPU_SWEEP_POINT");
     const unsigned long first = only != nullptr ? std::strtoul(only, nullptr, 10) : 1;
     const unsigned long last = only != nullptr ? std::min(first, points) : points;
-    for (unsigned long p = first; p <= last; p = next_point(f, p)) {
+    for (unsigned long p = first; p <= last; p = next_point(op, f, p)) {
         SCOPED_TRACE(testing::Message() << op.name << " " << f.name << " point " << p << " of " << points);
         bool ok_to_succeed = false;
         const unsigned long reached = run_once(op, f, p, &status, &ok_to_succeed);
