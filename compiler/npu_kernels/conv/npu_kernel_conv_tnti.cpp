@@ -320,7 +320,12 @@ int32_t npu_kernel_conv_tnti::init_dma() {
 }
 
 int32_t npu_kernel_conv_tnti::init_dma_input() {
-  conv_tiled_param& c = *m_tiled;
+  npu_tiling_descriptor_i t = input_tiling();
+  return read_input(t);
+}
+
+npu_tiling_descriptor_i npu_kernel_conv_tnti::input_tiling() const {
+  const conv_tiled_param& c = *m_tiled;
   npu_tiling_descriptor_i t;
   t.xin_slice = c.xin_slice;
   t.yin_slice = c.yin_slice;
@@ -332,6 +337,11 @@ int32_t npu_kernel_conv_tnti::init_dma_input() {
   t.ni_blocks = c.ni_blocks;
   t.no_blocks = c.no_blocks;
   t.num_cus = c.num_cus;
+  return t;
+}
+
+int32_t npu_kernel_conv_tnti::read_input(npu_tiling_descriptor_i& t) {
+  conv_tiled_param& c = *m_tiled;
   return init_dma_input_cfg(NPU_DATA_INPUT, c.desc[NPU_DATA_INPUT], NPU_DMA_SLIDE_DIR_0,
                             c.x_blocks < 2 ? NPU_DMA_SLIDE_DIR_2 : NPU_DMA_SLIDE_DIR_1, t, false,
                             m_layout[NPU_DATA_INPUT].num_dims == 3 ? 3 : 4, re_concate_enable());

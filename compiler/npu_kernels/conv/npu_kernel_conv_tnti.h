@@ -70,6 +70,9 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // columns, -8 for a tile beyond its TCM.
   int32_t check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky, uint32_t xo,
                       uint32_t yo) const;
+  // The tiling init_dma_input hands the input DMA, and that DMA's tiled read with it.
+  npu_tiling_descriptor_i input_tiling() const;
+  int32_t read_input(npu_tiling_descriptor_i& t);
   // MAC settings the search tries for this layer, in order; returns their count (1 or 2).
   uint32_t mac_settings(uint32_t out[2]) const;
   // Visits the output tiles (xs, ys) a strided convolution's search tries, widths first: at most

@@ -58,18 +58,8 @@ bool npu_kernel_deconv_tnti::verify_dma_padding(uint32_t blocks, uint32_t out_sl
 }
 
 int32_t npu_kernel_deconv_tnti::init_dma_input() {
-  conv_tiled_param& c = *m_tiled;
-  npu_tiling_descriptor_i t;
-  t.xin_slice = c.xin_slice;
-  t.yin_slice = c.yin_slice;
-  t.xout_slice = c.xout_slice;
-  t.yout_slice = c.yout_slice;
-  t.ni_slice = c.ni_slice;
-  t.x_blocks = c.x_blocks;
-  t.y_blocks = c.y_blocks;
-  t.ni_blocks = c.ni_blocks;
-  t.no_blocks = c.no_blocks;
-  t.num_cus = c.num_cus;
+  const conv_tiled_param& c = *m_tiled;
+  npu_tiling_descriptor_i t = input_tiling();
   t.family[1] = m_dp->sub_kx_slice;
   t.family[2] = m_dp->sub_ky_slice;
   t.family[3] = m_dp->sub_xout_slice;
@@ -78,9 +68,7 @@ int32_t npu_kernel_deconv_tnti::init_dma_input() {
   t.cmd_count = m_loop_type == NPU_CONV_LOOP_C
                     ? c.no_blocks
                     : clamp32(uint64_t{c.kx_blocks} * c.no_blocks * c.ky_blocks);
-  return init_dma_input_cfg(NPU_DATA_INPUT, c.desc[NPU_DATA_INPUT], NPU_DMA_SLIDE_DIR_0,
-                            c.x_blocks > 1 ? NPU_DMA_SLIDE_DIR_1 : NPU_DMA_SLIDE_DIR_2, t, false,
-                            m_layout[NPU_DATA_INPUT].num_dims == 3 ? 3 : 4, re_concate_enable());
+  return read_input(t);
 }
 
 int32_t npu_kernel_deconv_tnti::verify_param() {
