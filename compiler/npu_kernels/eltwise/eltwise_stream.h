@@ -9,7 +9,9 @@
 #include "npu_dma_descriptor.h"
 #include "npu_dma_descriptors.h"
 #include "npu_hw.h"
+#include "npu_data_layout_descriptor.h"
 #include "npu_kernel_types.h"
+#include "tiled/tiled_math.h"
 
 // DMA and CAL records of the element-wise kernels, which move a tensor as a flat stream of
 // a x b blocks of `unit` bytes.
@@ -46,6 +48,18 @@ inline npu_dma_ddr_info ddr(const std::string& symbol, uint32_t addr) {
   d.addr = addr;
   d.max_addr = npu_hw::MAX_ADDRESS;
   return d;
+}
+
+// Input layout the element-wise kernels ask for when the producer configured none: channel
+// groups of one per compute unit, columns, groups, rows.
+inline npu_data_layout_descriptor input_layout(const npu_tensor_descriptor& in) {
+  npu_data_layout_descriptor l;
+  l.num_dims = 4;
+  l.dims[0] = {3, static_cast<uint32_t>(npu_hw::NUM_CUS), 0, 0};
+  l.dims[1] = {1, in.x, 0, 0};
+  l.dims[2] = {3, static_cast<uint32_t>(tiled_math::ceil_div(in.ni, npu_hw::NUM_CUS)), 0, 0};
+  l.dims[3] = {2, in.y, 0, 0};
+  return l;
 }
 
 // CAL source of a tensor in TCM as `dd` places it, over `loop_count` loops (the caller fills

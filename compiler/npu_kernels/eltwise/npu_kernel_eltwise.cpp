@@ -257,11 +257,7 @@ int32_t npu_kernel_eltwise::setup_dma_layout_requirement() {
   if (m_layout_configured[NPU_DATA_INPUT]) {
     l = m_layout[NPU_DATA_INPUT];
   } else {
-    l.num_dims = 4;
-    l.dims[0] = {3, static_cast<uint32_t>(npu_hw::NUM_CUS), 0, 0};
-    l.dims[1] = {1, in.x, 0, 0};
-    l.dims[2] = {3, static_cast<uint32_t>(ceil_div(in.ni, npu_hw::NUM_CUS)), 0, 0};
-    l.dims[3] = {2, in.y, 0, 0};
+    l = eltwise_stream::input_layout(in);
     store_data_layout(NPU_DATA_INPUT, l);
   }
   if (!m_layout_configured[NPU_DATA_INPUT2]) store_data_layout(NPU_DATA_INPUT2, l);
