@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +159,27 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   unsigned int setup_activation_and_layout(std::vector<npu_kernel*>& candidates);
   // Deletes every candidate but the target's kernel and empties the list.
   void drop_candidates(std::vector<npu_kernel*>& candidates);
+  // Lowers onto the one kernel `make` returns: `configure` it, let the search judge it, then
+  // `finish` (the hardware tensors). Room in the list comes first, so a kernel made is always
+  // listed; running out of memory gives 1 and deletes the kernel unless the search chose it.
+  template <typename Make, typename Configure, typename Finish>
+  unsigned int lower_on_one_kernel(Make make, Configure configure, Finish finish) {
+    std::vector<npu_kernel*> candidates;
+    unsigned int r = 1;
+    try {
+      candidates.reserve(1);
+      auto* kernel = make();
+      if (kernel == nullptr) return 1;
+      candidates.push_back(kernel);
+      r = configure(*kernel);
+      if (r == 0) r = find_best_kernel(candidates);
+      if (r == 0) r = finish();
+    } catch (const std::bad_alloc&) {
+      r = 1;
+    }
+    drop_candidates(candidates);
+    return r;
+  }
   // Full initialisation of the kernel once; the kernel mutex keeps data generation on a worker
   // from reading the kernel's figures while they are written.
   int32_t initialize_kernel_once(unsigned int& status);

@@ -31,19 +31,10 @@ unsigned int zor_nn_target_depthwise_conv::do_process() {
     const zor_nn_dims_info& d = props.dilation();
     if (d.size() < 3 || d[1] < 1 || d[2] < 1) return 5;
   }
-  std::vector<npu_kernel*> candidates;
-  try {
-    candidates.reserve(1);
-    candidates.push_back(new (std::nothrow) npu_ti_kernel_depthwise_conv(mName));
-    if (candidates[0] == nullptr) return 1;
-    r = config_kernel(candidates[0]);
-    if (r == 0) r = find_best_kernel(candidates);
-    if (r == 0) r = setup_hw_tensors();
-  } catch (const std::bad_alloc&) {
-    r = 1;
-  }
-  drop_candidates(candidates);
-  return r;
+  return lower_on_one_kernel(
+      [&] { return new (std::nothrow) npu_ti_kernel_depthwise_conv(mName); },
+      [&](npu_kernel& kernel) { return config_kernel(&kernel); },
+      [&] { return setup_hw_tensors(); });
 }
 
 unsigned int zor_nn_target_depthwise_conv::config_kernel(npu_kernel* kernel) {

@@ -28,21 +28,10 @@ unsigned int zor_nn_target_elementwise_mul::do_process() {
   if (r != 0) return r;
   mInput1Const = c1 ? 1 : 0;
   mInput2Const = c2 ? 1 : 0;
-  std::vector<npu_kernel*> candidates;
-  try {
-    // Room first: a kernel made but not yet listed would be lost when memory runs out.
-    candidates.reserve(1);
-    npu_kernel_eltwise_mul* kernel = new (std::nothrow) npu_kernel_eltwise_mul(mName);
-    if (kernel == nullptr) return 1;
-    candidates.push_back(kernel);
-    r = config_kernel(*kernel);
-    if (r == 0) r = find_best_kernel(candidates);
-    if (r == 0) r = setup_output_tensor() | setup_const_tensor() | setup_input_tensor();
-  } catch (const std::bad_alloc&) {
-    r = 1;
-  }
-  drop_candidates(candidates);
-  return r;
+  return lower_on_one_kernel(
+      [&] { return new (std::nothrow) npu_kernel_eltwise_mul(mName); },
+      [&](npu_kernel_eltwise_mul& kernel) { return config_kernel(kernel); },
+      [&] { return setup_output_tensor() | setup_const_tensor() | setup_input_tensor(); });
 }
 
 unsigned int zor_nn_target_elementwise_mul::config_kernel(npu_kernel_eltwise_mul& kernel) {

@@ -48,23 +48,13 @@ unsigned int zor_nn_target_pool::do_process() {
   }
   const bool average = mNode.op_type() == ZOR_NN_OP_AVGPOOL;
   if (!average && mNode.op_type() != ZOR_NN_OP_MAXPOOL) return 2;
-  std::vector<npu_kernel*> candidates;
-  try {
-    candidates.reserve(1);
-    npu_kernel* kernel = average
-                             ? static_cast<npu_kernel*>(new (std::nothrow) npu_ti_kernel_avg_pool(
-                                   mName, NPU_OP_AVERAGE_POOL))
-                             : new (std::nothrow) npu_ti_kernel_max_pool(mName);
-    if (kernel == nullptr) return 1;
-    candidates.push_back(kernel);
-    r = config_kernel(*kernel);
-    if (r == 0) r = find_best_kernel(candidates);
-    if (r == 0) r = setup_hw_tensors();
-  } catch (const std::bad_alloc&) {
-    r = 1;
-  }
-  drop_candidates(candidates);
-  return r;
+  return lower_on_one_kernel(
+      [&]() -> npu_kernel* {
+        if (average) return new (std::nothrow) npu_ti_kernel_avg_pool(mName, NPU_OP_AVERAGE_POOL);
+        return new (std::nothrow) npu_ti_kernel_max_pool(mName);
+      },
+      [&](npu_kernel& kernel) { return config_kernel(kernel); },
+      [&] { return setup_hw_tensors(); });
 }
 
 unsigned int zor_nn_target_pool::config_kernel(npu_kernel& kernel) {

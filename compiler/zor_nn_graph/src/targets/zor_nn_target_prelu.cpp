@@ -30,21 +30,10 @@ zor_nn_target_prelu::~zor_nn_target_prelu() { delete mCoeff; }
 
 unsigned int zor_nn_target_prelu::do_process() {
   if (zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0) == nullptr) return 5;
-  std::vector<npu_kernel*> candidates;
-  unsigned int r = 0;
-  try {
-    candidates.reserve(1);
-    npu_kernel_pool* kernel = new (std::nothrow) npu_kernel_pool(mName, NPU_OP_MAX_POOL);
-    if (kernel == nullptr) return 1;
-    candidates.push_back(kernel);
-    r = config_kernel(*kernel);
-    if (r == 0) r = find_best_kernel(candidates);
-    if (r == 0) r = setup_hw_tensors();
-  } catch (const std::bad_alloc&) {
-    r = 1;
-  }
-  drop_candidates(candidates);
-  return r;
+  return lower_on_one_kernel(
+      [&] { return new (std::nothrow) npu_kernel_pool(mName, NPU_OP_MAX_POOL); },
+      [&](npu_kernel_pool& kernel) { return config_kernel(kernel); },
+      [&] { return setup_hw_tensors(); });
 }
 
 unsigned int zor_nn_target_prelu::calc_coeff_delta(const zor_nn_tensor& slope, float& scale,

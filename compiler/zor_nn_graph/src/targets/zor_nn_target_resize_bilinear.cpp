@@ -210,7 +210,6 @@ unsigned int zor_nn_target_resize_bilinear::do_process() {
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
   if (input == nullptr || output == nullptr) return 5;
-  std::vector<npu_kernel*> candidates;
   try {
     if (mSubkernels == nullptr) {
       r = create_subkernel_tensor();
@@ -223,18 +222,13 @@ unsigned int zor_nn_target_resize_bilinear::do_process() {
     resize.same_scale = zor_nn_float_to_int<int>(100.0f * rw) == zor_nn_float_to_int<int>(100.0f * rh);
     r = mNode.prop_container().set_resize(resize);
     if (r != 0) return r;
-    candidates.reserve(1);
-    npu_ti_kernel_resize* kernel = new (std::nothrow) npu_ti_kernel_resize(mName, NPU_OP_SCALING);
-    if (kernel == nullptr) return 1;
-    candidates.push_back(kernel);
-    r = config_kernel(*kernel);
-    if (r == 0) r = find_best_kernel(candidates);
-    if (r == 0) r = setup_hw_tensors();
   } catch (const std::bad_alloc&) {
-    r = 1;
+    return 1;
   }
-  drop_candidates(candidates);
-  return r;
+  return lower_on_one_kernel(
+      [&] { return new (std::nothrow) npu_ti_kernel_resize(mName, NPU_OP_SCALING); },
+      [&](npu_ti_kernel_resize& kernel) { return config_kernel(kernel); },
+      [&] { return setup_hw_tensors(); });
 }
 
 unsigned int zor_nn_target_resize_bilinear::config_kernel(npu_ti_kernel_resize& kernel) {
