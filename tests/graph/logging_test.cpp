@@ -75,6 +75,10 @@ TEST(CompilerProfiling, DisabledLogsNothingNamedLogsDuration) {
 
   out = captured_at_level(2, [] { zor_nn_profiling timer; });
   EXPECT_EQ("", out);
+
+  // A literal names the scope; it is not taken for the enabling flag.
+  out = captured_at_level(3, [] { zor_nn_profiling timer("literal"); });
+  EXPECT_NE(std::string::npos, out.find("ms (literal)\n")) << out;
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ TEST_F(pipeline, FailingStageStopsThePipelineAfterItsLine) {
   EXPECT_NE(std::string::npos, log.find("Compiling memory planning ret = 7"));
   EXPECT_EQ(std::string::npos, log.find("Compiling data & code combined"));
   EXPECT_NE(std::string::npos, log.find("Time Take: "));
+  EXPECT_NE(std::string::npos, log.find("ms (======Total Compilation======)\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("ms (target optimization)\n")) << log;
 }
 
 TEST_F(pipeline, DataConversionRunsEveryTaskAndOrsTheirStatuses) {

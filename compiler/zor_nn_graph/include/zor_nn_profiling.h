@@ -12,6 +12,8 @@ class NPU_EXPORT zor_nn_profiling {
   zor_nn_profiling();
   explicit zor_nn_profiling(bool enabled);
   explicit zor_nn_profiling(const std::string& name);
+  // Without it a string literal would pick the bool constructor and log an empty name.
+  explicit zor_nn_profiling(const char* name);
   virtual ~zor_nn_profiling();
 
   int get_duration_ms() const;

@@ -20,6 +20,9 @@ zor_nn_profiling::zor_nn_profiling(bool enabled) : mStart(steady_now_ns()), mEna
 zor_nn_profiling::zor_nn_profiling(const std::string& name)
     : mStart(steady_now_ns()), mName(name), mEnabled(true) {}
 
+zor_nn_profiling::zor_nn_profiling(const char* name)
+    : mStart(steady_now_ns()), mName(name != nullptr ? name : ""), mEnabled(true) {}
+
 zor_nn_profiling::~zor_nn_profiling() {
   if (!mEnabled) return;
   zor_nn_logging::info("Time Take: %dms (%s)\n", get_duration_ms(), mName.c_str());
