@@ -128,10 +128,19 @@ int32_t npu_ion_end_sync(int32_t fd) {
 }
 
 void npu_ion_print_profiler_stats(void) {
+    uint32_t allocs, frees, allocated, freed;
+    {
+        // Other threads allocate and free while the device closes.
+        std::lock_guard<std::mutex> g(g_ion_mutex);
+        allocs = g_alloc_count;
+        frees = g_free_count;
+        allocated = g_bytes_allocated;
+        freed = g_bytes_freed;
+    }
     OS_LOG(OS_LOG_DEBUG, "%s: Number of alloc: %d, Number of free: %d", "npu_ion_print_profiler_stats",
-           static_cast<int>(g_alloc_count), static_cast<int>(g_free_count));
+           static_cast<int>(allocs), static_cast<int>(frees));
     OS_LOG(OS_LOG_DEBUG, "%s: Total alloc size: %d, Total free size: %d", "npu_ion_print_profiler_stats",
-           static_cast<int>(g_bytes_allocated), static_cast<int>(g_bytes_freed));
+           static_cast<int>(allocated), static_cast<int>(freed));
 }
 
 int32_t is_smmu_enabled(void) { return 1; }

@@ -9,6 +9,7 @@
 #include "compile_fixture.h"
 #include "network_fixture.h"
 #include "npu_execute.h"
+#include "npu_ion.h"
 
 using namespace net_test;
 
@@ -156,6 +157,33 @@ TEST_F(ConcurrencyTest, ResizesWhileLoadsCompile) {
     EXPECT_EQ(loads.load(), 6);
     EXPECT_EQ(resizes.load(), 6);
     EXPECT_TRUE(table_empty());
+}
+
+// The counters the device's closing logs are the ones buffer calls update from other threads.
+TEST_F(ConcurrencyTest, IonCountersAreReadUnderTheirLock) {
+    std::atomic<int> failed{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                void* cpu = nullptr;
+                int32_t fd = -1;
+                if (npu_ion_malloc(4096, &cpu, &fd, 0) != 0) {
+                    ++failed;
+                    continue;
+                }
+                npu_ion_free(cpu, 4096, fd);
+            }
+        });
+    }
+    std::thread reader([&] {
+        while (!done.load()) npu_ion_print_profiler_stats();
+    });
+    for (std::thread& t : threads) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failed.load(), 0);
 }
 
 }  // namespace
