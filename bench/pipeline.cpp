@@ -21,7 +21,8 @@
 #include "zor_nn_buffer.h"
 #include "zor_nn_compiler_base.h"
 #include "zor_nn_compiler_composite.h"
-#include "../tests/support/passive_target_stage.h"
+#include "zor_nn_compiler_target.h"
+#include "zor_nn_graph_traverser_base.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
 
@@ -54,6 +55,10 @@ class stand_in : public Base {
   bool can_generate_code() const override { return true; }
   unsigned int generate_code(std::ostream&) override { return 0; }
   unsigned int do_process() override { return 0; }
+  // The element-wise target places its coefficients through a kernel that a stand-in never has.
+  unsigned int set_static_base_addr(unsigned char* base) override {
+    return this->zor_nn_target_base::set_static_base_addr(base);
+  }
   unsigned int set_dynamic_base_addr(unsigned char*, unsigned int, int) override { return 0; }
   unsigned int generate_config(std::ostream&) override { return 0; }
   unsigned int get_npu_object(npu_bin_obj& obj) override {
@@ -66,22 +71,45 @@ class stand_in : public Base {
   std::unique_ptr<npu_cpc_section> cpc;
 };
 
+using stand_in_targets = std::map<zor_nn_node_base*, std::unique_ptr<zor_nn_target_base>>;
+
+// Lowers every node of the order to a stand-in where the real target stage does, after the
+// transformations: the nodes they insert (pass-through pools in front of element-wise inputs)
+// need a target as much as the client's.
+class stand_in_target_stage : public zor_nn_compiler_target {
+ public:
+  stand_in_target_stage(zor_nn_compiler_internal& compiler, size_t work, stand_in_targets& targets)
+      : zor_nn_compiler_target(compiler), work(work), targets(targets) {}
+  unsigned int init() override { return 0; }
+  unsigned int compile(zor_nn_graph_base&) override {
+    targets.clear();
+    zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
+    if (order == nullptr) return 5;
+    for (zor_nn_node_base* n : *order) {
+      if (n == nullptr) return 5;
+      std::unique_ptr<zor_nn_target_base> t;
+      if (n->op_type() == ZOR_NN_OP_ELEMENTWISE_ADD) {
+        t.reset(new stand_in<zor_nn_target_elementwise_op>(*n, mCompiler, work));
+      } else {
+        t.reset(new stand_in<zor_nn_target_base>(*n, mCompiler, work));
+      }
+      const unsigned int r = t->process();
+      if (r != 0) return r;
+      targets[n] = std::move(t);
+    }
+    return 0;
+  }
+
+ private:
+  size_t work;
+  stand_in_targets& targets;
+};
+
 class bench_compiler : public zor_nn_compiler_base {
  public:
   explicit bench_compiler(size_t work) : work(work) {}
-  unsigned int compile(zor_nn_graph& graph) override {
-    targets.clear();
-    zor_nn_graph_base& g = static_cast<zor_nn_graph_base&>(graph);
-    for (const zor_nn_node_list& list : g.node_lists()) {
-      for (zor_nn_node_base* n : list) add(n);
-    }
-    for (const zor_nn_node_list& list : g.op_lists()) {
-      for (zor_nn_node_base* n : list) add(n);
-    }
-    return zor_nn_compiler_base::compile(graph);
-  }
   zor_nn_compiler_target* create_target_stage() override {
-    return new passive_target_stage(*this);
+    return new stand_in_target_stage(*this, work, targets);
   }
   zor_nn_target_base* get_target(zor_nn_node_base* node) override {
     auto it = targets.find(node);
@@ -92,20 +120,7 @@ class bench_compiler : public zor_nn_compiler_base {
   }
 
   size_t work;
-  std::map<zor_nn_node_base*, std::unique_ptr<zor_nn_target_base>> targets;
-
- private:
-  void add(zor_nn_node_base* n) {
-    if (n == nullptr || n->type() == ZOR_NN_NODE_CONSTANT_DATA || targets.count(n) != 0) return;
-    zor_nn_target_base* t;
-    if (n->op_type() == ZOR_NN_OP_ELEMENTWISE_ADD) {
-      t = new stand_in<zor_nn_target_elementwise_op>(*n, *this, work);
-    } else {
-      t = new stand_in<zor_nn_target_base>(*n, *this, work);
-    }
-    t->process();
-    targets[n].reset(t);
-  }
+  stand_in_targets targets;
 };
 
 std::unique_ptr<small_graph> chain(int layers) {
