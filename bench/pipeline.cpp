@@ -189,14 +189,20 @@ BENCHMARK(BM_PerLayerCost)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WideGraphPerLayer(benchmark::State& state) {
   const int pairs = static_cast<int>(state.range(0));
-  std::unique_ptr<small_graph> g = wide(pairs), reference = chain(28);
+  // Every compile takes a graph of its own, as a client's load does: a graph compiled before is
+  // marked transformed and would skip that stage. The last ones live as long as the compiler that
+  // refers to them.
+  std::unique_ptr<small_graph> g, reference;
   heap_allocator allocator;
   bench_compiler c(16);
   c.init(allocator);
   double wide_s = 0, chain_s = 0;
   for (auto _ : state) {
-    const double a = seconds_of_compile(c, *g);
-    const double b = seconds_of_compile(c, *reference);
+    std::unique_ptr<small_graph> next = wide(pairs), next_reference = chain(28);
+    const double a = seconds_of_compile(c, *next);
+    const double b = seconds_of_compile(c, *next_reference);
+    g = std::move(next);
+    reference = std::move(next_reference);
     if (a < 0 || b < 0) {
       state.SkipWithError("compile failed");
       return;
