@@ -17,17 +17,26 @@ TEST(ZeroBias, MissingBiasBecomesZerosPerOutputChannel) {
     zor_nn_quant quant;
     int channels;
     float max;
+    zor_nn_tensor_shape out = kShape;
   } rows[] = {
       {ZOR_NN_OP_CONV2D, {16, 3, 3, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 16, 255.0f},
       {ZOR_NN_OP_DECONV, {16, 3, 3, 8}, ZOR_NN_DATA_UINT16, small_graph::tf16(), 16, 65535.0f},
+      // Depthwise weights as the lowering reads them and as declared: the output counts.
+      {ZOR_NN_OP_DEPTHWISE_CONV2D, {8, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 8, 255.0f},
       {ZOR_NN_OP_DEPTHWISE_CONV2D, {1, 3, 3, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 8, 255.0f},
+      {ZOR_NN_OP_DEPTHWISE_DECONV, {8, 4, 4, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 8, 255.0f},
+      // An output still to be inferred (the partitioner's copy): the weights' channels.
+      {ZOR_NN_OP_DEPTHWISE_CONV2D, {8, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 8, 255.0f,
+       {0, 0, 0, 0}},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.op << " weights " << r.weights[0] << "x" << r.weights[3]
+                                    << " out " << r.out[3]);
     small_graph sg;
     zor_nn_node_base* w = sg.constant("w", r.weights, r.type, r.quant);
-    zor_nn_node_base* conv = sg.op(r.op, "conv", {sg.input("in", kShape), w}, kShape);
+    zor_nn_node_base* conv = sg.op(r.op, "conv", {sg.input("in", kShape), w}, r.out);
     pass_runner<zor_nn_graph_add_zero_bias> run;
-    ASSERT_EQ(0, run(sg)) << r.op;
+    ASSERT_EQ(0, run(sg));
     EXPECT_TRUE(run.changed);
     zor_nn_node_base* k = small_graph::producer(conv, 2);
     ASSERT_NE(nullptr, k);

@@ -1,5 +1,7 @@
 #include "zor_nn_graph_add_zero_bias.h"
 
+#include <algorithm>
+
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_base.h"
 #include "zor_nn_helper.h"
@@ -61,10 +63,18 @@ int zor_nn_graph_add_zero_bias::insert_zero_bias(zor_nn_graph_base& graph, zor_n
   if (W == nullptr || bias_port == nullptr) return 5;
   const zor_nn_tensor_shape& ws = W->shape();
   if (ws.size() != 4) return 5;
-  // One bias per output channel: dimension 0 of (O, KH, KW, I) weights, 3 of depthwise ones.
+  // One bias per output channel: dimension 0 of (O, KH, KW, I) weights. Depthwise weights are
+  // read as (C, KH, KW, 1) but may be declared (1, KH, KW, C), so their node's output counts
+  // the channels; where it is still to be inferred (the partitioner's copy), the larger of the
+  // weights' first and last extents does.
   const bool depthwise = node.op_type() == ZOR_NN_OP_DEPTHWISE_CONV2D ||
                          node.op_type() == ZOR_NN_OP_DEPTHWISE_DECONV;
-  const int channels = depthwise ? ws[3] : ws[0];
+  int channels = ws[0];
+  if (depthwise) {
+    zor_nn_tensor* out = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
+    const bool known = out != nullptr && out->shape().size() == 4 && out->shape()[3] > 0;
+    channels = known ? out->shape()[3] : std::max(ws[0], ws[3]);
+  }
   if (channels < 1) return 5;
 
   const zor_nn_quant_type qtype = per_tensor_of(W->quantization().type);
