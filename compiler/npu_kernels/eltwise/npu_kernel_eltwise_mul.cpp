@@ -102,8 +102,10 @@ int32_t npu_kernel_eltwise_mul::setup_dma_layout_requirement() {
   if (!m_layout_configured[NPU_DATA_INPUT2]) store_data_layout(NPU_DATA_INPUT2, l);
   if (!m_layout_configured[NPU_DATA_OUTPUT]) {
     npu_data_layout_descriptor o = l;
+    // The write DMA moves whole blocks at the output's width, which may not be the input's.
+    const uint64_t out_size = o.get_size_info(m_dd[NPU_DATA_OUTPUT].ddr_bpv, false);
     const uint64_t out_bytes = stream * m_dd[NPU_DATA_OUTPUT].ddr_bpv;
-    o.header_size = out_bytes > in_size ? sat32(out_bytes - in_size) : 0;
+    o.header_size = out_bytes > out_size ? sat32(out_bytes - out_size) : 0;
     o.meta_size = 0;
     store_data_layout(NPU_DATA_OUTPUT, o);
   }
