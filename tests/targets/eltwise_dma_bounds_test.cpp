@@ -191,12 +191,16 @@ void expect_stream_bounds(compiled& c, unsigned int generation, zor_nn_node_base
     if (inputs.empty()) continue;
     ++reads;
     ASSERT_FALSE(spans.empty()) << what << ": not a flat read";
+    std::string stored;
+    for (const span& s : inputs) {
+      stored += " [" + std::to_string(s.begin) + ", " + std::to_string(s.end) + ")";
+    }
     for (const span& p : spans) {
       const bool inside = std::any_of(inputs.begin(), inputs.end(), [&](const span& s) {
         return s.begin <= p.begin && p.end <= s.end;
       });
-      EXPECT_TRUE(inside) << what << ": reads [" << p.begin << ", " << p.end
-                          << ") outside its inputs in " << d.symbol;
+      EXPECT_TRUE(inside) << what << ": reads [" << p.begin << ", " << p.end << ") of "
+                          << d.symbol << ", inputs stored at" << stored;
     }
   }
   EXPECT_EQ(1, writes) << what;
@@ -240,7 +244,8 @@ zor_nn_node_base* product_graph(small_graph& t, int channels, bool convolved, co
     b = conv1x1(t, b, "cb", 24, in, 11);
   }
   const zor_nn_tensor_shape s = small_graph::out_tensor(a)->shape();
-  zor_nn_node_base* mul = t.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {a, b}, s, out.type, out.quant, 12);
+  zor_nn_node_base* mul =
+      t.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {a, b}, s, out.type, out.quant, 12);
   t.output("out", conv1x1(t, mul, "last", 8, kNarrow, 13));
   return mul;
 }
@@ -270,6 +275,50 @@ TEST(EltwiseStreamBounds, MultiplyWritesExactlyItsOutput) {
       ASSERT_EQ(0u, c.compile(t, generation)) << what << c.log;
       ASSERT_EQ(k.in_bytes[generation], small_graph::in_tensor(mul, 0)->element_size()) << what;
       expect_stream_bounds(c, generation, mul, what);
+    }
+  }
+}
+
+zor_nn_node_base* pool1x1(small_graph& t, zor_nn_node_base* in, const std::string& name,
+                          const width& w, unsigned int id) {
+  const zor_nn_tensor_shape& s = small_graph::out_tensor(in)->shape();
+  zor_nn_node_base* n = t.op(ZOR_NN_OP_MAXPOOL, name, {in}, s, w.type, w.quant, id);
+  zor_nn_padding valid;
+  valid.type = ZOR_NN_PADDING_VALID;
+  n->prop_container().set_stride({1, 1, 1, 1});
+  n->prop_container().set_padding(valid);
+  n->prop_container().set_pooling({1, 1, 1, 1});
+  return n;
+}
+
+// Pools store their outputs without slack, so an element-wise consumer's whole-block reads are
+// covered only by the padding its target adds to their storage: at the inputs' width, which need
+// not be the output's.
+TEST(EltwiseStreamBounds, ReadsStayInsideInputsStoredWithoutSlack) {
+  const struct {
+    const char* what;
+    width in, out;
+  } widths[] = {{"16 into 8 bits", kWide, kNarrow},
+                {"8 into 16 bits", kNarrow, kWide},
+                {"8 bits", kNarrow, kNarrow}};
+  for (zor_nn_op_type op :
+       {ZOR_NN_OP_ELEMENTWISE_MUL, ZOR_NN_OP_ELEMENTWISE_ADD, ZOR_NN_OP_ELEMENTWISE_SUB}) {
+    for (const auto& k : widths) {
+      for (unsigned int generation : {0u, 1u}) {
+        const std::string what = std::string(zor_op_type_table[op]) + ", " + k.what +
+                                 " on hardware " + (generation ? "2.0" : "1.1");
+        small_graph t;
+        zor_nn_node_base* a = t.input("a", {1, 10, 10, 24}, k.in.type, k.in.quant, 1);
+        zor_nn_node_base* b = t.input("b", {1, 10, 10, 24}, k.in.type, k.in.quant, 2);
+        a = pool1x1(t, a, "pa", k.in, 10);
+        b = pool1x1(t, b, "pb", k.in, 11);
+        zor_nn_node_base* n = t.op(op, "op", {a, b}, {1, 10, 10, 24}, k.out.type, k.out.quant, 12);
+        n->prop_container().set_elementwise_coefficient({1.0f, 1.0f});
+        t.output("out", pool1x1(t, n, "last", kNarrow, 13));
+        compiled c;
+        ASSERT_EQ(0u, c.compile(t, generation)) << what << c.log;
+        expect_stream_bounds(c, generation, n, what);
+      }
     }
   }
 }

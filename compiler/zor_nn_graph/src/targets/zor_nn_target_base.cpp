@@ -732,6 +732,17 @@ unsigned int zor_nn_target_base::setup_weight_storage(zor_nn_tensor* weights) {
   return 0;
 }
 
+unsigned int zor_nn_target_base::pad_stream_input(zor_nn_tensor& input, const zor_nn_tensor& output,
+                                                  uint32_t output_padding) {
+  const int in_bytes = input.element_size(), out_bytes = output.element_size();
+  if (in_bytes < 1 || out_bytes < 1) return 5;
+  const uint64_t elements = (uint64_t{output_padding} + out_bytes - 1) / out_bytes;
+  const uint64_t grown = input.storage().size + elements * in_bytes;
+  if (grown > U32_MAX) return 5;
+  input.storage().size = static_cast<uint32_t>(grown);
+  return 0;
+}
+
 unsigned int zor_nn_target_base::place_weights(unsigned char* base, zor_nn_tensor* weights) {
   if (mKernel == nullptr) return 5;
   if (mStatus != ZOR_NN_TARGET_DONE) return 7;

@@ -142,6 +142,12 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   unsigned int setup_weighted_storage(zor_nn_tensor* weights, zor_nn_tensor* bias);
   // The same for weights alone (a table the target generated).
   unsigned int setup_weight_storage(zor_nn_tensor* weights);
+  // Grows an element-wise input's storage by the output layout's padding (`output_padding`
+  // bytes at the output's width) counted at the input's own width: the kernel reads as many whole
+  // blocks as it writes. 5 for a tensor without element size or a size past 32 bits; the input
+  // is unchanged then.
+  static unsigned int pad_stream_input(zor_nn_tensor& input, const zor_nn_tensor& output,
+                                       uint32_t output_padding);
   // The weights at the static offset: 5 without kernel or unplaced, 7 unless done, 0 without
   // weights.
   unsigned int place_weights(unsigned char* base, zor_nn_tensor* weights);

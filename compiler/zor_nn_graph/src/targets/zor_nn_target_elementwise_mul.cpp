@@ -110,7 +110,8 @@ unsigned int zor_nn_target_elementwise_mul::setup_input_tensor() {
   if (mKernel == nullptr || mKernel->get_data_layout(NPU_DATA_OUTPUT, lo) != 0) return 5;
   zor_nn_tensor* in1 = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* in2 = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
-  if (in1 == nullptr || in2 == nullptr) return 5;
+  zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
+  if (in1 == nullptr || in2 == nullptr || output == nullptr) return 5;
   if (lo.header_size == 0) return 0;
   unsigned int status = 0;
   const struct {
@@ -120,9 +121,7 @@ unsigned int zor_nn_target_elementwise_mul::setup_input_tensor() {
   for (const auto& i : inputs) {
     if (i.is_const) continue;
     // The kernel reads whole blocks: the producer's buffer must hold the last partial one.
-    const uint64_t grown = uint64_t{i.input->storage().size} + lo.header_size;
-    if (grown > 0xFFFFFFFFu) return 5;
-    i.input->storage().size = static_cast<uint32_t>(grown);
+    if (pad_stream_input(*i.input, *output, lo.header_size) != 0) return 5;
     for (zor_nn_node_base* parent : mNode.parents()) {
       if (parent == nullptr || parent->type() == ZOR_NN_NODE_CONSTANT_DATA) continue;
       zor_nn_target_base* target = mCompiler.get_target(parent);
