@@ -19,8 +19,10 @@ enum npu_tcm_id : uint32_t {
   NPU_TCM_2 = 2,
 };
 
-// Process-wide hardware description. Set once per compilation by the target stage before any
-// kernel is built; read-only while worker threads run, so it has no lock.
+// Process-wide hardware description. Set up by the target stage, at the compiler's init and at
+// the start of each compilation, before any kernel is built; read-only while worker threads run.
+// Two compilations must therefore not run at once: everything in the compiler that sets it up
+// or reads it runs under an npu_hw_lock.
 class NPU_EXPORT npu_hw {
  public:
   npu_hw() = delete;
@@ -55,6 +57,20 @@ class NPU_EXPORT npu_hw {
 
   static double get_time(unsigned int cycles);
   static double get_time_for_a_mac(unsigned int n);
+};
+
+// The one compile lock of the process, held for its lifetime. Taken only at the outermost entries
+// that set up or read the description (the compiler's init and compile, the partitioner's init),
+// never by the stages or worker threads under them. Not recursive on purpose: an entry called
+// from inside another on the same thread (say from an allocator callback) waits for ever rather
+// than change the description under the outer one. A caller with a lock of its own (the driver)
+// takes that one first.
+class npu_hw_lock {
+ public:
+  npu_hw_lock();
+  ~npu_hw_lock();
+  npu_hw_lock(const npu_hw_lock&) = delete;
+  npu_hw_lock& operator=(const npu_hw_lock&) = delete;
 };
 
 #endif

@@ -33,8 +33,9 @@ class NPU_EXPORT zor_nn_partition {
  public:
   virtual ~zor_nn_partition() {}
 
-  // Copies and transforms the graph, which must outlive the partitioner's use of it. 0; 1 no
-  // node order or copy could be made; a transformation status otherwise.
+  // Copies and transforms the graph, which must outlive the partitioner's use of it, under the
+  // compile lock (zor_nn_compiler). 0; 1 no node order or copy could be made; a transformation
+  // status otherwise.
   virtual unsigned int init(zor_nn_graph& graph) = 0;
   // 1 when every op node of the transformed copy is supported, else 0 (also before init).
   virtual unsigned int supported() = 0;

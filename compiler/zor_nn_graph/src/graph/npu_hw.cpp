@@ -1,5 +1,7 @@
 #include "npu_hw.h"
 
+#include <mutex>
+
 uint32_t npu_hw::VERSION = 1;
 uint32_t npu_hw::NPU_CAL_FREQUENCY = 700000;
 uint32_t npu_hw::DMA_WORD_SIZE = 16;
@@ -13,7 +15,16 @@ constexpr uint32_t kTcmCount = 3;
 constexpr int32_t kTcmSize[kTcmCount] = {32768, 65536, 32768};
 constexpr int32_t kTcmCap[kTcmCount] = {11, 13, 10};
 constexpr uint32_t kTcmAlignmentV1 = 0x10000;
+
+std::mutex& compile_mutex() {
+  static std::mutex m;
+  return m;
+}
 }  // namespace
+
+npu_hw_lock::npu_hw_lock() { compile_mutex().lock(); }
+
+npu_hw_lock::~npu_hw_lock() { compile_mutex().unlock(); }
 
 void npu_hw::init(npu_version version, bool flag) {
   VERSION = static_cast<uint32_t>(version);

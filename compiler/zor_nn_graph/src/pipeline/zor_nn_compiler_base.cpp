@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "npu_hw.h"
 #include "zor_nn_compiler_composite.h"
 #include "zor_nn_compiler_dlbc.h"
 #include "zor_nn_compiler_dump.h"
@@ -52,6 +53,8 @@ zor_nn_compiler_base::~zor_nn_compiler_base() {
 }
 
 unsigned int zor_nn_compiler_base::init(zor_nn_allocator& allocator) {
+  // The target stage's init sets up the hardware description and the performance model reads it.
+  const npu_hw_lock lock;
   if (mAllocator != nullptr) return mInitStatus;
   mAllocator = &allocator;
   mInitStatus = create_stage_pipline();
@@ -67,6 +70,9 @@ unsigned int zor_nn_compiler_base::deinit() {
 }
 
 unsigned int zor_nn_compiler_base::compile(zor_nn_graph& g) {
+  // For the whole compilation: the target stage sets the description up again and later stages
+  // (and their worker threads) read it.
+  const npu_hw_lock lock;
   try {
     zor_nn_profiling total("======Total Compilation======");
     delete mTraverser;

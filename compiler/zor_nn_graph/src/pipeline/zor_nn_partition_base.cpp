@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "npu_hw.h"
 #include "zor_nn_compiler_graph.h"
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_base.h"
@@ -271,6 +272,8 @@ unsigned int zor_nn_partition_base::init_transformer() {
 }
 
 unsigned int zor_nn_partition_base::init(zor_nn_graph& graph) {
+  // Its transformation stage is the compiler's: it runs under the same lock as a compile.
+  const npu_hw_lock lock;
   deinit();
   try {
     auto* source = dynamic_cast<zor_nn_graph_base*>(&graph);
