@@ -57,6 +57,14 @@ compile_result compile_once(const compile_job& job) {
     return r;
 }
 
+// A thread doing `kRounds` of the work, appending each result to `out`.
+template <class Result>
+std::thread rounds_on_thread(std::function<Result()> work, std::vector<Result>& out) {
+    return std::thread([work, &out] {
+        for (int round = 0; round < kRounds; ++round) out.push_back(work());
+    });
+}
+
 // Every round's result against the one of the same work done alone.
 template <class Result>
 void expect_all_like(const std::vector<Result>& rounds, const Result& alone) {
@@ -88,12 +96,9 @@ TEST_F(CompileSideBySide, TwoClientsOfTheFactoryOnBothGenerations) {
     ASSERT_FALSE(second.object.empty());
 
     std::vector<compile_result> firsts, seconds;
-    std::thread a([&] {
-        for (int round = 0; round < kRounds; ++round) firsts.push_back(compile_once(kFirstGeneration));
-    });
-    std::thread b([&] {
-        for (int round = 0; round < kRounds; ++round) seconds.push_back(compile_once(kSecondGenerationCompressed));
-    });
+    std::thread a = rounds_on_thread<compile_result>([] { return compile_once(kFirstGeneration); }, firsts);
+    std::thread b =
+            rounds_on_thread<compile_result>([] { return compile_once(kSecondGenerationCompressed); }, seconds);
     a.join();
     b.join();
     expect_all_like(firsts, first);
@@ -135,12 +140,8 @@ TEST_F(CompileSideBySide, ClientOfTheFactoryBesideADriverLoadByCompiling) {
 
     std::vector<loaded_result> loads;
     std::vector<compile_result> compiles;
-    std::thread loader([&] {
-        for (int round = 0; round < kRounds; ++round) loads.push_back(load_by_compiling(m));
-    });
-    std::thread client([&] {
-        for (int round = 0; round < kRounds; ++round) compiles.push_back(compile_once(kFirstGeneration));
-    });
+    std::thread loader = rounds_on_thread<loaded_result>([&m] { return load_by_compiling(m); }, loads);
+    std::thread client = rounds_on_thread<compile_result>([] { return compile_once(kFirstGeneration); }, compiles);
     loader.join();
     client.join();
     expect_all_like(loads, loaded);

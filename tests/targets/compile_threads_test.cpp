@@ -1,6 +1,5 @@
 // Compilations of multi-layer graphs on both generations. Under ThreadSanitizer this shows state
-// the data-and-code stage's workers share. Compilers are not run side by side: the hardware
-// description they set up is process-wide, and the driver compiles under its mutex.
+// the data-and-code stage's workers share (compilations side by side: driver/compile_side_by_side).
 #include <gtest/gtest.h>
 
 #include <memory>
