@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "npu_hw.h"
@@ -237,6 +242,221 @@ TEST_F(CubicFitting, CollapsedDomainFitsTheTargetAtZero) {
     EXPECT_NEAR(0.25f, c[0][seg], 1e-6);
     for (int i = 1; i < 4; ++i) EXPECT_NEAR(0.0f, c[i][seg], 1e-6);
   }
+}
+
+// Column i of the design matrix at row j: t^i with t = j / 32, exact in double.
+double design_at(unsigned j, unsigned i) {
+  double p = 1.0;
+  for (unsigned k = 0; k < i; ++k) p *= j / 32.0;
+  return p;
+}
+
+double residual_norm(const std::vector<double>& b, const std::vector<double>& x) {
+  double s = 0.0;
+  for (unsigned j = 0; j < 32; ++j) {
+    double r = b[j];
+    for (unsigned i = 0; i < 4; ++i) r -= design_at(j, i) * x[i];
+    s += r * r;
+  }
+  return std::sqrt(s);
+}
+
+// Thin QR of a subset of the design matrix's columns (modified Gram-Schmidt, orthogonalised
+// twice), which solves least squares without squaring the condition as the normal equations do.
+struct thin_qr {
+  std::vector<unsigned> cols;
+  std::vector<std::vector<double>> q;  // one orthonormal 32-vector per column
+  std::vector<std::vector<double>> r;  // upper triangular
+
+  explicit thin_qr(std::vector<unsigned> c) : cols(std::move(c)), q(cols.size()), r(cols.size()) {
+    for (size_t k = 0; k < cols.size(); ++k) {
+      r[k].assign(cols.size(), 0.0);
+      std::vector<double>& v = q[k];
+      for (unsigned j = 0; j < 32; ++j) v.push_back(design_at(j, cols[k]));
+      for (int again = 0; again < 2; ++again)
+        for (size_t p = 0; p < k; ++p) {
+          const double d = dot(q[p], v);
+          for (unsigned j = 0; j < 32; ++j) v[j] -= d * q[p][j];
+          r[p][k] += d;
+        }
+      r[k][k] = std::sqrt(dot(v, v));
+      for (double& e : v) e /= r[k][k];
+    }
+  }
+  static double dot(const std::vector<double>& u, const std::vector<double>& v) {
+    double s = 0.0;
+    for (unsigned j = 0; j < 32; ++j) s += u[j] * v[j];
+    return s;
+  }
+  std::vector<double> solve(const std::vector<double>& y) const {
+    const size_t n = cols.size();
+    std::vector<double> z(n);
+    for (size_t k = n; k-- > 0;) {
+      z[k] = dot(q[k], y);
+      for (size_t p = k + 1; p < n; ++p) z[k] -= r[k][p] * z[p];
+      z[k] /= r[k][k];
+    }
+    return z;
+  }
+};
+
+// The bounded optimum by brute force over all 3^4 patterns: each coefficient at its lower bound,
+// at its upper bound or free, the free ones solved by least squares; the smallest residual of a
+// feasible pattern.
+class brute_force_fit {
+ public:
+  brute_force_fit() {
+    for (unsigned mask = 0; mask < 16; ++mask) {
+      std::vector<unsigned> cols;
+      for (unsigned i = 0; i < 4; ++i)
+        if (mask >> i & 1u) cols.push_back(i);
+      mQr.emplace_back(cols);
+    }
+  }
+  const thin_qr& all_columns() const { return mQr[15]; }
+
+  double residual(const std::vector<double>& b) const {
+    double best = INFINITY;
+    for (unsigned pattern = 0; pattern < 81; ++pattern) {
+      std::vector<double> x(4);
+      unsigned free_mask = 0;
+      for (unsigned i = 0, p = pattern; i < 4; ++i, p /= 3) {
+        if (p % 3 == 0) free_mask |= 1u << i;
+        x[i] = p % 3 == 1 ? kLo[i] : kHi[i];
+      }
+      std::vector<double> y(b);
+      for (unsigned j = 0; j < 32; ++j)
+        for (unsigned i = 0; i < 4; ++i)
+          if ((free_mask >> i & 1u) == 0) y[j] -= design_at(j, i) * x[i];
+      const thin_qr& qr = mQr[free_mask];
+      bool feasible = true;
+      if (free_mask != 0) {
+        const std::vector<double> z = qr.solve(y);
+        for (size_t k = 0; k < z.size(); ++k) {
+          const unsigned i = qr.cols[k];
+          feasible = feasible && z[k] >= kLo[i] && z[k] <= kHi[i];
+          x[i] = z[k];
+        }
+      }
+      if (feasible) best = std::min(best, residual_norm(b, x));
+    }
+    return best;
+  }
+
+ private:
+  std::vector<thin_qr> mQr;  // by mask of free columns
+};
+
+// splitmix64 with only exact operations after it, so that every build makes the same problems.
+struct problem_stream {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+  double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
+  // From `lo` up over `octaves` powers of two, evenly in the exponent.
+  double spread(double lo, int octaves) { return std::ldexp(lo * (1.0 + unit()), static_cast<int>(next() % octaves)); }
+};
+
+struct degenerate_problem {
+  std::string name;
+  std::vector<double> b;
+};
+
+// Right-hand sides whose bounded optimum puts one coefficient on a bound with a zero multiplier,
+// or 1e-15 to 1e-11 inside it, or with its optimum without that bound as far outside (a
+// multiplier of that order): only rounding decides the sign of its gradient. Each other
+// coefficient is degenerate the same way at a bound of its own, free, or held at a bound with a
+// clear multiplier; the residual keeps a part no cubic reaches, so that it is never zero.
+std::vector<degenerate_problem> degenerate_problems(const thin_qr& qr, unsigned per_kind) {
+  static const char* const kOffsetNames[] = {"outside", "on", "inside"};
+  problem_stream rng{0x0b5e55edb0a11ull};
+  std::vector<degenerate_problem> out;
+  for (unsigned coeff = 0; coeff < 4; ++coeff)
+    for (bool upper : {false, true})
+      for (int offset : {0, 1, -1})
+        for (unsigned n = 0; n < per_kind; ++n) {
+          // x: the optimum with the degenerate coefficients' bounds dropped; w = A'(b - A x).
+          std::vector<double> x(4), w(4, 0.0);
+          for (unsigned i = 0; i < 4; ++i) {
+            const double roll = rng.unit();
+            if (i == coeff || roll < 0.5) {
+              const bool hi = i == coeff ? upper : rng.unit() < 0.5;
+              const int off = i == coeff ? offset : static_cast<int>(rng.next() % 3) - 1;
+              const double step = off == 0 ? 0.0 : rng.spread(1e-15, 13);
+              x[i] = hi ? kHi[i] - off * step : kLo[i] + off * step;
+            } else if (roll < 0.75) {
+              x[i] = rng.between(0.9 * kLo[i], 0.9 * kHi[i]);
+            } else {
+              const bool hi = rng.unit() < 0.5;
+              x[i] = hi ? kHi[i] : kLo[i];
+              w[i] = (hi ? 1.0 : -1.0) * rng.spread(1e-6, 17);
+            }
+          }
+          // b = A x + Q R^-T w + (a vector orthogonal to A's columns): then A'(b - A x) = w.
+          std::vector<double> y(4);
+          for (unsigned c = 0; c < 4; ++c) {
+            y[c] = w[c];
+            for (unsigned k = 0; k < c; ++k) y[c] -= qr.r[k][c] * y[k];
+            y[c] /= qr.r[c][c];
+          }
+          const double noise = rng.spread(1e-4, 10);
+          std::vector<double> b(32);
+          for (double& v : b) v = rng.between(-noise, noise);
+          for (int again = 0; again < 2; ++again)
+            for (unsigned c = 0; c < 4; ++c) {
+              const double d = thin_qr::dot(qr.q[c], b);
+              for (unsigned j = 0; j < 32; ++j) b[j] -= d * qr.q[c][j];
+            }
+          for (unsigned j = 0; j < 32; ++j)
+            for (unsigned i = 0; i < 4; ++i) b[j] += design_at(j, i) * x[i] + qr.q[i][j] * y[i];
+          char name[64];
+          std::snprintf(name, sizeof name, "coeff %u %s %s #%u", coeff, kOffsetNames[offset + 1],
+                        upper ? "upper" : "lower", n);
+          out.push_back({name, b});
+        }
+  return out;
+}
+
+// Where rounding alone decides whether a bound coefficient should be freed, the passes must still
+// end, at the bounded optimum.
+TEST_F(CubicFitting, DegenerateBoundsReachTheBruteForceOptimum) {
+  scripted_cubic cubic([](float) { return 0.0f; });
+  zor_nn_cubic_lut1_gen gen(&cubic);
+  const md a = design_matrix();
+  const brute_force_fit reference;
+  const std::vector<degenerate_problem> problems = degenerate_problems(reference.all_columns(), 200);
+  unsigned failed = 0, off_optimum = 0;
+  std::string first_faults;
+  testing::internal::CaptureStdout();
+  for (const degenerate_problem& p : problems) {
+    md b, x;
+    ASSERT_EQ(0u, b.set_matrix(p.b));
+    ASSERT_EQ(0u, b.do_transpose());
+    if (gen.bvls_fit(a, b, &x) != 0) {
+      if (failed++ < 5) first_faults += p.name + ": no fit\n";
+      continue;
+    }
+    const std::vector<double> got = values(x);
+    bool inside = true;
+    for (int i = 0; i < 4; ++i) inside = inside && got[i] >= kLo[i] && got[i] <= kHi[i];
+    const double want = reference.residual(p.b);
+    const double have = residual_norm(p.b, got);
+    if (!inside || !(std::fabs(have - want) <= 1e-9 * want)) {
+      char text[160];
+      std::snprintf(text, sizeof text, ": residual %.17g, optimum %.17g%s\n", have, want,
+                    inside ? "" : ", outside the bounds");
+      if (off_optimum++ < 5) first_faults += p.name + text;
+    }
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0u, failed) << "of " << problems.size() << "\n" << first_faults;
+  EXPECT_EQ(0u, off_optimum) << "of " << problems.size() << "\n" << first_faults;
+  EXPECT_EQ(std::string::npos, log.find("BVLS doesn't converge"));
 }
 
 }  // namespace

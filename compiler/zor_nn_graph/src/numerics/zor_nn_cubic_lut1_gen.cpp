@@ -63,6 +63,15 @@ void classify(std::vector<double>* x, index_list* lower, index_list* upper, inde
   }
 }
 
+// What decides the rest of a run: the coefficients, where each is held and which may not be freed.
+struct pass_state {
+  std::vector<double> x;
+  index_list lower, upper, stuck;
+  bool operator==(const pass_state& o) const {
+    return x == o.x && lower == o.lower && upper == o.upper && stuck == o.stuck;
+  }
+};
+
 bool feasible(double z, unsigned i) { return z >= kLower[i] && z <= kUpper[i]; }
 
 // b minus the contribution of the coefficients held at their bounds.
@@ -125,6 +134,12 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
   // everything as it was and would repeat for ever. Such a coefficient is not freed again until
   // a pass changes something.
   index_list stuck;
+  // In exact arithmetic every pass lowers the residual, so no pass starts where an earlier one
+  // did. One that does was reached only through coefficients freed by multipliers that rounding
+  // gave the wrong sign (several at once, each freeing moving the others a little), and the
+  // passes would go round the same states until they run out: that state is the optimum to
+  // rounding. Only runs that could never converge end this way.
+  std::vector<pass_state> seen;
   for (unsigned pass = 1; pass <= kMaxPasses; ++pass) {
     const std::vector<double> x_before = x;
     const index_list lower_before = lower, upper_before = upper;
@@ -132,7 +147,11 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
     if (pass > 1) {
       md w, x_col;
       st = to_column(x, &x_col);
-      if (st == kOk) st = neg_gradient(a, b, x_col, &w);
+      if (st != kOk) return st;
+      const pass_state now = {x, lower, upper, stuck};
+      if (std::find(seen.begin(), seen.end(), now) != seen.end()) return x_out->set_matrix(x_col);
+      seen.push_back(now);
+      st = neg_gradient(a, b, x_col, &w);
       if (st != kOk) return st;
       bool optimal = free_set.size() == kCoeffs;
       if (!optimal) {
