@@ -20,17 +20,12 @@
 #include "../tests/support/measured_table.h"
 #include "../tests/support/small_graph.h"
 #include "heap_allocator.h"
-#include "mobilenet_layers.h"
+#include "compile_graphs.h"
 #include "npu_mem_model.h"
 #include "npu_perf_model_lut.h"
 #include "zor_nn_compiler_base.h"
 #include "zor_nn_compiler_stage.h"
 #include "zor_nn_compiler_target.h"
-#include "zor_nn_graph_traverser_base.h"
-#include "zor_nn_target_conv2d.h"
-#include "zor_nn_target_depthwise_conv.h"
-#include "zor_nn_target_io.h"
-#include "zor_nn_target_pool.h"
 
 namespace {
 
@@ -38,65 +33,6 @@ using clock_type = std::chrono::steady_clock;
 
 double since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
-  return v;
-}
-
-// `copies` networks side by side, each from its own input to its own output.
-void build_mobilenet(small_graph& t, int copies) {
-  const zor_nn_quant bias_q(ZOR_NN_QUANT_TF32, -1000.0f, 1000.0f, true, false);
-  zor_nn_padding same, valid;
-  same.type = ZOR_NN_PADDING_SAME;
-  valid.type = ZOR_NN_PADDING_VALID;
-  unsigned int id = 1;
-  for (int copy = 0; copy < copies; ++copy) {
-    const std::string p = "c" + std::to_string(copy) + "_";
-    zor_nn_node_base* prev = t.input(p + "in", {1, 224, 224, 3}, ZOR_NN_DATA_UINT8,
-                                     small_graph::tf8(0.0f, 1.0f), id++);
-    const std::vector<mobilenet_layer> layers = mobilenet_layers();
-    for (size_t i = 0; i + 1 < layers.size(); ++i) {  // the classifier comes after the pool
-      const mobilenet_layer& l = layers[i];
-      const zor_nn_tensor_shape s = small_graph::out_tensor(prev)->shape();
-      const int oc = l.depthwise ? s[3] : l.channels;
-      const int k = l.depthwise || i == 0 ? 3 : 1;
-      const std::string name = p + "l" + std::to_string(i);
-      const zor_nn_tensor_shape ws = l.depthwise ? zor_nn_tensor_shape{oc, 3, 3, 1}
-                                                 : zor_nn_tensor_shape{oc, k, k, s[3]};
-      zor_nn_node_base* w =
-          t.constant(name + "_w", ws, ZOR_NN_DATA_UINT8, small_graph::tf8(-1.0f, 1.0f),
-                     pattern(static_cast<size_t>(ws[0]) * ws[1] * ws[2] * ws[3], id));
-      zor_nn_node_base* b = t.constant_of<int32_t>(name + "_b", {1, 1, 1, oc}, ZOR_NN_DATA_INT32,
-                                                   bias_q, std::vector<int32_t>(oc, 3));
-      const int out = (s[1] + l.stride - 1) / l.stride;
-      zor_nn_node_base* n =
-          t.op(l.depthwise ? ZOR_NN_OP_DEPTHWISE_CONV2D : ZOR_NN_OP_CONV2D, name, {prev, w, b},
-               {1, out, out, oc}, ZOR_NN_DATA_UINT8, small_graph::tf8(0.0f, 6.0f), id++);
-      n->prop_container().set_stride({1, l.stride, l.stride, 1});
-      n->prop_container().set_padding(same);
-      n->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_RELU);
-      prev = n;
-    }
-    const int c = small_graph::out_tensor(prev)->shape()[3];
-    zor_nn_node_base* pool = t.op(ZOR_NN_OP_AVGPOOL, p + "pool", {prev}, {1, 1, 1, c},
-                                  ZOR_NN_DATA_UINT8, small_graph::tf8(0.0f, 6.0f), id++);
-    pool->prop_container().set_pooling({1, 7, 7, 1});
-    pool->prop_container().set_stride({1, 1, 1, 1});
-    pool->prop_container().set_padding(valid);
-    pool->prop_container().set_include_padding(true);
-    zor_nn_node_base* w = t.constant(p + "fc_w", {1000, 1, 1, c}, ZOR_NN_DATA_UINT8,
-                                     small_graph::tf8(-1.0f, 1.0f), pattern(1000u * c, id));
-    zor_nn_node_base* b = t.constant_of<int32_t>(p + "fc_b", {1, 1, 1, 1000}, ZOR_NN_DATA_INT32,
-                                                 bias_q, std::vector<int32_t>(1000, 3));
-    zor_nn_node_base* fc = t.op(ZOR_NN_OP_FULLY_CONNECTED, p + "fc", {pool, w, b},
-                                {1, 1, 1, 1000}, ZOR_NN_DATA_UINT8, small_graph::tf8(-8.0f, 8.0f),
-                                id++);
-    fc->prop_container().set_stride({1, 1, 1, 1});
-    t.output(p + "out", fc, id++);
-  }
 }
 
 // The lookup-table model with the time spent choosing kernels added up.
@@ -121,37 +57,13 @@ struct compile_run {
   double bare_search = 0;  // seconds of the candidate search alone, when asked for
 };
 
-// Lowers every node of the compiled graph again with a model of its own, timing only the
-// model's runs: the same candidate kernels as the target stage's, without the stage around them.
+// The target stage's candidate kernels lowered again with a model of their own, timing only
+// the model's runs.
 double bare_search_seconds(zor_nn_compiler_base& c) {
   npu_mem_model memory;
   timed_model model(memory);
   if (model.init() != 0 || model.enable_lut(3) != 0) return -1;
-  zor_nn_graph_traverser_base* order = c.get_graph_traverser();
-  if (order == nullptr) return -1;
-  for (zor_nn_node_base* node : *order) {
-    zor_nn_target_kind kind = ZOR_NN_TARGET_KIND_NONE;
-    if (zor_nn_compiler_target::select_target(*node, c, kind) != 0) return -1;
-    std::unique_ptr<zor_nn_target_base> target;
-    switch (kind) {
-      case ZOR_NN_TARGET_KIND_IO:
-        target.reset(new zor_nn_target_io(model, *node, c));
-        break;
-      case ZOR_NN_TARGET_KIND_CONV2D:
-        target.reset(new zor_nn_target_conv2d(model, *node, c));
-        break;
-      case ZOR_NN_TARGET_KIND_DEPTHWISE_CONV:
-        target.reset(new zor_nn_target_depthwise_conv(model, *node, c));
-        break;
-      case ZOR_NN_TARGET_KIND_POOL:
-        target.reset(new zor_nn_target_pool(model, *node, c));
-        break;
-      default:
-        return -1;
-    }
-    target->enable_xtiling(zor_nn_compiler_target::is_xtiling_possible(node));
-    if (target->process() != 0) return -1;
-  }
+  if (lower_again(c, model, [](zor_nn_node_base&) {}) != 0) return -1;
   return model.seconds;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "listed_kernel.h"
 #include "npu_kernel.h"
 #include "npu_mem_model.h"
 #include "npu_perf_model.h"
@@ -16,34 +17,15 @@ namespace {
 constexpr uint32_t kSets = 500;
 constexpr uint32_t kPairs = 15;
 
-// A kernel family with a listed space, a trivial check and a cost that varies per set.
-class listed_kernel : public npu_kernel {
- public:
-  listed_kernel() : npu_kernel("bench", NPU_OP_MAX_POOL) {
-    for (uint32_t s = 0; s < kSets; ++s) {
-      npu_param_value_set set;
-      for (uint32_t id = 0; id < kPairs; ++id) set.add_value(id, s * 31 + id);
-      m_sets.push_back(set);
-    }
-    npu_tensor_descriptor d;
-    d.x = 56, d.y = 56, d.ni = 64, d.no = 1;
-    config_data(NPU_DATA_INPUT, d);
-    config_data(NPU_DATA_OUTPUT, d);
+std::vector<npu_param_value_set> bench_sets() {
+  std::vector<npu_param_value_set> sets;
+  for (uint32_t s = 0; s < kSets; ++s) {
+    npu_param_value_set set;
+    for (uint32_t id = 0; id < kPairs; ++id) set.add_value(id, s * 31 + id);
+    sets.push_back(set);
   }
-  void refill() { m_param_space = m_sets; }
-  const std::vector<npu_param_value_set>& sets() const { return m_sets; }
-
-  const npu_perf_data& get_perf(npu_mem_model& model) override {
-    m_perf.cost = (get_param(0) * 2654435761u) >> 20;
-    return npu_kernel::get_perf(model);
-  }
-  int32_t accumulator_info(int32_t&, float&) override { return 0; }
-  int32_t init_dma() override { return 0; }
-  int32_t init_cal() override { return 0; }
-
- private:
-  std::vector<npu_param_value_set> m_sets;
-};
+  return sets;
+}
 
 using clock_type = std::chrono::steady_clock;
 
@@ -54,7 +36,7 @@ double seconds(clock_type::time_point a, clock_type::time_point b) {
 void BM_ModelPerCandidate(benchmark::State& state) {
   npu_mem_model mem;
   npu_perf_model model(mem);
-  listed_kernel kernel;
+  listed_kernel kernel(bench_sets());
   kernel.refill();
   struct bare_result {
     npu_param_value pairs[kPairs];
@@ -93,7 +75,7 @@ void BM_TableHitAgainstEnumeration(benchmark::State& state) {
   npu_mem_model mem;
   npu_perf_model_lut table_model(mem);
   npu_perf_model search_model(mem);
-  listed_kernel kernel;
+  listed_kernel kernel(bench_sets());
   npu_op_info info = {};
   kernel.get_op_info(info);
   npu_lut_param row = {};
