@@ -168,13 +168,12 @@ zor_nn_graph* zor_nn_blob_base::get_graph(const std::string& path) {
     zor_nn_logging::error("Blob: header size %u exceeds the file %s\n", total, path.c_str());
     return nullptr;
   }
-  uint8_t* buffer = new (std::nothrow) uint8_t[total];
+  // Held while the graph is read, which may run out of memory and unwind.
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]);
   if (buffer == nullptr) return nullptr;
   file.seekg(0, std::ios::beg);
-  zor_nn_graph* graph = nullptr;
-  if (file.read(reinterpret_cast<char*>(buffer), total)) graph = get_graph(buffer, total);
-  delete[] buffer;
-  return graph;
+  if (!file.read(reinterpret_cast<char*>(buffer.get()), total)) return nullptr;
+  return get_graph(buffer.get(), total);
 }
 
 zor_nn_graph* zor_nn_blob_base::get_graph(const uint8_t* blob, size_t length,

@@ -88,7 +88,12 @@ int zor_nn_node_base::get_port_index(zor_nn_port_base& port, zor_nn_port_type ty
 
 unsigned int zor_nn_node_base::create_ports(std::vector<zor_nn_port_base*>& list,
                                             zor_nn_port_type type, int n) {
-  for (int i = 0; i < n; ++i) list.push_back(new zor_nn_port_base(type, this));
+  for (int i = 0; i < n; ++i) {
+    // Held until listed: growing the list may run out of memory and unwind.
+    std::unique_ptr<zor_nn_port_base> port(new zor_nn_port_base(type, this));
+    list.push_back(port.get());
+    port.release();
+  }
   return 0;
 }
 
