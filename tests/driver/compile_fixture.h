@@ -121,6 +121,38 @@ inline model small_network(int h = 8, int w = 8, int c = 8, zor_nn_op_type middl
     return m;
 }
 
+// in [1, 8, 8, 8] -> conv1 and a 3x3 max pool side by side -> their concatenation and their
+// element-wise sum, each to an output. Both joins make their input ports as they are read.
+constexpr uint32_t kBranchPool = 11, kConcat = 12, kAdd = 13;
+inline model branch_network() {
+    model m;
+    small_graph t;
+    t.g->set_name("branches");
+    zor_nn_node_base* in = t.input("in", {1, 8, 8, 8});
+    zor_nn_node_base* c1 = conv(t, "conv1", in, kConv1, 8);
+    zor_nn_node_base* p = t.op(ZOR_NN_OP_MAXPOOL, "pool", {in}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8,
+                               small_graph::tf8(0.0f, 6.0f), kBranchPool);
+    p->prop_container().set_stride({1, 1, 1, 1});
+    p->prop_container().set_pooling({1, 3, 3, 1});
+    zor_nn_padding same;
+    same.type = ZOR_NN_PADDING_SAME;
+    p->prop_container().set_padding(same);
+    zor_nn_node_base* cat = t.op(ZOR_NN_OP_CONCAT, "cat", {c1, p}, {1, 8, 8, 16}, ZOR_NN_DATA_UINT8,
+                                 small_graph::tf8(0.0f, 6.0f), kConcat);
+    cat->prop_container().set_axis(3);
+    zor_nn_node_base* sum = t.op(ZOR_NN_OP_ELEMENTWISE_ADD, "sum", {c1, p}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8,
+                                 small_graph::tf8(0.0f, 12.0f), kAdd);
+    sum->prop_container().set_elementwise_coefficient({1.0f, 1.0f});
+    t.output("out_cat", cat, 98);
+    t.output("out_sum", sum, 99);
+    std::unique_ptr<zor_nn_blob> writer(zor_nn_factory::get()->create_blob());
+    zor_nn_blob_buf_info info;
+    if (writer->populate_to_blob(*t.g, 0, info) == 0) m.blob.assign(info.buffer, info.buffer + info.size);
+    m.data.reserve(2);  // the descriptor points into the vectors
+    m.descriptors.push_back(conv_descriptor(m, "conv1", kConv1, 8 * 9 * 8, 8));
+    return m;
+}
+
 }  // namespace compile_test
 
 #endif

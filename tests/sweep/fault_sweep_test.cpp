@@ -122,10 +122,11 @@ struct world {
         if (npu_get_network_entry(handle) == nullptr) handle = 0;
         return s;
     }
-    int load_compiling() {
-        npu_load_network_param_t r = blob.request();
+    int load_compiling(compile_test::model& m) {
+        npu_load_network_param_t r = m.request();
         return npu_load_network(&r, &handle);
     }
+    compile_test::model branches;  // made by its operation's preparation only
     int load_image() { return npu_load_network(&image_request, &handle); }
     // The client's image buffer is had before the operation.
     int load_image_for_serialising() {
@@ -178,8 +179,13 @@ struct operation {
     int (*run)(world&);
     int clean;  // the status of a clean run, or kAnyStatus
     unsigned long stride = 1;  // C++ allocations past the first 500: every stride-th
+    // Nonzero: small enough for every stage to fail each C++ allocation, the points dealt in turn
+    // to this many cases, which ctest runs side by side.
+    unsigned parts = 0;
 };
 constexpr int kAnyStatus = -1;
+// The branch load's some 10 000 points take several minutes under the sanitizers on one core.
+constexpr unsigned kBranchParts = 8;
 
 int nothing(world&) { return 0; }
 int kinds_made(world& w) {
@@ -189,6 +195,10 @@ int kinds_made(world& w) {
         w.kinds.push_back(op_kind_graph(op));
     return 0;
 }
+int branches_made(world& w) {
+    w.branches = compile_test::branch_network();
+    return w.branches.blob.empty() ? 1 : 0;
+}
 int loaded(world& w) { return w.load(); }
 int image_loaded(world& w) { return w.load_image_for_serialising(); }
 
@@ -197,7 +207,10 @@ const operation kOperations[] = {
     {"load_object_set", nothing, [](world& w) { return w.load(); }, 0},
     {"execute", loaded, [](world& w) { return w.execute(); }, 0},
     {"unload", loaded, [](world& w) { return w.unload(); }, 0},
-    {"load_by_compiling", nothing, [](world& w) { return w.load_compiling(); }, kAnyStatus},
+    {"load_by_compiling", nothing, [](world& w) { return w.load_compiling(w.blob); }, kAnyStatus},
+    // Concatenation and element-wise add make their ports as the blob is read: no sample.
+    {"load_by_compiling_branches", branches_made, [](world& w) { return w.load_compiling(w.branches); }, 0, 1,
+     kBranchParts},
     {"load_image", nothing, [](world& w) { return w.load_image(); }, 0},
     {"serialise", image_loaded, [](world& w) { return w.serialise(); }, 0},
     {"resize", nothing, [](world& w) { return w.resize(); }, 0},
@@ -381,7 +394,7 @@ unsigned long run_once(const operation& op, const fault_kind& f, unsigned long p
 
 // C++ allocations past the first 500 of an operation: every operation's stride-th on the host; a
 // sanitizer build's runs cost several times more, so it takes every second of those. NPU_SWEEP_FULL
-// fails every one.
+// fails every one, and so does every stage for an operation dealt in parts.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr unsigned long kStride = 2;
 #else
@@ -389,19 +402,25 @@ constexpr unsigned long kStride = 1;
 #endif
 unsigned long next_point(const operation& op, const fault_kind& f, unsigned long p) {
     static const bool full = std::getenv("NPU_SWEEP_FULL") != nullptr;
-    if (f.from != source::cxx || full || p < 500) return p + 1;
+    if (f.from != source::cxx) return p + 1;
+    if (op.parts != 0) return p + op.parts;
+    if (full || p < 500) return p + 1;
     return p + kStride * op.stride;
 }
 
 struct sweep_case {
     const operation* op;
     const fault_kind* fault;
+    unsigned part;  // of the operation's C++ allocation parts: it takes points part + 1, + parts, ...
 };
+
+bool dealt(const operation& op, const fault_kind& f) { return f.from == source::cxx && op.parts != 0; }
 
 std::vector<sweep_case> all_cases() {
     std::vector<sweep_case> cases;
     for (const operation& op : kOperations)
-        for (const fault_kind& f : kFaults) cases.push_back({&op, &f});
+        for (const fault_kind& f : kFaults)
+            for (unsigned k = 0; k < (dealt(op, f) ? op.parts : 1); ++k) cases.push_back({&op, &f, k});
     return cases;
 }
 
@@ -419,10 +438,14 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
         ASSERT_EQ(status, op.clean) << "clean run";
     }
     unsigned long swept = 0, tolerant = 0;
+    unsigned long first = 1 + GetParam().part, last = points;
     // NPU_SWEEP_POINT=n fails only the n-th point of each kind, to look into one finding.
-    const char* only = std::getenv("NPU_SWEEP_POINT");
-    const unsigned long first = only != nullptr ? std::strtoul(only, nullptr, 10) : 1;
-    const unsigned long last = only != nullptr ? std::min(first, points) : points;
+    if (const char* only = std::getenv("NPU_SWEEP_POINT")) {
+        const unsigned long n = std::strtoul(only, nullptr, 10);
+        const bool mine = !dealt(op, f) || (n - 1) % op.parts == GetParam().part;
+        first = n;
+        last = mine ? std::min(n, points) : 0;
+    }
     for (unsigned long p = first; p <= last; p = next_point(op, f, p)) {
         SCOPED_TRACE(testing::Message() << op.name << " " << f.name << " point " << p << " of " << points);
         bool ok_to_succeed = false;
@@ -442,11 +465,15 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
     }
     RecordProperty("points", static_cast<int>(points));
     RecordProperty("swept", static_cast<int>(swept));
-    std::printf("sweep %s %s: %lu points, %lu swept, %lu tolerated\n", op.name, f.name, points, swept, tolerant);
+    const std::string part = dealt(op, f) ? " part " + std::to_string(GetParam().part + 1) : "";
+    std::printf("sweep %s %s%s: %lu points, %lu swept, %lu tolerated\n", op.name, f.name, part.c_str(), points, swept,
+                tolerant);
 }
 
 std::string case_name(const testing::TestParamInfo<sweep_case>& info) {
-    return std::string(info.param.op->name) + "_" + info.param.fault->name;
+    const sweep_case& c = info.param;
+    const std::string name = std::string(c.op->name) + "_" + c.fault->name;
+    return dealt(*c.op, *c.fault) ? name + "_part" + std::to_string(c.part + 1) : name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, testing::ValuesIn(all_cases()), case_name);
