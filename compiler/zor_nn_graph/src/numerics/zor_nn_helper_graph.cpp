@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 
 #include "zor_nn_factory.h"
@@ -203,28 +204,20 @@ unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor, const zor_nn_ten
 
 zor_nn_tensor* zor_nn_copy_tensor_as(const zor_nn_tensor& source, zor_nn_data_type type,
                                      const zor_nn_quant& quant) {
-  zor_nn_tensor* made =
-      zor_nn_factory::get()->create_tensor(source.name(), type, source.shape(), quant);
+  // Held until returned, so that unwinding frees it.
+  std::unique_ptr<zor_nn_tensor> made(
+      zor_nn_factory::get()->create_tensor(source.name(), type, source.shape(), quant));
   if (made == nullptr) return nullptr;
-  if (zor_nn_helper::alloc_tensor(*made, source.layout()) != 0) {
-    delete made;
-    return nullptr;
-  }
+  if (zor_nn_helper::alloc_tensor(*made, source.layout()) != 0) return nullptr;
   if (type != source.data_type()) {
-    if (zor_nn_tensor_util::convert(source, *made) != 0) {
-      delete made;
-      return nullptr;
-    }
-    return made;
+    if (zor_nn_tensor_util::convert(source, *made) != 0) return nullptr;
+    return made.release();
   }
   const zor_nn_data_storage& from = source.storage();
-  if (from.size != made->storage().size || from.data == nullptr) {
-    delete made;
-    return nullptr;
-  }
+  if (from.size != made->storage().size || from.data == nullptr) return nullptr;
   std::memcpy(made->storage().data, from.data + from.offset, from.size);
   made->set_quantization(source.quantization());
-  return made;
+  return made.release();
 }
 
 zor_nn_tensor* zor_nn_helper::copy_tensor(const zor_nn_tensor& source,

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
@@ -120,15 +122,15 @@ int zor_nn_tensor_util::quantize_tensor(zor_nn_tensor& tensor, zor_nn_quant_type
   }
   // The data are encoded with the tensor's own record, so that record (its signedness included)
   // is how the stored values read back.
-  zor_nn_tensor* made = zor_nn_copy_tensor_as(tensor, dt, q);
+  std::unique_ptr<zor_nn_tensor> made(zor_nn_copy_tensor_as(tensor, dt, q));
   if (made == nullptr) return 5;
   if (tensor.data_ownership() && tensor.storage().data != nullptr) delete[] tensor.storage().data;
-  tensor.storage() = made->storage();
+  // Moved, which cannot fail: the old bytes are already gone.
+  tensor.storage() = std::move(made->storage());
   tensor.set_data_type(dt);
   tensor.set_data_ownership(true);
   made->set_data_ownership(false);
   made->storage().data = nullptr;
-  delete made;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "zor_nn_graph_add_zero_bias.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_base.h"
@@ -83,22 +84,21 @@ int zor_nn_graph_add_zero_bias::insert_zero_bias(zor_nn_graph_base& graph, zor_n
 
   zor_nn_node* k = mFactory.create_node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP);
   if (k == nullptr) return 1;
-  if (graph.add_node(k) != 0) {
-    delete k;
-    return 1;
-  }
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held_node(static_cast<zor_nn_node_base*>(k));
+  if (graph.add_node(k) != 0) return 1;
+  held_node.release();
   k->set_id(0xFFFFFFFFu);
   zor_nn_port_base* kout = k->port(ZOR_NN_PORT_OUTPUT, 0);
   if (kout == nullptr) return 5;
-  zor_nn_tensor* t = mFactory.create_tensor("inserted_bias", W->data_type(), {1, 1, 1, channels}, q);
+  // Held until its port takes it, likewise.
+  std::unique_ptr<zor_nn_tensor> t(
+      mFactory.create_tensor("inserted_bias", W->data_type(), {1, 1, 1, channels}, q));
   if (t == nullptr) return 1;
   // alloc_tensor zeroes the bytes and gives the tensor ownership of them.
   const unsigned int as =
       zor_nn_helper::alloc_tensor(*t, zor_nn_tensor_util::get_tensor_layout(ZOR_NN_LAYOUT_NHWC));
-  if (as != 0) {
-    delete t;
-    return static_cast<int>(as);
-  }
-  kout->set_tensor(t);
+  if (as != 0) return static_cast<int>(as);
+  kout->set_tensor(t.release());
   return static_cast<int>(graph.add_edge(kout, bias_port));
 }

@@ -8,6 +8,7 @@
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
 #include "zor_nn_tensor.h"
+#include "zor_nn_tensor_base.h"
 #include "zor_nn_tensor_util.h"
 
 namespace {
@@ -75,46 +76,37 @@ int zor_nn_graph_broadcast_tensors::broadcast_input(zor_nn_graph_base& graph, zo
   bool constant = false;
   st |= zor_nn_helper::is_constant_tensor(node, ZOR_NN_PORT_INPUT, i, constant);
   if (st != 0) return static_cast<int>(st);
-  zor_nn_tensor* B = mFactory.create_tensor(t.name() + "_broadcasted", t.data_type(), out.shape(),
-                                            t.quantization());
+  // Held until a port takes it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_tensor> B(mFactory.create_tensor(t.name() + "_broadcasted", t.data_type(),
+                                                          out.shape(), t.quantization()));
   if (B == nullptr) return 1;
   if (!constant || mForce || !consumers_take_shape(node, i, out)) {
-    return insert_resize(graph, node, i, t, B, changed);
+    return insert_resize(graph, node, i, t, std::move(B), changed);
   }
   const unsigned int as = zor_nn_helper::alloc_tensor(*B, t.layout());
-  if (as != 0) {
-    delete B;
-    return static_cast<int>(as);
-  }
+  if (as != 0) return static_cast<int>(as);
   const int bs = zor_nn_tensor_util::broadcast(t, *B);
-  const int rs = replace_tensor(&node, ZOR_NN_PORT_INPUT, static_cast<unsigned int>(i), B);
+  const int rs = replace_tensor(&node, ZOR_NN_PORT_INPUT, static_cast<unsigned int>(i), B.get());
+  if (static_cast<zor_nn_tensor_base*>(B.get())->ref_count() != 0) B.release();
   changed = true;
   return bs | rs;
 }
 
 int zor_nn_graph_broadcast_tensors::insert_resize(zor_nn_graph_base& graph, zor_nn_node_base& node,
-                                                  int i, zor_nn_tensor& t, zor_nn_tensor* B,
-                                                  bool& changed) {
+                                                  int i, zor_nn_tensor& t,
+                                                  std::unique_ptr<zor_nn_tensor> B, bool& changed) {
   const zor_nn_tensor_shape& ts = t.shape();
   const zor_nn_tensor_shape& os = B->shape();
   const bool fits = (ts[1] == 1 || ts[1] == os[1]) && (ts[2] == 1 || ts[2] == os[2]) &&
                     ts[0] == os[0] && ts[3] == os[3];
-  if (!fits) {
-    delete B;
-    return 0;
-  }
+  if (!fits) return 0;
   zor_nn_node_base* M = zor_nn_pass::create_op(mFactory, graph, ZOR_NN_OP_MAXPOOL);
   zor_nn_node_base* R = zor_nn_pass::create_op(mFactory, graph, ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR);
-  if (M == nullptr || R == nullptr) {
-    delete B;
-    return 1;
-  }
-  zor_nn_tensor* D = mFactory.create_tensor(t.name() + "_d32", t.data_type(), t.shape(),
-                                            t.quantization());
-  if (D == nullptr) {
-    delete B;
-    return 1;
-  }
+  if (M == nullptr || R == nullptr) return 1;
+  // Held until its port takes it, like B.
+  std::unique_ptr<zor_nn_tensor> D(
+      mFactory.create_tensor(t.name() + "_d32", t.data_type(), t.shape(), t.quantization()));
+  if (D == nullptr) return 1;
   unsigned int ps = M->set_id(0xFFFFFFFFu) | M->set_name(B->name());
   ps |= M->prop_container().set_pooling({1, 1, 1, 1}) | M->prop_container().set_stride({1, 1, 1, 1});
   ps |= R->set_id(0xFFFFFFFFu) | R->set_name(D->name());
@@ -124,19 +116,15 @@ int zor_nn_graph_broadcast_tensors::insert_resize(zor_nn_graph_base& graph, zor_
   zor_nn_padding none;
   ps |= R->prop_container().set_resize(resize) | R->prop_container().set_padding(none);
   zor_nn_node* P = zor_nn_helper::get_connected_node(node, ZOR_NN_PORT_INPUT, i);
-  if (P == nullptr) {
-    delete D;
-    delete B;
-    return 5;
-  }
+  if (P == nullptr) return 5;
   int st = disconnect_node(graph, *P, node);
   st |= connect_node(graph, *P, *M, 0, 0);
   st |= connect_node(graph, *M, *R, 0, 0);
   st |= connect_node(graph, *R, node, 0, i);
-  const int ds = replace_tensor(M, ZOR_NN_PORT_OUTPUT, 0, D);
-  if (M->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor() != D) delete D;
-  const int bs = replace_tensor(R, ZOR_NN_PORT_OUTPUT, 0, B);
-  if (R->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor() != B) delete B;
+  const int ds = replace_tensor(M, ZOR_NN_PORT_OUTPUT, 0, D.get());
+  if (M->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor() == D.get()) D.release();
+  const int bs = replace_tensor(R, ZOR_NN_PORT_OUTPUT, 0, B.get());
+  if (R->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor() == B.get()) B.release();
   changed = true;
   return st | ds | bs | static_cast<int>(ps);
 }

@@ -1,6 +1,8 @@
 #ifndef ZOR_NN_GRAPH_BROADCAST_TENSORS_H
 #define ZOR_NN_GRAPH_BROADCAST_TENSORS_H
 
+#include <memory>
+
 #include "zor_nn_graph_transform_base.h"
 
 // Gives both inputs of a two-input element-wise node the output's shape: a constant's data is
@@ -18,8 +20,9 @@ class NPU_EXPORT zor_nn_graph_broadcast_tensors : public zor_nn_graph_transform_
  private:
   int broadcast_input(zor_nn_graph_base& graph, zor_nn_node_base& node, int i, zor_nn_tensor& t,
                       zor_nn_tensor& out, bool& changed);
+  // Takes B: its output port keeps it, or it is dropped.
   int insert_resize(zor_nn_graph_base& graph, zor_nn_node_base& node, int i, zor_nn_tensor& t,
-                    zor_nn_tensor* B, bool& changed);
+                    std::unique_ptr<zor_nn_tensor> B, bool& changed);
 
   bool mForce = false;
 };

@@ -1,6 +1,7 @@
 #include "zor_nn_graph_per_channel_weights.h"
 
 #include <cmath>
+#include <memory>
 
 #include "zor_nn_factory.h"
 #include "zor_nn_helper.h"
@@ -17,19 +18,19 @@ const zor_nn_graph_pattern kPattern({{ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D},
                                      {ZOR_NN_NODE_OP, ZOR_NN_OP_DECONV},
                                      {ZOR_NN_NODE_OP, ZOR_NN_OP_FULLY_CONNECTED}});
 
-// A new tensor like `model` with storage in model's dimension order; null on failure.
-zor_nn_tensor* transformed(zor_nn_factory& factory, const zor_nn_tensor& model,
-                           zor_nn_data_type type, const zor_nn_quant& quant, int& status) {
-  zor_nn_tensor* t = factory.create_tensor(model.name() + "_transformed", type, model.shape(), quant);
+// A new tensor like `model` with storage in model's dimension order; null on failure. Held until
+// a port takes it, so that unwinding frees it too.
+std::unique_ptr<zor_nn_tensor> transformed(zor_nn_factory& factory, const zor_nn_tensor& model,
+                                           zor_nn_data_type type, const zor_nn_quant& quant,
+                                           int& status) {
+  std::unique_ptr<zor_nn_tensor> t(
+      factory.create_tensor(model.name() + "_transformed", type, model.shape(), quant));
   if (t == nullptr) {
     status = 1;
     return nullptr;
   }
   status = static_cast<int>(zor_nn_helper::alloc_tensor(*t, model.layout()));
-  if (status != 0) {
-    delete t;
-    return nullptr;
-  }
+  if (status != 0) return nullptr;
   return t;
 }
 
@@ -81,11 +82,11 @@ int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub,
   }
   if (cs != 0) return cs;
   int st = 0;
-  zor_nn_tensor* W2 = transformed(mFactory, *W, wtype, nq, st);
+  std::unique_ptr<zor_nn_tensor> W2 = transformed(mFactory, *W, wtype, nq, st);
   if (W2 == nullptr) return st;
   st = zor_nn_tensor_util::convert(*W, *W2);
-  const int rs = replace_tensor(wport, W2);
-  if (wport->tensor() != W2) delete W2;  // no port took it
+  const int rs = replace_tensor(wport, W2.get());
+  if (wport->tensor() == W2.get()) W2.release();  // else no port took it
   st |= rs;
   if (st != 0) return st;
   if (float_bias) {
@@ -101,11 +102,12 @@ int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub,
       r.second *= sx;
     }
   }
-  zor_nn_tensor* B2 = transformed(mFactory, *B, ZOR_NN_DATA_FLOAT32, zor_nn_quant(), st);
+  std::unique_ptr<zor_nn_tensor> B2 =
+      transformed(mFactory, *B, ZOR_NN_DATA_FLOAT32, zor_nn_quant(), st);
   if (B2 == nullptr) return st;
   st = zor_nn_tensor_util::convert(*B, *B2);
-  const int bs = replace_tensor(bport, B2);
-  if (bport->tensor() != B2) delete B2;
+  const int bs = replace_tensor(bport, B2.get());
+  if (bport->tensor() == B2.get()) B2.release();
   st |= bs;
   if (st != 0) return st;
   changed = true;

@@ -1,5 +1,7 @@
 #include "zor_nn_graph_transform_batchnorm.h"
 
+#include <memory>
+
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_base.h"
 #include "zor_nn_helper.h"
@@ -50,10 +52,10 @@ zor_nn_node_base* zor_nn_graph_transform_batchnorm::create_depthconv_from_bn(
     zor_nn_node& bn, zor_nn_graph_base& graph) {
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_OP, ZOR_NN_OP_DEPTHWISE_CONV2D);
   if (made == nullptr) return nullptr;
-  if (graph.add_node(made) != 0) {
-    delete made;
-    return nullptr;
-  }
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
+  if (graph.add_node(made) != 0) return nullptr;
+  held.release();
   made->set_id(bn.id());
   made->set_name(bn.name());
   zor_nn_padding padding;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zor_nn_factory.h"
@@ -101,11 +102,11 @@ int zor_nn_graph_transform_concat::merge_concat(zor_nn_graph_base& graph, zor_nn
 
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_OP, ZOR_NN_OP_CONCAT);
   if (made == nullptr) return 1;
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
   int st = static_cast<int>(graph.add_node(made));
-  if (st != 0) {
-    delete made;
-    return st;
-  }
+  if (st != 0) return st;
+  held.release();
   auto* M = static_cast<zor_nn_node_base*>(made);
   zor_nn_port_base* cout = c->get_port(ZOR_NN_PORT_OUTPUT, 0);
   st = static_cast<int>(M->set_id(c->id()) | M->set_name(c->name()) |

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "zor_nn_factory.h"
@@ -223,29 +224,25 @@ int zor_nn_graph_transform_depth2space_deconv::create_deconv_wb_node(zor_nn_grap
                                                                      int kind) {
   zor_nn_node* k = mFactory.create_node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP);
   if (k == nullptr) return 1;
-  if (graph.add_node(k) != 0) {
-    delete k;
-    return 1;
-  }
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held_node(static_cast<zor_nn_node_base*>(k));
+  if (graph.add_node(k) != 0) return 1;
+  held_node.release();
   const std::string name = kind == 1 ? "Weights" : "Bias";
   k->set_id(0xFFFFFFFFu);
   k->set_name(name);
-  zor_nn_tensor* t = mFactory.create_tensor(name, model.data_type(), shape, model.quantization());
+  // Held until its port takes it, likewise.
+  std::unique_ptr<zor_nn_tensor> t(
+      mFactory.create_tensor(name, model.data_type(), shape, model.quantization()));
   if (t == nullptr) return 1;
   zor_nn_port_base* kout = k->port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_port_base* target = node.get_port(ZOR_NN_PORT_INPUT, kind);
-  if (kout == nullptr || target == nullptr || shape.size() != 4) {
-    delete t;
-    return 5;
-  }
+  if (kout == nullptr || target == nullptr || shape.size() != 4) return 5;
   // zor_nn_helper::alloc_tensor sizes, owns and lays out the storage: N, C, W, H innermost first.
   const unsigned int as =
       zor_nn_helper::alloc_tensor(*t, {ZOR_NN_DIM_N, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H});
-  if (as != 0) {
-    delete t;
-    return static_cast<int>(as);
-  }
-  kout->set_tensor(t);
+  if (as != 0) return static_cast<int>(as);
+  kout->set_tensor(t.release());
   return static_cast<int>(graph.add_edge(kout, target));
 }
 

@@ -1,5 +1,6 @@
 #include "zor_nn_graph_transform_elementwise.h"
 
+#include <memory>
 #include <vector>
 
 #include "zor_nn_factory.h"
@@ -63,11 +64,10 @@ zor_nn_node_base* zor_nn_graph_transform_elementwise::create_elementwise_node(
   if (T == nullptr) return nullptr;
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_OP, node->op_type());
   if (made == nullptr) return nullptr;
-  const unsigned int added = graph.add_node(made);
-  if (added != 0) {
-    delete made;
-    return nullptr;
-  }
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
+  if (graph.add_node(made) != 0) return nullptr;
+  held.release();
   zor_nn_port_base* mout = made->port(ZOR_NN_PORT_OUTPUT, 0);
   if (mout == nullptr || made->port(ZOR_NN_PORT_INPUT, 0) == nullptr ||
       made->port(ZOR_NN_PORT_INPUT, 1) == nullptr) {

@@ -1,5 +1,7 @@
 #include "zor_nn_graph_transform_reduce.h"
 
+#include <memory>
+
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_base.h"
 #include "zor_nn_helper.h"
@@ -50,14 +52,14 @@ int zor_nn_graph_transform_reduce::transform_subgraph(zor_nn_sub_graph& sub,
   }
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_OP, op);
   if (made == nullptr) return 0;
-  auto* P = static_cast<zor_nn_node_base*>(made);
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
+  zor_nn_node_base* P = held.get();
   zor_nn_prop_container& props = P->prop_container();
   if (op == ZOR_NN_OP_AVGPOOL) props.set_include_padding(false);
   const int added = static_cast<int>(graph.add_node(P));
-  if (added != 0) {
-    delete P;
-    return added;
-  }
+  if (added != 0) return added;
+  held.release();
   zor_nn_padding valid;
   valid.type = ZOR_NN_PADDING_VALID;
   props.set_pooling(pooling);
