@@ -265,12 +265,12 @@ void zor_nn_compiler_base::convert_quantization(unsigned int mode) {
   if (mGraph == nullptr) return;
   const std::string name = mGraph->name();
   if (!zor_nn_dump_path::accept(name)) return;
-  zor_nn_graph_base* copy = mGraph->clone();
+  // Held while it is converted and written, which may run out of memory and unwind.
+  std::unique_ptr<zor_nn_graph_base> copy(mGraph->clone());
   if (copy == nullptr) return;
   const unsigned int r = copy->convert(mode);
   if (r != 0) {
     zor_nn_logging::error("Fail to convert model ret = %d\n", static_cast<int>(r));
-    delete copy;
     return;
   }
   const char* suffix = "";
@@ -280,5 +280,4 @@ void zor_nn_compiler_base::convert_quantization(unsigned int mode) {
   const size_t slash = name.rfind('/');
   copy->set_name(slash == std::string::npos ? name : name.substr(slash + 1));
   zor_nn_helper::save(*copy, name + suffix);
-  delete copy;
 }

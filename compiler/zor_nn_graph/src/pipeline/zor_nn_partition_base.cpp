@@ -488,29 +488,31 @@ unsigned int zor_nn_partition_base::build_graph_nodes(zor_nn_graph& graph,
 }
 
 zor_nn_tensor* zor_nn_partition_base::create_tensor(zor_nn_tensor& tensor, unsigned int flag) {
-  zor_nn_tensor* copy = mFactory.create_tensor(tensor.name(), tensor.data_type(), tensor.shape(),
-                                               tensor.quantization());
+  // Held until returned, so that unwinding frees it.
+  std::unique_ptr<zor_nn_tensor> copy(mFactory.create_tensor(
+      tensor.name(), tensor.data_type(), tensor.shape(), tensor.quantization()));
   if (copy == nullptr) return nullptr;
   // The sub-graph reads the source graph's bytes and never frees them.
   copy->storage() = tensor.storage();
   copy->set_data_ownership(false);
-  auto* base = static_cast<zor_nn_tensor_base*>(copy);
+  auto* base = static_cast<zor_nn_tensor_base*>(copy.get());
   base->set_flag(flag);
   base->set_id(tensor.id());
-  return copy;
+  return copy.release();
 }
 
 zor_nn_node_base* zor_nn_partition_base::create_node(zor_nn_graph& graph, zor_nn_node_base& node) {
-  auto* copy = static_cast<zor_nn_node_base*>(mFactory.create_node(node.type(), node.op_type()));
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(
+      static_cast<zor_nn_node_base*>(mFactory.create_node(node.type(), node.op_type())));
+  zor_nn_node_base* copy = held.get();
   if (copy == nullptr) return nullptr;
   copy->set_id(node.id());
   copy->set_name(node.name());
   copy->set_unique_id(node.unique_id());
   copy->prop_container().clone(node.prop_container());
-  if (graph.add_node(copy) != 0) {
-    delete copy;
-    return nullptr;
-  }
+  if (graph.add_node(copy) != 0) return nullptr;
+  held.release();
   for (int k = 0; k < node.port_count(ZOR_NN_PORT_OUTPUT); ++k) {
     zor_nn_port_base* from = node.port(ZOR_NN_PORT_OUTPUT, k);
     zor_nn_port_base* to = copy->port(ZOR_NN_PORT_OUTPUT, k);
@@ -530,16 +532,16 @@ unsigned int zor_nn_partition_base::border_node(zor_nn_graph& graph, zor_nn_node
     return 0;
   }
   const bool constant = producer.type() == ZOR_NN_NODE_CONSTANT_DATA;
-  auto* node = static_cast<zor_nn_node_base*>(mFactory.create_node(
-      constant ? ZOR_NN_NODE_CONSTANT_DATA : ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP));
+  // Held until the graph owns it, so that unwinding frees it too.
+  std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(mFactory.create_node(
+      constant ? ZOR_NN_NODE_CONSTANT_DATA : ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP)));
+  zor_nn_node_base* node = held.get();
   if (node == nullptr) return 5;
   node->set_id(constant ? producer.id() : zor_nn_node_base::NO_ID);
   node->set_name(producer.name());
   if (producer.type() == ZOR_NN_NODE_INPUT) node->prop_container().clone(producer.prop_container());
-  if (graph.add_node(node) != 0) {
-    delete node;
-    return 5;
-  }
+  if (graph.add_node(node) != 0) return 5;
+  held.release();
   // Ordered by id, every use of a graph input gets an input of its own.
   if (constant || mInitKind != KIND_BY_ID) mBorders[&producer] = node;
   zor_nn_port_base* out = node->port(ZOR_NN_PORT_OUTPUT, 0);
@@ -604,14 +606,14 @@ unsigned int zor_nn_partition_base::build_graph_edges(zor_nn_graph& graph,
           // One graph output per port, however many outside nodes read it.
           if (leaves_group) continue;
           leaves_group = true;
-          auto* output = static_cast<zor_nn_node_base*>(
-              mFactory.create_node(ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP));
+          // Held until the graph owns it, so that unwinding frees it too.
+          std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(
+              mFactory.create_node(ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP)));
+          zor_nn_node_base* output = held.get();
           if (output == nullptr) return 1;
           output->set_id(zor_nn_node_base::NO_ID);
-          if (graph.add_node(output) != 0) {
-            delete output;
-            return 1;
-          }
+          if (graph.add_node(output) != 0) return 1;
+          held.release();
           target = output->port(ZOR_NN_PORT_INPUT, 0);
           flag = ZOR_NN_TENSOR_GRAPH_OUTPUT;
         }

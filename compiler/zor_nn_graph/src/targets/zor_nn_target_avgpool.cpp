@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -190,14 +191,15 @@ unsigned int zor_nn_target_avgpool::create_subkernel_tensor() {
   const zor_nn_quant q(ZOR_NN_QUANT_TF8, 0.0f, 0.0f, false, 0, 0.0f, false);
   const int64_t wide = int64_t{mPoolY} * mOutX * mPoolX;
   if (wide > 0x7FFFFFFF) return 5;
-  zor_nn_tensor* sub = factory->create_tensor("subkernels", ZOR_NN_DATA_UINT8,
-                                              {1, mOutY, static_cast<int>(wide), 1}, q);
+  // Both held until the target keeps the first, so that unwinding frees them too.
+  std::unique_ptr<zor_nn_tensor> sub(factory->create_tensor(
+      "subkernels", ZOR_NN_DATA_UINT8, {1, mOutY, static_cast<int>(wide), 1}, q));
   if (sub == nullptr) return 1;
   unsigned int r = setup_subkernel_storage(
-      sub, {{3, 1}, {2, mPoolX}, {2, mPoolY}, {2, mOutX}, {1, mOutY}, {0, 1}});
-  zor_nn_tensor* coeff =
+      sub.get(), {{3, 1}, {2, mPoolX}, {2, mPoolY}, {2, mOutX}, {1, mOutY}, {0, 1}});
+  std::unique_ptr<zor_nn_tensor> coeff(
       r == 0 ? factory->create_tensor("coeff_subkernels", ZOR_NN_DATA_UINT8, {1, mOutY, mOutX, 1}, q)
-             : nullptr;
+             : nullptr);
   if (r == 0 && coeff == nullptr) r = 1;
   if (r == 0) r = create_coefficients(*coeff);
   const zor_nn_dims_info& window = mNode.prop_container().pooling();
@@ -212,12 +214,8 @@ unsigned int zor_nn_target_avgpool::create_subkernel_tensor() {
     sub->shape() = coeff->shape();
     sub->quantization() = coeff->quantization();
   }
-  delete coeff;
-  if (r != 0) {
-    delete sub;
-    return r;
-  }
-  mSubkernels = sub;
+  if (r != 0) return r;
+  mSubkernels = sub.release();
   return 0;
 }
 
@@ -231,12 +229,13 @@ unsigned int zor_nn_target_avgpool::config_kernel(npu_kernel_pool& kernel) {
     if (mWeights == nullptr) return 1;
   }
   const unsigned int a = setup_in_out(kernel);
-  zor_nn_tensor* tmp =
-      factory->create_tensor("tmp_weights", mSubkernels->data_type(),
-                             {mOutput->shape()[3], mPoolY, mPoolX, 1}, mSubkernels->quantization());
+  // Held while the kernel reads it, which may run out of memory and unwind.
+  std::unique_ptr<zor_nn_tensor> tmp(factory->create_tensor(
+      "tmp_weights", mSubkernels->data_type(), {mOutput->shape()[3], mPoolY, mPoolX, 1},
+      mSubkernels->quantization()));
   if (tmp == nullptr) return 1;
-  const unsigned int b = config_data(kernel, NPU_DATA_WEIGHT, tmp);
-  delete tmp;
+  const unsigned int b = config_data(kernel, NPU_DATA_WEIGHT, tmp.get());
+  tmp.reset();
   const unsigned int d =
       static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits, mAccumulatorScale));
   const unsigned int g = setup_activation(kernel);

@@ -1,5 +1,6 @@
 #include "zor_nn_target_custom.h"
 
+#include <memory>
 #include <new>
 
 #include "custom/npu_custom_kernel.h"
@@ -13,14 +14,13 @@ zor_nn_target_custom::zor_nn_target_custom(npu_perf_model& perf, zor_nn_node_bas
 
 unsigned int zor_nn_target_custom::do_process() {
   if (zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0) == nullptr) return 5;
-  npu_custom_kernel* kernel =
-      new (std::nothrow) npu_custom_kernel(mName, static_cast<uint32_t>(mNode.op_type()));
-  if (kernel == nullptr) return 1;
-  const unsigned int r = config_kernel(*kernel);
-  if (r != 0) {
-    delete kernel;
-    return r;
-  }
+  // Held until the target keeps it: configuring may run out of memory and unwind.
+  std::unique_ptr<npu_custom_kernel> made(
+      new (std::nothrow) npu_custom_kernel(mName, static_cast<uint32_t>(mNode.op_type())));
+  if (made == nullptr) return 1;
+  const unsigned int r = config_kernel(*made);
+  if (r != 0) return r;
+  npu_custom_kernel* kernel = made.release();
   delete mKernel;
   mKernel = kernel;
   const unsigned int s = setup_hw_tensors();

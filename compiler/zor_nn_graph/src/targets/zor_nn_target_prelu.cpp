@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -93,10 +94,12 @@ unsigned int zor_nn_target_prelu::config_kernel(npu_kernel_pool& kernel) {
   // Only its shape matters: the kernel takes window and channels from it, and op type 1
   // transfers no weights.
   const zor_nn_quant wq(ZOR_NN_QUANT_TF8, 0.0f, 255.0f, false, 0, 1.0f, false);
-  zor_nn_tensor* weight = factory->create_tensor("", ZOR_NN_DATA_UINT8, {1, 1, 1, channels}, wq);
+  // Held while the kernel reads it, which may run out of memory and unwind.
+  std::unique_ptr<zor_nn_tensor> weight(
+      factory->create_tensor("", ZOR_NN_DATA_UINT8, {1, 1, 1, channels}, wq));
   if (weight == nullptr) return 1;
-  r = config_data(kernel, NPU_DATA_WEIGHT, weight);
-  delete weight;
+  r = config_data(kernel, NPU_DATA_WEIGHT, weight.get());
+  weight.reset();
   if (r != 0) return 5;
   float scale = 1.0f;
   int shift = 0;

@@ -244,13 +244,14 @@ unsigned int zor_nn_target_resize_bilinear::config_kernel(npu_ti_kernel_resize& 
                                       mSubkernels->quantization());
     if (mWeights == nullptr) return 1;
   }
-  zor_nn_tensor* tmp = factory->create_tensor(
+  // Held while the kernel reads it, which may run out of memory and unwind.
+  std::unique_ptr<zor_nn_tensor> tmp(factory->create_tensor(
       "tmp_weights", mSubkernels->data_type(),
       {output->shape()[3], static_cast<int>(mSubY), static_cast<int>(mSubX), 1},
-      mSubkernels->quantization());
+      mSubkernels->quantization()));
   if (tmp == nullptr) return 1;
-  unsigned int status = setup_in_out(kernel) | config_data(kernel, NPU_DATA_WEIGHT, tmp);
-  delete tmp;
+  unsigned int status = setup_in_out(kernel) | config_data(kernel, NPU_DATA_WEIGHT, tmp.get());
+  tmp.reset();
   status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits,
                                                                mAccumulatorScale));
   status |= setup_activation(kernel);
