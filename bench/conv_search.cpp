@@ -26,11 +26,11 @@ struct layer {
 };
 
 const layer kLayers[] = {
-    {224, 3, 112, 32, 3, 2, 1},   {112, 32, 112, 64, 1, 1, 0},  {56, 64, 56, 128, 1, 1, 0},
-    {56, 128, 56, 128, 1, 1, 0},  {28, 128, 28, 256, 1, 1, 0},  {28, 256, 28, 256, 1, 1, 0},
-    {14, 256, 14, 512, 1, 1, 0},  {14, 512, 14, 512, 1, 1, 0},  {14, 512, 14, 512, 1, 1, 0},
-    {14, 512, 14, 512, 1, 1, 0},  {14, 512, 14, 512, 1, 1, 0},  {14, 512, 14, 512, 1, 1, 0},
-    {7, 512, 7, 1024, 1, 1, 0},   {7, 1024, 7, 1024, 1, 1, 0},  {1, 1024, 1, 1000, 1, 1, 0},
+    {224, 3, 112, 32, 3, 2, 1},  {112, 32, 112, 64, 1, 1, 0}, {56, 64, 56, 128, 1, 1, 0},
+    {56, 128, 56, 128, 1, 1, 0}, {28, 128, 28, 256, 1, 1, 0}, {28, 256, 28, 256, 1, 1, 0},
+    {14, 256, 14, 512, 1, 1, 0}, {14, 512, 14, 512, 1, 1, 0}, {14, 512, 14, 512, 1, 1, 0},
+    {14, 512, 14, 512, 1, 1, 0}, {14, 512, 14, 512, 1, 1, 0}, {14, 512, 14, 512, 1, 1, 0},
+    {7, 512, 7, 1024, 1, 1, 0},  {7, 1024, 7, 1024, 1, 1, 0}, {1, 1024, 1, 1000, 1, 1, 0},
     {56, 64, 56, 64, 3, 1, 1},
 };
 constexpr int kLayerCount = sizeof(kLayers) / sizeof(kLayers[0]);
@@ -143,7 +143,8 @@ void BM_ConvSearchSummary(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ConvSearchLayer)->ArgsProduct({benchmark::CreateDenseRange(0, kLayerCount - 1, 1), {1, 2}})
+BENCHMARK(BM_ConvSearchLayer)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kLayerCount - 1, 1), {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvSearchSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

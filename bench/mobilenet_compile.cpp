@@ -132,8 +132,8 @@ void BM_MobileNetCompile(benchmark::State& state) {
       state.SkipWithError("the network does not compile");
       return;
     }
-    zor_nn_lut_base* table = measured_table(one.tilings, generation == 1 ? ZOR_NN_PLATFORM_GEN2
-                                                                         : ZOR_NN_PLATFORM_GEN1);
+    zor_nn_lut_base* table =
+        measured_table(one.tilings, generation == 1 ? ZOR_NN_PLATFORM_GEN2 : ZOR_NN_PLATFORM_GEN1);
     if (table == nullptr) {
       state.SkipWithError("the tiling lines do not make a table");
       return;

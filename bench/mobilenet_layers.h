@@ -13,7 +13,7 @@ struct mobilenet_layer {
 // pointwise pairs, and the classifier as a 1 x 1 convolution of 1000 channels.
 inline std::vector<mobilenet_layer> mobilenet_layers() {
   std::vector<mobilenet_layer> l = {{false, 2, 32}};
-  const int blocks[13][2] = {{1, 64},  {2, 128}, {1, 128}, {2, 256}, {1, 256}, {2, 512},  {1, 512},
+  const int blocks[13][2] = {{1, 64},  {2, 128}, {1, 128}, {2, 256}, {1, 256},  {2, 512}, {1, 512},
                              {1, 512}, {1, 512}, {1, 512}, {1, 512}, {2, 1024}, {1, 1024}};
   for (const auto& b : blocks) {
     l.push_back({true, b[0], 0});

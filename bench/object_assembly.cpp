@@ -34,8 +34,9 @@ struct layer {
     block.stride[0] = 64;
     npu_dma_general general;
     general.num_cmd_it = 2;
-    for (npu_dma_section* s : {static_cast<npu_dma_section*>(&input), static_cast<npu_dma_section*>(&weight),
-                               static_cast<npu_dma_section*>(&output)}) {
+    for (npu_dma_section* s :
+         {static_cast<npu_dma_section*>(&input), static_cast<npu_dma_section*>(&weight),
+          static_cast<npu_dma_section*>(&output)}) {
       s->configure(NPU_DMA_BLOCK, &block);
       s->configure(NPU_DMA_GENERAL, &general);
     }
@@ -82,7 +83,8 @@ double assemble(benchmark::State& state, std::vector<std::unique_ptr<layer>>& la
     if (file.add_npu_bin_obj(o) != 0) state.SkipWithError("layer refused");
   }
   std::ostringstream os;
-  if (file.initialize() != 0 || file.generate_ubo(os) != 0) state.SkipWithError("object not written");
+  if (file.initialize() != 0 || file.generate_ubo(os) != 0)
+    state.SkipWithError("object not written");
   benchmark::DoNotOptimize(os.str().data());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

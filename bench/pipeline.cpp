@@ -145,8 +145,8 @@ std::unique_ptr<small_graph> wide(int pairs) {
                                 ZOR_NN_DATA_UINT8, small_graph::tf8(), id++);
     zor_nn_node_base* b = s->op(ZOR_NN_OP_MAXPOOL, "b" + std::to_string(i), {in}, {1, 8, 8, 32},
                                 ZOR_NN_DATA_UINT8, small_graph::tf8(), id++);
-    adds.push_back(s->op(ZOR_NN_OP_ELEMENTWISE_ADD, "s" + std::to_string(i), {a, b},
-                         {1, 8, 8, 32}, ZOR_NN_DATA_UINT8, small_graph::tf8(), id++));
+    adds.push_back(s->op(ZOR_NN_OP_ELEMENTWISE_ADD, "s" + std::to_string(i), {a, b}, {1, 8, 8, 32},
+                         ZOR_NN_DATA_UINT8, small_graph::tf8(), id++));
   }
   zor_nn_node_base* cat = s->op(ZOR_NN_OP_CONCAT, "cat", adds, {1, 8, 8, 32 * pairs},
                                 ZOR_NN_DATA_UINT8, small_graph::tf8(), id++);

@@ -110,8 +110,8 @@ void BM_ActivationFloat_ToBlockedTF8(benchmark::State& state) {
   float* f = reinterpret_cast<float*>(src->storage().data);
   for (uint32_t i = 0; i < src->storage().size / 4; ++i) f[i] = static_cast<float>(i % 255) / 64;
   const zor_nn_data_layout blocked = {{3, 0, 32, 32}, {2, 0, 56, 56}, {3, 0, 2, 2}, {1, 0, 56, 56}};
-  tensor_ptr dst =
-      make(ZOR_NN_DATA_UINT8, ACTIVATION, tf(ZOR_NN_QUANT_TF8, false, false, 1.0f / 64, 0), blocked);
+  tensor_ptr dst = make(ZOR_NN_DATA_UINT8, ACTIVATION,
+                        tf(ZOR_NN_QUANT_TF8, false, false, 1.0f / 64, 0), blocked);
   run(state, *src, *dst);
 }
 

@@ -1,5 +1,6 @@
 // The graph-transformation stage over chains of convolution, bias, batch normalisation and ReLU
-// blocks: 56 blocks against 28 in the same run. The stage should grow about linearly (ratio near 2).
+// blocks: 56 blocks against 28 in the same run. The stage should grow about linearly (ratio near
+// 2).
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +54,8 @@ struct chain {
     zor_nn_helper::alloc_tensor(*t, {ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N});
     zor_nn_data_storage& st = t->storage();
     if (type == ZOR_NN_DATA_FLOAT32) {
-      for (uint32_t i = 0; i + 4 <= st.size; i += 4) std::memcpy(st.data + st.offset + i, &value, 4);
+      for (uint32_t i = 0; i + 4 <= st.size; i += 4)
+        std::memcpy(st.data + st.offset + i, &value, 4);
     } else {
       for (uint32_t i = 0; i < st.size; ++i) st.data[st.offset + i] = static_cast<uint8_t>(i);
     }

@@ -29,9 +29,9 @@ std::unique_ptr<small_graph> chain(int blocks) {
     conv->prop_container().set_stride({1, 1, 1, 1});
     zor_nn_node_base* relu = sg->op(ZOR_NN_OP_RELU, "relu" + n, {conv}, {1, 8, 8, 32},
                                     ZOR_NN_DATA_UINT8, small_graph::tf8(0, 1), 4 * i + 1);
-    zor_nn_node_base* add = sg->op(ZOR_NN_OP_ELEMENTWISE_ADD, "add" + n, {relu, conv},
-                                   {1, 8, 8, 32}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 2),
-                                   4 * i + 2);
+    zor_nn_node_base* add =
+        sg->op(ZOR_NN_OP_ELEMENTWISE_ADD, "add" + n, {relu, conv}, {1, 8, 8, 32}, ZOR_NN_DATA_UINT8,
+               small_graph::tf8(-1, 2), 4 * i + 2);
     add->prop_container().set_elementwise_coefficient({1, 1});
     prev = sg->op(ZOR_NN_OP_CONCAT, "cat" + n, {add, relu}, {1, 8, 8, 64}, ZOR_NN_DATA_UINT8,
                   small_graph::tf8(-1, 2), 4 * i + 3);

@@ -15,10 +15,10 @@ NPU_EXTERN_C_BEGIN
 /* Device state, cleared when the device opens. Mappings are made and undone from any thread (the
  * delayed release runs outside the driver mutex): the two counters only change atomically. */
 typedef struct npu_ioctl_state {
-    uint8_t open;
-    int32_t fd;
-    uint32_t map_count;
-    uint32_t unmap_count;
+  uint8_t open;
+  int32_t fd;
+  uint32_t map_count;
+  uint32_t unmap_count;
 } npu_ioctl_state_t;
 
 extern npu_ioctl_state_t g_npu_ioctl_state;
@@ -27,31 +27,31 @@ extern npu_ioctl_state_t g_npu_ioctl_state;
  * npu_kiv_patch_info_t, allocated with os_mem_alloc) passes to ioctl_load_network_v2, which frees
  * it whatever the result. */
 typedef struct npu_ioctl_load_v2_req {
-    int32_t fd;
-    uint64_t npu_address; /* in and out */
-    uint32_t size;
-    uint32_t leading_block_size;
-    uint32_t flags;
-    uint32_t network_handle; /* out */
-    uint32_t priority;
-    uint32_t perf_mode;
-    uint32_t num_patch_info;
-    void* patch_info;
-    uint32_t patch_info_flag;
-    uint32_t num_layers;
+  int32_t fd;
+  uint64_t npu_address; /* in and out */
+  uint32_t size;
+  uint32_t leading_block_size;
+  uint32_t flags;
+  uint32_t network_handle; /* out */
+  uint32_t priority;
+  uint32_t perf_mode;
+  uint32_t num_patch_info;
+  void* patch_info;
+  uint32_t patch_info_flag;
+  uint32_t num_layers;
 } npu_ioctl_load_v2_req_t;
 
 /* The driver's version-2 execute request; the caller keeps its patch-value array
  * (entries of npu_kiv_patch_value_t). */
 typedef struct npu_ioctl_exec_v2_req {
-    uint32_t network_handle;
-    uint32_t num_patch_values;
-    void* patch_values;
-    uint32_t patch_values_flag;
-    uint32_t reserved;
-    uint32_t flags;
-    void* stats_buf;
-    uint32_t stats_size;
+  uint32_t network_handle;
+  uint32_t num_patch_values;
+  void* patch_values;
+  uint32_t patch_values_flag;
+  uint32_t reserved;
+  uint32_t flags;
+  void* stats_buf;
+  uint32_t stats_size;
 } npu_ioctl_exec_v2_req_t;
 
 NPU_EXPORT npu_sts_t npu_ioctl_init(int32_t** out);

@@ -13,7 +13,8 @@ NPU_EXTERN_C_BEGIN
 
 /* Allocates size bytes of shareable ION memory and maps it into the process. fixed_address is
  * accepted for the stand-alone mode and has no effect. 0 or -1004. */
-NPU_EXPORT npu_sts_t npu_ion_malloc(uint32_t size, void** cpu_address, int32_t* fd, uint32_t fixed_address);
+NPU_EXPORT npu_sts_t npu_ion_malloc(uint32_t size, void** cpu_address, int32_t* fd,
+                                    uint32_t fixed_address);
 NPU_EXPORT void npu_ion_free(void* cpu_address, uint32_t size, int32_t fd);
 
 /* Copies into (write) or out of (read) an ION buffer; sync non-zero brackets the copy with

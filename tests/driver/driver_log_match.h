@@ -7,9 +7,9 @@
 
 // True when a captured platform log entry contains `needle`.
 inline bool driver_logged(const std::string& needle) {
-    for (const npu_sim_log_entry& e : npu_sim_log())
-        if (e.text.find(needle) != std::string::npos) return true;
-    return false;
+  for (const npu_sim_log_entry& e : npu_sim_log())
+    if (e.text.find(needle) != std::string::npos) return true;
+  return false;
 }
 
 #endif

@@ -75,7 +75,8 @@ zor_nn_layer_data block(uint32_t kind, zor_nn_quant_type type, std::vector<uint8
 }
 
 zor_nn_tensor* weight_of(zor_nn_graph* g, int port) {
-  auto* conv = static_cast<zor_nn_node_base*>(static_cast<zor_nn_graph_base*>(g)->get_node_by_id(3));
+  auto* conv =
+      static_cast<zor_nn_node_base*>(static_cast<zor_nn_graph_base*>(g)->get_node_by_id(3));
   return conv->get_port(ZOR_NN_PORT_INPUT, port)->tensor();
 }
 
@@ -94,7 +95,8 @@ TEST(Blob, HeaderWordsAndSizeHint) {
   const uint32_t expected[39] = {0x20000, 0, 4252, 0, 0, 0, 0, 4096, 0x20000, 0, 4096 + 0x20000};
   for (int i = 0; i < 39; ++i) EXPECT_EQ(expected[i], word(info.buffer, i)) << i;
   EXPECT_EQ(0, std::memcmp(info.buffer + 156, os.str().data(), 1000));
-  EXPECT_EQ(std::vector<uint8_t>(3096, 0), std::vector<uint8_t>(info.buffer + 1156, info.buffer + 4252));
+  EXPECT_EQ(std::vector<uint8_t>(3096, 0),
+            std::vector<uint8_t>(info.buffer + 1156, info.buffer + 4252));
   std::unique_ptr<zor_nn_graph> back(b->get_graph(info.buffer, info.size));
   ASSERT_NE(nullptr, back);
   EXPECT_EQ(std::string(967, 'n'), back->name());
@@ -133,7 +135,8 @@ TEST(Blob, HeadersThatDoNotFitTheirBytesAreRefused) {
       {"shorter than the header", good, 100},
   };
   for (const row& r : rows) {
-    std::string log = compiler_log_of([&] { EXPECT_EQ(nullptr, b->get_graph(r.bytes.data(), r.length)) << r.what; });
+    std::string log = compiler_log_of(
+        [&] { EXPECT_EQ(nullptr, b->get_graph(r.bytes.data(), r.length)) << r.what; });
     if (r.length == good.size()) {
       EXPECT_EQ("", log) << r.what;
     }
@@ -144,8 +147,10 @@ TEST(Blob, HeadersThatDoNotFitTheirBytesAreRefused) {
   EXPECT_EQ(nullptr, b->get_graph(nullptr, 0));
   // Every truncated graph inside a consistent header fails with the message.
   for (size_t n = 1; n < graph.size(); ++n) {
-    std::vector<uint8_t> cut = model_test::build_blob(std::vector<uint8_t>(graph.begin(), graph.begin() + n));
-    std::string log = compiler_log_of([&] { EXPECT_EQ(nullptr, b->get_graph(cut.data(), cut.size())) << n; }, 1);
+    std::vector<uint8_t> cut =
+        model_test::build_blob(std::vector<uint8_t>(graph.begin(), graph.begin() + n));
+    std::string log =
+        compiler_log_of([&] { EXPECT_EQ(nullptr, b->get_graph(cut.data(), cut.size())) << n; }, 1);
     EXPECT_NE(std::string::npos, log.find("Fail to serialize the blob")) << n;
   }
   zor_nn_factory::get()->reset_reserved_id();
@@ -191,7 +196,8 @@ TEST(Blob, LayerRecordsFillWeightsAndBiases) {
                            block(3, ZOR_NN_QUANT_TF8, b8, -128, 0.5f)}),
         layer("RELU", {block(2, ZOR_NN_QUANT_TF8, w8)})};
     std::unique_ptr<zor_nn_graph> g;
-    const std::string log = compiler_log_of([&] { g.reset(b->get_graph(bytes.data(), bytes.size(), layers)); });
+    const std::string log =
+        compiler_log_of([&] { g.reset(b->get_graph(bytes.data(), bytes.size(), layers)); });
     ASSERT_NE(nullptr, g);
     EXPECT_NE(std::string::npos, log.find("does not expect constant data: RELU"));
     zor_nn_tensor* w = weight_of(g.get(), 1);
@@ -228,20 +234,30 @@ TEST(Blob, LayerRecordsThatDoNotFitAreRefused) {
     zor_nn_layer_info info;
     const char* message;
   } rows[] = {
-      {"no kind 3", ZOR_NN_QUANT_TF8, ZOR_NN_DATA_UINT8, layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, w8)}), "no tensor type"},
-      {"unknown layer", ZOR_NN_QUANT_TF8, ZOR_NN_DATA_UINT8, layer("in", {}), "fail to find the layer: in"},
-      {"size", ZOR_NN_QUANT_TF8, ZOR_NN_DATA_UINT8, layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, short8), block(3, ZOR_NN_QUANT_TF8, w8)}), "expected size:8 actual size: 7"},
-      {"tf16 tensor", ZOR_NN_QUANT_TF16, ZOR_NN_DATA_UINT16, layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, w8), block(3, ZOR_NN_QUANT_TF8, w8)}), "Unsupported quantization type"},
-      {"float path into bytes", ZOR_NN_QUANT_NONE, ZOR_NN_DATA_UINT8, layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, w8), block(3, ZOR_NN_QUANT_TF8, w8)}), "Unsupported quantization type"},
-      {"tf32 too short", ZOR_NN_QUANT_NONE, ZOR_NN_DATA_FLOAT32, layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF32, w8), block(3, ZOR_NN_QUANT_TF32, w32)}), "Unsupported quantization type"},
+      {"no kind 3", ZOR_NN_QUANT_TF8, ZOR_NN_DATA_UINT8,
+       layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, w8)}), "no tensor type"},
+      {"unknown layer", ZOR_NN_QUANT_TF8, ZOR_NN_DATA_UINT8, layer("in", {}),
+       "fail to find the layer: in"},
+      {"size", ZOR_NN_QUANT_TF8, ZOR_NN_DATA_UINT8,
+       layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, short8), block(3, ZOR_NN_QUANT_TF8, w8)}),
+       "expected size:8 actual size: 7"},
+      {"tf16 tensor", ZOR_NN_QUANT_TF16, ZOR_NN_DATA_UINT16,
+       layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, w8), block(3, ZOR_NN_QUANT_TF8, w8)}),
+       "Unsupported quantization type"},
+      {"float path into bytes", ZOR_NN_QUANT_NONE, ZOR_NN_DATA_UINT8,
+       layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF8, w8), block(3, ZOR_NN_QUANT_TF8, w8)}),
+       "Unsupported quantization type"},
+      {"tf32 too short", ZOR_NN_QUANT_NONE, ZOR_NN_DATA_FLOAT32,
+       layer("conv_1_a", {block(2, ZOR_NN_QUANT_TF32, w8), block(3, ZOR_NN_QUANT_TF32, w32)}),
+       "Unsupported quantization type"},
   };
   for (row& r : rows) {
     conv_graph f(r.tensor_quant, r.tensor_type);
     const std::vector<uint8_t> bytes = f.as_blob();
     auto b = blob();
     std::unique_ptr<zor_nn_graph> g;
-    const std::string log = compiler_log_of(
-        [&] { g.reset(b->get_graph(bytes.data(), bytes.size(), {r.info})); }, 1);
+    const std::string log =
+        compiler_log_of([&] { g.reset(b->get_graph(bytes.data(), bytes.size(), {r.info})); }, 1);
     EXPECT_EQ(nullptr, g) << r.what;
     EXPECT_NE(std::string::npos, log.find(r.message)) << r.what << ": " << log;
   }

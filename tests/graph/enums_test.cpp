@@ -65,8 +65,8 @@ TEST(EnumTables, RowsMatchValuesAndEndInInvalid) {
 
 TEST(EnumTables, CustomOpsInOrder) {
   const std::vector<zor_nn_op_type> want = {
-      ZOR_NN_OP_RESHAPE, ZOR_NN_OP_DEPTH2SPACE, ZOR_NN_OP_SPACE2DEPTH, ZOR_NN_OP_TRANSPOSE,
-      ZOR_NN_OP_ARGMAX,  ZOR_NN_OP_ARGMIN,      ZOR_NN_OP_SLICE,       ZOR_NN_OP_PAD,
+      ZOR_NN_OP_RESHAPE, ZOR_NN_OP_DEPTH2SPACE,    ZOR_NN_OP_SPACE2DEPTH, ZOR_NN_OP_TRANSPOSE,
+      ZOR_NN_OP_ARGMAX,  ZOR_NN_OP_ARGMIN,         ZOR_NN_OP_SLICE,       ZOR_NN_OP_PAD,
       ZOR_NN_OP_POW,     ZOR_NN_OP_ELEMENTWISE_DIV};
   EXPECT_EQ(want, custom_ops);
   EXPECT_EQ(custom_ops.end(), std::find(custom_ops.begin(), custom_ops.end(), ZOR_NN_OP_PRELU));

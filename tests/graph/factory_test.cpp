@@ -42,64 +42,113 @@ const std::set<unsigned int> CONV_P = {0, 1, 7, 11, 15, 17};
 const std::set<unsigned int> POOL_P = {0, 1, 2, 7, 15, 17};
 const std::set<unsigned int> ELT_P = {5, 7, 15, 17};
 const op_case OP_CASES[] = {
-    {0, DYN, -1, {}},       {1, GEN, 1, {}},
+    {0, DYN, -1, {}},
+    {1, GEN, 1, {}},
     {2, CONV, 3, {0, 1, 7, 11, 12, 15, 17}},
     {3, CONV, 3, {0, 1, 7, 11, 13, 15, 17}},
     {4, CONV, 3, {0, 1, 7, 11, 12, 15, 17}},
-    {5, CONV, 3, CONV_P},   {6, POOL, 1, {0, 1, 2, 7, 14, 15, 17}},
-    {7, POOL, 1, POOL_P},   {8, DYN, -1, {3}},
-    {9, ELT, -1, ELT_P},    {10, ELT, -1, ELT_P},
-    {11, ELT, -1, ELT_P},   {12, CONV, 3, CONV_P},
-    {13, GEN, 1, {1, 9}},   {14, RESH, 1, {6}},
-    {15, ACT, 1, {}},       {16, AUX, 2, {7}},
-    {17, GEN, 1, {3, 4}},   {18, GEN, 1, {}},
-    {19, GEN, 1, {8}},      {20, GEN, 1, {}},
-    {21, AUX, 2, {}},       {22, GEN, 1, {1}},
-    {23, GEN, 1, {}},       {24, GEN, 1, {}},
-    {25, GEN, 1, {}},       {26, GEN, 1, {8}},
-    {27, GEN, 3, {}},       {28, GEN, 1, {1, 9}},
-    {29, ACT, 1, {}},       {30, ACT, 1, {}},
-    {31, ACT, 1, {}},       {32, ACT, 1, {}},
-    {33, ACT, 1, {}},       {34, GEN, 1, {16}},
-    {35, GEN, 1, {3}},      {36, GEN, 1, {3}},
-    {37, ACT, 1, {17}},     {38, GEN, 1, {18, 19}},
-    {39, GEN, 1, {}},       {40, GEN, 1, {}},
-    {41, GEN, 2, {}},       {42, GEN, 1, {}},
-    {43, GEN, 1, {}},       {44, GEN, 1, {1, 18}},
-    {45, GEN, 1, {20}},     {46, RNN, 5, {21}},
-    {47, GEN, 1, {1, 18}},  {48, GRU, 5, {21}},
-    {49, ELT, -1, ELT_P},   {50, GEN, 1, {18}},
-    {51, LSTM, 5, {21}},    {52, GEN, 2, {}},
-    {53, GEN, 3, {}},       {54, GEN, 1, {}},
-    {55, GEN, 1, {3, 4}},   {56, ULSTM, 20, {21}},
-    {57, ACT, 1, {24}},     {58, GEN, 1, {}},
-    {59, GEN, 1, {22}},     {60, GEN, 2, {1, 3}},
-    {61, GEN, 1, {}},       {62, GEN, 1, {}},
-    {63, GEN, 1, {}},       {64, GEN, 1, {}},
-    {65, GEN, 1, {}},       {66, GEN, 1, {}},
-    {67, GEN, 1, {}},       {68, CONV, 3, CONV_P},
-    {69, GEN, 1, {23}},     {70, GEN, 1, {}},
-    {71, GEN, 1, {1, 25}},  {72, GEN, 1, {}},
-    {73, GEN, 1, {}},       {74, GEN, 1, {}},
-    {75, GEN, 1, {}},       {76, GEN, 1, {}},
+    {5, CONV, 3, CONV_P},
+    {6, POOL, 1, {0, 1, 2, 7, 14, 15, 17}},
+    {7, POOL, 1, POOL_P},
+    {8, DYN, -1, {3}},
+    {9, ELT, -1, ELT_P},
+    {10, ELT, -1, ELT_P},
+    {11, ELT, -1, ELT_P},
+    {12, CONV, 3, CONV_P},
+    {13, GEN, 1, {1, 9}},
+    {14, RESH, 1, {6}},
+    {15, ACT, 1, {}},
+    {16, AUX, 2, {7}},
+    {17, GEN, 1, {3, 4}},
+    {18, GEN, 1, {}},
+    {19, GEN, 1, {8}},
+    {20, GEN, 1, {}},
+    {21, AUX, 2, {}},
+    {22, GEN, 1, {1}},
+    {23, GEN, 1, {}},
+    {24, GEN, 1, {}},
+    {25, GEN, 1, {}},
+    {26, GEN, 1, {8}},
+    {27, GEN, 3, {}},
+    {28, GEN, 1, {1, 9}},
+    {29, ACT, 1, {}},
+    {30, ACT, 1, {}},
+    {31, ACT, 1, {}},
+    {32, ACT, 1, {}},
+    {33, ACT, 1, {}},
+    {34, GEN, 1, {16}},
+    {35, GEN, 1, {3}},
+    {36, GEN, 1, {3}},
+    {37, ACT, 1, {17}},
+    {38, GEN, 1, {18, 19}},
+    {39, GEN, 1, {}},
+    {40, GEN, 1, {}},
+    {41, GEN, 2, {}},
+    {42, GEN, 1, {}},
+    {43, GEN, 1, {}},
+    {44, GEN, 1, {1, 18}},
+    {45, GEN, 1, {20}},
+    {46, RNN, 5, {21}},
+    {47, GEN, 1, {1, 18}},
+    {48, GRU, 5, {21}},
+    {49, ELT, -1, ELT_P},
+    {50, GEN, 1, {18}},
+    {51, LSTM, 5, {21}},
+    {52, GEN, 2, {}},
+    {53, GEN, 3, {}},
+    {54, GEN, 1, {}},
+    {55, GEN, 1, {3, 4}},
+    {56, ULSTM, 20, {21}},
+    {57, ACT, 1, {24}},
+    {58, GEN, 1, {}},
+    {59, GEN, 1, {22}},
+    {60, GEN, 2, {1, 3}},
+    {61, GEN, 1, {}},
+    {62, GEN, 1, {}},
+    {63, GEN, 1, {}},
+    {64, GEN, 1, {}},
+    {65, GEN, 1, {}},
+    {66, GEN, 1, {}},
+    {67, GEN, 1, {}},
+    {68, CONV, 3, CONV_P},
+    {69, GEN, 1, {23}},
+    {70, GEN, 1, {}},
+    {71, GEN, 1, {1, 25}},
+    {72, GEN, 1, {}},
+    {73, GEN, 1, {}},
+    {74, GEN, 1, {}},
+    {75, GEN, 1, {}},
+    {76, GEN, 1, {}},
     {77, POOL, 1, POOL_P},
 };
 
 bool is_kind(zor_nn_node* n, kind k) {
   const std::type_info& t = typeid(*n);
   switch (k) {
-    case DYN: return t == typeid(zor_nn_node_dynamic);
-    case GEN: return t == typeid(zor_nn_node_generic);
-    case CONV: return t == typeid(zor_nn_node_conv2d);
-    case POOL: return t == typeid(zor_nn_node_pool);
-    case ELT: return t == typeid(zor_nn_node_elementwise_op);
-    case RESH: return t == typeid(zor_nn_node_reshape);
-    case ACT: return t == typeid(zor_nn_node_activation);
-    case AUX: return t == typeid(zor_nn_node_one_aux);
-    case RNN: return t == typeid(zor_nn_node_rnn);
-    case GRU: return t == typeid(zor_nn_node_gru);
-    case LSTM: return t == typeid(zor_nn_node_lstm);
-    case ULSTM: return t == typeid(zor_nn_node_uniseq_lstm);
+    case DYN:
+      return t == typeid(zor_nn_node_dynamic);
+    case GEN:
+      return t == typeid(zor_nn_node_generic);
+    case CONV:
+      return t == typeid(zor_nn_node_conv2d);
+    case POOL:
+      return t == typeid(zor_nn_node_pool);
+    case ELT:
+      return t == typeid(zor_nn_node_elementwise_op);
+    case RESH:
+      return t == typeid(zor_nn_node_reshape);
+    case ACT:
+      return t == typeid(zor_nn_node_activation);
+    case AUX:
+      return t == typeid(zor_nn_node_one_aux);
+    case RNN:
+      return t == typeid(zor_nn_node_rnn);
+    case GRU:
+      return t == typeid(zor_nn_node_gru);
+    case LSTM:
+      return t == typeid(zor_nn_node_lstm);
+    case ULSTM:
+      return t == typeid(zor_nn_node_uniseq_lstm);
   }
   return false;
 }

@@ -64,7 +64,7 @@ TEST(Graph, LookupsCoverOpNodesAndRefuseDuplicates) {
   EXPECT_EQ(nullptr, f.g->get_node_by_name("in"));
   EXPECT_EQ(a, f.g->get_node_by_name("a"));
   f.op("b");
-  f.op("c");  // two unset ids are no duplicate
+  f.op("c");                      // two unset ids are no duplicate
   f.g->remove_node(f.op("tmp"));  // empties the maps
   EXPECT_EQ(a, f.g->get_node_by_id(7));
   f.op("a", 7);
@@ -153,8 +153,8 @@ TEST(Graph, ConvertVisitsEveryListButOpTypeZeroAndSkipsEmptySlots) {
   };
   for (zor_nn_node_base* n : nodes) {
     n->port(ZOR_NN_PORT_OUTPUT, 0)
-        ->set_tensor(zor_nn_factory::get()->create_tensor(n->name(), ZOR_NN_DATA_UINT8,
-                                                          {1, 1, 1, 4}, q));
+        ->set_tensor(
+            zor_nn_factory::get()->create_tensor(n->name(), ZOR_NN_DATA_UINT8, {1, 1, 1, 4}, q));
   }
   ASSERT_EQ(0u, f.g->remove_node(nodes[3]));
   ASSERT_EQ(0u, f.g->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));

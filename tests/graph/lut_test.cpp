@@ -51,10 +51,10 @@ TEST(Lut, InitRefusesWhatItCannotParseAndLeavesTheTableEmpty) {
   EXPECT_EQ(5u, lut.init({}));
   ASSERT_EQ(0u, lut.init({line(1, CONV, 1, 1)}));
   const std::vector<std::vector<std::string>> bad = {
-      {line(1, CONV, 1, 1), ""},                        // an empty line ends the reading
-      {"layer,fast,x,y," + CONV + ",1,2"},              // tick is not a number
+      {line(1, CONV, 1, 1), ""},            // an empty line ends the reading
+      {"layer,fast,x,y," + CONV + ",1,2"},  // tick is not a number
       {line(1, "0,a,56,64,56,56,64,3,3,64,64,1,1,1,1,219", 1, 1)},
-      {"layer,1,x,y," + CONV + ",1,2,3"},               // too few values
+      {"layer,1,x,y," + CONV + ",1,2,3"},  // too few values
   };
   for (const auto& lines : bad) {
     compiler_log_of([&] { EXPECT_EQ(5u, lut.init(lines)); });
@@ -187,7 +187,8 @@ TEST(GraphMeta, TableByPlatformReferencesFlagsAndRecord) {
   EXPECT_EQ(0u, meta.set_lut(meta.held_lut()));  // setting the held table keeps it alive
   EXPECT_EQ(table, meta.lut(ZOR_NN_PLATFORM_GEN1));
   EXPECT_EQ(table, meta.lut(ZOR_NN_PLATFORM_ANY));
-  const std::string log = compiler_log_of([&] { EXPECT_EQ(nullptr, meta.lut(ZOR_NN_PLATFORM_NONE)); });
+  const std::string log =
+      compiler_log_of([&] { EXPECT_EQ(nullptr, meta.lut(ZOR_NN_PLATFORM_NONE)); });
   EXPECT_NE(std::string::npos, log.find("Current platform: 0 LUT platform: 1"));
   EXPECT_EQ(5u, meta.set_lut(nullptr));
   EXPECT_EQ(table, meta.held_lut());

@@ -58,8 +58,8 @@ TEST(ModelFile, SmallGraphsMatchHandBuiltBytesBothWays) {
   q.tf.qmax = 255;
   t->set_quantization(q);
   static_cast<zor_nn_tensor_base*>(t)->shape() = {1, 1, 1, 4};
-  ASSERT_EQ(0u, f.g->add_edge(in->get_port(ZOR_NN_PORT_OUTPUT, 0),
-                              out->get_port(ZOR_NN_PORT_INPUT, 0)));
+  ASSERT_EQ(
+      0u, f.g->add_edge(in->get_port(ZOR_NN_PORT_OUTPUT, 0), out->get_port(ZOR_NN_PORT_INPUT, 0)));
   model m = model_test::two_node_model();
   m.tensors[0].name = "in_t";
   const std::string expected = str(build_model(m));
@@ -72,7 +72,8 @@ TEST(ModelFile, SmallGraphsMatchHandBuiltBytesBothWays) {
   std::vector<zor_nn_node*> outs;
   back->get_output_nodes(outs);
   ASSERT_EQ(1u, outs.size());
-  EXPECT_EQ(1u, static_cast<zor_nn_node_base*>(outs[0])->get_port(ZOR_NN_PORT_INPUT, 0)->tensor()->id());
+  EXPECT_EQ(
+      1u, static_cast<zor_nn_node_base*>(outs[0])->get_port(ZOR_NN_PORT_INPUT, 0)->tensor()->id());
   zor_nn_factory::get()->reset_reserved_id();
 }
 
@@ -97,7 +98,8 @@ TEST(ModelFile, TensorDataIsWrittenFromItsFirstElement) {
   std::vector<zor_nn_node*> consts;
   back->get_constant_nodes(consts);
   ASSERT_EQ(1u, consts.size());
-  zor_nn_tensor* r = static_cast<zor_nn_node_base*>(consts[0])->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor();
+  zor_nn_tensor* r =
+      static_cast<zor_nn_node_base*>(consts[0])->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor();
   ASSERT_EQ(4u, r->storage().size);
   EXPECT_EQ(0u, r->storage().offset);
   EXPECT_EQ(std::string("\1\2\3\4", 4), std::string(reinterpret_cast<char*>(r->storage().data), 4));
@@ -108,7 +110,11 @@ TEST(ModelFile, TensorDataIsWrittenFromItsFirstElement) {
   ASSERT_EQ(0u, blobbed->deserialize(no_weights));
   consts.clear();
   blobbed->get_constant_nodes(consts);
-  EXPECT_EQ(nullptr, static_cast<zor_nn_node_base*>(consts[0])->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor()->storage().data);
+  EXPECT_EQ(nullptr, static_cast<zor_nn_node_base*>(consts[0])
+                         ->get_port(ZOR_NN_PORT_OUTPUT, 0)
+                         ->tensor()
+                         ->storage()
+                         .data);
   zor_nn_factory::get()->reset_reserved_id();
 }
 
@@ -126,7 +132,8 @@ TEST(ModelFile, OlderVersionsReadWithTheFieldsTheyHad) {
     EXPECT_EQ(v, g->version());
     std::vector<zor_nn_node*> ins;
     g->get_input_nodes(ins);
-    zor_nn_tensor* t = static_cast<zor_nn_node_base*>(ins[0])->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor();
+    zor_nn_tensor* t =
+        static_cast<zor_nn_node_base*>(ins[0])->get_port(ZOR_NN_PORT_OUTPUT, 0)->tensor();
     EXPECT_EQ(v >= 104 ? 3 : 4, t->rank()) << v;
     if (v <= 102) {
       EXPECT_EQ(-128, t->quantization().tf.qmin) << v;  // from the kind and signedness
@@ -145,7 +152,8 @@ TEST(ModelFile, NewerVersionsTrailingBytesAndBadIndicesAreRefused) {
   auto g = fresh();
   std::istringstream is(str(build_model(newer)));
   std::string log = compiler_log_of([&] { EXPECT_EQ(2u, g->deserialize(is)); }, 1);
-  EXPECT_NE(std::string::npos, log.find("current compiler graph version [105] < input graph version [106]"));
+  EXPECT_NE(std::string::npos,
+            log.find("current compiler graph version [105] < input graph version [106]"));
 
   model node_v = model_test::two_node_model();
   node_v.nodes[1].version = 101;
@@ -177,17 +185,42 @@ TEST(ModelFile, MalformedFilesAreRefusedWithAStatus) {
     std::vector<uint8_t> bytes;
     unsigned int status;
   } rows[] = {
-      {"tensor names port 9", with([](model& m) { m.tensors[0].ports = {0, 9}; }), 5},
-      {"edge names port 2", with([](model& m) { m.edges = {{0, 2}}; }), 5},
-      {"edge from an input port", with([](model& m) { m.edges = {{1, 0}}; }), 4},
+      {"tensor names port 9", with([](model& m) {
+         m.tensors[0].ports = {0, 9};
+       }),
+       5},
+      {"edge names port 2", with([](model& m) {
+         m.edges = {{0, 2}};
+       }),
+       5},
+      {"edge from an input port", with([](model& m) {
+         m.edges = {{1, 0}};
+       }),
+       4},
       {"tensor on no port", with([](model& m) { m.tensors[0].ports = {}; }), 0},
       {"unknown node type", with([](model& m) { m.nodes[0].type = 4; }), 1},
-      {"unknown op type", with([](model& m) { m.nodes[0].type = 2; m.nodes[0].op = 78; }), 1},
+      {"unknown op type", with([](model& m) {
+         m.nodes[0].type = 2;
+         m.nodes[0].op = 78;
+       }),
+       1},
       {"input with two outputs", with([](model& m) { m.nodes[0].outputs = 2; }), 5},
-      {"port count beyond the file", with([](model& m) { m.nodes[0].type = 2; m.nodes[0].op = 0; m.nodes[0].outputs = 0x7fffffff; }), 5},
-      {"property id 26", with([](model& m) { m.nodes[0].props = model_test::bytes().u32(1).u32(26).data(); }), 5},
-      {"data at an offset", with([](model& m) { m.tensors[0].has_data = true; m.tensors[0].data = {1, 2}; m.tensors[0].storage_offset = 1; }), 5},
-      {"platform 3", with([](model& m) { m.lut = model_test::build_lut({model_test::lut_entry()}, 3); }), 3},
+      {"port count beyond the file", with([](model& m) {
+         m.nodes[0].type = 2;
+         m.nodes[0].op = 0;
+         m.nodes[0].outputs = 0x7fffffff;
+       }),
+       5},
+      {"property id 26",
+       with([](model& m) { m.nodes[0].props = model_test::bytes().u32(1).u32(26).data(); }), 5},
+      {"data at an offset", with([](model& m) {
+         m.tensors[0].has_data = true;
+         m.tensors[0].data = {1, 2};
+         m.tensors[0].storage_offset = 1;
+       }),
+       5},
+      {"platform 3",
+       with([](model& m) { m.lut = model_test::build_lut({model_test::lut_entry()}, 3); }), 3},
   };
   for (const row& r : rows) {
     auto g = fresh();

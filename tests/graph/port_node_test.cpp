@@ -109,9 +109,8 @@ TEST(NodeKinds, PortsOfTheKinds) {
   EXPECT_EQ("cell_state", uni->port(ZOR_NN_PORT_INPUT, 19)->name());
   auto gru_node = make(ZOR_NN_NODE_OP, ZOR_NN_OP_GRU);
   const zor_nn_rnn_config& gru = gru_node->prop_container().rnn_config();
-  EXPECT_EQ((std::vector<zor_nn_fused_activation>{ZOR_NN_ACTIVATION_SIGMOID,
-                                                  ZOR_NN_ACTIVATION_SIGMOID,
-                                                  ZOR_NN_ACTIVATION_TANH}),
+  EXPECT_EQ((std::vector<zor_nn_fused_activation>{
+                ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_TANH}),
             gru.activations);
   EXPECT_EQ(0u, gru.hidden_size + gru.sequence_length + gru.flags);
 }
@@ -225,9 +224,10 @@ TEST(Node, DeserializeChecksVersionAndPorts) {
     EXPECT_EQ(c.status, n->deserialize(is));
     const std::string log = testing::internal::GetCapturedStdout();
     if (c.status == 2) {
-      EXPECT_EQ("Error: failed to deserialize node due to version mismatch, current compiler node "
-                "version [100] < input node version [101]\n",
-                log);
+      EXPECT_EQ(
+          "Error: failed to deserialize node due to version mismatch, current compiler node "
+          "version [100] < input node version [101]\n",
+          log);
     }
     if (c.status == 0) {
       EXPECT_EQ(c.version, n->version());

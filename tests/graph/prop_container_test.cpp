@@ -35,9 +35,9 @@ TEST(PropContainer, EnablingGatesTheSetters) {
 
 TEST(PropContainer, RecordIsInAscendingIdOrderAndReadsBack) {
   zor_nn_prop_container_base p;
-  for (zor_nn_op_prop id : {ZOR_NN_PROP_RNN_CONFIG, ZOR_NN_PROP_PADDING, ZOR_NN_PROP_STRIDE,
-                            ZOR_NN_PROP_QUANTIZATION, ZOR_NN_PROP_REDUCE_TYPE,
-                            ZOR_NN_PROP_INCLUDE_PADDING, ZOR_NN_PROP_FRAMER_CONFIG}) {
+  for (zor_nn_op_prop id :
+       {ZOR_NN_PROP_RNN_CONFIG, ZOR_NN_PROP_PADDING, ZOR_NN_PROP_STRIDE, ZOR_NN_PROP_QUANTIZATION,
+        ZOR_NN_PROP_REDUCE_TYPE, ZOR_NN_PROP_INCLUDE_PADDING, ZOR_NN_PROP_FRAMER_CONFIG}) {
     p.enable_property(id);
   }
   zor_nn_padding pad;

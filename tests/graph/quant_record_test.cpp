@@ -33,9 +33,9 @@ TEST(QuantRecord, DefaultsAndPredicates) {
     bool per_channel, qmn, tf;
   };
   const Case cases[] = {
-      {1, false, true, false},  {2, false, true, false},  {3, false, false, true},
-      {5, false, false, true},  {6, false, false, false}, {7, true, false, false},
-      {9, true, false, false},  {10, false, false, false},
+      {1, false, true, false}, {2, false, true, false},   {3, false, false, true},
+      {5, false, false, true}, {6, false, false, false},  {7, true, false, false},
+      {9, true, false, false}, {10, false, false, false},
   };
   for (const Case& c : cases) {
     zor_nn_quant r;

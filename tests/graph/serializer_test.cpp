@@ -69,7 +69,9 @@ TEST(SerializerCodecs, ScalarAndStringByteImages) {
       {written([](std::ostream& os) { S::serialize(os, std::string("conv1")); }),
        {6, 0, 0, 0, 'c', 'o', 'n', 'v', '1', 0}},
       {written([](std::ostream& os) { S::serialize(os, std::string()); }), {1, 0, 0, 0, 0}},
-      {written([](std::ostream& os) { S::serialize(os, std::vector<int>{1, -1}); }),
+      {written([](std::ostream& os) {
+         S::serialize(os, std::vector<int>{1, -1});
+       }),
        cat({u32(2), u32(1), u32(0xFFFFFFFF)})},
       {written([](std::ostream& os) { S::serialize(os, std::vector<float>{}); }), u32(0)},
   };
@@ -85,11 +87,11 @@ TEST(SerializerCodecs, StringReader) {
   } cases[] = {
       {{6, 0, 0, 0, 'c', 'o', 'n', 'v', '1', 0}, 0, "conv1"},
       {u32(0), 0, ""},
-      {cat({u32(3), {'a', 'b', 'c'}}), 0, "abc"},           // no NUL: all n characters
-      {cat({u32(5), {'a', 'b', 0, 'd', 0}}), 0, "ab"},      // up to the first NUL
-      {cat({u32(10), {'a', 'b', 'c'}}), 3, "unchanged"},    // truncated
-      {cat({u32(0xFFFFFFF0u), {'a'}}), 3, "unchanged"},     // count the stream cannot hold
-      {{2, 0}, 3, "unchanged"},                             // truncated length word
+      {cat({u32(3), {'a', 'b', 'c'}}), 0, "abc"},         // no NUL: all n characters
+      {cat({u32(5), {'a', 'b', 0, 'd', 0}}), 0, "ab"},    // up to the first NUL
+      {cat({u32(10), {'a', 'b', 'c'}}), 3, "unchanged"},  // truncated
+      {cat({u32(0xFFFFFFF0u), {'a'}}), 3, "unchanged"},   // count the stream cannot hold
+      {{2, 0}, 3, "unchanged"},                           // truncated length word
   };
   for (const auto& c : cases) {
     std::istringstream is(str_of(c.in));
@@ -127,9 +129,9 @@ TEST(SerializerCodecs, PodListStopsAfterFirstFailedRead) {
   std::istringstream acts(str_of(cat({u32(2), u32(5), u32(4)})));
   std::vector<zor_nn_fused_activation> alist;
   EXPECT_EQ(0u, S::deserialize_pod_vec(acts, alist));
-  EXPECT_EQ((std::vector<zor_nn_fused_activation>{ZOR_NN_ACTIVATION_SIGMOID,
-                                                  ZOR_NN_ACTIVATION_TANH}),
-            alist);
+  EXPECT_EQ(
+      (std::vector<zor_nn_fused_activation>{ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_TANH}),
+      alist);
 }
 
 TEST(SerializerCodecs, ByteBlock) {
@@ -231,8 +233,8 @@ TEST(SerializerCodecs, QuantisationRecords) {
 
   std::ostringstream v1;
   EXPECT_EQ(0u, S::serialize_v1(v1, q));
-  const Bytes head = cat({u32(7), u32(0xBF800000u), u32(0x40000000u), u32(0), u32(0xFFFFFFFDu),
-                          u32(0x3F000000u)});
+  const Bytes head =
+      cat({u32(7), u32(0xBF800000u), u32(0x40000000u), u32(0), u32(0xFFFFFFFDu), u32(0x3F000000u)});
   EXPECT_EQ(head, bytes_of(v1));
 
   std::ostringstream v2;

@@ -141,8 +141,8 @@ TEST(Tensor, RecordCarriesDataByRoleAndReadsBack) {
     EXPECT_EQ(0u, t->serialize(os, c.with_data));
     const std::string bytes = os.str();
     // The record ends with the has-data byte, then (when set) the block from the data's start.
-    const std::string tail = c.carries ? std::string("\x01\x03\0\0\0\x01\x02\x03", 8)
-                                       : std::string("\x03\0\0\0\0", 5);
+    const std::string tail =
+        c.carries ? std::string("\x01\x03\0\0\0\x01\x02\x03", 8) : std::string("\x03\0\0\0\0", 5);
     ASSERT_GE(bytes.size(), tail.size());
     EXPECT_EQ(tail, bytes.substr(bytes.size() - tail.size()));
 

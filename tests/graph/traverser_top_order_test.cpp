@@ -52,11 +52,12 @@ unsigned int reference_order(zor_nn_graph_base& g, uint32_t scheme,
 void random_graph(graph_fixture& f, std::mt19937& rng, int ops, bool back_edges) {
   std::vector<zor_nn_node_base*> sources;
   for (int i = 0; i < 2; ++i) sources.push_back(f.add(ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, "in"));
-  for (int i = 0; i < 3; ++i) sources.push_back(f.add(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP, "k"));
+  for (int i = 0; i < 3; ++i)
+    sources.push_back(f.add(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP, "k"));
   std::vector<zor_nn_node_base*> nodes;
   for (int i = 0; i < ops; ++i) {
-    nodes.push_back(f.op("n" + std::to_string(i), static_cast<unsigned int>(i),
-                         ZOR_NN_OP_ELEMENTWISE_ADD));
+    nodes.push_back(
+        f.op("n" + std::to_string(i), static_cast<unsigned int>(i), ZOR_NN_OP_ELEMENTWISE_ADD));
   }
   for (int i = 0; i < ops; ++i) {
     const int inputs = 1 + static_cast<int>(rng() % 3);

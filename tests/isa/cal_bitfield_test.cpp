@@ -8,87 +8,91 @@ namespace {
 const std::string ERR = "\nError:: Not Configured mandatory values\n";
 
 CALBitfield Field(int width, unsigned id = 53, bool valueOnly = false) {
-    return CALBitfield(id, width, false, {0}, valueOnly);
+  return CALBitfield(id, width, false, {0}, valueOnly);
 }
 
 TEST(CalBitfield, ValuesAreHeldToTheWidth) {
-    struct Case {
-        int width;
-        unsigned fits;
-        bool refuses;  // whether fits + 1 is refused
-    };
-    const Case cases[] = {
-        {1, 1, true}, {16, 0xFFFF, true}, {31, 0x7FFFFFFF, true}, {32, 0xFFFFFFFF, false},
-        {45, 0xFFFFFFFF, false}, {0, 0xFFFFFFFF, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
-        CALBitfield f = Field(c.width);
-        EXPECT_TRUE(f.SetFieldValue(0));
-        EXPECT_TRUE(f.SetFieldValue(c.fits));
-        if (c.refuses) {
-            EXPECT_FALSE(f.SetFieldValue(c.fits + 1));
-            EXPECT_EQ(c.fits, f.GetValue());  // the earlier value stays
-        }
+  struct Case {
+    int width;
+    unsigned fits;
+    bool refuses;  // whether fits + 1 is refused
+  };
+  const Case cases[] = {
+      {1, 1, true},
+      {16, 0xFFFF, true},
+      {31, 0x7FFFFFFF, true},
+      {32, 0xFFFFFFFF, false},
+      {45, 0xFFFFFFFF, false},
+      {0, 0xFFFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    CALBitfield f = Field(c.width);
+    EXPECT_TRUE(f.SetFieldValue(0));
+    EXPECT_TRUE(f.SetFieldValue(c.fits));
+    if (c.refuses) {
+      EXPECT_FALSE(f.SetFieldValue(c.fits + 1));
+      EXPECT_EQ(c.fits, f.GetValue());  // the earlier value stays
     }
-    CALBitfield one = Field(1);
-    EXPECT_FALSE(one.SetFieldValue(2));
-    EXPECT_FALSE(one.IsSet());
-    EXPECT_EQ("", one.PrintILM());
+  }
+  CALBitfield one = Field(1);
+  EXPECT_FALSE(one.SetFieldValue(2));
+  EXPECT_FALSE(one.IsSet());
+  EXPECT_EQ("", one.PrintILM());
 }
 
 TEST(CalBitfield, OverrideMaxValueOnlyNarrows) {
-    CALBitfield f = Field(4);
-    EXPECT_FALSE(f.OverrideMaxValue(15));
-    EXPECT_FALSE(f.OverrideMaxValue(16));
-    EXPECT_TRUE(f.OverrideMaxValue(3));
-    EXPECT_TRUE(f.SetFieldValue(3));
-    EXPECT_FALSE(f.SetFieldValue(4));
+  CALBitfield f = Field(4);
+  EXPECT_FALSE(f.OverrideMaxValue(15));
+  EXPECT_FALSE(f.OverrideMaxValue(16));
+  EXPECT_TRUE(f.OverrideMaxValue(3));
+  EXPECT_TRUE(f.SetFieldValue(3));
+  EXPECT_FALSE(f.SetFieldValue(4));
 }
 
 TEST(CalBitfield, Text) {
-    CALBitfield fresh = Field(5);
-    EXPECT_EQ("", fresh.PrintILM());
-    CALBitfield mandatory = Field(5);
-    mandatory.OverrideMandatory();
-    EXPECT_EQ(ERR, mandatory.PrintILM());
+  CALBitfield fresh = Field(5);
+  EXPECT_EQ("", fresh.PrintILM());
+  CALBitfield mandatory = Field(5);
+  mandatory.OverrideMandatory();
+  EXPECT_EQ(ERR, mandatory.PrintILM());
 
-    CALBitfield zero = Field(5);
-    ASSERT_TRUE(zero.SetFieldValue(0));
-    EXPECT_EQ(", sync_en = 0x0", zero.PrintILM());
-    CALBitfield valueOnly = Field(5, 49, true);
-    ASSERT_TRUE(valueOnly.SetFieldValue(31));
-    EXPECT_EQ(", 0x1f", valueOnly.PrintILM());
-    CALBitfield hex = Field(32, 25);
-    ASSERT_TRUE(hex.SetFieldValue(255));
-    EXPECT_EQ(", op_ctrl_mask = 0xff", hex.PrintILM());
-    CALBitfield full = Field(32, 25);
-    ASSERT_TRUE(full.SetFieldValue(0xFFFFFFFF));
-    EXPECT_EQ("0xffffffff", full.FieldValue());
+  CALBitfield zero = Field(5);
+  ASSERT_TRUE(zero.SetFieldValue(0));
+  EXPECT_EQ(", sync_en = 0x0", zero.PrintILM());
+  CALBitfield valueOnly = Field(5, 49, true);
+  ASSERT_TRUE(valueOnly.SetFieldValue(31));
+  EXPECT_EQ(", 0x1f", valueOnly.PrintILM());
+  CALBitfield hex = Field(32, 25);
+  ASSERT_TRUE(hex.SetFieldValue(255));
+  EXPECT_EQ(", op_ctrl_mask = 0xff", hex.PrintILM());
+  CALBitfield full = Field(32, 25);
+  ASSERT_TRUE(full.SetFieldValue(0xFFFFFFFF));
+  EXPECT_EQ("0xffffffff", full.FieldValue());
 }
 
 TEST(CalBitfield, ValueTextIsMadeOnceAndKept) {
-    CALBitfield sym = Field(32, 51);
-    EXPECT_TRUE(sym.StringSetFunc("$_-1+64"));
-    EXPECT_TRUE(sym.IsSet());
-    EXPECT_EQ(0u, sym.GetValue());
-    EXPECT_EQ(", op_a_offset = $_-1+64", sym.PrintILM());
+  CALBitfield sym = Field(32, 51);
+  EXPECT_TRUE(sym.StringSetFunc("$_-1+64"));
+  EXPECT_TRUE(sym.IsSet());
+  EXPECT_EQ(0u, sym.GetValue());
+  EXPECT_EQ(", op_a_offset = $_-1+64", sym.PrintILM());
 
-    // The first text sticks; the value (and so the word) follows the setter.
-    CALBitfield f = Field(8);
-    ASSERT_TRUE(f.SetFieldValue(1));
-    EXPECT_EQ(", sync_en = 0x1", f.PrintILM());
-    ASSERT_TRUE(f.SetFieldValue(2));
-    EXPECT_EQ(", sync_en = 0x1", f.PrintILM());
-    EXPECT_EQ(2u, f.GetValue());
+  // The first text sticks; the value (and so the word) follows the setter.
+  CALBitfield f = Field(8);
+  ASSERT_TRUE(f.SetFieldValue(1));
+  EXPECT_EQ(", sync_en = 0x1", f.PrintILM());
+  ASSERT_TRUE(f.SetFieldValue(2));
+  EXPECT_EQ(", sync_en = 0x1", f.PrintILM());
+  EXPECT_EQ(2u, f.GetValue());
 }
 
 TEST(FieldName, TableEntries) {
-    EXPECT_STREQ("rnd1_val", field_name[0]);
-    EXPECT_STREQ("reserved", field_name[6]);
-    EXPECT_STREQ("rseserved", field_name[54]);
-    EXPECT_STREQ("init", field_name[89]);
-    EXPECT_STREQ("sync_mode", field_name[94]);
+  EXPECT_STREQ("rnd1_val", field_name[0]);
+  EXPECT_STREQ("reserved", field_name[6]);
+  EXPECT_STREQ("rseserved", field_name[54]);
+  EXPECT_STREQ("init", field_name[89]);
+  EXPECT_STREQ("sync_mode", field_name[94]);
 }
 
 }  // namespace

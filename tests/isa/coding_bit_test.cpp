@@ -10,85 +10,85 @@
 namespace {
 
 struct Push {
-    unsigned value;
-    int width;
+  unsigned value;
+  int width;
 };
 
 std::string Pack(const std::vector<Push>& pushes, int* status = nullptr) {
-    CodingBit bits;
-    int r = 0;
-    for (const Push& p : pushes) r |= bits.PushBits(p.value, p.width);
-    if (status) *status = r;
-    std::ostringstream out;
-    bits.GetCodingBits(out);
-    return HexBytes(out.str());
+  CodingBit bits;
+  int r = 0;
+  for (const Push& p : pushes) r |= bits.PushBits(p.value, p.width);
+  if (status) *status = r;
+  std::ostringstream out;
+  bits.GetCodingBits(out);
+  return HexBytes(out.str());
 }
 
 TEST(CodingBit, PacksLowestBitFirst) {
-    struct Case {
-        const char* name;
-        std::vector<Push> pushes;
-        const char* bytes;
-    };
-    const Case cases[] = {
-        {"nothing pushed", {}, "00 00 00 00"},
-        {"3 bits then 5 bits", {{5, 3}, {1, 5}}, "0d 00 00 00"},
-        {"crossing a word", {{0, 20}, {0xFFFFF, 20}, {1, 1}}, "00 00 f0 ff ff 01 00 00"},
-        {"unmasked value spills", {{0x1F, 2}, {0, 3}}, "1f 00 00 00"},
-        {"unmasked value, next push ORs", {{0x1F, 2}, {1, 3}}, "1f 00 00 00"},
-        {"32 bits", {{0x10880000, 32}}, "00 00 88 10"},
-        {"33 bits", {{0, 32}, {1, 1}}, "00 00 00 00 01 00 00 00"},
-        {"wide zero fill", {{1, 1}, {0, 64}, {1, 1}}, "01 00 00 00 00 00 00 00 02 00 00 00"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int status = -1;
-        EXPECT_EQ(c.bytes, Pack(c.pushes, &status));
-        EXPECT_EQ(0, status);
-    }
-    std::vector<Push> words(4, Push{0, 32});
-    EXPECT_EQ(16u * 3 - 1, Pack(words).size());
+  struct Case {
+    const char* name;
+    std::vector<Push> pushes;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"nothing pushed", {}, "00 00 00 00"},
+      {"3 bits then 5 bits", {{5, 3}, {1, 5}}, "0d 00 00 00"},
+      {"crossing a word", {{0, 20}, {0xFFFFF, 20}, {1, 1}}, "00 00 f0 ff ff 01 00 00"},
+      {"unmasked value spills", {{0x1F, 2}, {0, 3}}, "1f 00 00 00"},
+      {"unmasked value, next push ORs", {{0x1F, 2}, {1, 3}}, "1f 00 00 00"},
+      {"32 bits", {{0x10880000, 32}}, "00 00 88 10"},
+      {"33 bits", {{0, 32}, {1, 1}}, "00 00 00 00 01 00 00 00"},
+      {"wide zero fill", {{1, 1}, {0, 64}, {1, 1}}, "01 00 00 00 00 00 00 00 02 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    EXPECT_EQ(c.bytes, Pack(c.pushes, &status));
+    EXPECT_EQ(0, status);
+  }
+  std::vector<Push> words(4, Push{0, 32});
+  EXPECT_EQ(16u * 3 - 1, Pack(words).size());
 }
 
 TEST(CodingBit, OverflowAtTheEnd) {
-    CodingBit bits;
-    for (int i = 0; i < 32; ++i) ASSERT_EQ(0, bits.PushBits(0xFFFFFFFF, 32));
-    std::ostringstream out;
-    bits.GetCodingBits(out);
-    EXPECT_EQ(128u, out.str().size());
-    EXPECT_EQ(-6, bits.PushBits(0, 1));
-    EXPECT_EQ(-6, bits.PushBits(0, 0));
+  CodingBit bits;
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(0, bits.PushBits(0xFFFFFFFF, 32));
+  std::ostringstream out;
+  bits.GetCodingBits(out);
+  EXPECT_EQ(128u, out.str().size());
+  EXPECT_EQ(-6, bits.PushBits(0, 1));
+  EXPECT_EQ(-6, bits.PushBits(0, 0));
 
-    // A push that starts inside the last word but would end beyond it.
-    CodingBit late;
-    for (int i = 0; i < 31; ++i) ASSERT_EQ(0, late.PushBits(0, 32));
-    ASSERT_EQ(0, late.PushBits(0, 30));
-    EXPECT_EQ(-6, late.PushBits(3, 4));
-    EXPECT_EQ(-6, late.PushBits(0, 1));
-    std::ostringstream lateOut;
-    late.GetCodingBits(lateOut);
-    ASSERT_EQ(128u, lateOut.str().size());
-    EXPECT_EQ(static_cast<char>(0xC0), lateOut.str()[127]);  // the low part landed in the last word
+  // A push that starts inside the last word but would end beyond it.
+  CodingBit late;
+  for (int i = 0; i < 31; ++i) ASSERT_EQ(0, late.PushBits(0, 32));
+  ASSERT_EQ(0, late.PushBits(0, 30));
+  EXPECT_EQ(-6, late.PushBits(3, 4));
+  EXPECT_EQ(-6, late.PushBits(0, 1));
+  std::ostringstream lateOut;
+  late.GetCodingBits(lateOut);
+  ASSERT_EQ(128u, lateOut.str().size());
+  EXPECT_EQ(static_cast<char>(0xC0), lateOut.str()[127]);  // the low part landed in the last word
 
-    CodingBit wide;
-    ASSERT_EQ(0, wide.PushBits(0, 1000));
-    EXPECT_EQ(-6, wide.PushBits(0, 25));
+  CodingBit wide;
+  ASSERT_EQ(0, wide.PushBits(0, 1000));
+  EXPECT_EQ(-6, wide.PushBits(0, 25));
 }
 
 TEST(CodingBit, ExtractBits) {
-    CodingBit bits;
-    ASSERT_EQ(0, bits.PushBits(0, 30));
-    ASSERT_EQ(0, bits.PushBits(0xF, 4));
-    ASSERT_EQ(0, bits.PushBits(0xABCD, 16));
-    unsigned out = 0;
-    EXPECT_EQ(0, bits.ExtractBits(30, 4, out));
-    EXPECT_EQ(0xFu, out);
-    EXPECT_EQ(0, bits.ExtractBits(34, 16, out));
-    EXPECT_EQ(0xABCDu, out);
-    EXPECT_EQ(0, bits.ExtractBits(0, 32, out));
-    EXPECT_EQ(0xC0000000u, out);
-    EXPECT_EQ(-6, bits.ExtractBits(1020, 8, out));
-    EXPECT_EQ(-6, bits.ExtractBits(0, 33, out));
+  CodingBit bits;
+  ASSERT_EQ(0, bits.PushBits(0, 30));
+  ASSERT_EQ(0, bits.PushBits(0xF, 4));
+  ASSERT_EQ(0, bits.PushBits(0xABCD, 16));
+  unsigned out = 0;
+  EXPECT_EQ(0, bits.ExtractBits(30, 4, out));
+  EXPECT_EQ(0xFu, out);
+  EXPECT_EQ(0, bits.ExtractBits(34, 16, out));
+  EXPECT_EQ(0xABCDu, out);
+  EXPECT_EQ(0, bits.ExtractBits(0, 32, out));
+  EXPECT_EQ(0xC0000000u, out);
+  EXPECT_EQ(-6, bits.ExtractBits(1020, 8, out));
+  EXPECT_EQ(-6, bits.ExtractBits(0, 33, out));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ int64_t dma_field(npu_kernel& k, npu_data_type port, npu_dma_register_field fiel
   npu_dma_section* s = obj.dma_section[port];
   if (!s) return -1;
   for (int32_t reg = 0; reg < static_cast<int32_t>(NPU_DMA_REGISTER_COUNT); ++reg) {
-    npu_dma_register_definition* def = s->get_register_definition(static_cast<npu_dma_register>(reg));
+    npu_dma_register_definition* def =
+        s->get_register_definition(static_cast<npu_dma_register>(reg));
     if (!def) continue;
     const npu_dma_field_entry* e = s->get_field_value(field, *def);
     if (e) return e->value;
@@ -62,7 +63,8 @@ npu_kernel* conv(const conv_layer& l) {
   K* k = new K("layer");
   configure_conv(*k, l);
   // 16-bit outputs on the txtn kernels: their 16-channel write blocks fill a 2.0 DMA word.
-  if (l.in_c < 16) k->config_data(NPU_DATA_OUTPUT, conv_port(l.out_x, l.out_y, l.out_c, 1, NPU_QUANT_TF16));
+  if (l.in_c < 16)
+    k->config_data(NPU_DATA_OUTPUT, conv_port(l.out_x, l.out_y, l.out_c, 1, NPU_QUANT_TF16));
   return k;
 }
 
@@ -114,29 +116,29 @@ TEST(ConvBuild, LoopBRecords) {
     configure_conv(k, {8, 8, 64, 8, 8, 32, 3, 3, 1, 1, 1, 1});
     // Two output rows per tile, 32 output channels, 32 MACs: 18 passes need partial sums.
     const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 2}, {2, 32}, {3, 64},
-                                                   {6, 2}, {7, 1}, {8, 2}, {9, 32}};
+                                                   {6, 2}, {7, 1}, {8, 2},  {9, 32}};
     for (const auto& p : pairs) k.set_param(p.first, p.second);
     ASSERT_EQ(0, k.initialize(false));
     ASSERT_EQ(0, k.initialize(true));
     const conv_tiled_param& t = k.tiling();
-    EXPECT_EQ(4u * 17, t.psum_iterations);  // 4 y tiles x (3 * 3 * 64 / 32 - 1)
+    EXPECT_EQ(4u * 17, t.psum_iterations);                  // 4 y tiles x (3 * 3 * 64 / 32 - 1)
     EXPECT_EQ(1u, t.desc[NPU_DATA_OUTPUT].sync_buf_count);  // o_buf forced to 1
     cal_probe& cal = *k.cal();
     const npu_cal_data_source& in = *cal.data_source[CAL_SOURCE_IN0];
     ASSERT_EQ(13, in.loop_count);
     EXPECT_EQ(13, in.iter_reset_loop);
-    EXPECT_EQ(1u, in.loops[0].count);                  // row 1: no_blocks
-    EXPECT_EQ(4u, in.loops[1].count);                  // row 2: y_blocks
-    EXPECT_EQ(2u, in.loops[5].count);                  // row 6: 64 / mac_group
-    EXPECT_EQ(32u * 10 * 4, in.loops[5].stride);       // g * xin * yin
-    EXPECT_EQ(3u, in.loops[9].count);                  // row 10: kx_slice
-    EXPECT_EQ(2u, in.loops[11].count);                 // row 12: yout_slice
-    EXPECT_EQ(32u * 10, in.loops[11].stride);          // g * xin * stride y
-    EXPECT_EQ(8u, in.loops[12].count);                 // row 13: xout_slice
+    EXPECT_EQ(1u, in.loops[0].count);             // row 1: no_blocks
+    EXPECT_EQ(4u, in.loops[1].count);             // row 2: y_blocks
+    EXPECT_EQ(2u, in.loops[5].count);             // row 6: 64 / mac_group
+    EXPECT_EQ(32u * 10 * 4, in.loops[5].stride);  // g * xin * yin
+    EXPECT_EQ(3u, in.loops[9].count);             // row 10: kx_slice
+    EXPECT_EQ(2u, in.loops[11].count);            // row 12: yout_slice
+    EXPECT_EQ(32u * 10, in.loops[11].stride);     // g * xin * stride y
+    EXPECT_EQ(8u, in.loops[12].count);            // row 13: xout_slice
     const npu_cal_data_source& w = *cal.data_source[CAL_SOURCE_IN1];
     ASSERT_EQ(7, w.loop_count);
-    EXPECT_EQ(2u, w.loops[3].count);                   // row 4: 64 / num_macs
-    EXPECT_EQ(32u * 32 * 3, w.loops[4].stride);        // row 5: m * b * ns * kx
+    EXPECT_EQ(2u, w.loops[3].count);             // row 4: 64 / num_macs
+    EXPECT_EQ(32u * 32 * 3, w.loops[4].stride);  // row 5: m * b * ns * kx
     ASSERT_TRUE(cal.data_source[CAL_SOURCE_IN4]);
     EXPECT_EQ(1, cal.data_source[CAL_SOURCE_IN4]->rollover);
     EXPECT_EQ(NPU_QUANT_TF32, cal.data_source[CAL_SOURCE_IN4]->quant_type);
@@ -144,13 +146,13 @@ TEST(ConvBuild, LoopBRecords) {
     EXPECT_EQ(1u, cal.data_loader[CAL_SOURCE_IN0]->opcode);
     const npu_cal_ins_predicate& bias = cal.data_loader[CAL_SOURCE_IN2]->entries[0].predicate;
     ASSERT_EQ(7u, bias.count);
-    EXPECT_EQ(3u, bias.conditions[0].loop);            // rows 4 to 10
+    EXPECT_EQ(3u, bias.conditions[0].loop);  // rows 4 to 10
     EXPECT_EQ(9u, bias.conditions[6].loop);
     EXPECT_TRUE(cal.data_loader[CAL_SOURCE_IN4]->entries[0].predicate.neg);
     const npu_cal_activation& act = *cal.activation[CAL_SOURCE_OUT1];
-    EXPECT_EQ(2u, act.entries[0].kind);                // the clipping rectifier
+    EXPECT_EQ(2u, act.entries[0].kind);  // the clipping rectifier
     EXPECT_EQ(1000u, act.entries[0].params.nl.ccmb_scale);
-    ASSERT_TRUE(cal.activation[CAL_SOURCE_OUT0]);      // partial sums pass through
+    ASSERT_TRUE(cal.activation[CAL_SOURCE_OUT0]);  // partial sums pass through
     EXPECT_TRUE(cal.activation[CAL_SOURCE_OUT0]->entries[0].predicate.neg);
     EXPECT_EQ(1u, cal.data_store[CAL_SOURCE_OUT1]->op_imm);
     EXPECT_EQ(4u, cal.data_store[CAL_SOURCE_OUT0]->op_imm);
@@ -167,7 +169,7 @@ TEST(ConvBuild, LoopCRecords) {
   probed<npu_kernel_conv_loopc_tnti_kxky> k("c");
   configure_conv(k, kSmall);
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 4}, {2, 32}, {3, 32}, {4, 3},
-                                                 {5, 1}, {6, 2}, {7, 2}, {8, 1}, {9, 32}};
+                                                 {5, 1}, {6, 2}, {7, 2},  {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
   ASSERT_EQ(0, k.initialize(false));
   ASSERT_EQ(0, k.initialize(true));
@@ -175,12 +177,12 @@ TEST(ConvBuild, LoopCRecords) {
   cal_probe& cal = *k.cal();
   const npu_cal_data_source& in = *cal.data_source[CAL_SOURCE_IN0];
   ASSERT_EQ(13, in.loop_count);
-  EXPECT_EQ(3u, in.loops[4].count);           // row 5: ky_blocks
+  EXPECT_EQ(3u, in.loops[4].count);             // row 5: ky_blocks
   EXPECT_EQ(32u * 1 * 10, in.loops[4].stride);  // g * ky_slice * xin
-  EXPECT_EQ(1u, in.loops[8].count);           // row 9: ky_slice
+  EXPECT_EQ(1u, in.loops[8].count);             // row 9: ky_slice
   const npu_cal_data_source& w = *cal.data_source[CAL_SOURCE_IN1];
   ASSERT_EQ(10, w.loop_count);
-  EXPECT_EQ(3u, w.loops[4].count);            // row 5: ky_blocks
+  EXPECT_EQ(3u, w.loops[4].count);  // row 5: ky_blocks
   EXPECT_EQ(0, cal.data_source[CAL_SOURCE_IN4]->rollover);
   EXPECT_EQ(0u, cal.data_operator->ops[1].rnd_val);
   const npu_cal_ins_predicate& first = cal.data_operator->ops[0].predicate;
@@ -196,7 +198,7 @@ TEST(ConvBuild, DeconvPhaseRecords) {
   probed<npu_kernel_deconv_loopb_tnti> k("d");
   configure_deconv(k, kPhases);
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 8}, {2, 32}, {3, 32},
-                                                 {6, 2}, {7, 2}, {8, 1}, {9, 32}};
+                                                 {6, 2}, {7, 2}, {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
   ASSERT_EQ(0, k.initialize(false));
   ASSERT_EQ(0, k.initialize(true));
@@ -208,13 +210,13 @@ TEST(ConvBuild, DeconvPhaseRecords) {
   const npu_cal_data_source& in = *cal.data_source[CAL_SOURCE_IN0];
   ASSERT_EQ(12, in.loop_count);
   EXPECT_EQ(12, in.iter_reset_loop);
-  EXPECT_EQ(2u, in.loops[8].count);           // row 9: sy
+  EXPECT_EQ(2u, in.loops[8].count);  // row 9: sy
   EXPECT_EQ(0u, in.loops[8].stride);
-  EXPECT_EQ(2u, in.loops[9].count);           // row 10: sx
+  EXPECT_EQ(2u, in.loops[9].count);  // row 10: sx
   const npu_cal_data_source& w = *cal.data_source[CAL_SOURCE_IN1];
   ASSERT_EQ(9, w.loop_count);
   const uint32_t block = 32 * 1 * 2 * 2 * 32;  // one phase's sub-kernels
-  EXPECT_EQ(2 * block, w.loops[7].stride);    // row 8: sy, sx phase blocks
+  EXPECT_EQ(2 * block, w.loops[7].stride);     // row 8: sy, sx phase blocks
   EXPECT_EQ(block, w.loops[8].stride);
   const npu_cal_data_source& out = *cal.data_source[CAL_SOURCE_OUT1];
   ASSERT_EQ(7, out.loop_count);
@@ -230,7 +232,7 @@ TEST(ConvBuild, KernelPositionPassesInterleaveRows) {
   probed<npu_kernel_deconv_loopb_tnti_numkxky> k("n");
   configure_deconv(k, {4, 2, 32, 8, 4, 32, 2, 2, 2, 2, 1, 1});
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 4}, {2, 32}, {3, 32}, {4, 4},
-                                                 {5, 2}, {6, 2}, {7, 2}, {8, 1}, {9, 32}};
+                                                 {5, 2}, {6, 2}, {7, 2},  {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
   ASSERT_EQ(0, k.initialize(false));
   ASSERT_EQ(0, k.initialize(true));
@@ -239,9 +241,9 @@ TEST(ConvBuild, KernelPositionPassesInterleaveRows) {
   EXPECT_EQ(2u, d.kx_phase_count);
   EXPECT_EQ(1u, d.ky_phase_count);
   // One output row is 8 pixels of 32 channels: 256 bytes, 8 DMA words.
-  EXPECT_EQ(1, dma_field(k, NPU_DATA_OUTPUT, DIM0_NUM_BLKS));      // two phases, minus one
-  EXPECT_EQ(8, dma_field(k, NPU_DATA_OUTPUT, STRIDE_DIM0));        // phase p starts at row p
-  EXPECT_EQ(16, dma_field(k, NPU_DATA_OUTPUT, ROW_INCR));          // its rows sy apart
+  EXPECT_EQ(1, dma_field(k, NPU_DATA_OUTPUT, DIM0_NUM_BLKS));  // two phases, minus one
+  EXPECT_EQ(8, dma_field(k, NPU_DATA_OUTPUT, STRIDE_DIM0));    // phase p starts at row p
+  EXPECT_EQ(16, dma_field(k, NPU_DATA_OUTPUT, ROW_INCR));      // its rows sy apart
   const npu_cal_data_source& in = *k.cal()->data_source[CAL_SOURCE_IN0];
   ASSERT_EQ(14, in.loop_count);
   EXPECT_EQ(14, in.iter_reset_loop);
@@ -288,7 +290,7 @@ TEST(ConvBuild, DeconvBaseGeometry) {
   EXPECT_TRUE(k.verify_dma_padding(1, 4, 2, 2, 4, 2));
   EXPECT_FALSE(k.verify_dma_padding(1, 4, 2, 3, 4, 2));
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 8}, {2, 32}, {3, 32},
-                                                 {6, 2}, {7, 2}, {8, 1}, {9, 32}};
+                                                 {6, 2}, {7, 2}, {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
   ASSERT_EQ(0, k.initialize(false));
   EXPECT_EQ(1, k.get_overlap(NPU_DATA_INPUT, true));
@@ -334,7 +336,7 @@ TEST(ConvBuild, OutputLayoutFollowsTheWinnerWithWaste) {
   configure_conv(k, l);
   for (const npu_param_value_set& s : k.get_param_space()) evaluate(k, s);
   const std::pair<uint32_t, uint32_t> winner[] = {{0, 4}, {1, 3}, {2, 32}, {3, 32},
-                                                  {6, 2}, {7, 2}, {8, 2}, {9, 32}};
+                                                  {6, 2}, {7, 2}, {8, 2},  {9, 32}};
   for (const auto& p : winner) k.set_param(p.first, p.second);
   ASSERT_EQ(0, k.initialize(false));
   npu_data_layout_descriptor out;

@@ -73,16 +73,26 @@ TEST(ConvHostile, ParameterSetsGiveAStatus) {
     uint32_t id, value;
     const char* what;
   } bad[] = {
-      {NPU_PARAM_XOUT_SLICE, 0, "xout 0"},          {NPU_PARAM_YOUT_SLICE, 0, "yout 0"},
-      {NPU_PARAM_NO_SLICE, 0, "no 0"},              {NPU_PARAM_NI_SLICE, 0, "ni 0"},
-      {NPU_PARAM_KX_SLICE, 0, "kx 0"},              {NPU_PARAM_KY_SLICE, 0, "ky 0"},
-      {NPU_PARAM_I_BUF, 0, "i_buf 0"},              {NPU_PARAM_K_BUF, 0, "k_buf 0"},
-      {NPU_PARAM_O_BUF, 0, "o_buf 0"},              {NPU_PARAM_O_BUF, NPU_PARAM_UNSET, "o_buf unset"},
-      {NPU_PARAM_NUM_MACS, 0, "macs 0"},            {NPU_PARAM_NUM_MACS, 48, "macs 48"},
-      {NPU_PARAM_NI_SLICE, 16, "ni 16 with 32 MACs"}, {NPU_PARAM_NO_SLICE, 48, "no 48"},
-      {NPU_PARAM_XOUT_SLICE, 0x7FFFFFFF, "huge xout"}, {NPU_PARAM_YOUT_SLICE, 0xFFFFFFF0, "huge yout"},
-      {NPU_PARAM_NO_SLICE, 0xFFFFFFE0, "huge no"},  {NPU_PARAM_NI_SLICE, 0xFFFFFFE0, "huge ni"},
-      {NPU_PARAM_KY_SLICE, 0xFFFFFFFF - 1, "huge ky"}, {NPU_PARAM_I_BUF, 0xFFFFFFF0, "huge i_buf"},
+      {NPU_PARAM_XOUT_SLICE, 0, "xout 0"},
+      {NPU_PARAM_YOUT_SLICE, 0, "yout 0"},
+      {NPU_PARAM_NO_SLICE, 0, "no 0"},
+      {NPU_PARAM_NI_SLICE, 0, "ni 0"},
+      {NPU_PARAM_KX_SLICE, 0, "kx 0"},
+      {NPU_PARAM_KY_SLICE, 0, "ky 0"},
+      {NPU_PARAM_I_BUF, 0, "i_buf 0"},
+      {NPU_PARAM_K_BUF, 0, "k_buf 0"},
+      {NPU_PARAM_O_BUF, 0, "o_buf 0"},
+      {NPU_PARAM_O_BUF, NPU_PARAM_UNSET, "o_buf unset"},
+      {NPU_PARAM_NUM_MACS, 0, "macs 0"},
+      {NPU_PARAM_NUM_MACS, 48, "macs 48"},
+      {NPU_PARAM_NI_SLICE, 16, "ni 16 with 32 MACs"},
+      {NPU_PARAM_NO_SLICE, 48, "no 48"},
+      {NPU_PARAM_XOUT_SLICE, 0x7FFFFFFF, "huge xout"},
+      {NPU_PARAM_YOUT_SLICE, 0xFFFFFFF0, "huge yout"},
+      {NPU_PARAM_NO_SLICE, 0xFFFFFFE0, "huge no"},
+      {NPU_PARAM_NI_SLICE, 0xFFFFFFE0, "huge ni"},
+      {NPU_PARAM_KY_SLICE, 0xFFFFFFFF - 1, "huge ky"},
+      {NPU_PARAM_I_BUF, 0xFFFFFFF0, "huge i_buf"},
   };
   for (uint32_t version : {1u, 2u}) {
     hw_version_scope hw(version);
@@ -110,9 +120,9 @@ TEST(ConvHostile, ParameterSetsGiveAStatus) {
 TEST(ConvHostile, ZeroGeometryGivesNoCandidates) {
   hw_version_scope hw(2);
   const std::function<void(conv_layer&)> zero[] = {
-      [](conv_layer& l) { l.sx = 0; },     [](conv_layer& l) { l.sy = 0; },
-      [](conv_layer& l) { l.in_x = 0; },   [](conv_layer& l) { l.out_y = 0; },
-      [](conv_layer& l) { l.kx = 0; },     [](conv_layer& l) { l.in_c = 0; },
+      [](conv_layer& l) { l.sx = 0; },    [](conv_layer& l) { l.sy = 0; },
+      [](conv_layer& l) { l.in_x = 0; },  [](conv_layer& l) { l.out_y = 0; },
+      [](conv_layer& l) { l.kx = 0; },    [](conv_layer& l) { l.in_c = 0; },
       [](conv_layer& l) { l.out_c = 0; },
   };
   const std::function<npu_kernel_conv*()> makers[] = {

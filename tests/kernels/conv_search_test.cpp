@@ -59,8 +59,7 @@ TEST(ConvSearch, MacSettingsByChannels) {
     std::vector<uint32_t> loopb, loopc;
   } cases[] = {
       {2, 48, {64, 32}, {64, 32}}, {2, 96, {32}, {32}}, {2, 128, {32}, {64, 32}},
-      {2, 32, {32}, {32}},
-      {1, 48, {32}, {32}},
+      {2, 32, {32}, {32}},         {1, 48, {32}, {32}},
   };
   for (const Case& c : cases) {
     hw_version_scope hw(c.version);
@@ -114,9 +113,9 @@ TEST(ConvSearch, TxtnSets) {
   npu_kernel_conv_loopc_txtn t("T");
   configure_conv(t, {100, 20, 3, 100, 20, 32, 3, 3, 1, 1, 1, 1});
   using P = std::vector<std::pair<uint32_t, uint32_t>>;
-  EXPECT_EQ((std::vector<P>{{{6, 2}, {8, 2}}, {{6, 2}, {8, 1}}, {{6, 1}, {8, 2}},
-                            {{6, 1}, {8, 1}}}),
-            sets_of(t));
+  EXPECT_EQ(
+      (std::vector<P>{{{6, 2}, {8, 2}}, {{6, 2}, {8, 1}}, {{6, 1}, {8, 2}}, {{6, 1}, {8, 1}}}),
+      sets_of(t));
 
   npu_kernel_conv_loopc_txtn_xtiling x("X");
   conv_layer l{100, 20, 3, 100, 20, 32, 3, 3, 1, 1, 1, 1};
@@ -124,8 +123,7 @@ TEST(ConvSearch, TxtnSets) {
   EXPECT_TRUE(x.get_param_space().empty());
   l.xtiling = true;
   configure_conv(x, l);
-  EXPECT_EQ((std::vector<uint32_t>{32, 64, 96, 128}),
-            distinct(column_of(x, NPU_PARAM_XOUT_SLICE)));
+  EXPECT_EQ((std::vector<uint32_t>{32, 64, 96, 128}), distinct(column_of(x, NPU_PARAM_XOUT_SLICE)));
   // Rows of 34 input bytes round up to 64.
   ASSERT_EQ(0, evaluate(x, x.get_param_space().front()));
   EXPECT_EQ(64u, x.tiling().xin_slice);
@@ -143,7 +141,8 @@ TEST(ConvSearch, DeconvSlicesByStride) {
         xtiling ? std::vector<uint32_t>{2, 4, 6, 8} : std::vector<uint32_t>{2, 4, 8};
     EXPECT_EQ(xs, sorted_distinct(column_of(k, NPU_PARAM_XOUT_SLICE)));
     // y waste stays below 2 sy: 6 (waste 4) never.
-    EXPECT_EQ((std::vector<uint32_t>{2, 4, 8}), sorted_distinct(column_of(k, NPU_PARAM_YOUT_SLICE)));
+    EXPECT_EQ((std::vector<uint32_t>{2, 4, 8}),
+              sorted_distinct(column_of(k, NPU_PARAM_YOUT_SLICE)));
   }
   npu_kernel_deconv_loopb_tnti_numkxky n("N");
   configure_deconv(n, {4, 4, 32, 8, 8, 40, 1, 1, 2, 2});

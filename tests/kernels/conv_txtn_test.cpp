@@ -18,7 +18,8 @@ int64_t dma_field(npu_kernel& k, npu_data_type port, npu_dma_register_field fiel
   npu_dma_section* s = obj.dma_section[port];
   if (!s) return -1;
   for (int32_t reg = 0; reg < static_cast<int32_t>(NPU_DMA_REGISTER_COUNT); ++reg) {
-    npu_dma_register_definition* def = s->get_register_definition(static_cast<npu_dma_register>(reg));
+    npu_dma_register_definition* def =
+        s->get_register_definition(static_cast<npu_dma_register>(reg));
     if (!def) continue;
     const npu_dma_field_entry* e = s->get_field_value(field, *def);
     if (e) return e->value;
@@ -60,7 +61,7 @@ TEST(ConvTxtn, PaddingSplitRules) {
     int32_t status;
     uint32_t unit, repeat, cut;
   } cases[] = {
-      {0, 1, 0, 0, 0, 0},  {7, 1, 0, 7, 0, 0},   {15, 1, 0, 15, 0, 0}, {16, 1, 0, 8, 1, 0},
+      {0, 1, 0, 0, 0, 0},   {7, 1, 0, 7, 0, 0},   {15, 1, 0, 15, 0, 0}, {16, 1, 0, 8, 1, 0},
       {24, 1, 0, 12, 1, 0}, {26, 1, 0, 13, 1, 0}, {17, 1, 0, 8, 1, 1},  {31, 2, 0, 9, 2, 4},
       {31, 3, 0, 14, 1, 3}, {32, 1, 0, 8, 3, 0},
   };

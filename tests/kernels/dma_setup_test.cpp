@@ -24,7 +24,8 @@ constexpr int64_t kUnset = -1;
 int64_t field_of(npu_dma_section* s, npu_dma_register_field field) {
   if (!s) return kUnset;
   for (int32_t reg = 0; reg < static_cast<int32_t>(NPU_DMA_REGISTER_COUNT); ++reg) {
-    npu_dma_register_definition* def = s->get_register_definition(static_cast<npu_dma_register>(reg));
+    npu_dma_register_definition* def =
+        s->get_register_definition(static_cast<npu_dma_register>(reg));
     if (!def) continue;
     const npu_dma_field_entry* e = s->get_field_value(field, *def);
     if (e) return e->value;
@@ -34,7 +35,8 @@ int64_t field_of(npu_dma_section* s, npu_dma_register_field field) {
 
 std::string symbol_of(npu_dma_section* s, npu_dma_register_field field) {
   for (int32_t reg = 0; reg < static_cast<int32_t>(NPU_DMA_REGISTER_COUNT); ++reg) {
-    npu_dma_register_definition* def = s->get_register_definition(static_cast<npu_dma_register>(reg));
+    npu_dma_register_definition* def =
+        s->get_register_definition(static_cast<npu_dma_register>(reg));
     if (!def) continue;
     const npu_dma_field_entry* e = s->get_field_value(field, *def);
     if (e) return e->text;
@@ -125,14 +127,14 @@ TEST_F(KernelDma, TiledInputReadOnThreeLevels) {
     npu_dma_register_field field;
     int64_t value;
   } fields[] = {
-      {DMA_DIMENSION, 2},     {SLIDE_DIR_0, 2},        {SLIDE_DIR_1, 1},
-      {DIM0_BLK_SIZE_DWORD, 0}, {DIM0_NUM_BLKS, 1},    {STRIDE_DIM0, 1},
-      {DIM1_BLK_SIZE, 17},    {DIM1_NUM_BLKS, 0},      {DIM0_INCR, 2},
-      {DIM2_BLK_SIZE, 5},     {DIM2_NUM_BLKS, 1},      {STRIDE_DIM2, 144},
-      {STRIDE_DIM2_FIRST, 108}, {ROW_INCR, 36},        {CLT_START_ADDR, 0x100},
-      {ZERO_PAD_EN, 1},       {PAD_VALUE, 0x0303},     {PAD_DIM1_BOTTOM, 0},
-      {PAD_DIM1_TOP, 1},      {PAD_DIM2_TOP, 1},       {EXTEND16_EN, 0},
-      {CONCATE_EN, kUnset},   {DLBC_EN, kUnset},
+      {DMA_DIMENSION, 2},       {SLIDE_DIR_0, 2},    {SLIDE_DIR_1, 1},
+      {DIM0_BLK_SIZE_DWORD, 0}, {DIM0_NUM_BLKS, 1},  {STRIDE_DIM0, 1},
+      {DIM1_BLK_SIZE, 17},      {DIM1_NUM_BLKS, 0},  {DIM0_INCR, 2},
+      {DIM2_BLK_SIZE, 5},       {DIM2_NUM_BLKS, 1},  {STRIDE_DIM2, 144},
+      {STRIDE_DIM2_FIRST, 108}, {ROW_INCR, 36},      {CLT_START_ADDR, 0x100},
+      {ZERO_PAD_EN, 1},         {PAD_VALUE, 0x0303}, {PAD_DIM1_BOTTOM, 0},
+      {PAD_DIM1_TOP, 1},        {PAD_DIM2_TOP, 1},   {EXTEND16_EN, 0},
+      {CONCATE_EN, kUnset},     {DLBC_EN, kUnset},
   };
   for (const Field& f : fields) EXPECT_EQ(f.value, field_of(s, f.field)) << f.field;
 
@@ -333,8 +335,8 @@ TEST_F(KernelDma, RetryAfterAFailedBuildGivesTheProgramOfAFirstSuccess) {
       int32_t st = self.init_dma_input_cfg(NPU_DATA_INPUT, dd_, NPU_DMA_SLIDE_DIR_2,
                                            NPU_DMA_SLIDE_DIR_1, t_, false, 3, false);
       st |= self.init_1d_dma(NPU_DATA_WEIGHT, 576, dd_, 1);
-      return st | self.init_dma_output_cfg(dd_, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, t_,
-                                           true, 3);
+      return st |
+             self.init_dma_output_cfg(dd_, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, t_, true, 3);
     };
     k.on_cal = [cal_failures](scripted_kernel& self) {
       self.adopt_cal(new cal_stand_in("L_cal"));

@@ -76,7 +76,8 @@ TEST(EltwiseKernel, Coefficients) {
     ASSERT_EQ(c.status, status) << c.what;
     if (status != 0 && c.f1 == 0.0f && c.f2 == 0.0f) continue;
     if (status != 0) {
-      // A refused factor holds for every later initialisation for every later initialisation, so the search finds no candidate.
+      // A refused factor holds for every later initialisation for every later initialisation, so
+      // the search finds no candidate.
       npu_mem_model mem;
       npu_perf_model model(mem);
       model.register_kernel(k);
@@ -178,7 +179,7 @@ TEST(EltwiseKernel, RefusedSetsAndBuffers) {
     EXPECT_EQ(0, evaluate(k, s));
   const struct {
     uint32_t lane, block, i_buf, o_buf;
-  } bad[] = {{64, 96, 2, 2}, {128, 64, 2, 2}, {64, 0, 2, 2}, {64, 64, 0, 2},
+  } bad[] = {{64, 96, 2, 2},  {128, 64, 2, 2},  {64, 0, 2, 2},          {64, 64, 0, 2},
              {64, 64, 2, 17}, {64, 8192, 4, 2}, {64, 0x40000000u, 4, 2}};
   for (const auto& b : bad)
     compiler_log_of([&] {

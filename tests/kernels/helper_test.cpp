@@ -16,7 +16,7 @@ TEST(KernelHelper, FactorizeSplitsByTheListedPrimes) {
     int32_t status;
     uint32_t a, b;
   } cases[] = {
-      {1000, 100, 0, 25, 40}, {97, 100, 0, 97, 1},   {768, 32, 0, 24, 32},
+      {1000, 100, 0, 25, 40}, {97, 100, 0, 97, 1},    {768, 32, 0, 24, 32},
       {362, 100, -1, 181, 2}, {404, 100, -1, 1, 404}, {0, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
@@ -49,7 +49,8 @@ TEST(KernelHelper, SizesAndPaddingFigures) {
     uint32_t blocks, slice, pad, stride, extent, window;
     bool ok;
   } pads[] = {
-      {1, 8, 3, 1, 10, 3, true},   {4, 8, 0, 1, 10, 99, true},
+      {1, 8, 3, 1, 10, 3, true},
+      {4, 8, 0, 1, 10, 99, true},
       {4, 1, 3, 2, 99, 3, false},  // stride * slice below the padding
       {4, 8, 1, 1, 25, 3, true},   // 3 + (24 - 1) = 26 <= 26
       {4, 8, 1, 1, 24, 3, false},
@@ -58,7 +59,7 @@ TEST(KernelHelper, SizesAndPaddingFigures) {
   };
   for (const Pad& p : pads)
     EXPECT_EQ(p.ok, npu_helper::verify_dma_padding(p.blocks, p.slice, p.pad, p.stride, p.extent,
-                                                    p.window))
+                                                   p.window))
         << p.blocks << " " << p.slice << " " << p.extent;
 }
 
@@ -88,10 +89,16 @@ TEST(KernelHelper, BufferCountsPerHardwareVersion) {
   struct Case {
     uint32_t version, max, unit, capacity, count;
   } cases[] = {
-      {1, 8, 300, 1000, 2}, {2, 8, 300, 1000, 3}, {1, 8, 300, 0, 0},  {2, 8, 300, 0, 0},
-      {1, 3, 600, 500, 0},  {2, 3, 600, 500, 0},  {2, 5, 0, 10, 5},
+      {1, 8, 300, 1000, 2},
+      {2, 8, 300, 1000, 3},
+      {1, 8, 300, 0, 0},
+      {2, 8, 300, 0, 0},
+      {1, 3, 600, 500, 0},
+      {2, 3, 600, 500, 0},
+      {2, 5, 0, 10, 5},
       // 2^31 * 2 wraps to 0 in 32 bits.
-      {1, 2, 0x80000000u, 1000, 0}, {2, 2, 0x80000000u, 1000, 0},
+      {1, 2, 0x80000000u, 1000, 0},
+      {2, 2, 0x80000000u, 1000, 0},
   };
   for (const Case& c : cases) {
     npu_hw::VERSION = c.version;

@@ -219,14 +219,13 @@ TEST(Kernel, TilingLineIsATableInitialiser) {
 }
 
 TEST(Kernel, NamesAndSummaryRows) {
-  const char* names[] = {"CONVOLUTION",     "MAX_POOL", "AVERAGE_POOL", "CMRN",
-                         "DEPTHWISE",       "ELEMENTWISE_ADD", "ELEMENTWISE_SUB", "CONCAT",
-                         "RESHAPE",         "SCALING",  "DECONV",       "ELEMENTWISE_MUL",
-                         "Unknown",         "Unknown"};
-  const char* short_names[] = {"CONV",    "MAX_POOL",        "AVG_POOL",    "CMRN",
-                               "DEPTHWISE", "ELEMENTWISE",   "ELEMENTWISE", "CONCAT",
-                               "RESHAPE", "SCALING",         "DECONV",      "ELEMENTWISE_MUL",
-                               "Unknown", "Unknown"};
+  const char* names[] = {"CONVOLUTION", "MAX_POOL",        "AVERAGE_POOL",    "CMRN",
+                         "DEPTHWISE",   "ELEMENTWISE_ADD", "ELEMENTWISE_SUB", "CONCAT",
+                         "RESHAPE",     "SCALING",         "DECONV",          "ELEMENTWISE_MUL",
+                         "Unknown",     "Unknown"};
+  const char* short_names[] = {"CONV",        "MAX_POOL",        "AVG_POOL", "CMRN",    "DEPTHWISE",
+                               "ELEMENTWISE", "ELEMENTWISE",     "CONCAT",   "RESHAPE", "SCALING",
+                               "DECONV",      "ELEMENTWISE_MUL", "Unknown",  "Unknown"};
   for (uint32_t op = 0; op < 14; ++op) {
     scripted_kernel k("L", static_cast<npu_op_type>(op));
     EXPECT_EQ(names[op], k.get_op_name());

@@ -142,8 +142,10 @@ TEST(PoolKernel, NoTilingIsReported) {
 
   // Untrusted geometry: refused at once, never searched.
   const auto start = std::chrono::steady_clock::now();
-  const tiled_layer bad[] = {{8, 8, 32, 8, 8, 3, 3, 0, 1}, {0, 8, 32, 8, 8, 3, 3},
-                             {8, 8, 32, 8, 8, 0, 3},       {4, 1u << 30, 32, 4, 1u << 30, 1, 1},
+  const tiled_layer bad[] = {{8, 8, 32, 8, 8, 3, 3, 0, 1},
+                             {0, 8, 32, 8, 8, 3, 3},
+                             {8, 8, 32, 8, 8, 0, 3},
+                             {4, 1u << 30, 32, 4, 1u << 30, 1, 1},
                              {70000, 2, 32, 70000, 2, 1, 1}};
   for (const tiled_layer& l : bad) {
     npu_kernel_pool p("ap", NPU_OP_SCALING);
@@ -238,8 +240,19 @@ TEST(PoolKernel, OnlyListableSetsInitialise) {
     for (const npu_param_value_set& s : space) ASSERT_EQ(0, evaluate(*k, s)) << k->get_name();
     const struct {
       uint32_t id, value;
-    } corrupt[] = {{0, 0}, {0, 5}, {3, 0}, {3, 16}, {6, 0}, {8, 17}, {7, 9}, {6, 0x80000001u},
-                   {10, 0}, {11, 0}, {13, 0}, {14, NPU_PARAM_UNSET}, {15, NPU_PARAM_UNSET}};
+    } corrupt[] = {{0, 0},
+                   {0, 5},
+                   {3, 0},
+                   {3, 16},
+                   {6, 0},
+                   {8, 17},
+                   {7, 9},
+                   {6, 0x80000001u},
+                   {10, 0},
+                   {11, 0},
+                   {13, 0},
+                   {14, NPU_PARAM_UNSET},
+                   {15, NPU_PARAM_UNSET}};
     for (const auto& c : corrupt) {
       for (const npu_param_value& v : space.front().values()) k->set_param(v.id, v.value);
       k->set_param(c.id, c.value);
@@ -249,6 +262,18 @@ TEST(PoolKernel, OnlyListableSetsInitialise) {
   // The tiled max pool's row of a 1x1 window: no pad parameters.
   npu_kernel_pool k("pr", NPU_OP_MAX_POOL);
   configure_prelu(k, {14, 14, 64, 14, 14, 1, 1});
-  EXPECT_EQ(-1, try_set(k, {{0, 14}, {1, 14}, {2, 32}, {3, 32}, {4, 1}, {5, 1}, {6, 2}, {7, 8},
-                            {8, 4}, {9, 32}, {10, 1}, {11, 14}, {12, 14}, {13, 14}}));
+  EXPECT_EQ(-1, try_set(k, {{0, 14},
+                            {1, 14},
+                            {2, 32},
+                            {3, 32},
+                            {4, 1},
+                            {5, 1},
+                            {6, 2},
+                            {7, 8},
+                            {8, 4},
+                            {9, 32},
+                            {10, 1},
+                            {11, 14},
+                            {12, 14},
+                            {13, 14}}));
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // The published hardware-2.0 max pool: 112x112x64 TF16 in, 56x56 TF8 out, 3x3, stride 2.
-const tiled_layer kPublishedPool = {112, 112, 64, 56, 56, 3, 3, 2, 2, 0, 0, NPU_QUANT_TF16,
+const tiled_layer kPublishedPool = {112,          112, 64, 56, 56, 3, 3, 2, 2, 0, 0, NPU_QUANT_TF16,
                                     NPU_QUANT_TF8};
 // The published depthwise layer: 37x37x728, 3x3, stride 1, padding 1.
 const tiled_layer kPublishedDepthwise = {37, 37, 728, 37, 37, 3, 3, 1, 1, 1, 1};
@@ -167,9 +167,9 @@ TEST(TiledSearch, UntiledGeometryIsRefusedQuickly) {
   struct Case {
     tiled_layer l;
   } cases[] = {
-      {{16, 16, 32, 16, 16, 3, 3, 0, 1}},        {{16, 16, 32, 16, 16, 3, 0}},
-      {{0, 16, 32, 16, 16, 3, 3}},               {{16, 16, 0, 16, 16, 3, 3}},
-      {{70000, 4, 32, 70000, 4, 1, 1}},          {{4, 1u << 30, 32, 4, 1u << 30, 1, 1}},
+      {{16, 16, 32, 16, 16, 3, 3, 0, 1}}, {{16, 16, 32, 16, 16, 3, 0}},
+      {{0, 16, 32, 16, 16, 3, 3}},        {{16, 16, 0, 16, 16, 3, 3}},
+      {{70000, 4, 32, 70000, 4, 1, 1}},   {{4, 1u << 30, 32, 4, 1u << 30, 1, 1}},
       {{8, 8, 70000, 8, 8, 1, 1}},
   };
   const auto start = std::chrono::steady_clock::now();
@@ -203,11 +203,19 @@ TEST(TiledSearch, OnlyListableSetsInitialise) {
       const struct {
         uint32_t id;
         uint32_t value;
-      } corrupt[] = {{0, 0},  {3, 0},           {11, 0}, {8, 0},
-                     {8, 17}, {6, 0x80000001u}, {7, 0x40000001u},
-                     {10, value_of(good, 10) + 1}, {12, value_of(good, 12) + 1},
-                     {13, value_of(good, 13) + 2}, {11, value_of(good, 11) + 1},
-                     {16, 7}, {3, 64}};
+      } corrupt[] = {{0, 0},
+                     {3, 0},
+                     {11, 0},
+                     {8, 0},
+                     {8, 17},
+                     {6, 0x80000001u},
+                     {7, 0x40000001u},
+                     {10, value_of(good, 10) + 1},
+                     {12, value_of(good, 12) + 1},
+                     {13, value_of(good, 13) + 2},
+                     {11, value_of(good, 11) + 1},
+                     {16, 7},
+                     {3, 64}};
       for (const auto& c : corrupt) {
         for (const npu_param_value& v : good.values()) k->set_param(v.id, v.value);
         k->set_param(c.id, c.value);

@@ -70,16 +70,66 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
     std::vector<op_row> ops;
     uint32_t valid_count, rnd1, store_imm;
   } cases[] = {
-      {"max 16-bit", 1, 0, NPU_QUANT_TF16, NPU_QUANT_TF16, 1, -1, -1,
-       {{1, 5, 5, 0, false}, {0, 5, 5, 0, true}}, 16, 2, 1},
-      {"avg 16-bit", 1, 1, NPU_QUANT_TF16, NPU_QUANT_TF16, 5, 1, -1,
-       {{5, 1, 2, 1, false}, {6, 1, 5, 0, true}}, 32, 2, 2},
-      {"avg 8-bit", 2, 1, NPU_QUANT_TF8, NPU_QUANT_TF8, 4, 1, -1,
-       {{5, 1, 2, 1, false}, {6, 1, 5, 0, true}}, 32, 2, 1},
-      {"depthwise 1.1", 1, 2, NPU_QUANT_TF8, NPU_QUANT_TF8, 4, 4, 6,
-       {{9, 1, 2, 1, false}, {6, 1, 5, 0, true}}, 32, 7, 1},
-      {"depthwise 2.0 16-bit MACs", 2, 2, NPU_QUANT_TF8, NPU_QUANT_TF8, 10, 9, 12,
-       {{7, 1, 2, 1, false}, {3, 1, 5, 0, true}}, 64, 2, 2},
+      {"max 16-bit",
+       1,
+       0,
+       NPU_QUANT_TF16,
+       NPU_QUANT_TF16,
+       1,
+       -1,
+       -1,
+       {{1, 5, 5, 0, false}, {0, 5, 5, 0, true}},
+       16,
+       2,
+       1},
+      {"avg 16-bit",
+       1,
+       1,
+       NPU_QUANT_TF16,
+       NPU_QUANT_TF16,
+       5,
+       1,
+       -1,
+       {{5, 1, 2, 1, false}, {6, 1, 5, 0, true}},
+       32,
+       2,
+       2},
+      {"avg 8-bit",
+       2,
+       1,
+       NPU_QUANT_TF8,
+       NPU_QUANT_TF8,
+       4,
+       1,
+       -1,
+       {{5, 1, 2, 1, false}, {6, 1, 5, 0, true}},
+       32,
+       2,
+       1},
+      {"depthwise 1.1",
+       1,
+       2,
+       NPU_QUANT_TF8,
+       NPU_QUANT_TF8,
+       4,
+       4,
+       6,
+       {{9, 1, 2, 1, false}, {6, 1, 5, 0, true}},
+       32,
+       7,
+       1},
+      {"depthwise 2.0 16-bit MACs",
+       2,
+       2,
+       NPU_QUANT_TF8,
+       NPU_QUANT_TF8,
+       10,
+       9,
+       12,
+       {{7, 1, 2, 1, false}, {3, 1, 5, 0, true}},
+       64,
+       2,
+       2},
   };
   for (const Case& c : cases) {
     hw_version_scope hw(c.version);
@@ -242,7 +292,9 @@ TEST(TiledSections, ChainsStopAtTheFirstFailure) {
   struct failing : probed<npu_ti_kernel_avg_pool> {
     using probed<npu_ti_kernel_avg_pool>::probed;
     int fail_at = 0;
-    int32_t init_dma_weight() override { return fail_at == 1 ? -7 : npu_ti_kernel_avg_pool::init_dma_weight(); }
+    int32_t init_dma_weight() override {
+      return fail_at == 1 ? -7 : npu_ti_kernel_avg_pool::init_dma_weight();
+    }
     int32_t init_cal_weight_data_source() override {
       return fail_at == 2 ? -3 : npu_ti_kernel_avg_pool::init_cal_weight_data_source();
     }

@@ -41,9 +41,10 @@ std::string temp_path(const char* name) {
 
 // The layer of a 3x3 stride-2 max pooling, 112x112x64 to 56x56x64.
 npu_lut_param pool_row(int32_t impl_id, int32_t xout_slice) {
-  npu_lut_param r = {{(npu_op_type)1, {112, 112, 64}, {56, 56, 64}, {3, 3, 64, 1}, {2, 2}, {0, 0}, 283},
-                     impl_id,
-                     {xout_slice, 3, 32, 32, 3, 3, 2, 8, 16, 16, 19, 2, 56, 56, -1, -1, -1}};
+  npu_lut_param r = {
+      {(npu_op_type)1, {112, 112, 64}, {56, 56, 64}, {3, 3, 64, 1}, {2, 2}, {0, 0}, 283},
+      impl_id,
+      {xout_slice, 3, 32, 32, 3, 3, 2, 8, 16, 16, 19, 2, 56, 56, -1, -1, -1}};
   return r;
 }
 

@@ -26,7 +26,8 @@ const any_fn npu_public_functions[] = {
     (any_fn)atomic_lock,
     (any_fn)atomic_unlock,
 };
-const unsigned npu_public_function_count = sizeof npu_public_functions / sizeof npu_public_functions[0];
+const unsigned npu_public_function_count =
+    sizeof npu_public_functions / sizeof npu_public_functions[0];
 
 /* One call made from C. */
 npu_sts_t npu_c_client_read_info(uint32_t* info) { return npu_read_info(info); }

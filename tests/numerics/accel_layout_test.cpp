@@ -63,16 +63,19 @@ TEST(AccelWeights, PerChannelWeightsFillTheGroupsBeyondTheTensor) {
 TEST(AccelWeights, RawCopyOfAlikeTensorsAndRefusals) {
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -7);
   // Order N, C, W, H: the output channel is innermost in the source.
-  tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), q);
+  tensor_ptr src =
+      make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), q);
   fill<uint8_t>(*src, {10, 20, 11, 21});  // (o0 c0), (o1 c0), (o0 c1), (o1 c1)
-  tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
+  tensor_ptr dst =
+      make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
   ASSERT_EQ(0, util::convert(*src, *dst));
   EXPECT_EQ((std::vector<uint8_t>{10, 11, 7, 7, 20, 21, 7, 7}), read<uint8_t>(*dst));
 
   // A source storage shorter than its shape is refused before the first write.
   tensor_ptr short_src =
       make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), q, 3);
-  tensor_ptr clean = make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
+  tensor_ptr clean =
+      make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
   EXPECT_EQ(1, util::convert(*short_src, *clean));
   EXPECT_EQ(std::vector<uint8_t>(8, 0), read<uint8_t>(*clean));
   // A destination storage shorter than its records, likewise.
@@ -90,8 +93,8 @@ TEST(AccelWeights, RawCopyOfAlikeTensorsAndRefusals) {
 TEST(AccelWeights, DepthwiseRelayoutIntoGroupsOfSixteen) {
   // 48 batch positions, one channel; V0 = 16 puts source position 16 c + n in channel c.
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0);
-  tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {48, 1, 1, 1},
-                               dense({48, 1, 1, 1}, {3, 0, 2, 1}), q);
+  tensor_ptr src =
+      make_tensor(ZOR_NN_DATA_UINT8, {48, 1, 1, 1}, dense({48, 1, 1, 1}, {3, 0, 2, 1}), q);
   std::vector<uint8_t> v(48);
   for (int i = 0; i < 48; ++i) v[i] = static_cast<uint8_t>(i);
   fill(*src, v);
@@ -124,8 +127,9 @@ tensor_ptr depthwise_filters(zor_nn_data_type dt, const zor_nn_quant& q,
 TEST(AccelWeights, DepthwiseFiltersIntoTheTiledKernelsGroupsFromEveryGraphOrder) {
   // Groups of four filters, filter innermost, then column, row and group: the fifth filter opens
   // a second group whose other three places hold the fill value 7 (-offset).
-  const std::vector<uint32_t> want = {1,  11, 21, 31, 2,  12, 22, 32, 3,  13, 23, 33, 4, 14, 24, 34,
-                                      41, 7,  7,  7,  42, 7,  7,  7,  43, 7,  7,  7,  44, 7, 7,  7};
+  const std::vector<uint32_t> want = {1,  11, 21, 31, 2,  12, 22, 32, 3, 13, 23,
+                                      33, 4,  14, 24, 34, 41, 7,  7,  7, 42, 7,
+                                      7,  7,  43, 7,  7,  7,  44, 7,  7, 7};
   const zor_nn_data_layout kernel_layout = {{0, 0, 4, 4}, {2, 0, 2, 2}, {1, 0, 2, 2}, {0, 0, 2, 2}};
   const struct {
     const char* name;
@@ -150,13 +154,14 @@ TEST(AccelWeights, DepthwiseRelayoutRefusesBeforeWriting) {
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -7);
   const zor_nn_data_layout kernel_layout = {{0, 0, 4, 4}, {2, 0, 2, 2}, {1, 0, 2, 2}, {0, 0, 2, 2}};
   // A source shorter than its records reaches.
-  tensor_ptr short_src = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1},
-                                     dense({5, 2, 2, 1}, {3, 2, 1, 0}), q, 19);
+  tensor_ptr short_src =
+      make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1}, dense({5, 2, 2, 1}, {3, 2, 1, 0}), q, 19);
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1}, kernel_layout, q);
   EXPECT_EQ(1, util::convert(*short_src, *dst));
   EXPECT_EQ(std::vector<uint8_t>(32, 0), read<uint8_t>(*dst));
   // Two channels are no depthwise filters.
-  tensor_ptr two = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 2}, dense({5, 2, 2, 2}, {3, 2, 1, 0}), q);
+  tensor_ptr two =
+      make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 2}, dense({5, 2, 2, 2}, {3, 2, 1, 0}), q);
   tensor_ptr dst2 = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 2}, kernel_layout, q);
   EXPECT_EQ(2, util::convert(*two, *dst2));
   EXPECT_EQ(std::vector<uint8_t>(32, 0), read<uint8_t>(*dst2));
@@ -164,8 +169,8 @@ TEST(AccelWeights, DepthwiseRelayoutRefusesBeforeWriting) {
 
 TEST(AccelActivations, FloatIntoChannelBlocksQuantisesTheMissingChannelsFromZero) {
   // 40 channels, 1 x 2 pixels, into two blocks of 32.
-  tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40},
-                               dense({1, 1, 2, 40}, {3, 2, 1, 0}));
+  tensor_ptr src =
+      make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40}, dense({1, 1, 2, 40}, {3, 2, 1, 0}));
   std::vector<float> v(80);
   for (int i = 0; i < 80; ++i) v[i] = static_cast<float>(i % 40);
   fill(*src, v);
@@ -182,19 +187,20 @@ TEST(AccelActivations, FloatIntoChannelBlocksQuantisesTheMissingChannelsFromZero
         ASSERT_EQ(want, got[(b * 2 + w) * 32 + i]) << b << "," << w << "," << i;
       }
   // And back out of the blocks into float.
-  tensor_ptr back = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40},
-                                dense({1, 1, 2, 40}, {3, 2, 1, 0}));
+  tensor_ptr back =
+      make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40}, dense({1, 1, 2, 40}, {3, 2, 1, 0}));
   ASSERT_EQ(0, util::convert(*dst, *back));
   EXPECT_EQ(v, read<float>(*back));
 }
 
 TEST(AccelActivations, PaddedThreeRecordLayoutFillsItsBorders) {
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -9);
-  tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 2, 1}, dense({1, 2, 2, 1}, {3, 2, 1, 0}), q);
+  tensor_ptr src =
+      make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 2, 1}, dense({1, 2, 2, 1}, {3, 2, 1, 0}), q);
   fill<uint8_t>(*src, {1, 2, 3, 4});
   // Width and height with a left pad of 1 and one channel: planes of 3 x 3.
-  tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 2, 1},
-                               {{2, 1, 2, 3}, {1, 1, 2, 3}, {3, 0, 1, 1}}, q);
+  tensor_ptr dst =
+      make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 2, 1}, {{2, 1, 2, 3}, {1, 1, 2, 3}, {3, 0, 1, 1}}, q);
   ASSERT_EQ(0, util::convert(*src, *dst));
   EXPECT_EQ((std::vector<uint8_t>{9, 9, 9, 9, 1, 2, 9, 3, 4}), read<uint8_t>(*dst));
 }

@@ -35,9 +35,8 @@ TEST(ConvGeometry, PaddingOfEveryKind) {
     zor_nn_padding p;
     p.type = c.type;
     p.custom.mode = 9;
-    const unsigned int st =
-        geo::compute_conv_padding({1, c.in, c.in, 8}, {16, c.k, c.k, 8}, {1, c.s, c.s, 1},
-                                  {1, c.d, c.d, 1}, p);
+    const unsigned int st = geo::compute_conv_padding({1, c.in, c.in, 8}, {16, c.k, c.k, 8},
+                                                      {1, c.s, c.s, 1}, {1, c.d, c.d, 1}, p);
     EXPECT_EQ(c.status, st) << c.type << " " << c.in;
     EXPECT_EQ(c.want, p.custom.pads) << c.type << " " << c.in;
     EXPECT_EQ(9u, p.custom.mode);
@@ -103,7 +102,7 @@ TEST(ConvGeometry, OutputShape) {
       {{2, 5, 5, 8}, {1, 1, 1, 1}, hw(0, 0, 0, 0), 2},
       {{1, 5, 5, 8}, {2, 1, 1, 1}, hw(0, 0, 0, 0), 2},
       {{1, 5, 5, 8}, {1, 1, 1, 1}, {{0, 1}, {0, 0}, {0, 0}, {0, 0}}, 2},
-      {{1, 5, 5, 8}, {1, 1, 1, 1}, {}, 5},           // a non-custom padding read without pairs
+      {{1, 5, 5, 8}, {1, 1, 1, 1}, {}, 5},              // a non-custom padding read without pairs
       {{1, 5, 5, 8}, {1, 0, 1, 1}, hw(0, 0, 0, 0), 5},  // zero stride
   };
   for (const Refusal& r : refusals) {
@@ -111,8 +110,8 @@ TEST(ConvGeometry, OutputShape) {
     p.type = ZOR_NN_PADDING_SAME;
     p.custom.pads = r.pads;
     zor_nn_tensor_shape untouched = {7};
-    EXPECT_EQ(r.status, geo::compute_conv_output_shape(r.in, {16, 3, 3, 8}, r.stride,
-                                                       {1, 1, 1, 1}, p, untouched));
+    EXPECT_EQ(r.status, geo::compute_conv_output_shape(r.in, {16, 3, 3, 8}, r.stride, {1, 1, 1, 1},
+                                                       p, untouched));
     EXPECT_EQ((zor_nn_tensor_shape{7}), untouched);
   }
   EXPECT_EQ(1, zor_nn_helper::calculate_same_padding(3, 6, 3, 2, 1));

@@ -84,14 +84,17 @@ TEST_F(CubicActivation, InputShiftAndMultiplier) {
     int multiplier;
   };
   const input_case cases[] = {
-      {2, 32, 100000.0f, 3, 0},      {1, 32, 100000.0f, 2, 32767},  {2, 32, 65535.0f, 2, 0},
-      {1, 32, 65535.0f, 1, 32767},   {2, 32, 65536.0f, 2, 0},       {1, 32, 65536.0f, 1, 32767},
-      {2, 32, 1000.0f, 0, 0},        {1, 32, 1000.0f, 0, 32767},    {2, 32, 0.0f, 0, 0},
-      {1, 32, 0.0f, 0, 32767},       {2, 32, 2147483648.0f, 17, 0}, {1, 32, 2147483648.0f, 16, 32767},
+      {2, 32, 100000.0f, 3, 0},      {1, 32, 100000.0f, 2, 32767},
+      {2, 32, 65535.0f, 2, 0},       {1, 32, 65535.0f, 1, 32767},
+      {2, 32, 65536.0f, 2, 0},       {1, 32, 65536.0f, 1, 32767},
+      {2, 32, 1000.0f, 0, 0},        {1, 32, 1000.0f, 0, 32767},
+      {2, 32, 0.0f, 0, 0},           {1, 32, 0.0f, 0, 32767},
+      {2, 32, 2147483648.0f, 17, 0}, {1, 32, 2147483648.0f, 16, 32767},
       {2, 16, 100000.0f, 0, 32767},  {1, 16, 100000.0f, 0, 32767},
   };
   for (const input_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "hw " << c.version << " bits " << c.bits << " steps " << c.max_steps);
+    SCOPED_TRACE(testing::Message()
+                 << "hw " << c.version << " bits " << c.bits << " steps " << c.max_steps);
     set_version(c.version);
     probe<zor_nn_cubic_tanh> t;
     const float scale = 0.5f;
@@ -100,7 +103,8 @@ TEST_F(CubicActivation, InputShiftAndMultiplier) {
     EXPECT_EQ(c.shift, t.mInputShift);
     EXPECT_EQ(c.multiplier, t.mInputMultiplier);
     // The table spans 2^L steps of the approximation step whatever the generation.
-    EXPECT_EQ(-t.mApproxMin, std::ldexp(static_cast<double>(t.mApproxStep), c.version == 1 ? 20 : 21));
+    EXPECT_EQ(-t.mApproxMin,
+              std::ldexp(static_cast<double>(t.mApproxStep), c.version == 1 ? 20 : 21));
   }
 
   set_version(1);
@@ -121,16 +125,16 @@ TEST_F(CubicActivation, OutputShiftOffsetAndReferenceDescriptor) {
     int shift, offset, ref_shift, ref_offset;
   };
   const output_case cases[] = {
-      {1, 8, 16, true, 16, 0, 8, 0},         {1, 8, 16, false, 16, -128, 8, -128},
-      {1, 8, 32, true, 8, 0, 8, 0},          {1, 8, 32, false, 8, -128, 8, -128},
-      {1, 16, 16, true, 0, 0, -8, 0},        {1, 16, 32, false, 0, -32768, 0, -32768},
-      {2, 8, 32, true, 8, 0, 8, 0},          {2, 8, 32, false, 8, -128, 8, -128},
-      {2, 8, 16, true, 8, -128, 8, 0},       {2, 8, 16, false, 8, -32896, 8, -128},
-      {2, 16, 16, true, 0, 0, 0, 0},         {2, 16, 32, false, 0, -32768, 0, -32768},
+      {1, 8, 16, true, 16, 0, 8, 0},   {1, 8, 16, false, 16, -128, 8, -128},
+      {1, 8, 32, true, 8, 0, 8, 0},    {1, 8, 32, false, 8, -128, 8, -128},
+      {1, 16, 16, true, 0, 0, -8, 0},  {1, 16, 32, false, 0, -32768, 0, -32768},
+      {2, 8, 32, true, 8, 0, 8, 0},    {2, 8, 32, false, 8, -128, 8, -128},
+      {2, 8, 16, true, 8, -128, 8, 0}, {2, 8, 16, false, 8, -32896, 8, -128},
+      {2, 16, 16, true, 0, 0, 0, 0},   {2, 16, 32, false, 0, -32768, 0, -32768},
   };
   for (const output_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "hw " << c.version << " out " << c.out_bits << " in " << c.in_bits
-                                    << (c.is_signed ? " signed" : " unsigned"));
+    SCOPED_TRACE(testing::Message() << "hw " << c.version << " out " << c.out_bits << " in "
+                                    << c.in_bits << (c.is_signed ? " signed" : " unsigned"));
     set_version(c.version);
     probe<zor_nn_cubic_sigmoid> s;
     s.set_output_info(0.0f, 1.0f, 1.0f / 256, 0, c.out_bits, c.is_signed);
@@ -163,7 +167,8 @@ TEST_F(CubicActivation, UnsupportedInputWidthStillDerivesOutputParameters) {
   s.set_input_info(-8.0f, 8.0f, 1.0f / 16, 8);
   testing::internal::CaptureStdout();
   EXPECT_EQ(6u, s.generate());
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("cubic input quantization cannot be done."));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find(
+                                   "cubic input quantization cannot be done."));
   EXPECT_EQ(8, s.mOutputShift);
   EXPECT_EQ(-32896, s.mOutputHwOffset);
   npu_cubic_descriptor d;
@@ -198,7 +203,8 @@ TEST_F(CubicActivation, PacksEntriesLeastSignificantByteFirst) {
     s.mCoeff3.assign(n, c.c[3]);
     ASSERT_EQ(0u, s.pack_lut1());
     ASSERT_EQ(n * 8, s.mLut1.size());
-    EXPECT_EQ(std::vector<uint8_t>(c.bytes, c.bytes + 8), std::vector<uint8_t>(s.mLut1.begin(), s.mLut1.begin() + 8))
+    EXPECT_EQ(std::vector<uint8_t>(c.bytes, c.bytes + 8),
+              std::vector<uint8_t>(s.mLut1.begin(), s.mLut1.begin() + 8))
         << c.c[0] << " " << c.c[1] << " " << c.c[2] << " " << c.c[3];
   }
 }
@@ -241,7 +247,9 @@ TEST_F(CubicActivation, GeneratedTablesFollowTheFunction) {
     ASSERT_EQ(0u, sig.get_npu_cubic_descriptor(&d));
     EXPECT_EQ(nullptr, d.lut0);
     EXPECT_EQ(&sig.mLut1, d.lut1);
-    EXPECT_LT(max_table_error(sig, -8.0f, 8.0f, [](double x) { return 1.0 / (1.0 + std::exp(-x)); }), 1.0 / 256);
+    EXPECT_LT(
+        max_table_error(sig, -8.0f, 8.0f, [](double x) { return 1.0 / (1.0 + std::exp(-x)); }),
+        1.0 / 256);
 
     probe<zor_nn_cubic_hswish> hs;
     hs.set_output_info(-0.375f, 6.0f, 6.375f / 65535, 0, 16, true);
@@ -281,7 +289,8 @@ TEST_F(CubicActivation, RangeTweaksOnlyNarrow) {
     float want_min, want_max;
   };
   const tweak_case cases[] = {
-      {"sigmoid 1/256", zor_nn_cubic_sigmoid::tweak_input_range, 1.0f / 256, -6.2363696f, 6.2363696f},
+      {"sigmoid 1/256", zor_nn_cubic_sigmoid::tweak_input_range, 1.0f / 256, -6.2363696f,
+       6.2363696f},
       {"sigmoid 1", zor_nn_cubic_sigmoid::tweak_input_range, 1.0f, -10.0f, 10.0f},
       {"tanh 2/255", zor_nn_cubic_tanh::tweak_input_range, 2.0f / 255, -3.116224f, 3.116224f},
       {"tanh 2", zor_nn_cubic_tanh::tweak_input_range, 2.0f, -10.0f, 10.0f},

@@ -25,7 +25,8 @@ const double kHi[4] = {1.0, 1.0, 0.5, 0.5};
 // position it is sampled at.
 class scripted_cubic : public zor_nn_cubic_base {
  public:
-  explicit scripted_cubic(std::function<float(float)> f, float approx_min = -1.0f, float approx_max = 1.0f)
+  explicit scripted_cubic(std::function<float(float)> f, float approx_min = -1.0f,
+                          float approx_max = 1.0f)
       : zor_nn_cubic_base(ZOR_NN_CUBIC_SIGMOID), mF(std::move(f)) {
     mApproxMin = approx_min;
     mApproxMax = approx_max;
@@ -228,7 +229,8 @@ TEST_F(CubicFitting, GenerateMatchesUnconstrainedFitWhereNoBoundIsActive) {
     std::vector<double> y(cubic.samples.begin() + seg * 32, cubic.samples.begin() + seg * 32 + 32);
     for (double& v : y) v = static_cast<double>(f(static_cast<float>(v)));
     const std::vector<double> want = reference_ls(y);
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(want[i], c[i][seg], 1e-6) << "segment " << seg << " coeff " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(want[i], c[i][seg], 1e-6) << "segment " << seg << " coeff " << i;
   }
 }
 
@@ -359,7 +361,9 @@ struct problem_stream {
   double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
   double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
   // From `lo` up over `octaves` powers of two, evenly in the exponent.
-  double spread(double lo, int octaves) { return std::ldexp(lo * (1.0 + unit()), static_cast<int>(next() % octaves)); }
+  double spread(double lo, int octaves) {
+    return std::ldexp(lo * (1.0 + unit()), static_cast<int>(next() % octaves));
+  }
 };
 
 struct degenerate_problem {
@@ -429,7 +433,8 @@ TEST_F(CubicFitting, DegenerateBoundsReachTheBruteForceOptimum) {
   zor_nn_cubic_lut1_gen gen(&cubic);
   const md a = design_matrix();
   const brute_force_fit reference;
-  const std::vector<degenerate_problem> problems = degenerate_problems(reference.all_columns(), 200);
+  const std::vector<degenerate_problem> problems =
+      degenerate_problems(reference.all_columns(), 200);
   unsigned failed = 0, off_optimum = 0;
   std::string first_faults;
   testing::internal::CaptureStdout();

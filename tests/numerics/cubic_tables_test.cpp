@@ -61,8 +61,9 @@ const float kSlopes[] = {0.1f, 0.2f, 0.5f, -0.5f};
 
 std::string describe(const setting& s) {
   char text[160];
-  std::snprintf(text, sizeof text, "kind %d hw %u in %d [%g, %g] out %d %s%s", s.kind, s.version, s.in_bits,
-                s.in_lo, s.in_hi, s.out_bits, s.out_signed ? "signed" : "unsigned", s.clipped ? " clipped" : "");
+  std::snprintf(text, sizeof text, "kind %d hw %u in %d [%g, %g] out %d %s%s", s.kind, s.version,
+                s.in_bits, s.in_lo, s.in_hi, s.out_bits, s.out_signed ? "signed" : "unsigned",
+                s.clipped ? " clipped" : "");
   return text;
 }
 
@@ -72,7 +73,8 @@ template <class C>
 uint64_t table_hash(coeffs_of<C>& c, const setting& s, unsigned* status) {
   float lo = 1e30f, hi = -1e30f;
   for (int i = 0; i <= 1000; ++i) {
-    const float y = c.original_func(s.in_lo + (s.in_hi - s.in_lo) * static_cast<float>(i) / 1000.0f);
+    const float y =
+        c.original_func(s.in_lo + (s.in_hi - s.in_lo) * static_cast<float>(i) / 1000.0f);
     lo = std::min(lo, y);
     hi = std::max(hi, y);
   }
@@ -99,23 +101,30 @@ uint64_t fit_as(const setting& s, unsigned* status, Args... args) {
 uint64_t run(const setting& s, unsigned* status) {
   npu_hw::init(static_cast<npu_version>(s.version), false);
   switch (s.kind) {
-    case 0: return fit_as<zor_nn_cubic_sigmoid>(s, status);
-    case 1: return fit_as<zor_nn_cubic_tanh>(s, status);
-    case 2: return fit_as<zor_nn_cubic_swish>(s, status);
-    case 3: return fit_as<zor_nn_cubic_hswish>(s, status);
-    default: return fit_as<zor_nn_cubic_leakyrelu>(s, status, kSlopes[s.kind - 4]);
+    case 0:
+      return fit_as<zor_nn_cubic_sigmoid>(s, status);
+    case 1:
+      return fit_as<zor_nn_cubic_tanh>(s, status);
+    case 2:
+      return fit_as<zor_nn_cubic_swish>(s, status);
+    case 3:
+      return fit_as<zor_nn_cubic_hswish>(s, status);
+    default:
+      return fit_as<zor_nn_cubic_leakyrelu>(s, status, kSlopes[s.kind - 4]);
   }
 }
 
 // The settings of one activation kind on one hardware generation, in a fixed order.
 std::vector<setting> family(int kind, uint32_t version) {
-  const float ranges[][2] = {{-8.0f, 8.0f}, {-6.0f, 6.0f}, {-16.0f, 16.0f}, {-1.0f, 1.0f}, {-3.0f, 5.0f}};
+  const float ranges[][2] = {
+      {-8.0f, 8.0f}, {-6.0f, 6.0f}, {-16.0f, 16.0f}, {-1.0f, 1.0f}, {-3.0f, 5.0f}};
   std::vector<setting> out;
   for (int in_bits : {16, 32})
     for (const auto& r : ranges)
       for (int out_kind = 0; out_kind < 3; ++out_kind)
         for (bool clipped : {false, true})
-          out.push_back({kind, version, in_bits, r[0], r[1], out_kind == 2 ? 16 : 8, out_kind != 0, clipped});
+          out.push_back(
+              {kind, version, in_bits, r[0], r[1], out_kind == 2 ? 16 : 8, out_kind != 0, clipped});
   return out;
 }
 

@@ -40,7 +40,8 @@ struct conv_graph : graph_fixture {
   }
   void give(zor_nn_node_base* node, zor_nn_data_type type, const zor_nn_quant& q) {
     node->get_port(ZOR_NN_PORT_OUTPUT, 0)
-        ->set_tensor(zor_nn_factory::get()->create_tensor(node->name() + "_t", type, {1, 2, 2, 4}, q));
+        ->set_tensor(
+            zor_nn_factory::get()->create_tensor(node->name() + "_t", type, {1, 2, 2, 4}, q));
   }
   zor_nn_tensor* t(zor_nn_node_base* node) {
     return zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, 0);
@@ -102,11 +103,9 @@ TEST(GraphHelper, ShapeQueriesNeedFourDimensionsThatFit) {
     unsigned int status;
     int elems;
   } cases[] = {
-      {{2, 3, 5, 7}, 0, 210},
-      {{1, 3, 5}, 5, -1},
+      {{2, 3, 5, 7}, 0, 210},         {{1, 3, 5}, 5, -1},
       {{65536, 65536, 1, 1}, 5, -1},  // beyond int: refused, not overflowed
-      {{-1, 65536, 65536, 1}, 5, -1},
-      {{1, 0, 5, 7}, 0, 0},
+      {{-1, 65536, 65536, 1}, 5, -1}, {{1, 0, 5, 7}, 0, 0},
   };
   for (const Case& c : cases) {
     zor_nn_tensor_base t("t", ZOR_NN_DATA_UINT8, c.shape, zor_nn_quant());
@@ -266,17 +265,15 @@ TEST(GraphHelper, RequantByNameOrIdResolvesEveryEntryFirst) {
 
   std::vector<std::string> names = {"conv", "missing", "relu"};
   unsigned int st = 0;
-  std::string log = compiler_log_of([&] {
-    st = zor_nn_helper::requant_node_by_name(*f.g, names, ZOR_NN_CONVERT_W8A8_TO_W8A16);
-  });
+  std::string log = compiler_log_of(
+      [&] { st = zor_nn_helper::requant_node_by_name(*f.g, names, ZOR_NN_CONVERT_W8A8_TO_W8A16); });
   EXPECT_EQ(5u, st);
   EXPECT_NE(std::string::npos, log.find("Error: Invalid node name: missing"));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, f.t(f.conv)->data_type());
 
   std::vector<unsigned int> ids = {3, 42};
-  log = compiler_log_of([&] {
-    st = zor_nn_helper::requant_node_by_id(*f.g, ids, ZOR_NN_CONVERT_W8A8_TO_W8A16);
-  });
+  log = compiler_log_of(
+      [&] { st = zor_nn_helper::requant_node_by_id(*f.g, ids, ZOR_NN_CONVERT_W8A8_TO_W8A16); });
   EXPECT_EQ(5u, st);
   EXPECT_NE(std::string::npos, log.find("Error: Invalid node id: 42"));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, f.t(f.conv)->data_type());

@@ -29,7 +29,8 @@ void expect_near(const rows_t& want, const md& got, double tol) {
   ASSERT_EQ(want[0].size(), got.get_col());
   rows_t g = dump(got);
   for (size_t i = 0; i < want.size(); ++i)
-    for (size_t j = 0; j < want[i].size(); ++j) EXPECT_NEAR(want[i][j], g[i][j], tol) << i << "," << j;
+    for (size_t j = 0; j < want[i].size(); ++j)
+      EXPECT_NEAR(want[i][j], g[i][j], tol) << i << "," << j;
 }
 
 TEST(Matrix, ShapeRulesAndRefusals) {
@@ -180,7 +181,8 @@ TEST(Matrix, PrintFormat) {
   a.print();
   std::cout << 1.5 << "|" << 3.14159 << std::endl;  // stream state restored afterwards
   md().print();
-  EXPECT_EQ("  1.00   2.50 \n -3.00   0.25 \n\n1.5|3.14159\n\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("  1.00   2.50 \n -3.00   0.25 \n\n1.5|3.14159\n\n",
+            testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST(ReQuantization, TableOfRanges) {
 TEST(ReQuantization, StatusesAndWarnings) {
   // Symmetric asked of an unsigned record: 5, but everything is still stored.
   zor_nn_quant u = record(ZOR_NN_QUANT_TF8, false);
-  std::string log = compiler_log_of([&] { EXPECT_EQ(5u, H::re_quantization(u, 0.0f, 2.55f, true)); });
+  std::string log =
+      compiler_log_of([&] { EXPECT_EQ(5u, H::re_quantization(u, 0.0f, 2.55f, true)); });
   EXPECT_EQ(0, u.tf.qmin);
   EXPECT_EQ(255, u.tf.qmax);
   EXPECT_FLOAT_EQ(0.01f, u.tf.scale);
@@ -118,8 +119,8 @@ TEST(ReQuantization, IntegerRanges) {
       {ZOR_NN_QUANT_TF8_PerChan, true, true, 0, -127, 127},
       {ZOR_NN_QUANT_TF16, true, false, 0, -32768, 32767},
       {ZOR_NN_QUANT_TF32_PerChan, false, true, 5, 0, 4294967295LL},
-      {ZOR_NN_QUANT_NONE, true, false, 0, -7, 9},   // left as it was
-      {ZOR_NN_QUANT_NONE, true, true, 0, -9, 9},    // symmetric still mirrors
+      {ZOR_NN_QUANT_NONE, true, false, 0, -7, 9},  // left as it was
+      {ZOR_NN_QUANT_NONE, true, true, 0, -9, 9},   // symmetric still mirrors
       {ZOR_NN_QUANT_NONE, false, true, 5, -7, 9},
       {ZOR_NN_QUANT_QMN16, true, false, 2, -7, 9},
       {ZOR_NN_QUANT_TF64, true, false, 2, -7, 9},
@@ -139,16 +140,15 @@ TEST(ReQuantization, IntegerRanges) {
 
 TEST(ReQuantization, FromScaleAndOffset) {
   zor_nn_quant q = record(ZOR_NN_QUANT_TF8, false);
-  std::string log = compiler_log_of(
-      [&] { EXPECT_EQ(0u, H::re_quantization_delta_offset(q, 0.5f, -10, false)); });
+  std::string log =
+      compiler_log_of([&] { EXPECT_EQ(0u, H::re_quantization_delta_offset(q, 0.5f, -10, false)); });
   EXPECT_EQ(-5.0f, q.min);
   EXPECT_EQ(122.5f, q.max);
   EXPECT_EQ(-10, q.tf.offset);
   EXPECT_EQ("", log);
 
   zor_nn_quant s = record(ZOR_NN_QUANT_TF16, true);
-  log = compiler_log_of(
-      [&] { EXPECT_EQ(0u, H::re_quantization_delta_offset(s, 0.25f, 3, true)); });
+  log = compiler_log_of([&] { EXPECT_EQ(0u, H::re_quantization_delta_offset(s, 0.25f, 3, true)); });
   EXPECT_EQ(-32764.0f * 0.25f, s.min);
   EXPECT_EQ(32770.0f * 0.25f, s.max);
   EXPECT_EQ("Bad symetric quantization\n", log);
@@ -224,12 +224,12 @@ TEST(PerChannel, ChannelToTensor) {
   } cases[] = {
       {"8-bit spread", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.0102f, false, 0, ZOR_NN_QUANT_TF16, 0,
        false},
-      {"8-bit close", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.0100999f, false, 0, ZOR_NN_QUANT_TF8,
+      {"8-bit close", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.0100999f, false, 0, ZOR_NN_QUANT_TF8, 0,
+       false},
+      {"16-bit spread", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0102f, false, 2, ZOR_NN_QUANT_NONE, 0,
+       false},
+      {"16-bit close", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0100999f, false, 0, ZOR_NN_QUANT_TF16,
        0, false},
-      {"16-bit spread", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0102f, false, 2, ZOR_NN_QUANT_NONE,
-       0, false},
-      {"16-bit close", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0100999f, false, 0,
-       ZOR_NN_QUANT_TF16, 0, false},
       {"forced small", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.01005f, true, 0, ZOR_NN_QUANT_TF8, 0,
        false},
       {"forced large", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.015f, true, 0, ZOR_NN_QUANT_TF8, 1,
@@ -296,10 +296,10 @@ TEST(QuantPredicates, CompleteAndSameRange) {
   EXPECT_TRUE(H::is_quant_complete(record(ZOR_NN_QUANT_TF64, true)));
 
   zor_nn_quant tf8b = record(ZOR_NN_QUANT_TF8, true);
-  EXPECT_TRUE(H::is_same_range(tf8, tf8b));      // both incomplete
-  EXPECT_FALSE(H::is_same_range(tf8, done));     // one incomplete
+  EXPECT_TRUE(H::is_same_range(tf8, tf8b));   // both incomplete
+  EXPECT_FALSE(H::is_same_range(tf8, done));  // one incomplete
   zor_nn_quant other(ZOR_NN_QUANT_TF16, -1.0f, 1.0f, true, false);
-  EXPECT_TRUE(H::is_same_range(done, other));    // types differ, ranges equal
+  EXPECT_TRUE(H::is_same_range(done, other));  // types differ, ranges equal
   zor_nn_quant shifted(ZOR_NN_QUANT_TF8, -1.0f, 1.001f, true, false);
   EXPECT_FALSE(H::is_same_range(done, shifted));
   zor_nn_quant unsigned_done(ZOR_NN_QUANT_TF8, -1.0f, 1.0f, false, false);
@@ -325,14 +325,14 @@ TEST(Requantiser, MultiplierShiftAndPreShift) {
   } cases[] = {
       {mpk_record(ZOR_NN_QUANT_TF8, 2.0f / 255.0f, -1, 1),
        mpk_record(ZOR_NN_QUANT_TF8, 2.0f / 255.0f, -1, 1), 2, 1, 0, false},
-      {mpk_record(ZOR_NN_QUANT_TF32, 0x1p-20f, -2048, 2048),
-       mpk_record(ZOR_NN_QUANT_TF8, s8, 0, 6), 85, 13, 8, false},
+      {mpk_record(ZOR_NN_QUANT_TF32, 0x1p-20f, -2048, 2048), mpk_record(ZOR_NN_QUANT_TF8, s8, 0, 6),
+       85, 13, 8, false},
       {mpk_record(ZOR_NN_QUANT_TF16, 0.001f, 0, 0), mpk_record(ZOR_NN_QUANT_TF16, 0.5f, -100, 100),
        33, 14, 0, false},
       {mpk_record(ZOR_NN_QUANT_TF32, 0.0001f, 0, 0),
        mpk_record(ZOR_NN_QUANT_TF8, 16.0f / 255.0f, -8, 8), 209, 15, 2, false},
-      {mpk_record(ZOR_NN_QUANT_TF8, 0.02f, 0, 0), mpk_record(ZOR_NN_QUANT_TF8, 0.03f, -1, 1),
-       21845, 15, 0, false},
+      {mpk_record(ZOR_NN_QUANT_TF8, 0.02f, 0, 0), mpk_record(ZOR_NN_QUANT_TF8, 0.03f, -1, 1), 21845,
+       15, 0, false},
       {mpk_record(ZOR_NN_QUANT_TF32, 1e-9f, 0, 0),
        mpk_record(ZOR_NN_QUANT_TF8, 2000.0f / 255.0f, -1000, 1000), 35, 13, 25, true},
   };

@@ -42,8 +42,10 @@ TEST(TensorAccessor, StaysInsideAStorageSmallerThanItsRecords) {
   EXPECT_EQ(nullptr, a.ptr(0, 1, 2, 3));
   // Strides whose product exceeds 64 bits still give null, not a wrapped offset.
   tensor_ptr huge = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1},
-                                {{3, 0, 2, 0xFFFFFFFFu}, {2, 0, 2, 0xFFFFFFFFu},
-                                 {1, 0, 2, 0xFFFFFFFFu}, {0, 0, 2, 0xFFFFFFFFu}},
+                                {{3, 0, 2, 0xFFFFFFFFu},
+                                 {2, 0, 2, 0xFFFFFFFFu},
+                                 {1, 0, 2, 0xFFFFFFFFu},
+                                 {0, 0, 2, 0xFFFFFFFFu}},
                                 {}, 16);
   zor_nn_tensor_accessor<float> f;
   ASSERT_EQ(0, f.set_tensor(huge.get()));
@@ -70,7 +72,8 @@ TEST(TensorAccessor, FloatValueAndRefusals) {
   EXPECT_EQ(nullptr, a.ptr(0, 0, 0, 0));
 
   // The iterator refuses a tensor without data silently, and a zero stride with a message.
-  tensor_ptr empty = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, dense({1, 1, 1, 1}, {3, 2, 1, 0}));
+  tensor_ptr empty =
+      make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, dense({1, 1, 1, 1}, {3, 2, 1, 0}));
   delete[] empty->storage().data;
   empty->storage().data = nullptr;
   tensor_ptr zero = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1},

@@ -106,7 +106,8 @@ TEST(ConvertBias, Refusals) {
 TEST(ConvertPerChannel, RequantisesEachChannelInItsOrder) {
   // Two output channels of three values in order C, W, H, N: channel n owns 3 consecutive values.
   const zor_nn_quant pc = per_channel({{1.0f, 0}, {2.0f, 1}});
-  tensor_ptr src = make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 3}, dense({2, 1, 1, 3}, {3, 2, 1, 0}), pc);
+  tensor_ptr src =
+      make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 3}, dense({2, 1, 1, 3}, {3, 2, 1, 0}), pc);
   fill<int8_t>(*src, {1, -2, 100, 1, -2, 100});
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 3}, dense({2, 1, 1, 3}, {3, 2, 1, 0}),
                                tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
@@ -115,7 +116,8 @@ TEST(ConvertPerChannel, RequantisesEachChannelInItsOrder) {
   EXPECT_EQ((std::vector<int8_t>{1, -2, 100, 4, -2, 127}), read<int8_t>(*dst));
 
   // Order N, C, W, H interleaves the channels; a 16-bit destination keeps the wide value.
-  tensor_ptr nc = make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), pc);
+  tensor_ptr nc =
+      make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), pc);
   fill<int8_t>(*nc, {100, 100, 1, 1});
   tensor_ptr wide = make_tensor(ZOR_NN_DATA_INT16, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}),
                                 tf_quant(ZOR_NN_QUANT_TF16, true, 1.0f, 0));
@@ -124,18 +126,19 @@ TEST(ConvertPerChannel, RequantisesEachChannelInItsOrder) {
 
   // Order C, N, W, H with no channels would divide by zero: refused.
   zor_nn_quant none_pc = per_channel({});
-  tensor_ptr z = make_tensor(ZOR_NN_DATA_INT8, {0, 1, 1, 2}, dense({0, 1, 1, 2}, {3, 0, 2, 1}),
-                             none_pc, 1);
+  tensor_ptr z =
+      make_tensor(ZOR_NN_DATA_INT8, {0, 1, 1, 2}, dense({0, 1, 1, 2}, {3, 0, 2, 1}), none_pc, 1);
   z->storage().size = 0;
   tensor_ptr zd = make_tensor(ZOR_NN_DATA_INT8, {0, 1, 1, 2}, dense({0, 1, 1, 2}, {3, 0, 2, 1}),
                               tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0), 1);
   zd->storage().size = 0;
   EXPECT_EQ(5, util::convert(*z, *zd));
   // A channel count other than the destination's batch is 5.
-  tensor_ptr three = make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 2}, dense({3, 1, 1, 2}, {3, 2, 1, 0}), pc);
-  tensor_ptr three_dst = make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 2},
-                                     dense({3, 1, 1, 2}, {3, 2, 1, 0}),
-                                     tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
+  tensor_ptr three =
+      make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 2}, dense({3, 1, 1, 2}, {3, 2, 1, 0}), pc);
+  tensor_ptr three_dst =
+      make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 2}, dense({3, 1, 1, 2}, {3, 2, 1, 0}),
+                  tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
   EXPECT_EQ(5, util::convert(*three, *three_dst));
 }
 
@@ -143,8 +146,8 @@ TEST(ConvertDequantise, PerTensorPerChannelAndRefusals) {
   tensor_ptr u8 = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
                               tf_quant(ZOR_NN_QUANT_TF8, false, 0.5f, -128));
   fill<uint8_t>(*u8, {0, 128, 255});
-  tensor_ptr f = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
-                             none());
+  tensor_ptr f =
+      make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}), none());
   ASSERT_EQ(0, util::convert(*u8, *f));
   EXPECT_EQ((std::vector<float>{-64.0f, 0.0f, 63.5f}), read<float>(*f));
 
@@ -153,8 +156,8 @@ TEST(ConvertDequantise, PerTensorPerChannelAndRefusals) {
                               per_channel({{1.0f, 0}, {0.5f, 2}}));
   fill<int8_t>(*pc, {3, 4, -1, -2});
   // (A destination of the source's own four records would be taken by the requantisation.)
-  tensor_ptr pf = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 2}, {{3, 0, 2, 2}, {2, 0, 2, 2}},
-                              none());
+  tensor_ptr pf =
+      make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 2}, {{3, 0, 2, 2}, {2, 0, 2, 2}}, none());
   ASSERT_EQ(0, util::convert(*pc, *pf));
   EXPECT_EQ((std::vector<float>{3.0f, 3.0f, -1.0f, 0.0f}), read<float>(*pf));
 
@@ -162,8 +165,8 @@ TEST(ConvertDequantise, PerTensorPerChannelAndRefusals) {
   tensor_ptr fq = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
                               tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0));
   EXPECT_EQ(2, util::convert(*u8, *fq));
-  tensor_ptr short_f = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3},
-                                   dense({1, 1, 1, 3}, {3, 2, 1, 0}), none(), 8);
+  tensor_ptr short_f =
+      make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}), none(), 8);
   EXPECT_EQ(1, util::convert(*u8, *short_f));
   tensor_ptr s16 = make_tensor(ZOR_NN_DATA_INT16, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
                                tf_quant(ZOR_NN_QUANT_TF16, true, 1.0f, 0));
@@ -173,14 +176,14 @@ TEST(ConvertDequantise, PerTensorPerChannelAndRefusals) {
 }
 
 TEST(ConvertQuantise, DerivesAMissingRangeFromTheData) {
-  tensor_ptr f = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
-                             none());
+  tensor_ptr f =
+      make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}), none());
   fill<float>(*f, {0.0f, 2.55f, 1.0f});
   zor_nn_quant open;
   open.type = ZOR_NN_QUANT_TF8;
   open.is_signed = false;
-  tensor_ptr q = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
-                             open);
+  tensor_ptr q =
+      make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}), open);
   ASSERT_EQ(0, util::convert(*f, *q));
   EXPECT_FLOAT_EQ(0.0f, q->quantization().min);
   EXPECT_FLOAT_EQ(2.55f, q->quantization().max);
@@ -192,16 +195,16 @@ TEST(ConvertQuantise, DerivesAMissingRangeFromTheData) {
 
 TEST(ConvertSlow, PairsOfTypesAndLowBits) {
   const zor_nn_data_layout l = dense({1, 1, 1, 1}, {3, 2, 1, 0});
-  tensor_ptr u8 = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, l,
-                              tf_quant(ZOR_NN_QUANT_TF8, false, 300.0f, 0));
+  tensor_ptr u8 =
+      make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, l, tf_quant(ZOR_NN_QUANT_TF8, false, 300.0f, 0));
   fill<uint8_t>(*u8, {1});
-  tensor_ptr s8 = make_tensor(ZOR_NN_DATA_INT8, {1, 1, 1, 1}, l,
-                              tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
+  tensor_ptr s8 =
+      make_tensor(ZOR_NN_DATA_INT8, {1, 1, 1, 1}, l, tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
   ASSERT_EQ(0, util::convert_4d_slow(*u8, *s8));
   EXPECT_EQ(44, read<int8_t>(*s8)[0]);  // 300 keeps its low eight bits
   EXPECT_EQ(5, util::convert_4d_slow(*s8, *u8));
-  tensor_ptr u16 = make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 1}, l,
-                               tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, 0));
+  tensor_ptr u16 =
+      make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 1}, l, tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, 0));
   EXPECT_EQ(5, util::convert_4d_slow(*u16, *s8));
   // Shapes that differ are refused before anything is written.
   tensor_ptr other = make_tensor(ZOR_NN_DATA_INT8, {1, 1, 1, 2}, dense({1, 1, 1, 2}, {3, 2, 1, 0}),

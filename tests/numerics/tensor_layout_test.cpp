@@ -88,9 +88,10 @@ TEST(TensorLayout, ChannelBlockedStorageFromAnAcceleratorLayout) {
 TEST(TensorLayout, StorageSetUpRecordsPadsAndSize) {
   zor_nn_tensor_base t = tensor(ZOR_NN_DATA_INT16, {1, 4, 5, 8});
   t.storage().layout = {{0, 0, 9, 9}};
-  npu_data_layout_descriptor d =
-      descriptor({{NPU_LAYOUT_DIM_CHANNEL, 8, 0, 8}, {NPU_LAYOUT_DIM_X, 5, 1, 2},
-                  {NPU_LAYOUT_DIM_NONE, 7, 0, 0}, {NPU_LAYOUT_DIM_Y, 4, 0, 0}});
+  npu_data_layout_descriptor d = descriptor({{NPU_LAYOUT_DIM_CHANNEL, 8, 0, 8},
+                                             {NPU_LAYOUT_DIM_X, 5, 1, 2},
+                                             {NPU_LAYOUT_DIM_NONE, 7, 0, 0},
+                                             {NPU_LAYOUT_DIM_Y, 4, 0, 0}});
   d.header_size = 64;
   d.meta_size = 32;
   ASSERT_EQ(0u, zor_nn_target_base::setup_tensor_storage(&t, d));

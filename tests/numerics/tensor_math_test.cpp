@@ -37,8 +37,8 @@ TEST(TensorMath, SaturateAndElementwiseWithAVectorOperand) {
   EXPECT_EQ(2, util::inplace_add(*a, *row));
   tensor_ptr narrow = floats({1, 4, 4, 4}, 0.0f);
   EXPECT_EQ(2, util::inplace_add(*a, *narrow));
-  tensor_ptr short_b = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 8},
-                                   dense({1, 1, 1, 8}, NHWC), {}, 16);
+  tensor_ptr short_b =
+      make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 8}, dense({1, 1, 1, 8}, NHWC), {}, 16);
   EXPECT_EQ(1, util::inplace_add(*a, *short_b));
 }
 
@@ -89,7 +89,8 @@ TEST(TensorMath, BroadcastRepeatsTheSourceAndChecksBothStorages) {
   const std::vector<uint16_t> got = read<uint16_t>(*dst);
   for (int i = 0; i < 128; ++i) ASSERT_EQ(i % 8 + 1, got[i]);
 
-  tensor_ptr nchw = make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 8}, dense({1, 1, 1, 8}, {2, 1, 3, 0}));
+  tensor_ptr nchw =
+      make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 8}, dense({1, 1, 1, 8}, {2, 1, 3, 0}));
   std::string log = compiler_log_of([&] { EXPECT_EQ(2, util::broadcast(*nchw, *dst)); });
   EXPECT_EQ(1, count_of(log, "--Tensors do not have the same layout! "));
   tensor_ptr three = make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 3}, dense({1, 1, 1, 3}, NHWC));
@@ -106,8 +107,8 @@ TEST(TensorMath, BroadcastRepeatsTheSourceAndChecksBothStorages) {
   struct Case {
     zor_nn_tensor_shape s, d;
     bool ok;
-  } cases[] = {{{2, 3}, {2, 4}, false}, {{1, 1}, {7, 9}, true}, {{}, {7}, true},
-               {{1, 1, 1}, {1, 1}, false}};
+  } cases[] = {
+      {{2, 3}, {2, 4}, false}, {{1, 1}, {7, 9}, true}, {{}, {7}, true}, {{1, 1, 1}, {1, 1}, false}};
   for (const Case& c : cases) {
     zor_nn_tensor_base a("a", ZOR_NN_DATA_UINT8, c.s, {}), b("b", ZOR_NN_DATA_UINT8, c.d, {});
     EXPECT_EQ(c.ok, util::can_broadcast(a, b));

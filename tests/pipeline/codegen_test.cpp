@@ -67,7 +67,8 @@ TEST_F(codegen, ObjectItemFollowsTheBuffersAndTheDriverReadsIt) {
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(0, host_ubo_verify_header(bytes.data()));
   host_ubo_container_t container;
-  EXPECT_EQ(0, host_ubo_init_container(&container, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  EXPECT_EQ(0,
+            host_ubo_init_container(&container, bytes.data(), static_cast<uint32_t>(bytes.size())));
 }
 
 TEST_F(codegen, SameGraphSameBytesAndTheGenerationIsReadAsExactlyOne) {

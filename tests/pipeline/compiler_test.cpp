@@ -23,8 +23,8 @@ zor_nn_compile_prop prop(unsigned int id) { return static_cast<zor_nn_compile_pr
 TEST(Compiler, PropertyDefaultsAndWhichIdsMayBeSet) {
   zor_nn_compiler_base c;
   EXPECT_EQ(100u, c.version());
-  const std::vector<unsigned int> defaults = {1, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu,
-                                              0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+  const std::vector<unsigned int> defaults = {
+      1, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
   for (unsigned int id = 0; id < 24; ++id) EXPECT_EQ(defaults[id], c.get_property(prop(id))) << id;
   const unsigned int saved = zor_nn_logging::level();
   for (unsigned int id = 0; id < 30; ++id) {
@@ -59,11 +59,21 @@ TEST(Compiler, CustomOpsOnlyFromTheList) {
   struct {
     unsigned int op;
     unsigned int status;
-  } cases[] = {{ZOR_NN_OP_RESHAPE, 0},   {ZOR_NN_OP_DEPTH2SPACE, 0}, {ZOR_NN_OP_SPACE2DEPTH, 0},
-               {ZOR_NN_OP_TRANSPOSE, 0}, {ZOR_NN_OP_ARGMAX, 0},      {ZOR_NN_OP_ARGMIN, 0},
-               {ZOR_NN_OP_SLICE, 0},     {ZOR_NN_OP_PAD, 0},         {ZOR_NN_OP_POW, 0},
-               {ZOR_NN_OP_ELEMENTWISE_DIV, 0}, {ZOR_NN_OP_CONV2D, 2}, {ZOR_NN_OP_NOP, 2},
-               {77, 2}, {78, 2}, {1000, 2}};
+  } cases[] = {{ZOR_NN_OP_RESHAPE, 0},
+               {ZOR_NN_OP_DEPTH2SPACE, 0},
+               {ZOR_NN_OP_SPACE2DEPTH, 0},
+               {ZOR_NN_OP_TRANSPOSE, 0},
+               {ZOR_NN_OP_ARGMAX, 0},
+               {ZOR_NN_OP_ARGMIN, 0},
+               {ZOR_NN_OP_SLICE, 0},
+               {ZOR_NN_OP_PAD, 0},
+               {ZOR_NN_OP_POW, 0},
+               {ZOR_NN_OP_ELEMENTWISE_DIV, 0},
+               {ZOR_NN_OP_CONV2D, 2},
+               {ZOR_NN_OP_NOP, 2},
+               {77, 2},
+               {78, 2},
+               {1000, 2}};
   for (const auto& k : cases) {
     const zor_nn_op_type op = static_cast<zor_nn_op_type>(k.op);
     EXPECT_EQ(k.status, c.set_custom_op(op, true)) << k.op;
@@ -153,8 +163,8 @@ TEST(Compiler, FactoryCompilerRunsEveryStageOverALoweredGraph) {
   unsigned int r = 0;
   const std::string log = compiler_log_of([&] { r = c->compile(*s.g); }, 3);
   EXPECT_EQ(0u, r) << log;
-  for (const char* stage : {"target optimization", "memory planning", "data & code combined",
-                            "info dump"}) {
+  for (const char* stage :
+       {"target optimization", "memory planning", "data & code combined", "info dump"}) {
     EXPECT_NE(std::string::npos, log.find(std::string("Compiling ") + stage + " ret = 0"));
   }
 }
@@ -205,7 +215,8 @@ TEST(Compiler, QuantisationConversionWritesACopyOnlyBelowTheWorkingFolder) {
     EXPECT_EQ(0u, r) << k.graph_name;  // the compilation goes on either way
     EXPECT_EQ(k.graph_name, s.g->name());
     if (k.file == nullptr) {
-      EXPECT_NE(std::string::npos, log.find("Refusing to write files named after graph")) << k.graph_name;
+      EXPECT_NE(std::string::npos, log.find("Refusing to write files named after graph"))
+          << k.graph_name;
       EXPECT_FALSE(exists(std::string(k.graph_name) + "_8_8.zor")) << k.graph_name;
       continue;
     }

@@ -13,14 +13,17 @@ const zor_nn_tesnor_dlbc_status D = ZOR_NN_DLBC_DEFAULT;
 const zor_nn_tesnor_dlbc_status OFF = ZOR_NN_DLBC_DISABLED;
 const zor_nn_tesnor_dlbc_status ON = ZOR_NN_DLBC_ENABLED;
 
-zor_nn_tesnor_dlbc_status of(zor_nn_node_base* n) { return small_graph::out_tensor(n)->dlbc_status(); }
+zor_nn_tesnor_dlbc_status of(zor_nn_node_base* n) {
+  return small_graph::out_tensor(n)->dlbc_status();
+}
 
-unsigned int plan(small_graph& s, fake_internal& internal, unsigned int dlbc, unsigned int generation,
-                  std::string* log = nullptr) {
+unsigned int plan(small_graph& s, fake_internal& internal, unsigned int dlbc,
+                  unsigned int generation, std::string* log = nullptr) {
   internal.props[ZOR_NN_COMPILE_DLBC] = dlbc;
   internal.props[ZOR_NN_COMPILE_HW_GENERATION] = generation;
   delete internal.order;
-  internal.order = new zor_nn_graph_traverser_dftop(*s.g, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
+  internal.order =
+      new zor_nn_graph_traverser_dftop(*s.g, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
   zor_nn_compiler_dlbc stage(internal);
   unsigned int r = 0;
   const std::string text = compiler_log_of([&] { r = stage.compile(*s.g); });
@@ -36,9 +39,11 @@ struct dlbc_graph : small_graph {
     conv = op(ZOR_NN_OP_CONV2D, "conv", {in}, {1, 4, 4, 8});
     conv2 = op(ZOR_NN_OP_CONV2D, "conv2", {conv}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, tf8(), 11);
     other = op(ZOR_NN_OP_MAXPOOL, "other", {in}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, tf8(), 12);
-    concat = op(ZOR_NN_OP_CONCAT, "concat", {other, conv}, {1, 4, 4, 16}, ZOR_NN_DATA_UINT8, tf8(), 13);
+    concat =
+        op(ZOR_NN_OP_CONCAT, "concat", {other, conv}, {1, 4, 4, 16}, ZOR_NN_DATA_UINT8, tf8(), 13);
     k = constant("k", {1, 4, 4, 8});
-    add = op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {conv2, k}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, tf8(), 14);
+    add = op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {conv2, k}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, tf8(),
+             14);
     output("out", add);
     output("out2", concat, 98);
   }
@@ -62,10 +67,14 @@ TEST(Dlbc, ChainEnablesInnerActivations) {
   small_graph s;
   zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
   zor_nn_node_base* a = s.op(ZOR_NN_OP_CONV2D, "a", {in}, {1, 4, 4, 8});
-  zor_nn_node_base* b = s.op(ZOR_NN_OP_CONV2D, "b", {a}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 11);
-  zor_nn_node_base* r = s.op(ZOR_NN_OP_RESIZE_BILINEAR, "r", {b}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 12);
-  zor_nn_node_base* c = s.op(ZOR_NN_OP_RESHAPE, "c", {r}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 13);
-  zor_nn_node_base* d = s.op(ZOR_NN_OP_CONV2D, "d", {c}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 14);
+  zor_nn_node_base* b =
+      s.op(ZOR_NN_OP_CONV2D, "b", {a}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 11);
+  zor_nn_node_base* r = s.op(ZOR_NN_OP_RESIZE_BILINEAR, "r", {b}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8,
+                             small_graph::tf8(), 12);
+  zor_nn_node_base* c =
+      s.op(ZOR_NN_OP_RESHAPE, "c", {r}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 13);
+  zor_nn_node_base* d =
+      s.op(ZOR_NN_OP_CONV2D, "d", {c}, {1, 8, 8, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 14);
   s.output("out", d);
   fake_internal internal;
   internal.custom.insert(ZOR_NN_OP_RESHAPE);
@@ -102,7 +111,8 @@ TEST(Dlbc, DeconvolutionThatCropsIsDisabled) {
     zor_nn_padding same;
     same.type = ZOR_NN_PADDING_SAME;
     de->prop_container().set_padding(same);
-    zor_nn_node_base* next = s.op(ZOR_NN_OP_CONV2D, "next", {de}, {1, k.out, k.out, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 11);
+    zor_nn_node_base* next = s.op(ZOR_NN_OP_CONV2D, "next", {de}, {1, k.out, k.out, 8},
+                                  ZOR_NN_DATA_UINT8, small_graph::tf8(), 11);
     s.output("out", next);
     fake_internal internal;
     EXPECT_EQ(k.status, plan(s, internal, 1, 1)) << k.out;

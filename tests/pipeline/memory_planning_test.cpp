@@ -49,7 +49,8 @@ struct planner {
       }
     }
     delete internal.order;
-    internal.order = new zor_nn_graph_traverser_dftop(*s.g, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
+    internal.order =
+        new zor_nn_graph_traverser_dftop(*s.g, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
     unsigned int r = 0;
     const std::string text = compiler_log_of([&] { r = stage.compile(*s.g); });
     if (log != nullptr) *log = text;
@@ -250,8 +251,8 @@ TEST(MemoryPlanning, BuffersAndBaseAddress) {
     p.out(b);
     EXPECT_EQ(k.status, p.run()) << k.fail_at << k.null_at;
     if (k.status != 0) {
-      EXPECT_EQ(static_cast<int>(p.allocator.live.size()), p.allocator.allocs - p.allocator.frees -
-                                                             (k.fail_at != 0 ? 1 : 0));
+      EXPECT_EQ(static_cast<int>(p.allocator.live.size()),
+                p.allocator.allocs - p.allocator.frees - (k.fail_at != 0 ? 1 : 0));
       continue;
     }
     EXPECT_EQ(k.base ? 8192u + 3072u : 8192u, p.item(ZOR_NN_BIN_NETWORK).size);

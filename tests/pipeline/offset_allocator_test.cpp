@@ -9,7 +9,9 @@ namespace {
 
 typedef std::vector<std::pair<uint32_t, uint32_t>> blocks;
 
-blocks of(const simple_zor_nn_mem_manager::mem_list& list) { return blocks(list.begin(), list.end()); }
+blocks of(const simple_zor_nn_mem_manager::mem_list& list) {
+  return blocks(list.begin(), list.end());
+}
 
 unsigned int at(simple_zor_nn_mem_manager& m, unsigned int size) {
   unsigned int offset = 0xDEAD;

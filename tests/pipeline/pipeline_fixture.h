@@ -55,7 +55,8 @@ class fake_allocator : public zor_nn_allocator {
     ++allocs;
     if (allocs == fail_at) return nullptr;
     const uint64_t rounded = (uint64_t{size} + alignment - 1) / alignment * alignment;
-    fake_buffer* b = new fake_buffer(static_cast<unsigned int>(rounded), flags, allocs == null_at, fill);
+    fake_buffer* b =
+        new fake_buffer(static_cast<unsigned int>(rounded), flags, allocs == null_at, fill);
     live.push_back(b);
     sizes.push_back(size);
     alignments.push_back(alignment);
@@ -115,7 +116,8 @@ inline npu_perf_model& unused_perf_model() {
 template <typename Base>
 class fake_target_of : public Base {
  public:
-  fake_target_of(zor_nn_node_base& node, zor_nn_compiler_internal& compiler, const fake_behaviour& behaviour)
+  fake_target_of(zor_nn_node_base& node, zor_nn_compiler_internal& compiler,
+                 const fake_behaviour& behaviour)
       : Base(unused_perf_model(), node, compiler), behaviour(behaviour) {
     this->mStaticSize = behaviour.static_size;
     this->mDynamicSize = behaviour.dynamic_size;
@@ -179,9 +181,11 @@ class test_compiler : public zor_nn_compiler_base {
       for (const zor_nn_node_list& list : *lists) {
         for (zor_nn_node_base* n : list) {
           if (n == nullptr || n->type() == ZOR_NN_NODE_CONSTANT_DATA || targets.count(n)) continue;
-          const fake_behaviour behaviour = behaviours.count(n->name()) ? behaviours[n->name()] : fake_behaviour();
+          const fake_behaviour behaviour =
+              behaviours.count(n->name()) ? behaviours[n->name()] : fake_behaviour();
           zor_nn_target_base* t;
-          if (n->op_type() == ZOR_NN_OP_ELEMENTWISE_ADD || n->op_type() == ZOR_NN_OP_ELEMENTWISE_SUB) {
+          if (n->op_type() == ZOR_NN_OP_ELEMENTWISE_ADD ||
+              n->op_type() == ZOR_NN_OP_ELEMENTWISE_SUB) {
             t = new fake_eltwise(*n, *this, behaviour);
           } else {
             t = new fake_target(*n, *this, behaviour);
@@ -197,9 +201,7 @@ class test_compiler : public zor_nn_compiler_base {
     auto it = targets.find(node);
     return it != targets.end() ? it->second.get() : nullptr;
   }
-  zor_nn_compiler_target* create_target_stage() override {
-    return new passive_target_stage(*this);
-  }
+  zor_nn_compiler_target* create_target_stage() override { return new passive_target_stage(*this); }
   template <typename T = fake_target>
   T* fake(zor_nn_node_base* node) {
     return dynamic_cast<T*>(get_target(node));

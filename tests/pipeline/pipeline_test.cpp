@@ -106,7 +106,8 @@ TEST_F(pipeline, CompilingTwiceGivesTheSameRecordsAndFreesTheFirstBuffers) {
   ASSERT_EQ(0u, compile());
   EXPECT_EQ(bins, c.get_bin_info().items.size());
   ASSERT_EQ(first.size(), c.get_exe_sequence_info().items.size());
-  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].name, c.get_exe_sequence_info().items[i].name);
+  for (size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(first[i].name, c.get_exe_sequence_info().items[i].name);
   EXPECT_EQ(allocs, allocator.frees);
   EXPECT_EQ(static_cast<size_t>(allocs), allocator.live.size());
 }

@@ -96,10 +96,10 @@ TEST(TargetBase, NpuPadding) {
   p.custom.mode = 0;
   p.custom.value = 0.5f;
   props.set_padding(p);
-  EXPECT_EQ(2u, zor_nn_target_base::get_npu_padding({1, 8, 8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8},
-                                                    props, 1, 1, px, py, type));
-  EXPECT_EQ(5u, zor_nn_target_base::get_npu_padding({8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props,
+  EXPECT_EQ(2u, zor_nn_target_base::get_npu_padding({1, 8, 8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props,
                                                     1, 1, px, py, type));
+  EXPECT_EQ(5u, zor_nn_target_base::get_npu_padding({8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props, 1, 1,
+                                                    px, py, type));
 }
 
 }  // namespace

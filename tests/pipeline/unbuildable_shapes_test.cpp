@@ -35,7 +35,8 @@ unsigned int compile_status(zor_nn_graph& g, std::string* log = nullptr) {
   compiler->set_property(ZOR_NN_COMPILE_LOG_LEVEL, zor_nn_logging::LEVEL_ERROR);
   if (compiler->init(allocator) != 0) return SKIP;
   unsigned int r = SKIP;
-  const std::string text = compiler_log_of([&] { r = compiler->compile(g); }, zor_nn_logging::LEVEL_ERROR);
+  const std::string text =
+      compiler_log_of([&] { r = compiler->compile(g); }, zor_nn_logging::LEVEL_ERROR);
   if (log != nullptr) *log = text;
   return r;
 }
@@ -70,10 +71,14 @@ TEST(UnbuildableShapes, RefusedByThePartitionerAndTheCompiler) {
     const char* what;
     std::function<void(conv_shapes&)> change;
     unsigned int partition, compile;  // SKIP: not run
-    const char* message;               // expected in the log of both, when refused
+    const char* message;              // expected in the log of both, when refused
   } cases[] = {
       {"the graph as it stands", [](conv_shapes&) {}, 0, 0, nullptr},
-      {"an output still to be inferred", [](conv_shapes& c) { c.out = {0, 0, 0, 0}; }, 0, 0, nullptr},
+      {"an output still to be inferred",
+       [](conv_shapes& c) {
+         c.out = {0, 0, 0, 0};
+       },
+       0, 0, nullptr},
       {"no output channels in the weights", [](conv_shapes& c) { c.weights[0] = 0; }, 5, 5,
        "extent 0 of dimension 0 is below 1"},
       {"a negative kernel height", [](conv_shapes& c) { c.weights[1] = -3; }, 5, 5,
@@ -82,10 +87,16 @@ TEST(UnbuildableShapes, RefusedByThePartitionerAndTheCompiler) {
        "extent 0 of dimension 1 is below 1"},
       {"a negative output width", [](conv_shapes& c) { c.out[2] = -8; }, 5, 5,
        "extent -8 of dimension 2 is below 1"},
-      {"a zero shape on a graph input", [](conv_shapes& c) { c.in = {0, 0, 0, 0}; }, 5, 5,
-       "is below 1"},
-      {"an input of 2^32 bytes", [](conv_shapes& c) { c.in = {1, 1 << 16, 1 << 16, 1}; }, 5, 5,
-       "its size passes 32 bits"},
+      {"a zero shape on a graph input",
+       [](conv_shapes& c) {
+         c.in = {0, 0, 0, 0};
+       },
+       5, 5, "is below 1"},
+      {"an input of 2^32 bytes",
+       [](conv_shapes& c) {
+         c.in = {1, 1 << 16, 1 << 16, 1};
+       },
+       5, 5, "its size passes 32 bits"},
       {"float elements count four bytes each",
        [](conv_shapes& c) {
          c.in = {1, 1, 1, 1 << 30};
@@ -127,7 +138,7 @@ TEST(UnbuildableShapes, AnInferredZeroExtentIsRefusedAfterInference) {
   zor_nn_node_base* r = f.op(ZOR_NN_OP_RESHAPE, "reshape", {in}, {0, 0, 0, 0});
   r->prop_container().set_reshape({1, 0, 64, 32});
   zor_nn_node_base* pool = f.op(ZOR_NN_OP_MAXPOOL, "pool", {r}, {1, 8, 8, 32}, ZOR_NN_DATA_UINT8,
-                                   small_graph::tf8(), 11);
+                                small_graph::tf8(), 11);
   f.output("out", pool);
   EXPECT_EQ(0u, partition_status(*f.g));
   std::string log;

@@ -24,14 +24,18 @@ TEST(Validation, NamesAreNormalised) {
     const char* name;
     unsigned int id;
     const char* expected;
-  } cases[] = {{"Conv2D/Relu-6", 5, "conv2d_relu_6"}, {"$tmp.1", 6, "$tmp_1"},
-               {"a$b", 7, "a_b"}, {"", 26, "_1a"}, {"", zor_nn_node_base::NO_ID, "$0"}};
+  } cases[] = {{"Conv2D/Relu-6", 5, "conv2d_relu_6"},
+               {"$tmp.1", 6, "$tmp_1"},
+               {"a$b", 7, "a_b"},
+               {"", 26, "_1a"},
+               {"", zor_nn_node_base::NO_ID, "$0"}};
   small_graph s;
   zor_nn_node_base* in = s.input("In", {1, 4, 4, 8});
   zor_nn_node_base* prev = in;
   std::vector<zor_nn_node_base*> nodes;
   for (const auto& k : cases) {
-    prev = s.op(ZOR_NN_OP_RELU, k.name, {prev}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), k.id);
+    prev = s.op(ZOR_NN_OP_RELU, k.name, {prev}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(),
+                k.id);
     nodes.push_back(prev);
   }
   zor_nn_node_base* unnamed = s.op(ZOR_NN_OP_RELU, "", {prev}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8,
@@ -55,7 +59,8 @@ TEST(Validation, DuplicateIds) {
   {
     small_graph s;  // an input and an op node may not
     zor_nn_node_base* a = s.input("a", {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 7);
-    zor_nn_node_base* relu = s.op(ZOR_NN_OP_RELU, "r", {a}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 7);
+    zor_nn_node_base* relu =
+        s.op(ZOR_NN_OP_RELU, "r", {a}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 7);
     s.output("out", relu);
     std::string log;
     EXPECT_EQ(5u, validate(s, &log));
@@ -64,15 +69,21 @@ TEST(Validation, DuplicateIds) {
   {
     small_graph s;  // output tensors sharing an id, except one feeding a graph output
     zor_nn_node_base* a = s.input("a", {1, 4, 4, 8});
-    zor_nn_node_base* r1 = s.op(ZOR_NN_OP_RELU, "r1", {a}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 10);
-    zor_nn_node_base* r2 = s.op(ZOR_NN_OP_RELU, "r2", {r1}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 11);
+    zor_nn_node_base* r1 =
+        s.op(ZOR_NN_OP_RELU, "r1", {a}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 10);
+    zor_nn_node_base* r2 =
+        s.op(ZOR_NN_OP_RELU, "r2", {r1}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 11);
     s.output("out", r2);
-    dynamic_cast<zor_nn_tensor_base*>(small_graph::out_tensor(r2))->set_id(small_graph::out_tensor(r1)->id());
+    dynamic_cast<zor_nn_tensor_base*>(small_graph::out_tensor(r2))
+        ->set_id(small_graph::out_tensor(r1)->id());
     EXPECT_EQ(0u, validate(s));
-    zor_nn_node_base* r3 = s.op(ZOR_NN_OP_RELU, "r3", {r1}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 12);
-    zor_nn_node_base* r4 = s.op(ZOR_NN_OP_RELU, "r4", {r3}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 13);
+    zor_nn_node_base* r3 =
+        s.op(ZOR_NN_OP_RELU, "r3", {r1}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 12);
+    zor_nn_node_base* r4 =
+        s.op(ZOR_NN_OP_RELU, "r4", {r3}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 13);
     s.output("out4", r4, 97);
-    dynamic_cast<zor_nn_tensor_base*>(small_graph::out_tensor(r3))->set_id(small_graph::out_tensor(r1)->id());
+    dynamic_cast<zor_nn_tensor_base*>(small_graph::out_tensor(r3))
+        ->set_id(small_graph::out_tensor(r1)->id());
     std::string log;
     EXPECT_EQ(5u, validate(s, &log));
     EXPECT_NE(std::string::npos, log.find("Duplicate tensor id:"));
@@ -100,8 +111,10 @@ TEST(Validation, RolesIdsAndBatch) {
 
   // An activation of another batch fails; weights of another N (16) did not.
   {
-    zor_nn_node_base* other = s.input("other", {1, 8, 8, 16}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
-    zor_nn_node_base* add = s.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {conv, other}, {2, 8, 8, 16}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 12);
+    zor_nn_node_base* other =
+        s.input("other", {1, 8, 8, 16}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
+    zor_nn_node_base* add = s.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {conv, other}, {2, 8, 8, 16},
+                                 ZOR_NN_DATA_UINT8, small_graph::tf8(), 12);
     s.output("out2", add, 98);
   }
   EXPECT_EQ(5u, validate(s));
@@ -113,8 +126,9 @@ TEST(Validation, BrokenConnectionIsLoggedWithTheNode) {
   zor_nn_node_base* relu = s.op(ZOR_NN_OP_RELU, "relu", {in}, {1, 4, 4, 8});
   s.output("out", relu);
   // The consumer's port carries another tensor than its producer's.
-  relu->port(ZOR_NN_PORT_INPUT, 0)->set_tensor(
-      zor_nn_factory::get()->create_tensor("stray", ZOR_NN_DATA_UINT8, {1, 4, 4, 8}, small_graph::tf8()));
+  relu->port(ZOR_NN_PORT_INPUT, 0)
+      ->set_tensor(zor_nn_factory::get()->create_tensor("stray", ZOR_NN_DATA_UINT8, {1, 4, 4, 8},
+                                                        small_graph::tf8()));
   std::string log;
   EXPECT_EQ(5u, validate(s, &log));
   EXPECT_NE(std::string::npos, log.find("Validation failed in node:\n"));

@@ -18,7 +18,9 @@
 class fake_cal_section : public npu_section {
  public:
   fake_cal_section(const std::string& name, uint32_t binary_bytes, uint32_t prefix)
-      : npu_section(NPU_SECTION_CAL, name), binary(binary_bytes, '\0'), reported(static_cast<int>(prefix + binary_bytes)) {
+      : npu_section(NPU_SECTION_CAL, name),
+        binary(binary_bytes, '\0'),
+        reported(static_cast<int>(prefix + binary_bytes)) {
     for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + 1);
   }
   int generateUboSection(std::ostream& os) override {

@@ -58,10 +58,10 @@ TEST(AssemblerLimits, ChunkClosesAbove29696Bytes) {
     EXPECT_EQ(c.chunks, r.chunks);
     EXPECT_EQ(c.chunks, u32_at(r.ubo, 16));
     if (c.chunks == 2) {
-      EXPECT_EQ(64 + c.first, u32_at(r.ubo, 20));            // first chunk
-      EXPECT_EQ(64 + 64 + c.first, u32_at(r.ubo, 64 + 4));   // next-chunk offset
-      EXPECT_EQ(164u, u16_at(r.ubo, 64 + 8));                // next-chunk size
-      EXPECT_EQ(2u, u32_at(r.ubo, 64 + 64 + c.first));       // next chunk id
+      EXPECT_EQ(64 + c.first, u32_at(r.ubo, 20));           // first chunk
+      EXPECT_EQ(64 + 64 + c.first, u32_at(r.ubo, 64 + 4));  // next-chunk offset
+      EXPECT_EQ(164u, u16_at(r.ubo, 64 + 8));               // next-chunk size
+      EXPECT_EQ(2u, u32_at(r.ubo, 64 + 64 + c.first));      // next chunk id
     }
   }
 }
@@ -72,9 +72,9 @@ TEST(AssemblerLimits, LaterChunkAtMost32768Bytes) {
     int init;
   };
   const Case cases[] = {
-      {{32705}, 0},            // a first chunk of 32769 bytes has a 32-bit size field
-      {{29633, 32704}, 0},     // a later chunk of 32768 bytes fits
-      {{29633, 32705}, 5},     // one more does not
+      {{32705}, 0},         // a first chunk of 32769 bytes has a 32-bit size field
+      {{29633, 32704}, 0},  // a later chunk of 32768 bytes fits
+      {{29633, 32705}, 5},  // one more does not
   };
   for (const Case& c : cases) {
     std::vector<std::unique_ptr<cal_layer>> layers;
@@ -139,8 +139,10 @@ TEST(AssemblerLimits, SectionsThatFail) {
   };
   const Case cases[] = {
       {"cal size query fails", -5, 0, 0, 0, 8, -1, "size of section cal ret = -5"},
-      {"cal reports a negative size", 0, -1000, 0, 0, 8, -1, "size of section cal ret = 0 size = -"},
-      {"cal writes fewer bytes", 0, 4, 0, 0, 0, 8, "section cal of layer 0 in chunk 1 wrote 64 bytes, reported 68"},
+      {"cal reports a negative size", 0, -1000, 0, 0, 8, -1,
+       "size of section cal ret = 0 size = -"},
+      {"cal writes fewer bytes", 0, 4, 0, 0, 0, 8,
+       "section cal of layer 0 in chunk 1 wrote 64 bytes, reported 68"},
       {"cal write fails", 0, 0, -6, 0, 0, 8, "ubo generation for layer 0 ret = 8"},
       {"dma writes more bytes", 0, 0, 0, -4, 0, 8, "dma generation for layer 0 ret = 8"},
   };

@@ -86,7 +86,8 @@ TEST_P(AssemblerRoundTrip, DriverReadsAndPatchesWhatTheAssemblerWrites) {
     }
     ASSERT_EQ(0, host_ubo_patch_by_encoded_id(&c, e.id, address + index * 0x1000));
     for (size_t k = 0; k < words.size(); ++k)
-      EXPECT_EQ(address + index * 0x1000 + static_cast<uint32_t>(e.locations[k].addend), u32_at(ubo, words[k]));
+      EXPECT_EQ(address + index * 0x1000 + static_cast<uint32_t>(e.locations[k].addend),
+                u32_at(ubo, words[k]));
   }
 
   // The very words: the start address of layer 2's read DMA and its custom input address.
@@ -133,7 +134,8 @@ TEST(AssemblerRoundTripCal, RealCalSection) {
     uint32_t alignment;
     int generate;
   };
-  for (const Case c : {Case{NPU_VERSION_1_1, 16, 0}, Case{NPU_VERSION_2_0, 32, 0}, Case{NPU_VERSION_1_1, 32, 8}}) {
+  for (const Case c :
+       {Case{NPU_VERSION_1_1, 16, 0}, Case{NPU_VERSION_2_0, 32, 0}, Case{NPU_VERSION_1_1, 32, 8}}) {
     SCOPED_TRACE(c.alignment);
     hw_version_scope version(c.version);
     CalPeek cal, reference;

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool Has(const std::string& line, const std::string& field) { return line.find(field) != std::string::npos; }
+bool Has(const std::string& line, const std::string& field) {
+  return line.find(field) != std::string::npos;
+}
 
 std::string Line(const npu_cal_node* n, int i) {
   Instruction* inst = n != nullptr ? n->getInstruction(i) : nullptr;
@@ -28,9 +30,12 @@ TEST(CalBuild, SignalInstructionsAndSlotsFollowTheLoops) {
   EXPECT_EQ(0u, n->getInstruction(1)->GetRss());
   const std::string inner = Line(n, 0), outer = Line(n, 1);
   EXPECT_TRUE(Has(inner, "l0=0x4 xx 0x3, l1=0x5 xx 0x4, l2=0x6 xx 0x5, l3=0x7 xx 0x6")) << inner;
-  EXPECT_TRUE(Has(inner, "rollover = 0x1") && Has(inner, "parent_vld = 0x1") && !Has(inner, "child_vld")) << inner;
+  EXPECT_TRUE(Has(inner, "rollover = 0x1") && Has(inner, "parent_vld = 0x1") &&
+              !Has(inner, "child_vld"))
+      << inner;
   EXPECT_TRUE(Has(outer, "l0=0x1 xx 0x0, l1=0x1 xx 0x0, l2=0x2 xx 0x1, l3=0x3 xx 0x2")) << outer;
-  EXPECT_TRUE(Has(outer, "child_vld = 0x1") && !Has(outer, "rollover") && !Has(outer, "parent_vld")) << outer;
+  EXPECT_TRUE(Has(outer, "child_vld = 0x1") && !Has(outer, "rollover") && !Has(outer, "parent_vld"))
+      << outer;
 
   const npu_cal_data_source none = Source(3, {});
   EXPECT_EQ(0, s.generate_sigb(none));
@@ -49,9 +54,15 @@ struct SyncCase {
 
 TEST(CalBuild, SyncBufferCountsPerVersion) {
   const SyncCase cases[] = {
-      {1, 1, 0, "num_sync_buffer = 0x0"}, {1, 2, 0, "num_sync_buffer = 0x1"}, {1, 4, 0, "num_sync_buffer = 0x2"},
-      {1, 8, 0, "num_sync_buffer = 0x3"}, {1, 3, -4, nullptr},                {1, 0, -4, nullptr},
-      {2, 3, 0, "num_sync_buffer = 0x2"}, {2, 1, 0, "num_sync_buffer = 0x0"}, {2, 0, -4, nullptr},
+      {1, 1, 0, "num_sync_buffer = 0x0"},
+      {1, 2, 0, "num_sync_buffer = 0x1"},
+      {1, 4, 0, "num_sync_buffer = 0x2"},
+      {1, 8, 0, "num_sync_buffer = 0x3"},
+      {1, 3, -4, nullptr},
+      {1, 0, -4, nullptr},
+      {2, 3, 0, "num_sync_buffer = 0x2"},
+      {2, 1, 0, "num_sync_buffer = 0x0"},
+      {2, 0, -4, nullptr},
   };
   for (const SyncCase& c : cases) {
     HwVersion hw(c.version);
@@ -75,8 +86,9 @@ TEST(CalBuild, SyncFlagSelectPerVersion) {
     const char* text;
   };
   const Case cases[] = {
-      {1, 0, 0, "sync_flag_sel = 0x10"}, {1, 6, 0, "sync_flag_sel = 0x0"}, {1, 0, 1, "sync_flag_sel = 0x4"},
-      {2, 0, 0, "sync_flag_sel = 0x2"},  {2, 6, 0, "sync_flag_sel = 0x0"}, {2, 0, 1, "sync_mode = 0x1"},
+      {1, 0, 0, "sync_flag_sel = 0x10"}, {1, 6, 0, "sync_flag_sel = 0x0"},
+      {1, 0, 1, "sync_flag_sel = 0x4"},  {2, 0, 0, "sync_flag_sel = 0x2"},
+      {2, 6, 0, "sync_flag_sel = 0x0"},  {2, 0, 1, "sync_mode = 0x1"},
   };
   for (const Case& c : cases) {
     HwVersion hw(c.version);
@@ -122,9 +134,9 @@ struct OpcodeCase {
 
 TEST(CalBuild, ComputeOpcodeByKindAndWidth) {
   const OpcodeCase cases[] = {
-      {1, 3, 16, 0, 7},  {1, 3, 8, 0, 6},   {1, 0, 8, 0, 0},   {1, 10, 16, 0, 20}, {1, 9, 16, 0, 19},
-      {1, 11, 8, -9, 0}, {2, 11, 8, 0, 21}, {2, 11, 16, 0, 21}, {2, 10, 8, 0, 20}, {2, 2, 16, 0, 5},
-      {1, 2, 12, -4, 0}, {2, 2, 32, -4, 0},
+      {1, 3, 16, 0, 7},  {1, 3, 8, 0, 6},   {1, 0, 8, 0, 0},   {1, 10, 16, 0, 20},
+      {1, 9, 16, 0, 19}, {1, 11, 8, -9, 0}, {2, 11, 8, 0, 21}, {2, 11, 16, 0, 21},
+      {2, 10, 8, 0, 20}, {2, 2, 16, 0, 5},  {1, 2, 12, -4, 0}, {2, 2, 32, -4, 0},
   };
   for (const OpcodeCase& c : cases) {
     HwVersion hw(c.version);
@@ -134,7 +146,8 @@ TEST(CalBuild, ComputeOpcodeByKindAndWidth) {
     const npu_cal_data_operator op = Operator({Op(c.kind, 0)});
     EXPECT_EQ(c.status, s.generate_cub(op)) << c.version << "/" << c.kind << "/" << c.bits;
     if (c.status == 0) {
-      EXPECT_EQ(c.opcode, static_cast<CUInstruction*>(s.at(CAL_HW_CU, 0)->getInstruction(0))->GetOpcode());
+      EXPECT_EQ(c.opcode,
+                static_cast<CUInstruction*>(s.at(CAL_HW_CU, 0)->getInstruction(0))->GetOpcode());
     }
   }
 }
@@ -195,15 +208,16 @@ struct NlCase {
 
 TEST(CalBuild, NonLinearOpcodeAndReduceMode) {
   const NlCase cases[] = {
-      {1, 4, 8, 8, true, 2, true},    {1, 4, 16, 16, true, 3, false}, {1, 4, 8, 8, false, 3, true},
-      {1, 6, 8, 8, true, 5, true},    {1, 6, 16, 8, true, 6, true},   {1, 5, 8, 8, true, 8, false},
-      {1, 0, 8, 8, true, 8, false},   {2, 4, 8, 8, true, 2, false},   {2, 4, 16, 8, true, 3, true},
-      {2, 6, 8, 8, true, 5, false},   {2, 6, 8, 8, false, 6, true},   {2, 2, 16, 16, true, 3, false},
+      {1, 4, 8, 8, true, 2, true},  {1, 4, 16, 16, true, 3, false}, {1, 4, 8, 8, false, 3, true},
+      {1, 6, 8, 8, true, 5, true},  {1, 6, 16, 8, true, 6, true},   {1, 5, 8, 8, true, 8, false},
+      {1, 0, 8, 8, true, 8, false}, {2, 4, 8, 8, true, 2, false},   {2, 4, 16, 8, true, 3, true},
+      {2, 6, 8, 8, true, 5, false}, {2, 6, 8, 8, false, 6, true},   {2, 2, 16, 16, true, 3, false},
   };
   for (const NlCase& c : cases) {
     HwVersion hw(c.version);
     CalPeek s;
-    const npu_cal_data_source in = Source(0, {{2, 1}}, c.mainBits), out = Source(6, {{2, 1}}, c.outBits);
+    const npu_cal_data_source in = Source(0, {{2, 1}}, c.mainBits),
+                              out = Source(6, {{2, 1}}, c.outBits);
     s.configure(CAL_CONFIG_DATA_SOURCE, &in);
     s.configure(CAL_CONFIG_DATA_SOURCE, &out);
     const npu_cal_data_loader l = Loader(0);
@@ -231,7 +245,8 @@ TEST(CalBuild, ParametricActivationTakesTheSecondComputeResult) {
     s.configure(CAL_CONFIG_DATA_SOURCE, &out);
     const npu_cal_data_loader l = Loader(0);
     s.configure(CAL_CONFIG_DATA_LOADER, &l);
-    const npu_cal_data_operator op = ops == 1 ? Operator({Op(2, 0)}) : Operator({Op(2, 0), Op(3, 0)});
+    const npu_cal_data_operator op =
+        ops == 1 ? Operator({Op(2, 0)}) : Operator({Op(2, 0), Op(3, 0)});
     s.configure(CAL_CONFIG_OPERATOR, &op);
     const npu_cal_activation act = Activation(6, {Requant(1, 3), Requant(1, 4)});
     s.configure(CAL_CONFIG_ACTIVATION, &act);
@@ -243,7 +258,8 @@ TEST(CalBuild, ParametricActivationTakesTheSecondComputeResult) {
     const std::string first = Line(s.at(CAL_HW_NL, 6), 0), second = Line(s.at(CAL_HW_NL, 6), 1);
     EXPECT_EQ(0u, first.find("nlsat16 R8.0, R7.1, R7.0")) << first;
     EXPECT_TRUE(Has(first, "scale_mode = 0x1")) << first;
-    EXPECT_EQ(0u, second.find("nlsat16 R8.1, R7.1,")) << second;  // operand A stays the second result
+    EXPECT_EQ(0u, second.find("nlsat16 R8.1, R7.1,"))
+        << second;  // operand A stays the second result
   }
 }
 
@@ -281,7 +297,8 @@ TEST(CalBuild, DmibRunsWhereNoPredicatedResultDoes) {
   };
   const Case cases[] = {
       {Pred(false, {{0, 0}}), Pred(false, {{0, 2}}), 0, nullptr},
-      {Pred(false, {{0, 0}}), Pred(false, {}), 0, "op_ctrl_mask = 0xffffffbf, op_ctrl_code = 0x40, op_ctrl_neg = 0x1"},
+      {Pred(false, {{0, 0}}), Pred(false, {}), 0,
+       "op_ctrl_mask = 0xffffffbf, op_ctrl_code = 0x40, op_ctrl_neg = 0x1"},
       {Pred(false, {{0, 0}, {1, 1}}), Pred(false, {{0, 0}, {1, 3}}), 0,
        "op_ctrl_mask = 0xffffffbf, op_ctrl_code = 0x40, op_ctrl_neg = 0x1"},
       {Pred(false, {{0, 0}}), Pred(false, {{1, 0}}), -1, nullptr},
@@ -373,8 +390,8 @@ TEST(CalBuild, MissingRecordsAndUnplaceablePredicates) {
     int status;
   };
   const Case preds[] = {
-      {Pred(false, {{3, 1}}), 0}, {Pred(false, {{1, 4}}), 0}, {Pred(false, {{1, 5}}), -4}, {Pred(false, {{15, 0}}), 0},
-      {Pred(false, {{16, 0}}), -4},
+      {Pred(false, {{3, 1}}), 0},  {Pred(false, {{1, 4}}), 0},   {Pred(false, {{1, 5}}), -4},
+      {Pred(false, {{15, 0}}), 0}, {Pred(false, {{16, 0}}), -4},
   };
   for (const Case& c : preds) {
     CalPeek s;
@@ -382,7 +399,8 @@ TEST(CalBuild, MissingRecordsAndUnplaceablePredicates) {
     npu_cal_data_loader l = Loader(0);
     l.entries[0].predicate = c.pred;
     s.configure(CAL_CONFIG_DATA_LOADER, &l);
-    EXPECT_EQ(c.status, s.generate_inst_obj()) << c.pred.conditions[0].loop << "/" << c.pred.conditions[0].condition;
+    EXPECT_EQ(c.status, s.generate_inst_obj())
+        << c.pred.conditions[0].loop << "/" << c.pred.conditions[0].condition;
   }
   CalPeek s;
   ConfigureExample(s);

@@ -79,7 +79,8 @@ TEST(CalConfigure, RefusesRecordsOutsideTheirTables) {
   npu_cal_data_source src = Source(7, {{1, 1}});
   npu_cal_data_source negative = Source(0, {{1, 1}});
   negative.source_id = static_cast<npu_cal_source_type>(-1);
-  const npu_cal_data_loader loader5 = Loader(5), loaderCount = Loader(0, 5), loaderNeg = Loader(0, -1);
+  const npu_cal_data_loader loader5 = Loader(5), loaderCount = Loader(0, 5),
+                            loaderNeg = Loader(0, -1);
   const npu_cal_data_store store = Store(7);
   npu_cal_data_operator op = Operator({Op(2, 0)});
   op.op_count = 5;

@@ -23,9 +23,11 @@ struct VersionWords {
 TEST(CalOutput, ExampleBinaryOnBothVersions) {
   const VersionWords cases[] = {
       {1, 256, 240, "01 10 80 00 00 00 f4 ff 2f 00 00 00 00 00 80 15",
-       "01 00 00 00 00 00 00 00 00 00 00 00 00 00 84 15", "0d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 20"},
+       "01 00 00 00 00 00 00 00 00 00 00 00 00 00 84 15",
+       "0d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 20"},
       {2, 288, 256, "01 10 80 00 00 00 f4 ff 2f 00 08 00 00 00 00 2b",
-       "01 00 00 00 00 00 00 00 00 00 00 00 00 00 08 2b", "0d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 40"},
+       "01 00 00 00 00 00 00 00 00 00 00 00 00 00 08 2b",
+       "0d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 40"},
   };
   for (const VersionWords& c : cases) {
     HwVersion hw(c.version);
@@ -39,8 +41,9 @@ TEST(CalOutput, ExampleBinaryOnBothVersions) {
     EXPECT_EQ(std::string("01 00 ") + ZERO_WORD_TAIL, WordHex(bin, 0));
     // Instruction words: SIG 0 and 6 (three words each), load, CU, NL (two words), store.
     std::string words;
-    const std::pair<CAL_HW_BLOCK, int> order[] = {{CAL_HW_SIG, 0}, {CAL_HW_SIG, 6}, {CAL_HW_LOAD, 0},
-                                                  {CAL_HW_CU, 0},  {CAL_HW_NL, 6},  {CAL_HW_STORE, 6}};
+    const std::pair<CAL_HW_BLOCK, int> order[] = {{CAL_HW_SIG, 0},  {CAL_HW_SIG, 6},
+                                                  {CAL_HW_LOAD, 0}, {CAL_HW_CU, 0},
+                                                  {CAL_HW_NL, 6},   {CAL_HW_STORE, 6}};
     for (const auto& o : order) {
       std::ostringstream os;
       EXPECT_EQ(0, s.at(o.first, o.second)->getInstruction(0)->GenerateUBO(os));
@@ -68,13 +71,16 @@ TEST(CalOutput, ExampleText) {
       ".quad 0x5\n"
       "\n.section \".calcfg\"\n"
       "k_cal:\n"
-      "sigb R0.0, init = 0x40, l0=0x2 xx 0x100, l1=0x3 xx 0x20, l2=0x4 xx 0x10, l3=0x5 xx 0x1, lm_en = 0x0, "
+      "sigb R0.0, init = 0x40, l0=0x2 xx 0x100, l1=0x3 xx 0x20, l2=0x4 xx 0x10, l3=0x5 xx 0x1, "
+      "lm_en = 0x0, "
       "mem_sel = 0x0, sync_en = 0x0, ns = 0x1;\n"
-      "sigb R3.0, init = 0x40, l0=0x2 xx 0x80, l1=0x3 xx 0x20, l2=0x4 xx 0x8, l3=0x5 xx 0x2, lm_en = 0x0, "
+      "sigb R3.0, init = 0x40, l0=0x2 xx 0x80, l1=0x3 xx 0x20, l2=0x4 xx 0x8, l3=0x5 xx 0x2, lm_en "
+      "= 0x0, "
       "mem_sel = 0x1, sync_en = 0x0, producer = 0x1, ns = 0x1;\n"
       "ldwide R4.0, R0.0, sync_en = 0x0, ns = 0x1;\n"
       "mult8 R7.0, R4.0, 0x0, rnd_mode = 0x0, op_a_sgnd_en = 0x0, op_a_ofst_en = 0x1, ns = 0x1;\n"
-      "nlsat16 R8.0, R7.0, 0x0, 0x0, 0x0, rnd_mode = 0x0, rnd2_mode = 0x0, reduce_mode = 0x2, op_ofst_en = 0x1, "
+      "nlsat16 R8.0, R7.0, 0x0, 0x0, 0x0, rnd_mode = 0x0, rnd2_mode = 0x0, reduce_mode = 0x2, "
+      "op_ofst_en = 0x1, "
       "out_sgnd_en = 0x0, scale_sel = 0x0, ns = 0x1;\n"
       "st128 R9.0, R3.0, R8.0, sync_en = 0x0;\n"
       ".ccmb k_cal_ccmb_info_sec\n"
@@ -88,7 +94,8 @@ TEST(CalOutput, WithoutCcmbTheBinaryFailsAfterTheInstructions) {
   HwVersion hw(1);
   CalPeek s;
   ConfigureExample(s);
-  const npu_cal_data_source in = Source(0, {{2, 0x100}, {3, 0x20}, {4, 0x10}, {5, 1}}, 8, NPU_QUANT_TF32, 128);
+  const npu_cal_data_source in =
+      Source(0, {{2, 0x100}, {3, 0x20}, {4, 0x10}, {5, 1}}, 8, NPU_QUANT_TF32, 128);
   s.configure(CAL_CONFIG_DATA_SOURCE, &in);
   int status = 0;
   const std::string text = Text(s, &status);
@@ -203,20 +210,27 @@ TEST(CalOutput, LookupTableWordsAndText) {
     }
     for (size_t g = 0; g < c.lut1Bytes / 8; ++g) {
       const size_t w = (first + 16 * (16 + g)) * 8;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&lut1[8 * g]), 8), bin.substr(w / 8, 8)) << g;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&lut1[8 * g]), 8), bin.substr(w / 8, 8))
+          << g;
       EXPECT_EQ(0u, BitsAt(bin, w + 64, 32) | BitsAt(bin, w + 96, 18));
       EXPECT_EQ(g, BitsAt(bin, w + 114, c.indexBits)) << g;
       EXPECT_EQ(c.lut1Marker, BitsAt(bin, w + 114 + c.indexBits, 14 - c.indexBits)) << g;
     }
     const std::string text = Text(s, &status);
     EXPECT_EQ(0, status);
-    EXPECT_EQ(0u, text.find("\n.section \".caldata\"\nk_cal_lut0_info_sec:\n.half 0x8780\n.half 0x958e\n")) << text;
-    const std::string lut1Head = "k_cal_lut1_info_sec:\n.quad 0xb1aaa39c958e8780\n.quad 0xe9e2dbd4cdc6bfb8\n";
+    EXPECT_EQ(
+        0u,
+        text.find("\n.section \".caldata\"\nk_cal_lut0_info_sec:\n.half 0x8780\n.half 0x958e\n"))
+        << text;
+    const std::string lut1Head =
+        "k_cal_lut1_info_sec:\n.quad 0xb1aaa39c958e8780\n.quad 0xe9e2dbd4cdc6bfb8\n";
     EXPECT_NE(std::string::npos, text.find(".half 0x5952\nk_cal_lut1_info_sec:")) << text;
     EXPECT_NE(std::string::npos, text.find(lut1Head)) << text;
-    EXPECT_NE(std::string::npos,
-              text.find(".ccmb k_cal_ccmb_info_sec\n.lut0 k_cal_lut0_info_sec\n.lut1 k_cal_lut1_info_sec\n"
-                        ".calcfg_end_of_label k_cal\n"));
+    EXPECT_NE(
+        std::string::npos,
+        text.find(
+            ".ccmb k_cal_ccmb_info_sec\n.lut0 k_cal_lut0_info_sec\n.lut1 k_cal_lut1_info_sec\n"
+            ".calcfg_end_of_label k_cal\n"));
   }
 }
 
@@ -229,8 +243,8 @@ TEST(CalOutput, TablesOfOtherLengthsAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {1, 31, 0, -4}, {1, 34, 0, -4}, {1, 0, 255, -4}, {1, 0, 264, -4}, {1, 0, 512, -4},
-      {2, 0, 256, -4}, {2, 33, 512, -4}, {1, 0, 256, 0}, {2, 0, 512, 0}, {2, 32, 0, 0},
+      {1, 31, 0, -4},  {1, 34, 0, -4},   {1, 0, 255, -4}, {1, 0, 264, -4}, {1, 0, 512, -4},
+      {2, 0, 256, -4}, {2, 33, 512, -4}, {1, 0, 256, 0},  {2, 0, 512, 0},  {2, 32, 0, 0},
   };
   for (const Case& c : cases) {
     HwVersion hw(c.version);
@@ -254,11 +268,13 @@ TEST(CalOutput, SignalEndMask) {
     HwVersion hw(1);
     CalPeek s;
     ConfigureExample(s);
-    npu_cal_data_source in = Source(0, {{2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}}, 8, NPU_QUANT_TF8);
+    npu_cal_data_source in =
+        Source(0, {{2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}}, 8, NPU_QUANT_TF8);
     in.rollover = rollover;
     s.configure(CAL_CONFIG_DATA_SOURCE, &in);
     const std::string bin = Binary(s);
-    const uint32_t expected = (rollover ? 0u : 0x1u) | 0x1000u;  // bank 0 slots 0 (outer) and 1; bank 3 slot 0
+    const uint32_t expected =
+        (rollover ? 0u : 0x1u) | 0x1000u;  // bank 0 slots 0 (outer) and 1; bank 3 slot 0
     EXPECT_EQ(expected, BitsAt(bin, (bin.size() - 48) * 8, 16)) << int(rollover);
     EXPECT_EQ(bin, Binary(s));
   }
@@ -322,8 +338,9 @@ TEST(CalOutput, SizeIsTheBlockWritten) {
         s.configure(CAL_CONFIG_ACTIVATION, &b);
       },
       [](CalPeek& s, uint32_t) {
-        const npu_cal_data_source in = Source(0, {{2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1},
-                                                  {2, 1}, {2, 1}}, 8, NPU_QUANT_TF8);
+        const npu_cal_data_source in =
+            Source(0, {{2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}}, 8,
+                   NPU_QUANT_TF8);
         const npu_cal_data_source idle = Source(2, {});
         const npu_cal_data_loader l = Loader(0, 3);
         s.configure(CAL_CONFIG_DATA_SOURCE, &in);

@@ -16,21 +16,21 @@ struct RsbCase {
 
 TEST(CalRsbMgr, BankTable) {
   const RsbCase cases[] = {
-    {CAL_HW_SIG, CAL_OPERAND_A, 0},      {CAL_HW_SIG, CAL_OPERAND_B, 1},
-    {CAL_HW_SIG, CAL_OPERAND_INPUT, 2},  {CAL_HW_SIG, CAL_OPERAND_OUTPUT, 3},
-    {CAL_HW_SIG, CAL_OPERAND_OTHER, -1}, {CAL_HW_LOAD, CAL_OPERAND_A, 4},
-    {CAL_HW_LOAD, CAL_OPERAND_B, 5},     {CAL_HW_LOAD, CAL_OPERAND_INPUT, 6},
-    {CAL_HW_LOAD, CAL_OPERAND_OUTPUT, -1}, {CAL_HW_CU, CAL_OPERAND_OTHER, 7},
-    {CAL_HW_CU, CAL_OPERAND_A, -1},      {CAL_HW_NL, CAL_OPERAND_OTHER, 8},
-    {CAL_HW_STORE, CAL_OPERAND_OTHER, 9}, {CAL_HW_DMIB, CAL_OPERAND_OTHER, 10},
-    {CAL_HW_NONE, CAL_OPERAND_OTHER, -1},
+      {CAL_HW_SIG, CAL_OPERAND_A, 0},        {CAL_HW_SIG, CAL_OPERAND_B, 1},
+      {CAL_HW_SIG, CAL_OPERAND_INPUT, 2},    {CAL_HW_SIG, CAL_OPERAND_OUTPUT, 3},
+      {CAL_HW_SIG, CAL_OPERAND_OTHER, -1},   {CAL_HW_LOAD, CAL_OPERAND_A, 4},
+      {CAL_HW_LOAD, CAL_OPERAND_B, 5},       {CAL_HW_LOAD, CAL_OPERAND_INPUT, 6},
+      {CAL_HW_LOAD, CAL_OPERAND_OUTPUT, -1}, {CAL_HW_CU, CAL_OPERAND_OTHER, 7},
+      {CAL_HW_CU, CAL_OPERAND_A, -1},        {CAL_HW_NL, CAL_OPERAND_OTHER, 8},
+      {CAL_HW_STORE, CAL_OPERAND_OTHER, 9},  {CAL_HW_DMIB, CAL_OPERAND_OTHER, 10},
+      {CAL_HW_NONE, CAL_OPERAND_OTHER, -1},
   };
   npu_cal_rsb_mgr mgr;
   for (const RsbCase& c : cases) {
     EXPECT_EQ(c.bank, mgr.getRsb(c.block, c.operand)) << c.block << "/" << c.operand;
   }
-  const int hw[] = {CAL_HW_SIG, CAL_HW_SIG, CAL_HW_SIG, CAL_HW_SIG, CAL_HW_LOAD, CAL_HW_LOAD,
-            CAL_HW_LOAD, CAL_HW_CU, CAL_HW_NL, CAL_HW_STORE, CAL_HW_DMIB};
+  const int hw[] = {CAL_HW_SIG,  CAL_HW_SIG, CAL_HW_SIG, CAL_HW_SIG,   CAL_HW_LOAD, CAL_HW_LOAD,
+                    CAL_HW_LOAD, CAL_HW_CU,  CAL_HW_NL,  CAL_HW_STORE, CAL_HW_DMIB};
   for (int bank = 0; bank < 11; ++bank) {
     EXPECT_EQ(hw[bank], mgr.getHw(bank)) << bank;
   }
@@ -72,8 +72,8 @@ TEST(CalNode, HoldsFourAndFindsByTag) {
   EXPECT_EQ(CAL_HW_SIG, node.get_type());
   EXPECT_EQ(1, node.instructionCount());
   for (unsigned int tag = 0; tag < 3; ++tag) {
-    EXPECT_EQ(0, node.addInstruction(new CUInstruction(7, 0, tag + 5, 0, 255, 255, 255, 255, 255, 255, 255,
-                               255, 255, 255, 255, 255)));
+    EXPECT_EQ(0, node.addInstruction(new CUInstruction(7, 0, tag + 5, 0, 255, 255, 255, 255, 255,
+                                                       255, 255, 255, 255, 255, 255, 255)));
   }
   CUInstruction extra(7, 0, 9, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255);
   EXPECT_EQ(-1, node.addInstruction(&extra));
@@ -81,7 +81,8 @@ TEST(CalNode, HoldsFourAndFindsByTag) {
   EXPECT_EQ(nullptr, node.getInstruction(4));
   EXPECT_EQ(nullptr, node.getInstruction(-1));
   EXPECT_EQ(node.getInstruction(2), node.getInstructionByTag(6));
-  EXPECT_EQ(node.getInstruction(0), node.getInstructionByTag(1));  // a SIG instruction's tag is its slot
+  EXPECT_EQ(node.getInstruction(0),
+            node.getInstructionByTag(1));  // a SIG instruction's tag is its slot
   EXPECT_EQ(nullptr, node.getInstructionByTag(9));
   EXPECT_EQ(CAL_HW_DMIB, npu_cal_node(CAL_HW_DMIB).get_type());
 }
@@ -104,15 +105,15 @@ struct MaskCase {
 
 TEST(CalPredicate, ControlMaskAndCode) {
   const MaskCase cases[] = {
-    {3, Pred(false, {}), 0xFFFFFFFFu, 0},
-    {3, Pred(false, {{0, 0}}), ~0x10u, 0x10},
-    {4, Pred(false, {{0, 0}}), ~0x40u, 0x40},
-    {4, Pred(false, {{3, 1}}), ~0x2u, 0x2},
-    {4, Pred(false, {{3, 2}}), ~0x1u, 0x0},
-    {4, Pred(false, {{2, 3}}), ~0x8u, 0x0},
-    {4, Pred(false, {{1, 4}}), ~0x30u, 0x30},
-    {7, Pred(false, {{6, 0}, {0, 1}}), ~0x120u, 0x120},
-    {16, Pred(true, {{0, 0}, {15, 1}}), ~0x02000040u, 0x02000040u},
+      {3, Pred(false, {}), 0xFFFFFFFFu, 0},
+      {3, Pred(false, {{0, 0}}), ~0x10u, 0x10},
+      {4, Pred(false, {{0, 0}}), ~0x40u, 0x40},
+      {4, Pred(false, {{3, 1}}), ~0x2u, 0x2},
+      {4, Pred(false, {{3, 2}}), ~0x1u, 0x0},
+      {4, Pred(false, {{2, 3}}), ~0x8u, 0x0},
+      {4, Pred(false, {{1, 4}}), ~0x30u, 0x30},
+      {7, Pred(false, {{6, 0}, {0, 1}}), ~0x120u, 0x120},
+      {16, Pred(true, {{0, 0}, {15, 1}}), ~0x02000040u, 0x02000040u},
   };
   for (const MaskCase& c : cases) {
     uint32_t mask = 1, code = 1;
@@ -124,9 +125,9 @@ TEST(CalPredicate, ControlMaskAndCode) {
 
 TEST(CalPredicate, ControlCodeRefusesWhatHasNoField) {
   const MaskCase bad[] = {
-    {4, Pred(false, {{0, 5}}), 0, 0},    // no such condition
-    {3, Pred(false, {{15, 0}}), 0, 0},   // loop 15 aligned to field 16
-    {16, Pred(false, {{16, 0}}), 0, 0},
+      {4, Pred(false, {{0, 5}}), 0, 0},   // no such condition
+      {3, Pred(false, {{15, 0}}), 0, 0},  // loop 15 aligned to field 16
+      {16, Pred(false, {{16, 0}}), 0, 0},
   };
   for (const MaskCase& c : bad) {
     uint32_t mask = 0, code = 7;
@@ -149,17 +150,18 @@ struct CombineCase {
 
 TEST(CalPredicate, Combination) {
   const CombineCase cases[] = {
-    {Pred(false, {{2, 0}}), Pred(false, {{2, 2}}), true, Pred(false, {})},
-    {Pred(false, {{1, 0}, {2, 1}}), Pred(false, {{1, 0}, {2, 3}}), true, Pred(false, {{1, 0}})},
-    {Pred(true, {{1, 0}, {2, 1}}), Pred(false, {{1, 0}, {2, 3}}), true, Pred(true, {{1, 0}})},
-    {Pred(false, {{1, 0}}), Pred(false, {{1, 1}}), false, {}},
-    {Pred(false, {{1, 0}}), Pred(false, {{2, 2}}), false, {}},
-    {Pred(false, {{1, 0}, {2, 0}}), Pred(false, {{1, 2}, {2, 2}}), false, {}},
-    {Pred(false, {{1, 4}}), Pred(false, {{1, 0}}), false, {}},
-    {Pred(false, {{1, 0}}), Pred(false, {{1, 0}, {2, 0}}), false, {}},
-    {Pred(false, {{1, 0}, {3, 1}}), Pred(false, {{1, 0}, {3, 1}}), true, Pred(false, {{1, 0}, {3, 1}})},
-    {Pred(false, {{1, 0}}), Pred(true, {{1, 0}}), true, Pred(false, {})},
-    {Pred(true, {}), Pred(false, {}), true, Pred(false, {})},
+      {Pred(false, {{2, 0}}), Pred(false, {{2, 2}}), true, Pred(false, {})},
+      {Pred(false, {{1, 0}, {2, 1}}), Pred(false, {{1, 0}, {2, 3}}), true, Pred(false, {{1, 0}})},
+      {Pred(true, {{1, 0}, {2, 1}}), Pred(false, {{1, 0}, {2, 3}}), true, Pred(true, {{1, 0}})},
+      {Pred(false, {{1, 0}}), Pred(false, {{1, 1}}), false, {}},
+      {Pred(false, {{1, 0}}), Pred(false, {{2, 2}}), false, {}},
+      {Pred(false, {{1, 0}, {2, 0}}), Pred(false, {{1, 2}, {2, 2}}), false, {}},
+      {Pred(false, {{1, 4}}), Pred(false, {{1, 0}}), false, {}},
+      {Pred(false, {{1, 0}}), Pred(false, {{1, 0}, {2, 0}}), false, {}},
+      {Pred(false, {{1, 0}, {3, 1}}), Pred(false, {{1, 0}, {3, 1}}), true,
+       Pred(false, {{1, 0}, {3, 1}})},
+      {Pred(false, {{1, 0}}), Pred(true, {{1, 0}}), true, Pred(false, {})},
+      {Pred(true, {}), Pred(false, {}), true, Pred(false, {})},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const CombineCase& c = cases[i];

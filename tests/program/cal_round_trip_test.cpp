@@ -42,7 +42,8 @@ struct cal_layer {
   }
 };
 
-typedef std::tuple<std::string, uint32_t, uint32_t, int32_t> location;  // symbol, chunk, offset, addend
+typedef std::tuple<std::string, uint32_t, uint32_t, int32_t>
+    location;  // symbol, chunk, offset, addend
 
 std::vector<location> ExternLocations(const host_ubo_container_t& c) {
   std::vector<location> out;
@@ -62,7 +63,8 @@ std::vector<location> ExternLocations(const host_ubo_container_t& c) {
       std::memcpy(&offset, loc + 10, 4);
       std::memcpy(&addend, loc + 14, 4);
       const uint8_t* sym = c.symbols + 130 * id;
-      out.emplace_back(std::string(reinterpret_cast<const char*>(sym + 2), strnlen(reinterpret_cast<const char*>(sym + 2), 128)),
+      out.emplace_back(std::string(reinterpret_cast<const char*>(sym + 2),
+                                   strnlen(reinterpret_cast<const char*>(sym + 2), 128)),
                        chunk, offset, addend);
     }
   }
@@ -97,7 +99,8 @@ TEST(CalRoundTrip, AssembledLayersOpenInTheDriver) {
     }
     ASSERT_EQ(0, file.initialize());
     std::ostringstream os;
-    ASSERT_EQ(0, file.generate_ubo(os));  // includes the check that every block is as large as reported
+    ASSERT_EQ(
+        0, file.generate_ubo(os));  // includes the check that every block is as large as reported
     const std::string ubo = os.str();
     ASSERT_EQ(file.get_total_size(), ubo.size());
     ASSERT_EQ(1u, file.chunk_count());
@@ -113,7 +116,8 @@ TEST(CalRoundTrip, AssembledLayersOpenInTheDriver) {
     uint32_t dmaOffset = dmaArea;
     for (const cal_layer* l : layers) {
       EXPECT_TRUE(l->cal->get_patch_info().empty());
-      for (npu_section* s : {static_cast<npu_section*>(l->base.in.get()), static_cast<npu_section*>(l->base.out.get())}) {
+      for (npu_section* s : {static_cast<npu_section*>(l->base.in.get()),
+                             static_cast<npu_section*>(l->base.out.get())}) {
         for (const npu_patch_info& p : s->get_patch_info()) {
           expected.emplace_back(p.symbol, 1u, dmaOffset + p.location, p.addend);
           EXPECT_NE(nullptr, host_ubo_get_symbol_entry(&c, p.symbol.c_str())) << p.symbol;

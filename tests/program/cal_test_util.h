@@ -21,10 +21,12 @@ struct HwVersion : hw_version_scope {
 class CalPeek : public npu_cal_section {
  public:
   explicit CalPeek(const std::string& name = "k_cal") : npu_cal_section(name) {}
+  using npu_cal_section::pad_bytes;
   using npu_cal_section_1_1::activation;
   using npu_cal_section_1_1::data_loader;
   using npu_cal_section_1_1::final_dest;
   using npu_cal_section_1_1::keep_width;
+  using npu_cal_section_1_1::last_valid;
   using npu_cal_section_1_1::lut0;
   using npu_cal_section_1_1::lut1;
   using npu_cal_section_1_1::main_source;
@@ -32,8 +34,6 @@ class CalPeek : public npu_cal_section {
   using npu_cal_section_1_1::rsb_mgr;
   using npu_cal_section_1_1::sig_end_mask;
   using npu_cal_section_1_1::wide_cu;
-  using npu_cal_section_1_1::last_valid;
-  using npu_cal_section::pad_bytes;
   npu_cal_node* at(CAL_HW_BLOCK b, int i) const { return node(b, i); }
   npu_ccmb_section* ccmb_section() const { return ccmb.get(); }
 };
@@ -46,8 +46,9 @@ inline npu_cal_ins_predicate Pred(bool neg, std::initializer_list<npu_cal_loop_c
 }
 
 // A stream without synchronisation; loops listed outermost first.
-inline npu_cal_data_source Source(int id, std::initializer_list<npu_cal_loop> loops, uint32_t bits = 8,
-                                  npu_quantization_type quant = NPU_QUANT_TF8, int32_t offset = 0) {
+inline npu_cal_data_source Source(int id, std::initializer_list<npu_cal_loop> loops,
+                                  uint32_t bits = 8, npu_quantization_type quant = NPU_QUANT_TF8,
+                                  int32_t offset = 0) {
   npu_cal_data_source s{};
   s.source_id = static_cast<npu_cal_source_type>(id);
   s.mem_sel = id < 5 ? 0 : 1;
@@ -99,7 +100,8 @@ inline npu_cal_activation_entry Requant(uint32_t scale = 5, uint32_t kind = 4) {
   return e;
 }
 
-inline npu_cal_activation_entry Lut(const std::vector<uint8_t>* lut0, const std::vector<uint8_t>* lut1) {
+inline npu_cal_activation_entry Lut(const std::vector<uint8_t>* lut0,
+                                    const std::vector<uint8_t>* lut1) {
   npu_cal_activation_entry e{};
   e.tag = -1;
   e.kind = 6;
@@ -114,7 +116,8 @@ inline npu_cal_activation_entry Lut(const std::vector<uint8_t>* lut0, const std:
   return e;
 }
 
-inline npu_cal_activation Activation(int id, std::initializer_list<npu_cal_activation_entry> entries) {
+inline npu_cal_activation Activation(int id,
+                                     std::initializer_list<npu_cal_activation_entry> entries) {
   npu_cal_activation a{};
   a.activation_id = id;
   for (const npu_cal_activation_entry& e : entries) a.entries[a.entry_count++] = e;
@@ -127,9 +130,12 @@ inline npu_cal_data_store Store(int id = 6, uint32_t opcode = 4, uint32_t imm = 
 
 // The smallest offset-quantised layer: TF8 input 0 (offset 128) through one operation of kind 2
 // and a requantisation to TF8 output 6 (offset 3), four loops each.
-inline void ConfigureExample(npu_cal_section& s, std::initializer_list<npu_cal_activation_entry> nl = {Requant()}) {
-  const npu_cal_data_source in = Source(0, {{2, 0x100}, {3, 0x20}, {4, 0x10}, {5, 1}}, 8, NPU_QUANT_TF8, 128);
-  const npu_cal_data_source out = Source(6, {{2, 0x80}, {3, 0x20}, {4, 8}, {5, 2}}, 8, NPU_QUANT_TF8, 3);
+inline void ConfigureExample(npu_cal_section& s,
+                             std::initializer_list<npu_cal_activation_entry> nl = {Requant()}) {
+  const npu_cal_data_source in =
+      Source(0, {{2, 0x100}, {3, 0x20}, {4, 0x10}, {5, 1}}, 8, NPU_QUANT_TF8, 128);
+  const npu_cal_data_source out =
+      Source(6, {{2, 0x80}, {3, 0x20}, {4, 8}, {5, 2}}, 8, NPU_QUANT_TF8, 3);
   const npu_cal_data_loader ld = Loader(0);
   const npu_cal_data_operator op = Operator({Op(2, 0)});
   const npu_cal_activation act = Activation(6, nl);

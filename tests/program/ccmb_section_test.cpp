@@ -21,16 +21,19 @@ TEST(CcmbSection, ExampleOnBothVersions) {
     ConfigureExample(s);
     ASSERT_EQ(0, s.generate_inst_obj());
     ASSERT_NE(nullptr, s.ccmb_section());
-    EXPECT_EQ(std::string("\n.section \".caldata\"\nk_cal_ccmb_info_sec:\n.quad 0x7fff400000080\n.quad 0x") +
-                  (v == 1 ? "5" : "10005") + "\n",
-              CcmbText(s));
+    EXPECT_EQ(
+        std::string(
+            "\n.section \".caldata\"\nk_cal_ccmb_info_sec:\n.quad 0x7fff400000080\n.quad 0x") +
+            (v == 1 ? "5" : "10005") + "\n",
+        CcmbText(s));
   }
 }
 
 TEST(CcmbSection, OffsetsOfOperandBAndTheLookupTable) {
   HwVersion hw(1);
   CalPeek s;
-  ConfigureExample(s, {Requant(3, 5), Lut(nullptr, nullptr), Requant(4)});  // the first of 2, 4, 6 counts
+  ConfigureExample(
+      s, {Requant(3, 5), Lut(nullptr, nullptr), Requant(4)});  // the first of 2, 4, 6 counts
   const npu_cal_data_source b = Source(1, {{2, 1}}, 16, NPU_QUANT_TF16, -2);
   s.configure(CAL_CONFIG_DATA_SOURCE, &b);
   const npu_cal_data_loader lb = Loader(1);
@@ -42,7 +45,8 @@ TEST(CcmbSection, OffsetsOfOperandBAndTheLookupTable) {
   const uint64_t v = 128 | uint64_t(0x1FFFE) << 17 | uint64_t(0x1FFF7) << 34;
   std::ostringstream hex;
   hex << std::hex << v;
-  EXPECT_NE(std::string::npos, CcmbText(s).find(".quad 0x" + hex.str() + "\n.quad 0x7\n")) << CcmbText(s);
+  EXPECT_NE(std::string::npos, CcmbText(s).find(".quad 0x" + hex.str() + "\n.quad 0x7\n"))
+      << CcmbText(s);
 }
 
 TEST(CcmbSection, BytesAppendOnEveryWrite) {
@@ -58,7 +62,8 @@ TEST(CcmbSection, BytesAppendOnEveryWrite) {
   const std::vector<int8_t> first = c.GetCcmbvector();
   ASSERT_EQ(16u, first.size());
   const uint64_t v = 0x12345 | uint64_t(1) << 17 | uint64_t(0x1FFFF) << 34;
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<uint8_t>(v >> (8 * i)), static_cast<uint8_t>(first[i])) << i;
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(static_cast<uint8_t>(v >> (8 * i)), static_cast<uint8_t>(first[i])) << i;
   const uint8_t rest[9] = {0, 0x34, 0x12, 0x01, 0, 0, 0, 0, 0};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(rest[i], static_cast<uint8_t>(first[7 + i])) << i;
   c.generate_ccmb_ubo(os);
@@ -81,7 +86,8 @@ TEST(CcmbSection, OnlyForOffsetQuantisedInputAndOutput) {
     HwVersion hw(1);
     CalPeek s;
     ConfigureExample(s);
-    const npu_cal_data_source in = Source(0, {{2, 1}}, 8, c.in), out = Source(6, {{2, 1}}, 8, c.out);
+    const npu_cal_data_source in = Source(0, {{2, 1}}, 8, c.in),
+                              out = Source(6, {{2, 1}}, 8, c.out);
     s.configure(CAL_CONFIG_DATA_SOURCE, &in);
     s.configure(CAL_CONFIG_DATA_SOURCE, &out);
     ASSERT_EQ(0, s.generate_inst_obj());

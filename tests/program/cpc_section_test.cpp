@@ -58,10 +58,12 @@ TEST(CpcSection, StandardProgramInBothModes) {
                           "reset dma;\nconfig_dma IN, 1, in_dma;\nconfig_dma IN, 2, w_dma;\n"
                           "config_dma OUT, 0, out_dma;\nreset tcm|cub|cal;\nconfig_cal l_cal;\n"
                           "wait cal_cfg_done;\nstart_dma IN, 2;\nwait dma_2_in_done;\n") +
-                  c.starts + "start_cal;\nwait dma_1_in_done;\nwait cal_done;\nwait dma_out_done;\n",
+                  c.starts +
+                  "start_cal;\nwait dma_1_in_done;\nwait cal_done;\nwait dma_out_done;\n",
               text_of(s));
-    std::vector<uint32_t> words = {0x00080409, 0x00010803, 0x10, 0x00020803, 0x40, 0x00050803, 0x80,
-                                   0x00070409, 0x00000801, 0x20, 0x00010404, 0x00020408, 0x00100404};
+    std::vector<uint32_t> words = {0x00080409, 0x00010803, 0x10,       0x00020803, 0x40,
+                                   0x00050803, 0x80,       0x00070409, 0x00000801, 0x20,
+                                   0x00010404, 0x00020408, 0x00100404};
     words.insert(words.end(), c.start_words.begin(), c.start_words.end());
     words.insert(words.end(), {0x00000402, 0x00080404, 0x00800404, 0x00020404});
     int st = -1;
@@ -95,10 +97,11 @@ TEST(CpcSection, UnsynchronisedOutputAndGroupOfNothing) {
   EXPECT_EQ(-4, s.get_size(size));
   ASSERT_EQ(0, s.configure(NPU_CPC_DMA_INPUT2, channel(3, "in2", 1)));
   EXPECT_EQ(0, s.get_size(size));
-  EXPECT_EQ("\n.tsect \".cpccmd\"\nreset dma;\nconfig_dma IN, 3, in2;\nconfig_dma OUT, 0, out;\n"
-            "reset tcm|cub|cal;\nstart_dma IN, 3;\nwait dma_3_in_done;\nstart_dma OUT, 0;\n"
-            "wait dma_out_done;\nstart_dma_group 0x0;\nwait dma_out_done;\n",
-            text_of(s));
+  EXPECT_EQ(
+      "\n.tsect \".cpccmd\"\nreset dma;\nconfig_dma IN, 3, in2;\nconfig_dma OUT, 0, out;\n"
+      "reset tcm|cub|cal;\nstart_dma IN, 3;\nwait dma_3_in_done;\nstart_dma OUT, 0;\n"
+      "wait dma_out_done;\nstart_dma_group 0x0;\nwait dma_out_done;\n",
+      text_of(s));
   EXPECT_EQ(4 + 4 + 16 + 4 + 16 + 8 + 4, size);
   std::ostringstream os;
   EXPECT_EQ(0, s.do_start_wait_sync_dma_opt(os, npu_cpc_section::TEXT));

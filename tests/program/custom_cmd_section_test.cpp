@@ -45,8 +45,8 @@ TEST(CustomCmdSection, ExampleBlockAndPatchRecords) {
   const std::vector<uint32_t> w = words_of(bin);
   EXPECT_EQ((std::vector<uint32_t>{42, 0, 1, 1}), std::vector<uint32_t>(w.begin(), w.begin() + 4));
   // Input block: id, type, dims, block size, shape, quantisation, layout, size, buffer, address.
-  EXPECT_EQ((std::vector<uint32_t>{1, 5, 4, 72, 1, 8, 8, 16, 3, 0xFFFFFF80u, 0x3F000000u, 3, 0, 16, 1, 1024,
-                                   4294967294u, 256}),
+  EXPECT_EQ((std::vector<uint32_t>{1, 5, 4, 72, 1, 8, 8, 16, 3, 0xFFFFFF80u, 0x3F000000u, 3, 0, 16,
+                                   1, 1024, 4294967294u, 256}),
             std::vector<uint32_t>(w.begin() + 4, w.begin() + 22));
   EXPECT_EQ(7u, w[38]);
   EXPECT_EQ(0u, w[39]);
@@ -80,11 +80,13 @@ TEST(CustomCmdSection, Text) {
   EXPECT_TRUE(s.get_patch_info().empty());
   EXPECT_EQ(
       "\n.section \".customdata\"\nop:\n\tCustom Opcode : 42;\n\tNum params : 2;\n\tParam[0] = 7;\n"
-      "\tParam[1] = 9;\n\tNum of Input tensors : 1;\n\tInput Tensor : 1;\n\tTensor ID = 1;\n\tTensor Type = 5;\n"
+      "\tParam[1] = 9;\n\tNum of Input tensors : 1;\n\tInput Tensor : 1;\n\tTensor ID = "
+      "1;\n\tTensor Type = 5;\n"
       "\tTensor Num of dims = 2;\n\tTensor shape = \t2, \t3, \t\n\tTensor quantization type = 3;\n"
       "\tTensor quantization offset = -128;\n\tTensor quantization scale = 0.5;\n"
       "\tTensor layout : dim_index = 3\t left_pad = 0\t valid_size = 16\t stride = 1;\n"
-      "\tTensor layout mem_size = 1024;\n\tTensor layout mem_addr = 0;\n\tTensor layout mem_addr_name = ;\n\n"
+      "\tTensor layout mem_size = 1024;\n\tTensor layout mem_addr = 0;\n\tTensor layout "
+      "mem_addr_name = ;\n\n"
       "\tNum of output tensors : 1;\n.custom_end_of_label op\n",
       text_of(s));
   std::ostringstream hex;

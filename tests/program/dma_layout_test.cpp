@@ -38,7 +38,8 @@ TEST(DmaLayout, TablesHoldTheirInvariants) {
       }
       const npu_dma_text_order* order = npu_dma_layout::text_order(version, reg);
       ASSERT_NE(nullptr, order);
-      for (uint32_t i = 0; i < order->field_count; ++i) EXPECT_NE(nullptr, npu_dma_layout::field_name(order->fields[i]));
+      for (uint32_t i = 0; i < order->field_count; ++i)
+        EXPECT_NE(nullptr, npu_dma_layout::field_name(order->fields[i]));
     }
   }
   EXPECT_STREQ("DMA_RD_META_END_ADDR", npu_dma_layout::register_name(DMA_RD_META_END_ADDR));
@@ -67,7 +68,8 @@ TEST(DmaLayout, RowsThatDifferBetweenVersions) {
       {DMA_WR_DLBC_THRESHOLD, TH_CNT_MAX_BLK_VAL, 0x58, 0, 0, 0x58, 24, 8},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(npu_dma_layout::register_name(c.reg)) + "." + npu_dma_layout::field_name(c.field));
+    SCOPED_TRACE(std::string(npu_dma_layout::register_name(c.reg)) + "." +
+                 npu_dma_layout::field_name(c.field));
     const npu_dma_reg_field* e11 = npu_dma_layout::reg_field(1, c.reg);
     const npu_dma_reg_field* e20 = npu_dma_layout::reg_field(2, c.reg);
     EXPECT_EQ(c.offset_11, e11->offset);

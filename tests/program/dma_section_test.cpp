@@ -69,7 +69,8 @@ TEST(DmaSection, AddressTextBecomesAddendAndPatchRecord) {
   symbol += "+64";
   EXPECT_EQ(4096u, image_of(s)[DMA_RD_START_ADDR]);
   EXPECT_EQ(
-      "\n.section \".dmacfg\"\nL:\n\tset DMA_RD_CFG, MAL_EN = 0x1;\n\tset DMA_RD_START_ADDR, START_ADDR = "
+      "\n.section \".dmacfg\"\nL:\n\tset DMA_RD_CFG, MAL_EN = 0x1;\n\tset DMA_RD_START_ADDR, "
+      "START_ADDR = "
       "$_4294967294+4096;\n\tset DMA_RD_MAX_ADDR, MAX_ADDR = 0xffffffff;\n.dmacfg_end_of_label L\n",
       text_of(s));
   for (int call = 0; call < 2; ++call) {
@@ -123,7 +124,8 @@ TEST(DmaSection, BlockCountsFromTheLowestRegister) {
   EXPECT_EQ(0, s.get_size(size));
   const std::string bin = binary_of(s);
   EXPECT_EQ(static_cast<size_t>(size), bin.size());
-  EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(size), 0x08, 8, 0, 0, 0, 0, 2}), words_of(bin));
+  EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(size), 0x08, 8, 0, 0, 0, 0, 2}),
+            words_of(bin));
   ASSERT_EQ(1u, s.get_patch_info().size());
   EXPECT_EQ(8u, u32_at(bin, s.get_patch_info()[0].location));
 }
@@ -167,8 +169,8 @@ struct DescriptorCase {
   std::vector<std::string> lines;
 };
 
-int tcm(npu_dma_section& s, uint32_t id, uint32_t addr, uint32_t num_buf, uint8_t fixed, uint32_t buf_size,
-        uint8_t limit) {
+int tcm(npu_dma_section& s, uint32_t id, uint32_t addr, uint32_t num_buf, uint8_t fixed,
+        uint32_t buf_size, uint8_t limit) {
   npu_dma_tcm_info t;
   t.tcm_id = id;
   t.tcm_addr = addr;
@@ -213,11 +215,14 @@ npu_dma_block_movement_11 block_3d_11(uint32_t c_dim0_size) {
 }
 
 const image_t kBlock3d11 = {
-    {DMA_RD_CFG, 2u << 8},          {DMA_RD_STRIDE_DIM0, 1},     {DMA_RD_STRIDE_DIM0_FIRST, 2},
-    {DMA_RD_STRIDE_DIM1, 3},        {DMA_RD_STRIDE_DIM1_FIRST, 4}, {DMA_RD_STRIDE_DIM2, 5},
-    {DMA_RD_STRIDE_DIM2_FIRST, 6},  {DMA_RD_ROW_INCR, 1},        {DMA_RD_DIM0_BLK_SIZE, 1},
-    {DMA_RD_DIM0_INCR, 2},          {DMA_RD_DIM0_NUM_BLK, 1},    {DMA_RD_DIM1_BLK_SIZE, 3 | (2u << 16)},
-    {DMA_RD_DIM1_STRIPE_SIZE, 5},   {DMA_RD_DIM2_BLK_SIZE, 1},   {DMA_RD_DIM2_STRIPE_SIZE, 2},
+    {DMA_RD_CFG, 2u << 8},         {DMA_RD_STRIDE_DIM0, 1},
+    {DMA_RD_STRIDE_DIM0_FIRST, 2}, {DMA_RD_STRIDE_DIM1, 3},
+    {DMA_RD_STRIDE_DIM1_FIRST, 4}, {DMA_RD_STRIDE_DIM2, 5},
+    {DMA_RD_STRIDE_DIM2_FIRST, 6}, {DMA_RD_ROW_INCR, 1},
+    {DMA_RD_DIM0_BLK_SIZE, 1},     {DMA_RD_DIM0_INCR, 2},
+    {DMA_RD_DIM0_NUM_BLK, 1},      {DMA_RD_DIM1_BLK_SIZE, 3 | (2u << 16)},
+    {DMA_RD_DIM1_STRIPE_SIZE, 5},  {DMA_RD_DIM2_BLK_SIZE, 1},
+    {DMA_RD_DIM2_STRIPE_SIZE, 2},
 };
 
 image_t with(image_t base, const image_t& more) {
@@ -227,59 +232,104 @@ image_t with(image_t base, const image_t& more) {
 
 TEST(DmaSection, DescriptorsOnBothVersions) {
   const DescriptorCase cases[] = {
-      {"read tcm, 1.1, three buffers", NPU_VERSION_1_1, false,
-       [](npu_dma_section& s) { return tcm(s, 1, 0x100, 3, 0, 0, 1); }, -4,
+      {"read tcm, 1.1, three buffers",
+       NPU_VERSION_1_1,
+       false,
+       [](npu_dma_section& s) { return tcm(s, 1, 0x100, 3, 0, 0, 1); },
+       -4,
        {{DMA_RD_CLIENT_ADDR_CFG, 0x100}, {DMA_RD_CFG, 1u << 3}},
        {"\tset DMA_RD_CFG, CLT_FIXBUF_EN = 0x0, CLT_ADDR_LIMIT_EN = 0x1;"}},
-      {"read tcm, 1.1, eight buffers", NPU_VERSION_1_1, false,
-       [](npu_dma_section& s) { return tcm(s, 1, 0x100, 8, 0, 0, 0); }, 0,
+      {"read tcm, 1.1, eight buffers",
+       NPU_VERSION_1_1,
+       false,
+       [](npu_dma_section& s) { return tcm(s, 1, 0x100, 8, 0, 0, 0); },
+       0,
        {{DMA_RD_CLIENT_ADDR_CFG, 0x100}, {DMA_RD_CFG, 0}, {DMA_RD_CLIENT_BUFF_CFG, 3}},
        {"\tset DMA_RD_CLIENT_BUFF_CFG, CLT_NUM_BUF = 0x3;"}},
-      {"read tcm, 2.0, three buffers", NPU_VERSION_2_0, false,
-       [](npu_dma_section& s) { return tcm(s, 1, 0, 3, 0, 0, 0); }, 0,
-       {{DMA_RD_CLIENT_ADDR_CFG, 0}, {DMA_RD_CFG, 0}, {DMA_RD_CLIENT_BUFF_CFG, 2}}, {}},
-      {"read tcm, 2.0, no buffer", NPU_VERSION_2_0, false,
-       [](npu_dma_section& s) { return tcm(s, 1, 0, 0, 0, 0, 0); }, -4,
-       {{DMA_RD_CLIENT_ADDR_CFG, 0}, {DMA_RD_CFG, 0}}, {}},
-      {"read tcm, fixed buffers of 100 bytes", NPU_VERSION_2_0, false,
-       [](npu_dma_section& s) { return tcm(s, 0, 0, 2, 1, 100, 0); }, 0,
-       {{DMA_RD_CLIENT_ADDR_CFG, 0}, {DMA_RD_CFG, 1u << 7}, {DMA_RD_CLIENT_BUFF_CFG, (3u << 16) | 1u}},
+      {"read tcm, 2.0, three buffers",
+       NPU_VERSION_2_0,
+       false,
+       [](npu_dma_section& s) { return tcm(s, 1, 0, 3, 0, 0, 0); },
+       0,
+       {{DMA_RD_CLIENT_ADDR_CFG, 0}, {DMA_RD_CFG, 0}, {DMA_RD_CLIENT_BUFF_CFG, 2}},
+       {}},
+      {"read tcm, 2.0, no buffer",
+       NPU_VERSION_2_0,
+       false,
+       [](npu_dma_section& s) { return tcm(s, 1, 0, 0, 0, 0, 0); },
+       -4,
+       {{DMA_RD_CLIENT_ADDR_CFG, 0}, {DMA_RD_CFG, 0}},
+       {}},
+      {"read tcm, fixed buffers of 100 bytes",
+       NPU_VERSION_2_0,
+       false,
+       [](npu_dma_section& s) { return tcm(s, 0, 0, 2, 1, 100, 0); },
+       0,
+       {{DMA_RD_CLIENT_ADDR_CFG, 0},
+        {DMA_RD_CFG, 1u << 7},
+        {DMA_RD_CLIENT_BUFF_CFG, (3u << 16) | 1u}},
        {"\tset DMA_RD_CLIENT_BUFF_CFG, CLT_BUF_SIZE = 0x3, CLT_NUM_BUF = 0x1;"}},
-      {"read tcm, fixed buffers of one word", NPU_VERSION_2_0, false,
-       [](npu_dma_section& s) { return tcm(s, 0, 0, 2, 1, 32, 0); }, 0,
-       {{DMA_RD_CLIENT_ADDR_CFG, 0}, {DMA_RD_CFG, 1u << 7}, {DMA_RD_CLIENT_BUFF_CFG, 1}}, {}},
-      {"read block, two dimensions", NPU_VERSION_1_1, false,
+      {"read tcm, fixed buffers of one word",
+       NPU_VERSION_2_0,
+       false,
+       [](npu_dma_section& s) { return tcm(s, 0, 0, 2, 1, 32, 0); },
+       0,
+       {{DMA_RD_CLIENT_ADDR_CFG, 0}, {DMA_RD_CFG, 1u << 7}, {DMA_RD_CLIENT_BUFF_CFG, 1}},
+       {}},
+      {"read block, two dimensions",
+       NPU_VERSION_1_1,
+       false,
        [](npu_dma_section& s) {
          npu_dma_block_movement b = block_2d();
          return s.configure(NPU_DMA_BLOCK, &b);
        },
        0,
-       {{DMA_RD_CFG, 0x1900}, {DMA_RD_STRIDE_DIM0, 5}, {DMA_RD_STRIDE_DIM0_FIRST, 6},
-        {DMA_RD_DIM0_BLK_SIZE, 0x10003}, {DMA_RD_DIM0_NUM_BLK, 3}, {DMA_RD_STRIDE_DIM2, 7},
-        {DMA_RD_STRIDE_DIM2_FIRST, 8}, {DMA_RD_ROW_INCR, 9}, {DMA_RD_DIM2_BLK_SIZE, 0x10002},
+       {{DMA_RD_CFG, 0x1900},
+        {DMA_RD_STRIDE_DIM0, 5},
+        {DMA_RD_STRIDE_DIM0_FIRST, 6},
+        {DMA_RD_DIM0_BLK_SIZE, 0x10003},
+        {DMA_RD_DIM0_NUM_BLK, 3},
+        {DMA_RD_STRIDE_DIM2, 7},
+        {DMA_RD_STRIDE_DIM2_FIRST, 8},
+        {DMA_RD_ROW_INCR, 9},
+        {DMA_RD_DIM2_BLK_SIZE, 0x10002},
         {DMA_RD_DIM2_STRIPE_SIZE, 4}},
        {"\tset DMA_RD_DIM0_BLK_SIZE, DIM0_LAST_BLK_SIZE = 0x1, DIM0_BLK_SIZE_DWORD = 0x3;"}},
-      {"read block, four dimensions", NPU_VERSION_1_1, false,
+      {"read block, four dimensions",
+       NPU_VERSION_1_1,
+       false,
        [](npu_dma_section& s) {
          npu_dma_block_movement b = block_2d();
          b.dimension = 3;
          return s.configure(NPU_DMA_BLOCK, &b);
        },
-       -1, {{DMA_RD_CFG, 0x1B00}}, {}},
-      {"read block 1.1 layout, three dimensions", NPU_VERSION_1_1, false,
+       -1,
+       {{DMA_RD_CFG, 0x1B00}},
+       {}},
+      {"read block 1.1 layout, three dimensions",
+       NPU_VERSION_1_1,
+       false,
        [](npu_dma_section& s) {
          npu_dma_block_movement_11 b = block_3d_11(48);
          return s.configure(NPU_DMA_BLOCK_11, &b);
        },
        0,
-       with(kBlock3d11, {{DMA_RD_C_DIM0_SIZE, 2}, {DMA_RD_P_STRIDE, 10}, {DMA_RD_P_STRIDE_FIRST, 11}}), {}},
-      {"read block 1.1 layout without channel size", NPU_VERSION_1_1, false,
+       with(kBlock3d11,
+            {{DMA_RD_C_DIM0_SIZE, 2}, {DMA_RD_P_STRIDE, 10}, {DMA_RD_P_STRIDE_FIRST, 11}}),
+       {}},
+      {"read block 1.1 layout without channel size",
+       NPU_VERSION_1_1,
+       false,
        [](npu_dma_section& s) {
          npu_dma_block_movement_11 b = block_3d_11(0);
          return s.configure(NPU_DMA_BLOCK_11, &b);
        },
-       0, kBlock3d11, {}},
-      {"read pad", NPU_VERSION_2_0, false,
+       0,
+       kBlock3d11,
+       {}},
+      {"read pad",
+       NPU_VERSION_2_0,
+       false,
        [](npu_dma_section& s) {
          npu_dma_pad_11 p;
          p.zero_pad = 1;
@@ -294,34 +344,51 @@ TEST(DmaSection, DescriptorsOnBothVersions) {
          return s.configure(NPU_DMA_PAD_11, &p);
        },
        0,
-       {{DMA_RD_DIM0_PAD_L, 2 | (5u << 16)}, {DMA_RD_PAD_TB, (3u << 6) | (1u << 24)}, {DMA_RD_CFG, 1u << 6},
-        {DMA_RD_PAD_VALUE, 0x80}, {DMA_RD_C_PAD_TOP, 1}},
-       {"\tset DMA_RD_DIM0_PAD_L, LEFT_PAD_IDX_3 = 0x0, LEFT_PAD_IDX_2 = 0x0, LEFT_PAD_IDX_1 = 0x0, "
+       {{DMA_RD_DIM0_PAD_L, 2 | (5u << 16)},
+        {DMA_RD_PAD_TB, (3u << 6) | (1u << 24)},
+        {DMA_RD_CFG, 1u << 6},
+        {DMA_RD_PAD_VALUE, 0x80},
+        {DMA_RD_C_PAD_TOP, 1}},
+       {"\tset DMA_RD_DIM0_PAD_L, LEFT_PAD_IDX_3 = 0x0, LEFT_PAD_IDX_2 = 0x0, LEFT_PAD_IDX_1 = "
+        "0x0, "
         "LEFT_PAD_IDX_0 = 0x5, LEFT_PAD_PATTERN = 0x0, PAD_LEFT = 0x2;",
         "\tset DMA_RD_C_PAD_TOP, C_PAD_TOP = 0x1;"}},
-      {"read crop of nothing", NPU_VERSION_2_0, false,
+      {"read crop of nothing",
+       NPU_VERSION_2_0,
+       false,
        [](npu_dma_section& s) {
          npu_dma_crop c;
          return s.configure(NPU_DMA_CROP, &c);
        },
-       0, {}, {}},
-      {"read crop, both ends", NPU_VERSION_2_0, false,
+       0,
+       {},
+       {}},
+      {"read crop, both ends",
+       NPU_VERSION_2_0,
+       false,
        [](npu_dma_section& s) {
          npu_dma_crop c;
          c.crop_first = 2;
          c.crop_last = 17;
          return s.configure(NPU_DMA_CROP, &c);
        },
-       0, {{DMA_RD_CFG, 6}, {DMA_RD_DIM0_CROP, 2 | (17u << 8)}},
+       0,
+       {{DMA_RD_CFG, 6}, {DMA_RD_DIM0_CROP, 2 | (17u << 8)}},
        {"\tset DMA_RD_DIM0_CROP, CROP_FIRST_PIXEL = 0x2, CROP_LAST_PIXEL = 0x11;"}},
-      {"read crop, 17 pixels on 1.1", NPU_VERSION_1_1, false,
+      {"read crop, 17 pixels on 1.1",
+       NPU_VERSION_1_1,
+       false,
        [](npu_dma_section& s) {
          npu_dma_crop c;
          c.crop_last = 17;
          return s.configure(NPU_DMA_CROP, &c);
        },
-       -4, {{DMA_RD_CFG, 4}}, {}},
-      {"read general 2.0", NPU_VERSION_2_0, false,
+       -4,
+       {{DMA_RD_CFG, 4}},
+       {}},
+      {"read general 2.0",
+       NPU_VERSION_2_0,
+       false,
        [](npu_dma_section& s) {
          npu_dma_general_20 g;
          g.extend16 = 1;
@@ -334,31 +401,46 @@ TEST(DmaSection, DescriptorsOnBothVersions) {
          return s.configure(NPU_DMA_GENERAL_20, &g);
        },
        0,
-       {{DMA_RD_CFG, (3u << 21) | (1u << 27) | (1u << 20) | (1u << 19) | (1u << 16) | (2u << 14) | 1u | (1u << 29)},
+       {{DMA_RD_CFG, (3u << 21) | (1u << 27) | (1u << 20) | (1u << 19) | (1u << 16) | (2u << 14) |
+                         1u | (1u << 29)},
         {DMA_RD_NUM_CMD_IT, 3}},
        {"\tset DMA_RD_NUM_CMD_IT, NUM_CMD_IT = 0x3;"}},
-      {"read general 1.1 record on 2.0", NPU_VERSION_2_0, false,
+      {"read general 1.1 record on 2.0",
+       NPU_VERSION_2_0,
+       false,
        [](npu_dma_section& s) {
          npu_dma_general_11 g;
          g.num_cmd_it = 1;
          g.slide_dir0_first = 1;  // not read without concatenation
          return s.configure(NPU_DMA_GENERAL_11, &g);
        },
-       0, {{DMA_RD_CFG, (3u << 14) | 1u}, {DMA_RD_NUM_CMD_IT, 0}}, {}},
-      {"read general without commands", NPU_VERSION_1_1, false,
+       0,
+       {{DMA_RD_CFG, (3u << 14) | 1u}, {DMA_RD_NUM_CMD_IT, 0}},
+       {}},
+      {"read general without commands",
+       NPU_VERSION_1_1,
+       false,
        [](npu_dma_section& s) {
          npu_dma_general g;
          return s.configure(NPU_DMA_GENERAL, &g);
        },
-       -4, {{DMA_RD_CFG, (3u << 14) | 1u}}, {}},
-      {"read compression off", NPU_VERSION_2_0, false,
+       -4,
+       {{DMA_RD_CFG, (3u << 14) | 1u}},
+       {}},
+      {"read compression off",
+       NPU_VERSION_2_0,
+       false,
        [](npu_dma_section& s) {
          npu_dma_dlbc d;
          d.macro_tile = 1;
          return s.configure(NPU_DMA_DLBC, &d);
        },
-       0, {}, {}},
-      {"read compression 2.0", NPU_VERSION_2_0, false,
+       0,
+       {},
+       {}},
+      {"read compression 2.0",
+       NPU_VERSION_2_0,
+       false,
        [](npu_dma_section& s) {
          npu_dma_dlbc d;
          d.enable = 1;
@@ -369,26 +451,44 @@ TEST(DmaSection, DescriptorsOnBothVersions) {
          return s.configure(NPU_DMA_DLBC, &d);
        },
        0,
-       {{DMA_RD_CFG, 1u << 28}, {DMA_RD_DLBC_CFG, 3}, {DMA_RD_META_START_ADDR, 0x40},
+       {{DMA_RD_CFG, 1u << 28},
+        {DMA_RD_DLBC_CFG, 3},
+        {DMA_RD_META_START_ADDR, 0x40},
         {DMA_RD_META_END_ADDR, 0x80}},
        {"\tset DMA_RD_DLBC_CFG, DLBC_EN = 0x1, FORCE_PCM_EN = 0x1, SUBTILE_BPASS_EN = 0x0;"}},
-      {"read compression 1.1", NPU_VERSION_1_1, false,
+      {"read compression 1.1",
+       NPU_VERSION_1_1,
+       false,
        [](npu_dma_section& s) {
          npu_dma_dlbc d;
          d.enable = 1;
          return s.configure(NPU_DMA_DLBC, &d);
        },
-       -4, {}, {}},
-      {"write tcm", NPU_VERSION_2_0, true,
-       [](npu_dma_section& s) { return tcm(s, 2, 256, 1, 0, 0, 0); }, 0,
-       {{DMA_WR_CLIENT_ADDR_CFG, (2u << 28) | 256u}, {DMA_WR_CFG, 0}, {DMA_WR_CLIENT_BLK_SIZE_CFG, 1},
+       -4,
+       {},
+       {}},
+      {"write tcm",
+       NPU_VERSION_2_0,
+       true,
+       [](npu_dma_section& s) { return tcm(s, 2, 256, 1, 0, 0, 0); },
+       0,
+       {{DMA_WR_CLIENT_ADDR_CFG, (2u << 28) | 256u},
+        {DMA_WR_CFG, 0},
+        {DMA_WR_CLIENT_BLK_SIZE_CFG, 1},
         {DMA_WR_CLIENT_BUFF_CFG, 0}},
        {"\tset DMA_WR_CLIENT_ADDR_CFG, CLT_ID = 0x2, CLT_START_ADDR = 0x100;",
-        "\tset DMA_WR_CLIENT_BLK_SIZE_CFG, WRCLT_LAST_BLK_SIZE = 0x0, WRCLT_BLK_SIZE_DWORD = 0x1;"}},
-      {"write tcm, 1.1, five buffers", NPU_VERSION_1_1, true,
-       [](npu_dma_section& s) { return tcm(s, 0, 0, 5, 0, 0, 0); }, -4,
-       {{DMA_WR_CLIENT_ADDR_CFG, 0}, {DMA_WR_CFG, 0}, {DMA_WR_CLIENT_BLK_SIZE_CFG, 3 | (1u << 16)}}, {}},
-      {"write block, three dimensions", NPU_VERSION_2_0, true,
+        "\tset DMA_WR_CLIENT_BLK_SIZE_CFG, WRCLT_LAST_BLK_SIZE = 0x0, WRCLT_BLK_SIZE_DWORD = "
+        "0x1;"}},
+      {"write tcm, 1.1, five buffers",
+       NPU_VERSION_1_1,
+       true,
+       [](npu_dma_section& s) { return tcm(s, 0, 0, 5, 0, 0, 0); },
+       -4,
+       {{DMA_WR_CLIENT_ADDR_CFG, 0}, {DMA_WR_CFG, 0}, {DMA_WR_CLIENT_BLK_SIZE_CFG, 3 | (1u << 16)}},
+       {}},
+      {"write block, three dimensions",
+       NPU_VERSION_2_0,
+       true,
        [](npu_dma_section& s) {
          npu_dma_block_movement b = block_2d();
          b.dimension = 2;
@@ -398,64 +498,103 @@ TEST(DmaSection, DescriptorsOnBothVersions) {
          return s.configure(NPU_DMA_BLOCK, &b);
        },
        0,
-       {{DMA_WR_CFG, 0x1A00}, {DMA_WR_STRIDE_DIM0, 2}, {DMA_WR_DIM0_XSIZE, 1}, {DMA_WR_DIM0_NUM_BLK, 3},
-        {DMA_WR_STRIDE_DIM1, 3}, {DMA_WR_DIM0_INCR, 2}, {DMA_WR_DIM1_XSIZE, 3 | (2u << 16)},
-        {DMA_WR_DIM1_YSIZE, 1}, {DMA_WR_STRIDE_DIM2, 3}, {DMA_WR_ROW_INCR, 4},
-        {DMA_WR_DIM2_XSIZE, 0x10002}, {DMA_WR_DIM2_YSIZE, 4}},
+       {{DMA_WR_CFG, 0x1A00},
+        {DMA_WR_STRIDE_DIM0, 2},
+        {DMA_WR_DIM0_XSIZE, 1},
+        {DMA_WR_DIM0_NUM_BLK, 3},
+        {DMA_WR_STRIDE_DIM1, 3},
+        {DMA_WR_DIM0_INCR, 2},
+        {DMA_WR_DIM1_XSIZE, 3 | (2u << 16)},
+        {DMA_WR_DIM1_YSIZE, 1},
+        {DMA_WR_STRIDE_DIM2, 3},
+        {DMA_WR_ROW_INCR, 4},
+        {DMA_WR_DIM2_XSIZE, 0x10002},
+        {DMA_WR_DIM2_YSIZE, 4}},
        {}},
-      {"write block 1.1 layout writes the plane stride", NPU_VERSION_1_1, true,
+      {"write block 1.1 layout writes the plane stride",
+       NPU_VERSION_1_1,
+       true,
        [](npu_dma_section& s) {
          npu_dma_block_movement_11 b = block_3d_11(0);
          return s.configure(NPU_DMA_BLOCK_11, &b);
        },
        0,
-       {{DMA_WR_CFG, 2u << 8}, {DMA_WR_STRIDE_DIM0, 1}, {DMA_WR_DIM0_XSIZE, 1}, {DMA_WR_DIM0_NUM_BLK, 1},
-        {DMA_WR_STRIDE_DIM1, 3}, {DMA_WR_DIM0_INCR, 2}, {DMA_WR_DIM1_XSIZE, 3 | (2u << 16)},
-        {DMA_WR_DIM1_YSIZE, 5}, {DMA_WR_STRIDE_DIM2, 5}, {DMA_WR_ROW_INCR, 1}, {DMA_WR_DIM2_XSIZE, 1},
-        {DMA_WR_DIM2_YSIZE, 2}, {DMA_WR_P_STRIDE, 10}},
+       {{DMA_WR_CFG, 2u << 8},
+        {DMA_WR_STRIDE_DIM0, 1},
+        {DMA_WR_DIM0_XSIZE, 1},
+        {DMA_WR_DIM0_NUM_BLK, 1},
+        {DMA_WR_STRIDE_DIM1, 3},
+        {DMA_WR_DIM0_INCR, 2},
+        {DMA_WR_DIM1_XSIZE, 3 | (2u << 16)},
+        {DMA_WR_DIM1_YSIZE, 5},
+        {DMA_WR_STRIDE_DIM2, 5},
+        {DMA_WR_ROW_INCR, 1},
+        {DMA_WR_DIM2_XSIZE, 1},
+        {DMA_WR_DIM2_YSIZE, 2},
+        {DMA_WR_P_STRIDE, 10}},
        {}},
-      {"write refuses padding", NPU_VERSION_2_0, true,
+      {"write refuses padding",
+       NPU_VERSION_2_0,
+       true,
        [](npu_dma_section& s) {
          npu_dma_pad p;
          npu_dma_pad_11 p11;
          npu_dma_crop c;
-         return s.configure(NPU_DMA_PAD, &p) | s.configure(NPU_DMA_PAD_11, &p11) | s.configure(NPU_DMA_CROP, &c);
+         return s.configure(NPU_DMA_PAD, &p) | s.configure(NPU_DMA_PAD_11, &p11) |
+                s.configure(NPU_DMA_CROP, &c);
        },
-       -1, {}, {}},
-      {"write general 2.0 without stripes", NPU_VERSION_2_0, true,
+       -1,
+       {},
+       {}},
+      {"write general 2.0 without stripes",
+       NPU_VERSION_2_0,
+       true,
        [](npu_dma_section& s) {
          npu_dma_general_20 g;
          g.num_cmd_it = 1;
          g.sign_ext = 1;
          return s.configure(NPU_DMA_GENERAL_20, &g);
        },
-       0, {{DMA_WR_CFG, (2u << 14) | 1u}, {DMA_WR_NUM_CMD_IT, 0}},
+       0,
+       {{DMA_WR_CFG, (2u << 14) | 1u}, {DMA_WR_NUM_CMD_IT, 0}},
        {"\tset DMA_WR_CFG, PIXEL_SIZE = 0x0, BURST_LEN = 0x2, INPLACE_EN = 0x0, MAL_EN = 0x1;"}},
-      {"write general 1.1 record", NPU_VERSION_2_0, true,
+      {"write general 1.1 record",
+       NPU_VERSION_2_0,
+       true,
        [](npu_dma_section& s) {
          npu_dma_general_11 g;
          g.num_cmd_it = 2;
          g.stripe_num_blk = 2;
          return s.configure(NPU_DMA_GENERAL_11, &g);
        },
-       0, {{DMA_WR_CFG, (1u << 19) | (3u << 14) | 1u}, {DMA_WR_NUM_CMD_IT, 1}}, {}},
-      {"write compression 2.0", NPU_VERSION_2_0, true,
+       0,
+       {{DMA_WR_CFG, (1u << 19) | (3u << 14) | 1u}, {DMA_WR_NUM_CMD_IT, 1}},
+       {}},
+      {"write compression 2.0",
+       NPU_VERSION_2_0,
+       true,
        [](npu_dma_section& s) {
          npu_dma_dlbc d;
          d.enable = 1;
          return s.configure(NPU_DMA_DLBC, &d);
        },
        0,
-       {{DMA_WR_CFG, 0}, {DMA_WR_DLBC_CFG, 1}, {DMA_WR_META_START_ADDR, 0}, {DMA_WR_DLBC_THRESHOLD, 0x9A0F5503}},
+       {{DMA_WR_CFG, 0},
+        {DMA_WR_DLBC_CFG, 1},
+        {DMA_WR_META_START_ADDR, 0},
+        {DMA_WR_DLBC_THRESHOLD, 0x9A0F5503}},
        {"\tset DMA_WR_DLBC_THRESHOLD, TH_MIN_VAL_SHIFT = 0x3, TH_MINMAX_PRED_SCALE = 0x55, "
         "TH_SPAT_PRED_SCALE = 0xf, TH_CNT_MAX_BLK_VAL = 0x9a;"}},
-      {"write compression 1.1 prints what it cannot hold", NPU_VERSION_1_1, true,
+      {"write compression 1.1 prints what it cannot hold",
+       NPU_VERSION_1_1,
+       true,
        [](npu_dma_section& s) {
          npu_dma_dlbc d;
          d.enable = 1;
          return s.configure(NPU_DMA_DLBC, &d);
        },
-       -4, {},
+       -4,
+       {},
        {"\tset DMA_WR_DLBC_CFG, SUBTILE_BPASS_EN = 0x0, FORCE_PCM_EN = 0x0, CACHE_BPASS_EN = 0x0, "
         "COALESCE_BPASS_EN = 0x0, DLBC_EN = 0x1;",
         "\tset DMA_WR_DLBC_THRESHOLD, TH_CNT_MAX_BLK_VAL = 0x9a, TH_SPAT_PRED_SCALE = 0xf, "
@@ -470,7 +609,8 @@ TEST(DmaSection, DescriptorsOnBothVersions) {
     EXPECT_EQ(c.status, c.configure(s));
     EXPECT_EQ(c.image, image_of(s));
     const std::string text = text_of(s);
-    for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, text.find(line + "\n")) << text;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(std::string::npos, text.find(line + "\n")) << text;
   }
 }
 

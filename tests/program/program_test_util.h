@@ -34,7 +34,8 @@ inline std::vector<uint32_t> words_of(const std::string& bytes) {
   std::vector<uint32_t> out;
   for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
     uint32_t w = 0;
-    for (int b = 3; b >= 0; --b) w = (w << 8) | static_cast<unsigned char>(bytes[i + static_cast<size_t>(b)]);
+    for (int b = 3; b >= 0; --b)
+      w = (w << 8) | static_cast<unsigned char>(bytes[i + static_cast<size_t>(b)]);
     out.push_back(w);
   }
   return out;
@@ -42,7 +43,8 @@ inline std::vector<uint32_t> words_of(const std::string& bytes) {
 
 inline uint32_t u32_at(const std::string& bytes, size_t at) {
   uint32_t w = 0;
-  for (int b = 3; b >= 0; --b) w = (w << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(b)));
+  for (int b = 3; b >= 0; --b)
+    w = (w << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(b)));
   return w;
 }
 

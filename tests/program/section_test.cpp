@@ -53,10 +53,14 @@ TEST(Section, DirectiveOpensTheText) {
     int status;
   };
   const Case cases[] = {
-      {1, "\n.section \".calcfg\"\n", 0},    {2, "\n.section \".dmacfg\"\n", 0},
-      {3, "\n.tsect \".cpccmd\"\n", 0},      {4, "\n.section \".extern\"\n", 0},
-      {5, "\n.section \".caldata\"\n", 0},   {6, "\n.section \".customdata\"\n", 0},
-      {0, "\n.section ", -1},                {7, "\n.section ", -1},
+      {1, "\n.section \".calcfg\"\n", 0},
+      {2, "\n.section \".dmacfg\"\n", 0},
+      {3, "\n.tsect \".cpccmd\"\n", 0},
+      {4, "\n.section \".extern\"\n", 0},
+      {5, "\n.section \".caldata\"\n", 0},
+      {6, "\n.section \".customdata\"\n", 0},
+      {0, "\n.section ", -1},
+      {7, "\n.section ", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

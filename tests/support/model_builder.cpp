@@ -47,7 +47,8 @@ namespace {
 void put_tensor(bytes& b, const tensor_rec& t, uint32_t version) {
   b.str(t.name).u32(t.id).u32(t.data_type).list(t.shape);
   b.u32(t.quant_type).f32(t.min).f32(t.max).u32(t.is_signed).i32(t.offset).f32(t.scale);
-  if (version > 102) b.u64(static_cast<uint64_t>(t.qmin)).u64(static_cast<uint64_t>(t.qmax)).u32(0).u32(0);
+  if (version > 102)
+    b.u64(static_cast<uint64_t>(t.qmin)).u64(static_cast<uint64_t>(t.qmax)).u32(0).u32(0);
   b.u32(t.flag).u32(t.kind).u32(t.storage_offset);
   b.u32(static_cast<uint32_t>(t.layout.size() / 4));
   for (uint32_t w : t.layout) b.u32(w);

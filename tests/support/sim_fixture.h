@@ -11,20 +11,20 @@
 
 // Number of captured platform log entries that contain needle.
 inline int sim_log_count(const std::string& needle) {
-    int n = 0;
-    for (const npu_sim_log_entry& e : npu_sim_log()) {
-        if (e.text.find(needle) != std::string::npos) ++n;
-    }
-    return n;
+  int n = 0;
+  for (const npu_sim_log_entry& e : npu_sim_log()) {
+    if (e.text.find(needle) != std::string::npos) ++n;
+  }
+  return n;
 }
 
 inline bool sim_logged(const std::string& needle) { return sim_log_count(needle) > 0; }
 
 // Starts every test from a fresh simulated device.
 class sim_test : public ::testing::Test {
-protected:
-    void SetUp() override { npu_sim_reset(); }
-    void TearDown() override { npu_sim_reset(); }
+ protected:
+  void SetUp() override { npu_sim_reset(); }
+  void TearDown() override { npu_sim_reset(); }
 };
 
 #endif

@@ -49,8 +49,8 @@ struct small_graph {
   }
 
   zor_nn_node_base* input(const std::string& name, const zor_nn_tensor_shape& shape,
-                          zor_nn_data_type type = ZOR_NN_DATA_UINT8,
-                          const zor_nn_quant& q = tf8(), unsigned int id = 1) {
+                          zor_nn_data_type type = ZOR_NN_DATA_UINT8, const zor_nn_quant& q = tf8(),
+                          unsigned int id = 1) {
     zor_nn_node_base* n = node(ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, name, id);
     produce(n, shape, type, q);
     return n;
@@ -73,11 +73,13 @@ struct small_graph {
                              zor_nn_data_type type = ZOR_NN_DATA_UINT8,
                              const zor_nn_quant& q = tf8(),
                              const std::vector<uint8_t>& bytes = {}) {
-    zor_nn_node_base* n = node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP, name, zor_nn_node_base::NO_ID);
+    zor_nn_node_base* n =
+        node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP, name, zor_nn_node_base::NO_ID);
     zor_nn_tensor* t = produce(n, shape, type, q);
     zor_nn_helper::alloc_tensor(*t, {ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N});
     zor_nn_data_storage& s = t->storage();
-    if (!bytes.empty() && bytes.size() <= s.size) std::memcpy(s.data + s.offset, bytes.data(), bytes.size());
+    if (!bytes.empty() && bytes.size() <= s.size)
+      std::memcpy(s.data + s.offset, bytes.data(), bytes.size());
     return n;
   }
   template <typename T>

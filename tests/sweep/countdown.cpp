@@ -16,28 +16,29 @@ namespace {
 
 // A breakpoint here gives the backtrace of the allocation a case fails.
 __attribute__((noinline)) bool failing() {
-    asm volatile("");
-    return true;
+  asm volatile("");
+  return true;
 }
 
 // The stand-ins play the kernel and the platform, which take nothing from the process's heap.
 bool fails() { return !npu_sim_inside() && g_cxx_alloc.take() && failing(); }
 
 void* plain(std::size_t size) {
-    if (fails()) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
+  if (fails()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
 }
 
 void* aligned(std::size_t size, std::align_val_t al) {
-    if (fails()) return nullptr;
-    void* p = nullptr;
-    const std::size_t a = static_cast<std::size_t>(al) < sizeof(void*) ? sizeof(void*) : static_cast<std::size_t>(al);
-    return posix_memalign(&p, a, size == 0 ? 1 : size) == 0 ? p : nullptr;
+  if (fails()) return nullptr;
+  void* p = nullptr;
+  const std::size_t a =
+      static_cast<std::size_t>(al) < sizeof(void*) ? sizeof(void*) : static_cast<std::size_t>(al);
+  return posix_memalign(&p, a, size == 0 ? 1 : size) == 0 ? p : nullptr;
 }
 
 void* or_throw(void* p) {
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
 }  // namespace
@@ -48,8 +49,12 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return plain
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return plain(n); }
 void* operator new(std::size_t n, std::align_val_t a) { return or_throw(aligned(n, a)); }
 void* operator new[](std::size_t n, std::align_val_t a) { return or_throw(aligned(n, a)); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return aligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return aligned(n, a); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return aligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return aligned(n, a);
+}
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
@@ -66,9 +71,9 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 extern "C" os_sts_t __real_os_mem_alloc(size_t size, void** out);
 extern "C" os_sts_t __wrap_os_mem_alloc(size_t size, void** out) {
-    if (g_os_mem.take()) {
-        if (out != nullptr) *out = nullptr;
-        return OS_STS_NO_MEMORY;
-    }
-    return __real_os_mem_alloc(size, out);
+  if (g_os_mem.take()) {
+    if (out != nullptr) *out = nullptr;
+    return OS_STS_NO_MEMORY;
+  }
+  return __real_os_mem_alloc(size, out);
 }

@@ -22,7 +22,8 @@ void expect_driver_reads(std::vector<uint8_t> bytes) {
   ASSERT_EQ(0, host_ubo_init_container(&c, bytes.data(), static_cast<uint32_t>(bytes.size())));
   uint32_t end_of_chunks = c.size;
   for (const uint8_t* table : {c.symbols, c.externs}) {
-    if (table != nullptr) end_of_chunks = std::min(end_of_chunks, static_cast<uint32_t>(table - bytes.data()));
+    if (table != nullptr)
+      end_of_chunks = std::min(end_of_chunks, static_cast<uint32_t>(table - bytes.data()));
   }
   uint32_t start = HOST_UBO_HEADER_SIZE;
   int chunks = 0;
@@ -103,11 +104,10 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
 }
 
 TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
-  for (zor_nn_op_type op : {ZOR_NN_OP_DEPTHWISE_CONV2D, ZOR_NN_OP_FULLY_CONNECTED,
-                            ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL,
-                            ZOR_NN_OP_MAXPOOL, ZOR_NN_OP_CONCAT, ZOR_NN_OP_ELEMENTWISE_ADD,
-                            ZOR_NN_OP_ELEMENTWISE_SUB, ZOR_NN_OP_PRELU,
-                            ZOR_NN_OP_RESIZE_BILINEAR, ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR}) {
+  for (zor_nn_op_type op :
+       {ZOR_NN_OP_DEPTHWISE_CONV2D, ZOR_NN_OP_FULLY_CONNECTED, ZOR_NN_OP_DECONV, ZOR_NN_OP_AVGPOOL,
+        ZOR_NN_OP_MAXPOOL, ZOR_NN_OP_CONCAT, ZOR_NN_OP_ELEMENTWISE_ADD, ZOR_NN_OP_ELEMENTWISE_SUB,
+        ZOR_NN_OP_PRELU, ZOR_NN_OP_RESIZE_BILINEAR, ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR}) {
     for (unsigned int generation : {0u, 1u}) {
       small_graph t;
       op_graph(t, op);
@@ -146,10 +146,9 @@ zor_nn_node_base* chain_layer(small_graph& t, zor_nn_node_base* in, zor_nn_op_ty
                                     small_graph::tf8(-1, 1), w);
   zor_nn_node_base* bn = t.constant_of<int32_t>(name + "_b", {1, 1, 1, out_c}, ZOR_NN_DATA_INT32,
                                                 kBiasQuant, std::vector<int32_t>(out_c, 5));
-  zor_nn_node_base* n =
-      t.op(op, name, {in, wn, bn},
-           {1, (s[1] + stride - 1) / stride, (s[2] + stride - 1) / stride, out_c},
-           ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), id);
+  zor_nn_node_base* n = t.op(op, name, {in, wn, bn},
+                             {1, (s[1] + stride - 1) / stride, (s[2] + stride - 1) / stride, out_c},
+                             ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), id);
   zor_nn_padding same;
   same.type = ZOR_NN_PADDING_SAME;
   n->prop_container().set_stride({1, stride, stride, 1});
@@ -176,8 +175,8 @@ void mobilenet_shaped(small_graph& t) {
     n = chain_layer(t, n, ZOR_NN_OP_DEPTHWISE_CONV2D, 0, 3, stride[i], id++);
     n = chain_layer(t, n, ZOR_NN_OP_CONV2D, pointwise[i], 1, 1, id++);
   }
-  zor_nn_node_base* pool = t.op(ZOR_NN_OP_AVGPOOL, "pool", {n}, {1, 1, 1, 1024},
-                                ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), id++);
+  zor_nn_node_base* pool = t.op(ZOR_NN_OP_AVGPOOL, "pool", {n}, {1, 1, 1, 1024}, ZOR_NN_DATA_UINT8,
+                                small_graph::tf8(0, 6), id++);
   zor_nn_padding valid;
   valid.type = ZOR_NN_PADDING_VALID;
   pool->prop_container().set_stride({1, 1, 1, 1});

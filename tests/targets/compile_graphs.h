@@ -108,18 +108,18 @@ inline zor_nn_node_base* op_graph(small_graph& t, zor_nn_op_type op) {
   same.type = ZOR_NN_PADDING_SAME;
   const int c = 32;
   const bool vector_in = op == ZOR_NN_OP_FULLY_CONNECTED;
-  zor_nn_node_base* in = t.input("in", vector_in ? zor_nn_tensor_shape{1, 1, 1, 8 * c}
-                                                 : zor_nn_tensor_shape{1, 16, 16, c});
+  zor_nn_node_base* in = t.input(
+      "in", vector_in ? zor_nn_tensor_shape{1, 1, 1, 8 * c} : zor_nn_tensor_shape{1, 16, 16, c});
   zor_nn_node_base* n = nullptr;
   switch (op) {
     case ZOR_NN_OP_DEPTHWISE_CONV2D:
     case ZOR_NN_OP_DECONV: {
       const bool dw = op == ZOR_NN_OP_DEPTHWISE_CONV2D;
       const int k = dw ? 3 : 4;
-      zor_nn_node_base* w = t.constant("w", {c, k, k, dw ? 1 : c}, ZOR_NN_DATA_UINT8,
-                                       small_graph::tf8(-1, 1));
-      zor_nn_node_base* b = t.constant_of<int32_t>("b", {1, 1, 1, c}, ZOR_NN_DATA_INT32,
-                                                   kBiasQuant, std::vector<int32_t>(c, 5));
+      zor_nn_node_base* w =
+          t.constant("w", {c, k, k, dw ? 1 : c}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1));
+      zor_nn_node_base* b = t.constant_of<int32_t>("b", {1, 1, 1, c}, ZOR_NN_DATA_INT32, kBiasQuant,
+                                                   std::vector<int32_t>(c, 5));
       const int out = dw ? 16 : 32;
       n = t.op(op, "op", {in, w, b}, {1, out, out, c});
       n->prop_container().set_stride({1, dw ? 1 : 2, dw ? 1 : 2, 1});
@@ -157,7 +157,8 @@ inline zor_nn_node_base* op_graph(small_graph& t, zor_nn_op_type op) {
     case ZOR_NN_OP_ELEMENTWISE_ADD:
     case ZOR_NN_OP_ELEMENTWISE_SUB: {
       zor_nn_node_base* a = in;
-      zor_nn_node_base* b = t.input("in2", {1, 16, 16, c}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
+      zor_nn_node_base* b =
+          t.input("in2", {1, 16, 16, c}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
       n = t.op(op, "op", {a, b}, {1, 16, 16, op == ZOR_NN_OP_CONCAT ? 2 * c : c});
       if (op == ZOR_NN_OP_CONCAT) n->prop_container().set_axis(3);
       n->prop_container().set_elementwise_coefficient({1.0f, 1.0f});

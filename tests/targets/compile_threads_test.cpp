@@ -16,7 +16,8 @@ namespace {
 std::vector<uint8_t> compile_layers(unsigned int generation, unsigned int* status) {
   small_graph t;
   zor_nn_node_base* n = t.input("in", {1, 8, 8, 16});
-  for (unsigned int i = 0; i < 3; ++i) n = compile_test::conv(t, "conv" + std::to_string(i), n, 10 + i, 32);
+  for (unsigned int i = 0; i < 3; ++i)
+    n = compile_test::conv(t, "conv" + std::to_string(i), n, 10 + i, 32);
   t.output("out", n);
   compiler_globals_kept globals;
   capped_allocator allocator(64ull << 20);

@@ -21,8 +21,8 @@ struct custom_case {
     npu_hw::init(NPU_VERSION_1_1, false);
     internal.custom.insert(ZOR_NN_OP_RESHAPE);
     in = s.input("in", {1, 4, 8, 40});
-    zor_nn_node_base* side = s.input("side", {1, 4, 8, 40}, ZOR_NN_DATA_UINT8, small_graph::tf8(),
-                                     2);
+    zor_nn_node_base* side =
+        s.input("side", {1, 4, 8, 40}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
     op = s.node(ZOR_NN_NODE_OP, ZOR_NN_OP_RESHAPE, "custom", 10);
     if (with_input) s.link(in, op, 0);
     s.link(side, op, 1);

@@ -76,8 +76,8 @@ TEST(DeconvSubkernels, BatchInnermostWeightsArrangeAlike) {
       for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
           for (int ch = 0; ch < 2; ++ch) {
-            const int i = batch_inner ? n + 2 * (ch + 2 * (x + 3 * y))
-                                      : ch + 2 * (x + 3 * (y + 3 * n));
+            const int i =
+                batch_inner ? n + 2 * (ch + 2 * (x + 3 * y)) : ch + 2 * (x + 3 * (y + 3 * n));
             p[i] = static_cast<uint8_t>(40 * n + 10 * y + 3 * x + ch);
           }
     results.push_back(c.subkernels());

@@ -44,8 +44,10 @@ struct mul_case {
     zor_nn_data_storage& st = small_graph::out_tensor(p)->storage();
     const uint32_t cus = npu_hw::NUM_CUS, w = shape[2], h = shape[1];
     const uint32_t blocks = (shape[3] + cus - 1) / cus;
-    st.layout = {{ZOR_NN_DIM_C, 0, cus, cus}, {ZOR_NN_DIM_W, 0, w, w},
-                 {ZOR_NN_DIM_C, 0, blocks, blocks}, {ZOR_NN_DIM_H, 0, h, h}};
+    st.layout = {{ZOR_NN_DIM_C, 0, cus, cus},
+                 {ZOR_NN_DIM_W, 0, w, w},
+                 {ZOR_NN_DIM_C, 0, blocks, blocks},
+                 {ZOR_NN_DIM_H, 0, h, h}};
     st.size = cus * w * blocks * h;
     producer = internal.add_target<probe_target>(p);
     return p;

@@ -30,12 +30,12 @@ const std::string kIntermediate = "$_4294967294";
 
 // One DMA register block as a layer's control program hands it to an engine.
 struct layer_dma {
-  int layer = -1;         // in execution order
-  uint32_t engine = 0;    // the TCM of a read, kWriteEngine for the write
-  size_t registers = 0;   // object offset of the register at offset 0
+  int layer = -1;        // in execution order
+  uint32_t engine = 0;   // the TCM of a read, kWriteEngine for the write
+  size_t registers = 0;  // object offset of the register at offset 0
   uint32_t register_bytes = 0;
-  std::string symbol;     // the buffer its start address is patched with
-  uint32_t start = 0;     // the offset into that buffer
+  std::string symbol;  // the buffer its start address is patched with
+  uint32_t start = 0;  // the offset into that buffer
 };
 
 // Each layer's control program (one per layer, in execution order) names its DMA blocks; the
@@ -199,8 +199,8 @@ void expect_stream_bounds(compiled& c, unsigned int generation, zor_nn_node_base
       const bool inside = std::any_of(inputs.begin(), inputs.end(), [&](const span& s) {
         return s.begin <= p.begin && p.end <= s.end;
       });
-      EXPECT_TRUE(inside) << what << ": reads [" << p.begin << ", " << p.end << ") of "
-                          << d.symbol << ", inputs stored at" << stored;
+      EXPECT_TRUE(inside) << what << ": reads [" << p.begin << ", " << p.end << ") of " << d.symbol
+                          << ", inputs stored at" << stored;
     }
   }
   EXPECT_EQ(1, writes) << what;
@@ -214,8 +214,8 @@ struct width {
 const width kNarrow = {ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6)};
 const width kWide = {ZOR_NN_DATA_UINT16, small_graph::tf16(0, 6)};
 
-zor_nn_node_base* conv1x1(small_graph& t, zor_nn_node_base* in, const std::string& name,
-                          int out_c, const width& w, unsigned int id) {
+zor_nn_node_base* conv1x1(small_graph& t, zor_nn_node_base* in, const std::string& name, int out_c,
+                          const width& w, unsigned int id) {
   const zor_nn_tensor_shape s = small_graph::out_tensor(in)->shape();
   std::vector<uint8_t> k(static_cast<size_t>(out_c) * s[3]);
   for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 37 + id);

@@ -38,7 +38,8 @@ TEST(GoldenChecksum, ObjectsAreTheSameOnEveryBuild) {
     std::function<void(small_graph&, compiled&)> build;
     uint64_t sum[2];  // hardware 1.1, 2.0
   } cases[] = {
-      {"conv2d", [](small_graph& t, compiled&) { conv_graph(t, 16, 32, 8); },
+      {"conv2d",
+       [](small_graph& t, compiled&) { conv_graph(t, 16, 32, 8); },
        {0x03fdf642169aae0full, 0x586e79d45b85e1c2ull}},
       {"custom",
        [](small_graph& t, compiled& c) {
@@ -46,10 +47,12 @@ TEST(GoldenChecksum, ObjectsAreTheSameOnEveryBuild) {
          c.c->set_custom_op(ZOR_NN_OP_ARGMAX, true);
        },
        {0x08a8b2b45611b701ull, 0x0486146c2d35fec1ull}},
-      {"mul", [](small_graph& t, compiled&) { mul_graph(t); },
+      {"mul",
+       [](small_graph& t, compiled&) { mul_graph(t); },
        {0xe6a007ff2581e6caull, 0x1e5c08dcd9ed4be4ull}},
       {"depthwise", op(ZOR_NN_OP_DEPTHWISE_CONV2D), {0xc3ef15ad4267a687ull, 0xccddf3fec337da73ull}},
-      {"fully connected", op(ZOR_NN_OP_FULLY_CONNECTED),
+      {"fully connected",
+       op(ZOR_NN_OP_FULLY_CONNECTED),
        {0x22d87849fc17adfaull, 0x50df2a79ddf0f74eull}},
       {"deconv", op(ZOR_NN_OP_DECONV), {0xa218373ab5d0b1d3ull, 0x2abbf0e9e55ac54dull}},
       {"avgpool", op(ZOR_NN_OP_AVGPOOL), {0x008d66ae9b4fc294ull, 0xd885b2158a3b878eull}},
@@ -64,7 +67,8 @@ TEST(GoldenChecksum, ObjectsAreTheSameOnEveryBuild) {
       {"sub", op(ZOR_NN_OP_ELEMENTWISE_SUB), {0x0374f6bcb78330cfull, 0x564a053aa7ba6f1dull}},
       {"prelu", op(ZOR_NN_OP_PRELU), {0x38c78e69a53d8432ull, 0xbbbfdde2db97f5f6ull}},
       {"bilinear", op(ZOR_NN_OP_RESIZE_BILINEAR), {0x3524724dd663a522ull, 0xd0acb4b4c14051e2ull}},
-      {"nearest", op(ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR),
+      {"nearest",
+       op(ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR),
        {0x7f0016cc8beb9eceull, 0x9a4c224300c5f5aeull}},
   };
   for (const golden& g : cases) {

@@ -19,14 +19,14 @@ void conv_pool_graph(small_graph& t) {
   for (size_t k = 0; k < w.size(); ++k) w[k] = static_cast<uint8_t>(k * 29 + 3);
   zor_nn_node_base* wn =
       t.constant("w", {32, 3, 3, 16}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1), w);
-  zor_nn_node_base* bn = t.constant_of<int32_t>("b", {1, 1, 1, 32}, ZOR_NN_DATA_INT32,
-                                                kBiasQuant, std::vector<int32_t>(32, 7));
+  zor_nn_node_base* bn = t.constant_of<int32_t>("b", {1, 1, 1, 32}, ZOR_NN_DATA_INT32, kBiasQuant,
+                                                std::vector<int32_t>(32, 7));
   zor_nn_node_base* conv = t.op(ZOR_NN_OP_CONV2D, "conv", {in, wn, bn}, {1, 16, 16, 32},
                                 ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), 2);
   conv->prop_container().set_stride({1, 1, 1, 1});
   conv->prop_container().set_padding(same);
-  zor_nn_node_base* pool = t.op(ZOR_NN_OP_MAXPOOL, "pool", {conv}, {1, 8, 8, 32},
-                                ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), 3);
+  zor_nn_node_base* pool = t.op(ZOR_NN_OP_MAXPOOL, "pool", {conv}, {1, 8, 8, 32}, ZOR_NN_DATA_UINT8,
+                                small_graph::tf8(0, 6), 3);
   pool->prop_container().set_stride({1, 2, 2, 1});
   pool->prop_container().set_pooling({1, 2, 2, 1});
   zor_nn_padding valid;
@@ -117,9 +117,7 @@ TEST(MeasuredTable, TilingLinesOfOneCompileMakeTheNextOneATableHit) {
 // slice of 0 on a convolution that tiles along x and a pool that does not, zeros behind a valid
 // x slice on every kernel family.
 TEST(MeasuredTable, RowsOfZerosAreSearchedInstead) {
-  const auto op = [](zor_nn_op_type kind) {
-    return [kind](small_graph& t) { op_graph(t, kind); };
-  };
+  const auto op = [](zor_nn_op_type kind) { return [kind](small_graph& t) { op_graph(t, kind); }; };
   const std::function<void(small_graph&)> graphs[] = {
       conv_pool_graph,
       op(ZOR_NN_OP_DEPTHWISE_CONV2D),

@@ -28,7 +28,8 @@ TEST(ModelExtremes, DeconvolutionCroppingNearIntMax) {
   small_graph f;
   const int stride = 100663296, out = 2050175233;
   zor_nn_node_base* w = f.constant("w", {4, 3, 3, 4});
-  zor_nn_node_base* d = f.op(ZOR_NN_OP_DECONV, "deconv", {f.input("in", {1, 4, 4, 4}), w}, {1, out, out, 4});
+  zor_nn_node_base* d =
+      f.op(ZOR_NN_OP_DECONV, "deconv", {f.input("in", {1, 4, 4, 4}), w}, {1, out, out, 4});
   zor_nn_padding valid;
   valid.type = ZOR_NN_PADDING_VALID;
   d->prop_container().set_padding(valid);
@@ -62,7 +63,8 @@ TEST(ModelExtremes, FewChannelInputWithTheMostNegativeOffset) {
 TEST(ModelExtremes, SlopesFromAGraphInputWithDataAreNotReadPastTheirBytes) {
   small_graph f;
   zor_nn_node_base* in = f.input("in", {1, 8, 8, 4});
-  zor_nn_node_base* alpha = f.input("alpha", {1, 1, 1, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
+  zor_nn_node_base* alpha =
+      f.input("alpha", {1, 1, 1, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
   zor_nn_tensor* slopes = small_graph::out_tensor(alpha);
   slopes->storage().data = new uint8_t[4]{64, 96, 128, 200};
   slopes->storage().size = 4;

@@ -80,7 +80,8 @@ TEST(TargetBase, DynamicAddressModesConfigureTheirSides) {
     base_case c;
     zor_nn_node_base* tail = c.s.op(ZOR_NN_OP_MAXPOOL, "tail", {c.op}, {1, 4, 4, 32});
     zor_nn_node_base* out_node = c.s.output("out", tail);
-    const std::string input_symbol = "$_" + std::to_string(small_graph::out_tensor(c.in)->id()) + "+0";
+    const std::string input_symbol =
+        "$_" + std::to_string(small_graph::out_tensor(c.in)->id()) + "+0";
     probe_target t(c.perf.model, *c.op, c.internal);
     EXPECT_EQ(7u, t.set_dynamic_base_addr(nullptr, 0, mode));
     scripted_kernel* k = new scripted_kernel("k", NPU_OP_MAX_POOL);
@@ -129,9 +130,8 @@ TEST(TargetBase, FailedInitialisationIsReportedByCodeAndKeptByTheOthers) {
   k->on_cal = [](scripted_kernel&) { return -5; };
   code.adopt(k);
   std::ostringstream os;
-  const std::string log = compiler_log_of([&] {
-    EXPECT_EQ(static_cast<unsigned int>(-5), code.generate_code(os));
-  });
+  const std::string log =
+      compiler_log_of([&] { EXPECT_EQ(static_cast<unsigned int>(-5), code.generate_code(os)); });
   EXPECT_NE(std::string::npos, log.find("Error: Failed to initialize kernel during codegen."));
   EXPECT_FALSE(code.kernel_initialized());
 
@@ -257,8 +257,8 @@ TEST(TargetBase, StorageRecordsBecomeTheKernelInputLayout) {
     uint32_t size;
   } bad[] = {
       {zor_nn_data_layout(13, {ZOR_NN_DIM_C, 0, 1, 1}), 64},  // more than the descriptor holds
-      {{{ZOR_NN_DIM_C, 4, 32, 32}}, 64},                       // stride below pad + size
-      {{{ZOR_NN_DIM_C, 0, 32, 32}}, 16},                       // storage smaller than the layout
+      {{{ZOR_NN_DIM_C, 4, 32, 32}}, 64},                      // stride below pad + size
+      {{{ZOR_NN_DIM_C, 0, 32, 32}}, 16},                      // storage smaller than the layout
   };
   for (const auto& b : bad) {
     in->storage().layout = b.layout;
@@ -355,7 +355,8 @@ TEST(TargetBase, DumpFilesStayInTheFolderAndNeverOverwrite) {
   const uint8_t first[] = {1, 2, 3};
   probe_target::dump_file(stem, "_w.bin", first, 3);
   const uint8_t second[] = {9};
-  const std::string log = compiler_log_of([&] { probe_target::dump_file(stem, "_w.bin", second, 1); });
+  const std::string log =
+      compiler_log_of([&] { probe_target::dump_file(stem, "_w.bin", second, 1); });
   EXPECT_NE(std::string::npos, log.find(path));
   std::ifstream f(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

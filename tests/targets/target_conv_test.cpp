@@ -25,7 +25,8 @@ struct conv_case {
   conv_case(int ni, int no, int sx = 1, int consumers = 1, int size = 16) {
     npu_hw::init(NPU_VERSION_1_1, false);
     in = s.input("in", {1, size, size, ni});
-    zor_nn_node_base* w = s.constant("w", {no, 3, 3, ni}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1));
+    zor_nn_node_base* w =
+        s.constant("w", {no, 3, 3, ni}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1));
     zor_nn_node_base* b = s.constant("b", {1, 1, 1, no}, ZOR_NN_DATA_INT32, kBiasQuant);
     const int out = (size - 1) / sx + 1;
     conv = s.op(ZOR_NN_OP_CONV2D, "conv", {in, w, b}, {1, out, out, no}, ZOR_NN_DATA_UINT8,
@@ -47,9 +48,7 @@ TEST(TargetConv2d, ConvolutionFamiliesByPropertyAndProducer) {
     int ni, consumers, size;
     const char* expected;
   } cases[] = {
-      {0, 3, 1, 16, "tnti"},
-      {1, 3, 1, 16, "txtn"},
-      {2, 3, 1, 224, "txtn_xtiling"},
+      {0, 3, 1, 16, "tnti"},  {1, 3, 1, 16, "txtn"}, {2, 3, 1, 224, "txtn_xtiling"},
       {2, 3, 2, 16, "tnti"},   // x tiling alone under a shared input: the tnti pair instead
       {3, 16, 1, 16, "tnti"},  // too many channels for txtn
   };

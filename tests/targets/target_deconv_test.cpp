@@ -34,8 +34,10 @@ struct deconv_case {
     node->prop_container().set_stride({1, sy, sx, 1});
     zor_nn_padding p;
     p.type = ZOR_NN_PADDING_CUSTOM;
-    p.custom.pads = {{0, 0}, {static_cast<uint32_t>(pad_y), static_cast<uint32_t>(pad_y)},
-                     {static_cast<uint32_t>(pad_x), static_cast<uint32_t>(pad_x)}, {0, 0}};
+    p.custom.pads = {{0, 0},
+                     {static_cast<uint32_t>(pad_y), static_cast<uint32_t>(pad_y)},
+                     {static_cast<uint32_t>(pad_x), static_cast<uint32_t>(pad_x)},
+                     {0, 0}};
     node->prop_container().set_padding(p);
     s.output("out", node);
   }

@@ -16,8 +16,8 @@ zor_nn_node_base* depthwise_graph(small_graph& t, zor_nn_node_base* w) {
   zor_nn_padding same;
   same.type = ZOR_NN_PADDING_SAME;
   zor_nn_node_base* in = t.input("in", {1, 16, 16, kChannels});
-  zor_nn_node_base* n = t.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in, w},
-                             {1, 16, 16, kChannels}, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6));
+  zor_nn_node_base* n = t.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in, w}, {1, 16, 16, kChannels},
+                             ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6));
   n->prop_container().set_stride({1, 1, 1, 1});
   n->prop_container().set_padding(same);
   t.output("out", n);
@@ -131,11 +131,11 @@ TEST(DepthwiseTarget, PerChannelWeightsReachTheNetworkInTheirOwnChannelsScale) {
       small_graph ref;
       const zor_nn_tensor_shape ws{kChannels, 3, 3, 1};
       const zor_nn_quant& q = per_tensor;
-      depthwise_graph(ref, r.type == ZOR_NN_DATA_INT8
-                               ? ref.constant_of<int8_t>("w", ws, r.type, q,
-                                                         requantised<int8_t>(channels, q))
-                               : ref.constant_of<int16_t>("w", ws, r.type, q,
-                                                          requantised<int16_t>(channels, q)));
+      depthwise_graph(
+          ref,
+          r.type == ZOR_NN_DATA_INT8
+              ? ref.constant_of<int8_t>("w", ws, r.type, q, requantised<int8_t>(channels, q))
+              : ref.constant_of<int16_t>("w", ws, r.type, q, requantised<int16_t>(channels, q)));
       expect_same_bytes(per_channel, compile_bytes(ref, generation), generation);
     }
   }
@@ -145,9 +145,9 @@ TEST(DepthwiseTarget, PerChannelWeightsDeclaredChannelsLastStopTheTransformation
   // Their channel records do not run along dimension 0, so they cannot be requantised.
   for (unsigned int generation : {0u, 1u}) {
     small_graph t;
-    depthwise_graph(t, t.constant_of<int8_t>("w", {1, 3, 3, kChannels}, ZOR_NN_DATA_INT8,
-                                             per_channel_quant([](int) { return 1.0f; }),
-                                             weight_codes()));
+    depthwise_graph(
+        t, t.constant_of<int8_t>("w", {1, 3, 3, kChannels}, ZOR_NN_DATA_INT8,
+                                 per_channel_quant([](int) { return 1.0f; }), weight_codes()));
     compiled c;
     EXPECT_EQ(5u, c.compile(t, generation));
     EXPECT_NE(std::string::npos, c.log.find("handle per-channel weights ret = 5")) << c.log;

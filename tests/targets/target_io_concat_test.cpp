@@ -29,7 +29,8 @@ TEST(TargetIo, InputIsLaidOutByItsFirstConsumer) {
     internal.add_target<probe_target>(b);  // would refuse: it has no kernel
     std::string log;
     log = compiler_log_of([&] { EXPECT_EQ(0u, io.get_data_size(st, dy)); }, 3);
-    EXPECT_EQ(1, count_of(log, "Same input feed to multiple ops: check tensor layout compatbility"));
+    EXPECT_EQ(1,
+              count_of(log, "Same input feed to multiple ops: check tensor layout compatbility"));
     EXPECT_EQ(0u, st);
     EXPECT_EQ(placed ? 512u : 0u, dy);
     EXPECT_EQ(4u, small_graph::out_tensor(in)->storage().layout.size());
@@ -136,7 +137,8 @@ TEST(TargetConcat, RefusedInputs) {
     unsigned int status;
   } cases[] = {
       {"widths differ", blocked_layout(32, 10, 1, 5), blocked_layout(32, 12, 2, 5), 3, 5},
-      {"x padding differs", blocked_layout(32, 10, 1, 5), padded_x(blocked_layout(32, 10, 2, 5)), 3, 5},
+      {"x padding differs", blocked_layout(32, 10, 1, 5), padded_x(blocked_layout(32, 10, 2, 5)), 3,
+       5},
       {"width axis", blocked_layout(32, 10, 1, 5), blocked_layout(32, 10, 2, 5), 2, 2},
   };
   for (const auto& k : cases) {
@@ -157,7 +159,9 @@ TEST(TargetConcat, RefusedInputs) {
 
 TEST(TargetConcat, LogicalShapeAndLayoutMatch) {
   zor_nn_data_storage s;
-  s.layout = {{ZOR_NN_DIM_C, 0, 32, 32}, {ZOR_NN_DIM_W, 0, 10, 10}, {ZOR_NN_DIM_C, 0, 2, 2},
+  s.layout = {{ZOR_NN_DIM_C, 0, 32, 32},
+              {ZOR_NN_DIM_W, 0, 10, 10},
+              {ZOR_NN_DIM_C, 0, 2, 2},
               {ZOR_NN_DIM_H, 0, 7, 7}};
   zor_nn_tensor_shape shape;
   EXPECT_EQ(0u, zor_nn_target_concat::get_logical_shape(s, shape));

@@ -84,7 +84,8 @@ TEST(TargetPool, ConstantInputTravelsAsAConvertedCopy) {
 }
 
 TEST(TargetPool, WindowOrStrideBelowOneIsRefused) {
-  for (const zor_nn_dims_info& stride : {zor_nn_dims_info{1, 0, 1, 1}, zor_nn_dims_info{1, 1, 1, 1}}) {
+  for (const zor_nn_dims_info& stride :
+       {zor_nn_dims_info{1, 0, 1, 1}, zor_nn_dims_info{1, 1, 1, 1}}) {
     pool_case c(ZOR_NN_OP_AVGPOOL);
     c.node->prop_container().set_stride(stride);
     if (stride[1] == 1) c.node->prop_container().set_pooling({1, 3, 0, 1});
@@ -104,8 +105,8 @@ struct depthwise_case {
   depthwise_case(int channels, const std::vector<uint8_t>& filters = {}, bool bias = true) {
     const zor_nn_quant bias_q(ZOR_NN_QUANT_TF32, -1000.0f, 1000.0f, true, false);
     zor_nn_node_base* in = s.input("in", {1, 16, 16, channels});
-    weights = s.constant("w", {channels, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1),
-                         filters);
+    weights =
+        s.constant("w", {channels, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 1), filters);
     zor_nn_node_base* b =
         bias ? s.constant("b", {1, 1, 1, channels}, ZOR_NN_DATA_INT32, bias_q) : nullptr;
     node = s.op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {in, weights, b}, {1, 16, 16, channels});

@@ -23,9 +23,8 @@ struct prelu_case {
                       zor_nn_fused_activation act = ZOR_NN_ACTIVATION_PRELU) {
     npu_hw::init(NPU_VERSION_1_1, false);
     zor_nn_node_base* in = s.input("in", {1, 8, 8, 32});
-    zor_nn_node_base* a = s.constant_of<float>(
-        "slope", {1, 1, 1, static_cast<int>(slopes.size())}, ZOR_NN_DATA_FLOAT32, zor_nn_quant(),
-        slopes);
+    zor_nn_node_base* a = s.constant_of<float>("slope", {1, 1, 1, static_cast<int>(slopes.size())},
+                                               ZOR_NN_DATA_FLOAT32, zor_nn_quant(), slopes);
     node = s.op(ZOR_NN_OP_PRELU, "prelu", {in, a}, {1, 8, 8, 32});
     node->prop_container().set_fused_activation(act);
     s.output("out", node);
@@ -46,8 +45,12 @@ TEST(TargetPrelu, ShiftKeepsTheLargestSlopeMagnitudeInSixteenBits) {
     std::vector<float> slopes;
     int shift;
   } cases[] = {
-      {{0.25f, -1.0f, 0.5f}, 15}, {{0.0f, 0.0f}, 15},       {{3.0f, 0.1f}, 13},
-      {{-4.0f, 0.5f}, 13},        {{40000.0f}, 0},          {{0.5f, nan}, 0},
+      {{0.25f, -1.0f, 0.5f}, 15},
+      {{0.0f, 0.0f}, 15},
+      {{3.0f, 0.1f}, 13},
+      {{-4.0f, 0.5f}, 13},
+      {{40000.0f}, 0},
+      {{0.5f, nan}, 0},
       {{32768.0f}, 0},
   };
   for (const auto& c : cases) {
@@ -60,8 +63,8 @@ TEST(TargetPrelu, ShiftKeepsTheLargestSlopeMagnitudeInSixteenBits) {
     delete t;
   }
   // A quantised slope tensor is judged by its range.
-  zor_nn_tensor* q = zor_nn_factory::get()->create_tensor(
-      "q", ZOR_NN_DATA_UINT8, {1, 1, 1, 4}, small_graph::tf8(-2.5f, 1.0f, true));
+  zor_nn_tensor* q = zor_nn_factory::get()->create_tensor("q", ZOR_NN_DATA_UINT8, {1, 1, 1, 4},
+                                                          small_graph::tf8(-2.5f, 1.0f, true));
   float scale = 0.0f;
   int shift = -1;
   EXPECT_EQ(0u, zor_nn_target_prelu::calc_coeff_delta(*q, scale, shift));
@@ -70,7 +73,8 @@ TEST(TargetPrelu, ShiftKeepsTheLargestSlopeMagnitudeInSixteenBits) {
 }
 
 TEST(TargetPrelu, LowersAndStoresOneCoefficientPerChannel) {
-  for (const std::vector<float>& slopes : {std::vector<float>(32, 0.5f), std::vector<float>{0.25f}}) {
+  for (const std::vector<float>& slopes :
+       {std::vector<float>(32, 0.5f), std::vector<float>{0.25f}}) {
     prelu_case c(slopes);
     zor_nn_target_prelu t(c.perf.model, *c.node, c.internal);
     ASSERT_EQ(0u, t.process()) << slopes.size();

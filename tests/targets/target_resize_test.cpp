@@ -44,7 +44,10 @@ TEST(TargetResize, WindowTablesOfTheWorkedCases) {
       {ZOR_NN_OP_RESIZE_BILINEAR, 4, 8, 1.0f / 4, {4, 0, 0, 0, 2, 2, 0, 0, 2, 0, 2, 0, 1, 1, 1, 1}},
       {ZOR_NN_OP_RESIZE_BILINEAR, 4, 12, 1.0f / 9, {}},
       {ZOR_NN_OP_RESIZE_BILINEAR, 2, 24, 1.0f / 128, {}},
-      {ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR, 4, 8, 1.0f,
+      {ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR,
+       4,
+       8,
+       1.0f,
        {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
       {ZOR_NN_OP_RESIZE_BILINEAR, 1, 5, 1.0f, {1}},
   };

@@ -107,11 +107,14 @@ TEST(GlobalPoolPredicate, WindowAgainstTcm1) {
     int w, h;
     bool expected;
   } rows[] = {
-      {32, 63, true},  {32, 64, false},  // 65536 bytes are not below the 65536 of TCM 1
-      {1, 1, true},    {64, 64, false},
+      {32, 63, true},
+      {32, 64, false},  // 65536 bytes are not below the 65536 of TCM 1
+      {1, 1, true},
+      {64, 64, false},
       {65536, 65536, false},  // 2^37 bytes: wraps to 0 in 32-bit arithmetic
       // A model file's window: 2^62 elements times 32 bytes overflow even 64 bits.
-      {INT_MIN, INT_MIN, false}, {INT_MAX, INT_MAX, false},
+      {INT_MIN, INT_MIN, false},
+      {INT_MAX, INT_MAX, false},
   };
   for (const row& r : rows) {
     EXPECT_EQ(zor_nn_target_pool::supports_global_pool(r.w, r.h), r.expected) << r.w << "x" << r.h;

@@ -65,7 +65,8 @@ TEST(FoldActivation, TheActivationBecomesTheProducersFusedActivation) {
     small_graph f;
     zor_nn_node_base* in = f.input("in", S);
     zor_nn_node_base* p = f.op(r.producer, "p", {in}, S);
-    zor_nn_node_base* act = f.op(r.activation, "act", {p}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), 44);
+    zor_nn_node_base* act =
+        f.op(r.activation, "act", {p}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 6), 44);
     zor_nn_node_base* out = f.output("out", act);
     zor_nn_tensor* t = f.out_tensor(act);
     zor_nn_graph_fold_activation pass(*zor_nn_factory::get());
@@ -84,7 +85,8 @@ TEST(FoldActivation, TheActivationBecomesTheProducersFusedActivation) {
 TEST(FoldActivation, QuantisationComesFromThePoolsInputAndSharedOrBareProducersStay) {
   small_graph f;
   zor_nn_node_base* in = f.input("in", S, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 4));
-  zor_nn_node_base* pool = f.op(ZOR_NN_OP_MAXPOOL, "pool", {in}, S, ZOR_NN_DATA_UINT8, incomplete());
+  zor_nn_node_base* pool =
+      f.op(ZOR_NN_OP_MAXPOOL, "pool", {in}, S, ZOR_NN_DATA_UINT8, incomplete());
   zor_nn_node_base* relu = f.op(ZOR_NN_OP_RELU, "relu", {pool}, S, ZOR_NN_DATA_UINT8, incomplete());
   f.output("out", relu);
   zor_nn_tensor* t = f.out_tensor(relu);
@@ -137,7 +139,8 @@ TEST(FoldPad, FoldsIntoConsumersThatCanTakeItAndKeepsTheOthers) {
   for (const row& r : rows) {
     small_graph f;
     zor_nn_node_base* in = f.input("in", S);
-    zor_nn_node_base* p = f.op(ZOR_NN_OP_PAD, "pad", {in}, {1, 6, 6, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 50);
+    zor_nn_node_base* p =
+        f.op(ZOR_NN_OP_PAD, "pad", {in}, {1, 6, 6, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 50);
     p->prop_container().set_padding(r.pad);
     zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {p}, S);
     conv->prop_container().set_padding(r.consumer);

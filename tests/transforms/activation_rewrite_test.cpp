@@ -21,7 +21,8 @@ TEST(StandaloneRelu, BecomesAPoolWithTheFusedActivation) {
   for (const auto& r : rows) {
     small_graph sg;
     zor_nn_node_base* in = sg.input("in", kShape);
-    zor_nn_node_base* act = sg.op(r.op, "act", {in}, kShape, ZOR_NN_DATA_UINT8, small_graph::tf8(), 6);
+    zor_nn_node_base* act =
+        sg.op(r.op, "act", {in}, kShape, ZOR_NN_DATA_UINT8, small_graph::tf8(), 6);
     zor_nn_tensor* T = small_graph::out_tensor(act);
     zor_nn_node_base* out = sg.output("out", act);
     pass_runner<zor_nn_graph_transform_relu> run;
@@ -109,8 +110,8 @@ struct leaky_fixture : small_graph {
   template <typename T>
   leaky_fixture(zor_nn_data_type type, const zor_nn_quant& q, const std::vector<T>& slopes) {
     zor_nn_node_base* in = input("in", kShape, ZOR_NN_DATA_UINT8, tf8(-4, 4));
-    zor_nn_node_base* k = constant_of<T>("k", {1, 1, 1, static_cast<int>(slopes.size())}, type, q,
-                                         slopes);
+    zor_nn_node_base* k =
+        constant_of<T>("k", {1, 1, 1, static_cast<int>(slopes.size())}, type, q, slopes);
     prelu = op(ZOR_NN_OP_PRELU, "prelu", {in, k}, kShape, ZOR_NN_DATA_UINT8, tf8(-4, 4), 8);
     out = output("out", prelu);
   }

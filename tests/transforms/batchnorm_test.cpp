@@ -33,13 +33,14 @@ struct bn_graph : small_graph {
     return constant(name, {4, 1, 1, 4}, ZOR_NN_DATA_UINT8, tf8(0, 1), bytes);
   }
   zor_nn_node_base* bias(const std::string& name) {
-    return constant_of<float>(name, CH, ZOR_NN_DATA_FLOAT32, zor_nn_quant(), {0.5f, 1.0f, 1.5f, 2.0f});
+    return constant_of<float>(name, CH, ZOR_NN_DATA_FLOAT32, zor_nn_quant(),
+                              {0.5f, 1.0f, 1.5f, 2.0f});
   }
   // producer -> bn(scale, offset) -> pool; the pool is returned.
   zor_nn_node_base* normalise(const std::string& name, zor_nn_node_base* producer,
                               zor_nn_node_base* scale, zor_nn_node_base* offset, unsigned int id) {
-    zor_nn_node_base* bn = op(ZOR_NN_OP_BATCHNORM, name, {producer, scale, offset}, S,
-                              ZOR_NN_DATA_UINT8, tf8(), id);
+    zor_nn_node_base* bn =
+        op(ZOR_NN_OP_BATCHNORM, name, {producer, scale, offset}, S, ZOR_NN_DATA_UINT8, tf8(), id);
     return op(ZOR_NN_OP_MAXPOOL, name + "_pool", {bn}, S);
   }
   zor_nn_node_base* conv(const std::string& name, zor_nn_node_base* w, zor_nn_node_base* b) {
@@ -52,7 +53,8 @@ pass_result fold(bn_graph& f) {
   return run_pass(pass, f);
 }
 
-void expect_folded(bn_graph& f, zor_nn_node_base* conv, zor_nn_node_base* pool, unsigned int bn_id) {
+void expect_folded(bn_graph& f, zor_nn_node_base* conv, zor_nn_node_base* pool,
+                   unsigned int bn_id) {
   EXPECT_EQ(conv, f.producer(pool));
   EXPECT_EQ(std::vector<unsigned int>{bn_id}, conv->combined_ids());
   zor_nn_tensor* w = f.in_tensor(conv, 1);
@@ -111,7 +113,8 @@ TEST(FoldBatchnorm, LeavesWhatItMustNotChange) {
     bn_graph f;
     zor_nn_node_base* b = f.bias("b");
     zor_nn_node_base* c = f.conv("c", f.weights("w"), b);
-    zor_nn_node_base* scale = f.op(ZOR_NN_OP_RELU, "scale", {f.in}, CH, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
+    zor_nn_node_base* scale =
+        f.op(ZOR_NN_OP_RELU, "scale", {f.in}, CH, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
     f.normalise("bn", c, scale, f.floats("t", 1), 21);
     EXPECT_EQ(2, fold(f).status);
     EXPECT_EQ(f.out_tensor(b), f.in_tensor(c, 2));

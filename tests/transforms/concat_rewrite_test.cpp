@@ -107,13 +107,13 @@ TEST(ConcatMerge, ParentOnTwoPortsIsExpandedAtEachAndRemovedOnce) {
 TEST(ConcatSlices, PoolsInFrontOfProducersThatCannotWriteASlice) {
   concat_graph g;
   zor_nn_node_base* in = g.input("gin", {1, 4, 4, 32});
-  zor_nn_node_base* add = g.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {g.leaf(32), g.leaf(32)},
-                               {1, 4, 4, 32});
+  zor_nn_node_base* add =
+      g.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {g.leaf(32), g.leaf(32)}, {1, 4, 4, 32});
   zor_nn_node_base* shared = g.leaf(32);
   g.op(ZOR_NN_OP_RELU, "tap", {shared}, {1, 4, 4, 32});
   zor_nn_node_base* txtn_in = g.input("img", {1, 4, 4, 3});
-  zor_nn_node_base* txtn = g.op(ZOR_NN_OP_CONV2D, "txtn", {txtn_in, g.constant("w", {32, 3, 3, 3})},
-                                {1, 4, 4, 32});
+  zor_nn_node_base* txtn =
+      g.op(ZOR_NN_OP_CONV2D, "txtn", {txtn_in, g.constant("w", {32, 3, 3, 3})}, {1, 4, 4, 32});
   txtn->prop_container().set_stride({1, 1, 1, 1});
   zor_nn_node_base* relu_txtn = g.op(ZOR_NN_OP_RELU, "rt", {txtn}, {1, 4, 4, 32});
   zor_nn_node_base* plain = g.leaf(32);

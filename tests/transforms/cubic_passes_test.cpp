@@ -26,8 +26,8 @@ TEST(FoldCubic, ActivationBecomesTheProducersFusedActivation) {
     zor_nn_node_base* p =
         sg.op(r.producer, "p", {in}, {1, 4, 4, 8}, pool ? ZOR_NN_DATA_UINT16 : ZOR_NN_DATA_UINT8,
               pool ? small_graph::tf16(-4, 4) : small_graph::tf8(-4, 4), 3);
-    zor_nn_node_base* act = sg.op(r.act, "act", {p}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8,
-                                  small_graph::tf8(0, 1), 4);
+    zor_nn_node_base* act =
+        sg.op(r.act, "act", {p}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 1), 4);
     act->prop_container().set_leakyrelu_alpha(0.1f);
     zor_nn_tensor* act_out = small_graph::out_tensor(act);
     zor_nn_node_base* out = sg.output("out", act);
@@ -51,8 +51,8 @@ TEST(FoldCubic, ActivationBecomesTheProducersFusedActivation) {
 TEST(FoldCubic, EightBitPoolIsLeftAndFloatProducerFails) {
   {
     small_graph sg;
-    zor_nn_node_base* pool = sg.op(ZOR_NN_OP_MAXPOOL, "pool", {sg.input("in", {1, 4, 4, 8})},
-                                   {1, 4, 4, 8});
+    zor_nn_node_base* pool =
+        sg.op(ZOR_NN_OP_MAXPOOL, "pool", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8});
     sg.op(ZOR_NN_OP_TANH, "tanh", {pool}, {1, 4, 4, 8});
     pass_runner<zor_nn_graph_fold_cubic> run;
     EXPECT_EQ(0, run(sg));
@@ -83,7 +83,8 @@ TEST(FoldCubic, ActivationWithTwoDataInputsFailsWithAStatus) {
 TEST(TransformCubic, StandaloneActivationsBecomeCarriers) {
   {  // 16 bits: a 1x1 max pool with the activation's id, name and output
     small_graph sg;
-    zor_nn_node_base* in = sg.input("in", {1, 4, 4, 8}, ZOR_NN_DATA_UINT16, small_graph::tf16(-2, 2));
+    zor_nn_node_base* in =
+        sg.input("in", {1, 4, 4, 8}, ZOR_NN_DATA_UINT16, small_graph::tf16(-2, 2));
     zor_nn_node_base* sw = sg.op(ZOR_NN_OP_SWISH, "swish", {in}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT16,
                                  small_graph::tf16(0, 2), 7);
     zor_nn_tensor* O = small_graph::out_tensor(sw);
@@ -106,8 +107,8 @@ TEST(TransformCubic, StandaloneActivationsBecomeCarriers) {
   }
   {  // 8 bits: a multiplication by ones of the input's shape
     small_graph sg;
-    zor_nn_node_base* pool = sg.op(ZOR_NN_OP_MAXPOOL, "pool", {sg.input("in", {1, 4, 4, 8})},
-                                   {1, 4, 4, 8});
+    zor_nn_node_base* pool =
+        sg.op(ZOR_NN_OP_MAXPOOL, "pool", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8});
     sg.op(ZOR_NN_OP_TANH, "tanh", {pool}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 9);
     pass_runner<zor_nn_graph_transform_cubic> run;
     ASSERT_EQ(0, run(sg));
@@ -126,8 +127,8 @@ TEST(TransformCubic, StandaloneActivationsBecomeCarriers) {
   }
   {  // mixed widths are refused
     small_graph sg;
-    sg.op(ZOR_NN_OP_SIGMOID, "s", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8},
-          ZOR_NN_DATA_UINT16, small_graph::tf16());
+    sg.op(ZOR_NN_OP_SIGMOID, "s", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT16,
+          small_graph::tf16());
     pass_runner<zor_nn_graph_transform_cubic> run;
     EXPECT_EQ(2, run(sg));
   }

@@ -69,8 +69,8 @@ struct d2s_pair : small_graph {
     zor_nn_padding p;
     p.type = pad;
     conv->prop_container().set_padding(p);
-    d2s = op(ZOR_NN_OP_DEPTH2SPACE, "d2s", {conv}, {1, d2s_out, d2s_out, o / 4},
-             ZOR_NN_DATA_UINT8, tf8(0, 9), 31);
+    d2s = op(ZOR_NN_OP_DEPTH2SPACE, "d2s", {conv}, {1, d2s_out, d2s_out, o / 4}, ZOR_NN_DATA_UINT8,
+             tf8(0, 9), 31);
     out = output("out", d2s);
   }
   zor_nn_node_base* deconv() {
@@ -123,7 +123,8 @@ TEST(Depth2SpaceDeconv, PairBecomesAStridedDeconvolution) {
           for (int k = 0; k < 4; ++k) {
             const int n = ((y % 2) * 2 + x % 2) * 4 + k;
             const int h = 2 - y / 2, w = 2 - x / 2;
-            ASSERT_EQ(conv_w[n + 16 * (c + 2 * (w + 3 * h))], element(*X, k + 4 * (c + 2 * (x + 6 * y))))
+            ASSERT_EQ(conv_w[n + 16 * (c + 2 * (w + 3 * h))],
+                      element(*X, k + 4 * (c + 2 * (x + 6 * y))))
                 << type << " " << k << y << x << c;
           }
         }
@@ -139,7 +140,8 @@ TEST(Depth2SpaceDeconv, ValidPaddingWidensTheDeconvolutionPadding) {
   ASSERT_EQ(0, run(f));
   ASSERT_NE(nullptr, f.deconv());
   EXPECT_EQ((zor_nn_dims_info{1, 2, 2, 1}), f.deconv()->prop_container().stride());
-  EXPECT_EQ((std::pair<uint32_t, uint32_t>{4, 4}), f.deconv()->prop_container().padding().custom.pads[1]);
+  EXPECT_EQ((std::pair<uint32_t, uint32_t>{4, 4}),
+            f.deconv()->prop_container().padding().custom.pads[1]);
 }
 
 TEST(Depth2SpaceDeconv, PairsThatAreNoDeconvolutionStay) {
@@ -199,8 +201,8 @@ TEST(Depth2SpaceDeconv, FailuresAndSharedWeights) {
   }
   {  // weights shared with another convolution stay for it
     d2s_pair f(ZOR_NN_PADDING_SAME);
-    zor_nn_node_base* other = f.op(ZOR_NN_OP_CONV2D, "other", {f.input("i2", {1, 8, 8, 2}), f.w},
-                                   {1, 8, 8, 16});
+    zor_nn_node_base* other =
+        f.op(ZOR_NN_OP_CONV2D, "other", {f.input("i2", {1, 8, 8, 2}), f.w}, {1, 8, 8, 16});
     zor_nn_tensor* W = small_graph::out_tensor(f.w);
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
     ASSERT_EQ(0, run(f));
@@ -219,8 +221,9 @@ struct multiplier_fixture : small_graph {
   multiplier_fixture(int ci, int multiplier, const zor_nn_tensor_layout& order) {
     w = constant("w", {1, 3, 3, 8});
     refill(w, order);
-    dw = op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw", {input("in", {1, 8, 8, ci}), w, constant("b", {1, 1, 1, 8})},
-            {1, 8, 8, 8}, ZOR_NN_DATA_UINT8, tf8(), 40);
+    dw = op(ZOR_NN_OP_DEPTHWISE_CONV2D, "dw",
+            {input("in", {1, 8, 8, ci}), w, constant("b", {1, 1, 1, 8})}, {1, 8, 8, 8},
+            ZOR_NN_DATA_UINT8, tf8(), 40);
     zor_nn_prop_container& p = dw->prop_container();
     p.set_channel_multiplier(multiplier);
     p.set_stride({1, 2, 2, 1});
@@ -256,7 +259,8 @@ TEST(ChannelMultiplier, OneChannelDepthwiseBecomesAConvolution) {
     EXPECT_EQ(ZOR_NN_ACTIVATION_RELU6, c->prop_container().fused_activation());
     EXPECT_EQ(W, small_graph::in_tensor(c, 1));
     EXPECT_EQ((zor_nn_tensor_shape{8, 3, 3, 1}), W->shape());
-    EXPECT_EQ(bytes, std::vector<uint8_t>(W->storage().data, W->storage().data + W->storage().size));
+    EXPECT_EQ(bytes,
+              std::vector<uint8_t>(W->storage().data, W->storage().data + W->storage().size));
     // Each record keeps its extent; only N and C trade places, so W and H stay described.
     ASSERT_EQ(expected.size(), W->storage().layout.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -270,9 +274,7 @@ TEST(ChannelMultiplier, OneChannelDepthwiseBecomesAConvolution) {
 
 TEST(ChannelMultiplier, OtherDepthwiseConvolutionsStay) {
   const zor_nn_tensor_layout cnwh{ZOR_NN_DIM_C, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H};
-  const struct {
-    int ci, multiplier;
-  } rows[] = {{3, 8}, {1, 1}};
+  const struct { int ci, multiplier; } rows[] = {{3, 8}, {1, 1}};
   for (const auto& r : rows) {
     multiplier_fixture f(r.ci, r.multiplier, cnwh);
     pass_runner<zor_nn_graph_transform_channel_multiplier> run;

@@ -102,8 +102,8 @@ struct broadcast_fixture : small_graph {
   zor_nn_node_base* add;
   broadcast_fixture(const zor_nn_tensor_shape& x_shape, bool constant_x) {
     if (constant_x) {
-      small = constant_of<uint8_t>("k", x_shape, ZOR_NN_DATA_UINT8, tf8(),
-                                   {1, 2, 3, 4, 5, 6, 7, 8});
+      small =
+          constant_of<uint8_t>("k", x_shape, ZOR_NN_DATA_UINT8, tf8(), {1, 2, 3, 4, 5, 6, 7, 8});
     } else {
       small = op(ZOR_NN_OP_RELU, "x", {input("xin", x_shape)}, x_shape);
     }
@@ -128,8 +128,8 @@ struct broadcast_fixture : small_graph {
 
 TEST(BroadcastTensors, ConstantIsBroadcastForEverySameShapeConsumer) {
   broadcast_fixture f({1, 1, 1, 8}, true);
-  zor_nn_node_base* other = f.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {f.input("y", kShape), f.small},
-                                 kShape);
+  zor_nn_node_base* other =
+      f.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {f.input("y", kShape), f.small}, kShape);
   pass_runner<zor_nn_graph_broadcast_tensors> run;
   ASSERT_EQ(0, run(f));
   EXPECT_TRUE(run.changed);
@@ -153,8 +153,8 @@ TEST(BroadcastTensors, InsertedPairWhereDataCannotBeShared) {
   }
   {  // a constant also read by a node of another shape keeps its data for that node
     broadcast_fixture f({1, 1, 1, 8}, true);
-    zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {f.input("y", kShape), f.small},
-                                  {1, 4, 4, 1});
+    zor_nn_node_base* conv =
+        f.op(ZOR_NN_OP_CONV2D, "conv", {f.input("y", kShape), f.small}, {1, 4, 4, 1});
     zor_nn_tensor* k = small_graph::out_tensor(f.small);
     pass_runner<zor_nn_graph_broadcast_tensors> run;
     ASSERT_EQ(0, run(f));

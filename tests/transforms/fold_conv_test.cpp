@@ -12,7 +12,8 @@ const zor_nn_tensor_shape S{1, 2, 2, 4};
 struct relu_chain : small_graph {
   zor_nn_node_base* in = input("in", S);
   zor_nn_node_base* w = constant("w", {4, 1, 1, 4});
-  zor_nn_node_base* conv = op(ZOR_NN_OP_CONV2D, "conv", {in, w}, S, ZOR_NN_DATA_INT32, zor_nn_quant(), 10);
+  zor_nn_node_base* conv =
+      op(ZOR_NN_OP_CONV2D, "conv", {in, w}, S, ZOR_NN_DATA_INT32, zor_nn_quant(), 10);
   zor_nn_node_base* q = op(ZOR_NN_OP_QUANTIZE, "q", {conv}, S, ZOR_NN_DATA_UINT8, tf8(), 11);
   zor_nn_node_base* k = constant("k", {1, 1, 1, 4}, ZOR_NN_DATA_INT32, zor_nn_quant());
   zor_nn_node_base* bias = op(ZOR_NN_OP_BIAS_ADD, "bias", {q, k}, S, ZOR_NN_DATA_UINT8, tf8(), 12);

@@ -11,8 +11,8 @@ struct image_input : small_graph {
   explicit image_input(int c) { in = input("in", {1, 16, 16, c}); }
   zor_nn_node_base* conv(const std::string& name, int stride_x = 1) {
     const int c = out_tensor(in)->shape()[3];
-    zor_nn_node_base* n = op(ZOR_NN_OP_CONV2D, name, {in, constant("w_" + name, {32, 3, 3, c})},
-                             {1, 16, 16, 32});
+    zor_nn_node_base* n =
+        op(ZOR_NN_OP_CONV2D, name, {in, constant("w_" + name, {32, 3, 3, c})}, {1, 16, 16, 32});
     n->prop_container().set_stride({1, 1, stride_x, 1});
     return n;
   }

@@ -49,7 +49,7 @@ TEST(ResizeCropping, ComparesTheRoundedScaleWithTheOutput) {
       {{1, 4, 4, 4}, {1, 9, 9, 4}, true, 5, false},   // computed size short of the output
       {{1, 4, 4, 4}, {1, 7, 7, 4}, false, 0, false},  // only the dimensions are read
       {{1, 4, 4}, {1, 7, 7, 4}, false, 5, false},
-      {{1, 0, 4, 4}, {1, 7, 7, 4}, true, 5, false},   // an extent the ratio cannot divide by
+      {{1, 0, 4, 4}, {1, 7, 7, 4}, true, 5, false},  // an extent the ratio cannot divide by
       {{1, 4, 0, 4}, {1, 7, 7, 4}, true, 5, false},
   };
   for (const row& r : rows) {

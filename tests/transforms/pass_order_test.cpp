@@ -9,10 +9,10 @@ namespace {
 struct conv_relu : small_graph {
   zor_nn_node_base* in = input("in", {1, 16, 16, 3}, ZOR_NN_DATA_UINT8, tf8(0, 1));
   zor_nn_node_base* w = constant("w", {8, 3, 3, 3}, ZOR_NN_DATA_UINT8, tf8(-1, 1));
-  zor_nn_node_base* conv = op(ZOR_NN_OP_CONV2D, "conv", {in, w}, {1, 16, 16, 8},
-                              ZOR_NN_DATA_UINT8, tf8(-2, 2), 2);
-  zor_nn_node_base* relu = op(ZOR_NN_OP_RELU, "relu", {conv}, {1, 16, 16, 8}, ZOR_NN_DATA_UINT8,
-                              tf8(0, 2), 3);
+  zor_nn_node_base* conv =
+      op(ZOR_NN_OP_CONV2D, "conv", {in, w}, {1, 16, 16, 8}, ZOR_NN_DATA_UINT8, tf8(-2, 2), 2);
+  zor_nn_node_base* relu =
+      op(ZOR_NN_OP_RELU, "relu", {conv}, {1, 16, 16, 8}, ZOR_NN_DATA_UINT8, tf8(0, 2), 3);
   zor_nn_node_base* out = output("out", relu);
   conv_relu() {
     zor_nn_padding same;
@@ -48,8 +48,8 @@ TEST(PassOrder, BroadcastPassTakesItsForceFlagFromTheProperties) {
     ASSERT_EQ(0u, stage.init({24}));
     small_graph sg;
     zor_nn_node_base* k = sg.constant("k", {1, 1, 1, 8});
-    zor_nn_node_base* add = sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {sg.input("x", {1, 4, 4, 8}), k},
-                                  {1, 4, 4, 8});
+    zor_nn_node_base* add =
+        sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {sg.input("x", {1, 4, 4, 8}), k}, {1, 4, 4, 8});
     sg.output("out", add);
     ASSERT_EQ(0u, stage.compile(*sg.g));
     EXPECT_EQ(force == 1, sg.ops(ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR).size() == 1) << force;

@@ -56,8 +56,8 @@ TEST(PerChannelWeights, WeightsBecomePerTensorAndBiasFloat) {
     zor_nn_data_type type;
     zor_nn_quant_type quant;
   } rows[] = {
-      {1.005f, ZOR_NN_DATA_INT8, ZOR_NN_QUANT_TF8},   // scales within 1 %
-      {4.0f, ZOR_NN_DATA_INT16, ZOR_NN_QUANT_TF16},   // widely apart: 16 bits keep accuracy
+      {1.005f, ZOR_NN_DATA_INT8, ZOR_NN_QUANT_TF8},  // scales within 1 %
+      {4.0f, ZOR_NN_DATA_INT16, ZOR_NN_QUANT_TF16},  // widely apart: 16 bits keep accuracy
   };
   for (const row& r : rows) {
     conv_fixture f(1.0f, r.r1);
@@ -84,8 +84,9 @@ TEST(PerChannelWeights, PerTensorWeightsAndFloatBiasAreLeft) {
   {
     small_graph sg;
     zor_nn_node_base* w = sg.constant("w", {2, 1, 1, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8());
-    zor_nn_node_base* conv = sg.op(ZOR_NN_OP_CONV2D, "conv", {sg.input("in", {1, 4, 4, 4}), w,
-                                   sg.constant("b", {1, 1, 1, 2})}, {1, 4, 4, 2});
+    zor_nn_node_base* conv =
+        sg.op(ZOR_NN_OP_CONV2D, "conv",
+              {sg.input("in", {1, 4, 4, 4}), w, sg.constant("b", {1, 1, 1, 2})}, {1, 4, 4, 2});
     zor_nn_tensor* before = small_graph::in_tensor(conv, 1);
     pass_runner<zor_nn_graph_per_channel_weights> run;
     EXPECT_EQ(0, run(sg));

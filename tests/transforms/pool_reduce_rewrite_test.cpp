@@ -17,8 +17,8 @@ TEST(FoldReshape, IdentityReshapeIsRemoved) {
               {{1, 4, 4, 8}, ZOR_NN_DATA_UINT16, false}};
   for (const auto& r : rows) {
     small_graph sg;
-    zor_nn_node_base* conv = sg.op(ZOR_NN_OP_CONV2D, "conv", {sg.input("in", {1, 4, 4, 8})},
-                                   {1, 4, 4, 8});
+    zor_nn_node_base* conv =
+        sg.op(ZOR_NN_OP_CONV2D, "conv", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8});
     // The new shape as a constant, as model files give it.
     zor_nn_node_base* shape = sg.constant("shape", {1, 1, 1, 4});
     zor_nn_node_base* reshape = sg.op(ZOR_NN_OP_RESHAPE, "reshape", {conv, shape}, r.out, r.type);
@@ -88,12 +88,13 @@ TEST(FindFactors, SplitsIntoTwoFittingWindows) {
       // A window fits below 2048 elements (32 bytes each in the 65536 bytes of TCM 1).
       {64, 64, 0, 2, 2, 32, 32},
       {256, 32, 0, 2, 4, 128, 8},  // (2, 2) leaves 16 x 128 = 2048: the next height factor
-      {61, 61, 2, 0, 0, 0, 0},   // prime: no divisor up to the square root
-      {1, 4096, 2, 0, 0, 0, 0},  // one wide
+      {61, 61, 2, 0, 0, 0, 0},     // prime: no divisor up to the square root
+      {1, 4096, 2, 0, 0, 0, 0},    // one wide
   };
   for (const auto& r : rows) {
     int fw1 = 0, fh1 = 0, fw2 = 0, fh2 = 0;
-    EXPECT_EQ(r.status, zor_nn_graph_transform_large_pool::find_factors(r.w, r.h, fw1, fh1, fw2, fh2))
+    EXPECT_EQ(r.status,
+              zor_nn_graph_transform_large_pool::find_factors(r.w, r.h, fw1, fh1, fw2, fh2))
         << r.w << "x" << r.h;
     if (r.status != 0) continue;
     EXPECT_EQ(r.fw1, fw1);

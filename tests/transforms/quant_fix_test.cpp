@@ -33,15 +33,20 @@ TEST(QuantFix, FillsMissingRecordsAndFixesRanges) {
   small_graph f;
   zor_nn_node_base* in = f.input("in", S, ZOR_NN_DATA_UINT8, incomplete());
   zor_nn_node_base* kept = f.input("kept", S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 3), 2);
-  zor_nn_node_base* pool = f.op(ZOR_NN_OP_MAXPOOL, "pool", {in}, S, ZOR_NN_DATA_UINT8, incomplete());
-  zor_nn_node_base* pool2 = f.op(ZOR_NN_OP_AVGPOOL, "pool2", {kept}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 5));
+  zor_nn_node_base* pool =
+      f.op(ZOR_NN_OP_MAXPOOL, "pool", {in}, S, ZOR_NN_DATA_UINT8, incomplete());
+  zor_nn_node_base* pool2 =
+      f.op(ZOR_NN_OP_AVGPOOL, "pool2", {kept}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 5));
   zor_nn_node_base* relu = f.op(ZOR_NN_OP_RELU, "relu", {kept}, S, ZOR_NN_DATA_UINT8, incomplete());
-  zor_nn_node_base* soft = f.op(ZOR_NN_OP_SOFTMAX, "soft", {kept}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-4, 4));
+  zor_nn_node_base* soft =
+      f.op(ZOR_NN_OP_SOFTMAX, "soft", {kept}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-4, 4));
   // Convolutions with a bias of kind NONE: only the output copy is at stake.
   zor_nn_node_base* w = f.constant("w", {4, 1, 1, 4});
   zor_nn_node_base* b = f.constant("b", {1, 1, 1, 4}, ZOR_NN_DATA_INT32, zor_nn_quant());
-  zor_nn_node_base* loaded = f.op(ZOR_NN_OP_CONV2D, "loaded", {kept, w, b}, S, ZOR_NN_DATA_UINT8, incomplete(), 30);
-  zor_nn_node_base* made = f.op(ZOR_NN_OP_CONV2D, "made", {kept, w, b}, S, ZOR_NN_DATA_UINT8, incomplete(), zor_nn_node_base::NO_ID);
+  zor_nn_node_base* loaded =
+      f.op(ZOR_NN_OP_CONV2D, "loaded", {kept, w, b}, S, ZOR_NN_DATA_UINT8, incomplete(), 30);
+  zor_nn_node_base* made = f.op(ZOR_NN_OP_CONV2D, "made", {kept, w, b}, S, ZOR_NN_DATA_UINT8,
+                                incomplete(), zor_nn_node_base::NO_ID);
   const pass_result res = fix(f);
   ASSERT_EQ(0, res.status);
   EXPECT_TRUE(res.changed);
@@ -68,8 +73,10 @@ TEST(QuantFix, ConcatenationInputsShareOneRange) {
     small_graph f;
     zor_nn_node_base* a = f.input("a", S, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 2), 1);
     zor_nn_node_base* b = f.input("b", S, ZOR_NN_DATA_UINT8, small_graph::tf8(-3, 1), 2);
-    zor_nn_node_base* pa = f.op(ZOR_NN_OP_RELU, "pa", {a}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 2));
-    zor_nn_node_base* pb = f.op(ZOR_NN_OP_CLAMP, "pb", {b}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-3, 1));
+    zor_nn_node_base* pa =
+        f.op(ZOR_NN_OP_RELU, "pa", {a}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-1, 2));
+    zor_nn_node_base* pb =
+        f.op(ZOR_NN_OP_CLAMP, "pb", {b}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-3, 1));
     zor_nn_node_base* cat = f.op(ZOR_NN_OP_CONCAT, "cat", {pa, pb}, {1, 2, 2, 8}, ZOR_NN_DATA_UINT8,
                                  complete ? small_graph::tf8(-5, 5) : incomplete());
     ASSERT_EQ(0, fix(f).status);
@@ -93,12 +100,17 @@ TEST(QuantFix, RaisesATooSmallConvolutionInputScaleOnly) {
   for (const row& r : rows) {
     small_graph f;
     zor_nn_node_base* in = f.input("in", S);
-    zor_nn_node_base* pool = f.op(ZOR_NN_OP_MAXPOOL, "pool", {in}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 0.255f));
-    zor_nn_node_base* w = f.constant("w", {4, 1, 1, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8(0, r.weight_max));
+    zor_nn_node_base* pool =
+        f.op(ZOR_NN_OP_MAXPOOL, "pool", {in}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 0.255f));
+    zor_nn_node_base* w =
+        f.constant("w", {4, 1, 1, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8(0, r.weight_max));
     const double span = 0.0001 * 4294967295.0;
-    zor_nn_quant bq(ZOR_NN_QUANT_TF32, static_cast<float>(-span / 2), static_cast<float>(span / 2), true, false);
-    zor_nn_node_base* b = r.with_bias ? f.constant("b", {1, 1, 1, 4}, ZOR_NN_DATA_INT32, bq) : nullptr;
-    zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {pool, w, b}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(), 5);
+    zor_nn_quant bq(ZOR_NN_QUANT_TF32, static_cast<float>(-span / 2), static_cast<float>(span / 2),
+                    true, false);
+    zor_nn_node_base* b =
+        r.with_bias ? f.constant("b", {1, 1, 1, 4}, ZOR_NN_DATA_INT32, bq) : nullptr;
+    zor_nn_node_base* conv =
+        f.op(ZOR_NN_OP_CONV2D, "conv", {pool, w, b}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(), 5);
     EXPECT_EQ(r.status, fix(f).status) << r.what;
     EXPECT_NEAR(r.input_max, f.in_tensor(conv, 0)->quantization().max, 1e-4) << r.what;
   }
@@ -107,8 +119,10 @@ TEST(QuantFix, RaisesATooSmallConvolutionInputScaleOnly) {
 TEST(QuantFix, ACubicActivationNarrowsItsInputBehindAPoolWhenTheProducerIsShared) {
   small_graph f;
   zor_nn_node_base* in = f.input("in", S, ZOR_NN_DATA_UINT8, small_graph::tf8(-20, 20));
-  zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {in}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-20, 20));
-  zor_nn_node_base* sig = f.op(ZOR_NN_OP_SIGMOID, "sig", {conv}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 1));
+  zor_nn_node_base* conv =
+      f.op(ZOR_NN_OP_CONV2D, "conv", {in}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-20, 20));
+  zor_nn_node_base* sig =
+      f.op(ZOR_NN_OP_SIGMOID, "sig", {conv}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 1));
   f.op(ZOR_NN_OP_MAXPOOL, "other", {conv}, S);
   zor_nn_graph_quant pass(*zor_nn_factory::get());
   pass.enable_quant(4);  // the convolution step is not wanted here
@@ -132,19 +146,20 @@ TEST(QuantFix, ElementwiseMultiplicationScalesGrowUntilProductsFit) {
     bool constant_b;
     double grow_a, grow_b;
   } rows[] = {
-      {"8-bit, two op inputs", ZOR_NN_DATA_UINT8, false, std::sqrt(255.0 * 255 / 32767), std::sqrt(255.0 * 255 / 32767)},
+      {"8-bit, two op inputs", ZOR_NN_DATA_UINT8, false, std::sqrt(255.0 * 255 / 32767),
+       std::sqrt(255.0 * 255 / 32767)},
       {"8-bit, constant second input", ZOR_NN_DATA_UINT8, true, 255.0 * 200 / 32767, 1.0},
-      {"16-bit, beyond 2^31 - 1", ZOR_NN_DATA_UINT16, false, std::sqrt(65535.0 * 65535 / 2147483647),
-       std::sqrt(65535.0 * 65535 / 2147483647)},
+      {"16-bit, beyond 2^31 - 1", ZOR_NN_DATA_UINT16, false,
+       std::sqrt(65535.0 * 65535 / 2147483647), std::sqrt(65535.0 * 65535 / 2147483647)},
   };
   for (const row& r : rows) {
     small_graph f;
-    const zor_nn_quant q = r.type == ZOR_NN_DATA_UINT8 ? small_graph::tf8(0, 2.55f) : small_graph::tf16(0, 655.35f);
+    const zor_nn_quant q =
+        r.type == ZOR_NN_DATA_UINT8 ? small_graph::tf8(0, 2.55f) : small_graph::tf16(0, 655.35f);
     zor_nn_node_base* in = f.input("in", S, r.type, q);
     zor_nn_node_base* a = f.op(ZOR_NN_OP_RELU, "a", {in}, S, r.type, q);
-    zor_nn_node_base* b = r.constant_b
-                              ? f.constant_of<uint8_t>("b", S, r.type, q, {0, 200, 7, 9})
-                              : f.op(ZOR_NN_OP_CLAMP, "b", {in}, S, r.type, q);
+    zor_nn_node_base* b = r.constant_b ? f.constant_of<uint8_t>("b", S, r.type, q, {0, 200, 7, 9})
+                                       : f.op(ZOR_NN_OP_CLAMP, "b", {in}, S, r.type, q);
     zor_nn_node_base* mul = f.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {a, b}, S, r.type, q);
     const float sa = f.out_tensor(a)->quantization().tf.scale;
     const float sb = f.out_tensor(b)->quantization().tf.scale;

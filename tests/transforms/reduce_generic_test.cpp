@@ -8,7 +8,9 @@ namespace {
 
 const zor_nn_tensor_shape S{1, 2, 2, 4};
 
-zor_nn_graph_reduce_generic make_pass() { return zor_nn_graph_reduce_generic(*zor_nn_factory::get()); }
+zor_nn_graph_reduce_generic make_pass() {
+  return zor_nn_graph_reduce_generic(*zor_nn_factory::get());
+}
 
 }  // namespace
 
@@ -24,11 +26,16 @@ TEST(ReduceGeneric, RemovesNopsAndRequantisesThroughAPoolWhereNeeded) {
     bool pool;
   } rows[] = {
       {"nop", ZOR_NN_OP_NOP, false, ZOR_NN_ACTIVATION_NONE, 1.0f, false},
-      {"requantize after fused relu", ZOR_NN_OP_REQUANTIZE, false, ZOR_NN_ACTIVATION_RELU, 4.0f, false},
-      {"requantize after fused relu6", ZOR_NN_OP_REQUANTIZE, false, ZOR_NN_ACTIVATION_RELU6, 4.0f, true},
-      {"requantize after fused sigmoid", ZOR_NN_OP_REQUANTIZE, false, ZOR_NN_ACTIVATION_SIGMOID, 4.0f, false},
-      {"requantize after a graph input", ZOR_NN_OP_REQUANTIZE, true, ZOR_NN_ACTIVATION_NONE, 4.0f, true},
-      {"same range after a graph input", ZOR_NN_OP_REQUANTIZE, true, ZOR_NN_ACTIVATION_NONE, 1.0f, false},
+      {"requantize after fused relu", ZOR_NN_OP_REQUANTIZE, false, ZOR_NN_ACTIVATION_RELU, 4.0f,
+       false},
+      {"requantize after fused relu6", ZOR_NN_OP_REQUANTIZE, false, ZOR_NN_ACTIVATION_RELU6, 4.0f,
+       true},
+      {"requantize after fused sigmoid", ZOR_NN_OP_REQUANTIZE, false, ZOR_NN_ACTIVATION_SIGMOID,
+       4.0f, false},
+      {"requantize after a graph input", ZOR_NN_OP_REQUANTIZE, true, ZOR_NN_ACTIVATION_NONE, 4.0f,
+       true},
+      {"same range after a graph input", ZOR_NN_OP_REQUANTIZE, true, ZOR_NN_ACTIVATION_NONE, 1.0f,
+       false},
   };
   for (const row& r : rows) {
     small_graph f;
@@ -38,7 +45,8 @@ TEST(ReduceGeneric, RemovesNopsAndRequantisesThroughAPoolWhereNeeded) {
       producer = f.op(ZOR_NN_OP_CONV2D, "conv", {in}, S);
       producer->prop_container().set_fused_activation(r.fused);
     }
-    zor_nn_node_base* n = f.op(r.removed, "n", {producer}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, r.out_max));
+    zor_nn_node_base* n =
+        f.op(r.removed, "n", {producer}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(0, r.out_max));
     zor_nn_node_base* pool = f.op(ZOR_NN_OP_AVGPOOL, "pool", {n}, S);
     zor_nn_tensor* t = f.out_tensor(n);
     zor_nn_graph_reduce_generic pass = make_pass();
@@ -62,7 +70,8 @@ TEST(ReduceGeneric, RemovesADequantiseQuantisePairAndRefusesATwoParentDequantise
   small_graph f;
   zor_nn_node_base* in = f.input("in", S);
   zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {in}, S);
-  zor_nn_node_base* d = f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
+  zor_nn_node_base* d =
+      f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
   zor_nn_node_base* q = f.op(ZOR_NN_OP_QUANTIZE, "q", {d}, S);
   zor_nn_node_base* pool = f.op(ZOR_NN_OP_MAXPOOL, "pool", {q}, S);
   zor_nn_tensor* t = f.out_tensor(q);
@@ -80,7 +89,8 @@ TEST(ReduceGeneric, RemovesADequantiseQuantisePairAndRefusesATwoParentDequantise
   small_graph g;
   zor_nn_node_base* a = g.input("a", S);
   zor_nn_node_base* b = g.op(ZOR_NN_OP_CONV2D, "b", {a}, S);
-  zor_nn_node_base* d2 = g.op(ZOR_NN_OP_DEQUANTIZE, "d2", {a}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
+  zor_nn_node_base* d2 =
+      g.op(ZOR_NN_OP_DEQUANTIZE, "d2", {a}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
   g.link(b, d2, 0);
   zor_nn_node_base* q2 = g.op(ZOR_NN_OP_QUANTIZE, "q2", {d2}, S);
   zor_nn_graph_reduce_generic pass2 = make_pass();
@@ -114,7 +124,8 @@ TEST(ReduceGeneric, APairFailingAfterAnEditEndsThePass) {
   small_graph f;
   zor_nn_node_base* in = f.input("in", S);
   zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {in}, S);
-  zor_nn_node_base* d = f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
+  zor_nn_node_base* d =
+      f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
   zor_nn_node_base* q = f.op(ZOR_NN_OP_QUANTIZE, "q", {d}, S);
   zor_nn_graph_reduce_generic pass = make_pass();
   EXPECT_EQ(2, run_pass(pass, f).status);

@@ -28,7 +28,9 @@ struct conv_chain : small_graph {
     zor_nn_node_base* old_bias = bias_connected ? constant("b0", {1, 1, 1, 4}) : nullptr;
     conv = op(conv_op, "conv", {in, w, old_bias}, S, ZOR_NN_DATA_INT32, zor_nn_quant(), base_id);
     zor_nn_node_base* feed = conv;
-    if (with_quantize) feed = quantize = op(ZOR_NN_OP_QUANTIZE, "q", {conv}, S, ZOR_NN_DATA_UINT8, tf8(), base_id + 1);
+    if (with_quantize)
+      feed = quantize =
+          op(ZOR_NN_OP_QUANTIZE, "q", {conv}, S, ZOR_NN_DATA_UINT8, tf8(), base_id + 1);
     bias_add = op(ZOR_NN_OP_BIAS_ADD, "bias", {feed, k}, S, ZOR_NN_DATA_UINT8, tf8(), base_id + 2);
     root = op(root_op, "root", {bias_add}, S, ZOR_NN_DATA_UINT8, tf8(0, 1), base_id + 3);
     pool = op(ZOR_NN_OP_MAXPOOL, "pool", {root}, S);
@@ -97,11 +99,13 @@ TEST(FoldRequantize, ABiasAlreadyConnectedIsRefused) {
 TEST(FoldRequantize, AFailureAfterAnEditIsReported) {
   conv_chain f(ZOR_NN_OP_CONV2D, true, ZOR_NN_OP_REQUANTIZE);
   // An output port paired with an output port: the graph will not remove that edge.
-  f.quantize->get_port(ZOR_NN_PORT_OUTPUT, 0)->add_pair_port(f.pool->get_port(ZOR_NN_PORT_OUTPUT, 0));
+  f.quantize->get_port(ZOR_NN_PORT_OUTPUT, 0)
+      ->add_pair_port(f.pool->get_port(ZOR_NN_PORT_OUTPUT, 0));
   zor_nn_graph_fold_quant pass(*zor_nn_factory::get());
   EXPECT_EQ(4, run_pass(pass, f).status);
   EXPECT_EQ(f.k, f.producer(f.conv, 2));
-  f.quantize->get_port(ZOR_NN_PORT_OUTPUT, 0)->remove_pair_port(f.pool->get_port(ZOR_NN_PORT_OUTPUT, 0));
+  f.quantize->get_port(ZOR_NN_PORT_OUTPUT, 0)
+      ->remove_pair_port(f.pool->get_port(ZOR_NN_PORT_OUTPUT, 0));
 }
 
 TEST(FoldQuantizeToInput, TheInputTakesTheQuantisedTensor) {
@@ -111,7 +115,8 @@ TEST(FoldQuantizeToInput, TheInputTakesTheQuantisedTensor) {
                                    zor_nn_quant(ZOR_NN_QUANT_NONE, -3.0f, 5.0f, true, false));
     zor_nn_quant q8 = small_graph::tf8(0, 2);
     if (!complete) q8.min = q8.max = ZOR_NN_QUANT_UNSET;
-    zor_nn_node_base* q = f.op(ZOR_NN_OP_QUANTIZE, "q", {in}, {1, 4, 4, 4}, ZOR_NN_DATA_UINT8, q8, 7);
+    zor_nn_node_base* q =
+        f.op(ZOR_NN_OP_QUANTIZE, "q", {in}, {1, 4, 4, 4}, ZOR_NN_DATA_UINT8, q8, 7);
     zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {q}, {1, 4, 4, 4});
     // An incomplete output record: the input keeps its own range under the new kind.
     zor_nn_tensor* it = f.out_tensor(in);
@@ -136,10 +141,12 @@ TEST(FoldDequantizeToOutput, TheOutputCarriesTheQuantisedTensor) {
   small_graph f;
   zor_nn_node_base* in = f.input("in", S);
   zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {in}, S);
-  zor_nn_node_base* d = f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant(), 8);
+  zor_nn_node_base* d =
+      f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant(), 8);
   zor_nn_node_base* out = f.output("out", d);
   // Fed by a graph input directly: left in place.
-  zor_nn_node_base* d2 = f.op(ZOR_NN_OP_DEQUANTIZE, "d2", {in}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant(), 9);
+  zor_nn_node_base* d2 =
+      f.op(ZOR_NN_OP_DEQUANTIZE, "d2", {in}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant(), 9);
   zor_nn_node_base* out2 = f.output("out2", d2);
   const unsigned int out_id = f.out_tensor(d)->id();
   zor_nn_tensor* ct = f.out_tensor(conv);

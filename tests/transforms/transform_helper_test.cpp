@@ -19,8 +19,10 @@ std::vector<int> ones_of(zor_nn_node_base* conv) {
   for (uint32_t i = 0; i < s.size / sizeof(T); ++i) {
     T v;
     std::memcpy(&v, s.data + s.offset + i * sizeof(T), sizeof(T));
-    if (v == T(1)) at.push_back(static_cast<int>(i));
-    else EXPECT_EQ(T(0), v);
+    if (v == T(1))
+      at.push_back(static_cast<int>(i));
+    else
+      EXPECT_EQ(T(0), v);
   }
   return at;
 }
@@ -32,7 +34,8 @@ TEST(TransformHelper, MaxPoolAfterAPortTakesEveryConsumerAndBeforeAPortOnlyThatO
   zor_nn_graph_transform_helper h(*zor_nn_factory::get());
   zor_nn_node_base* in = f.input("in", {1, 3, 3, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(0, 2));
   std::vector<zor_nn_node_base*> users;
-  for (const char* n : {"a", "b", "c"}) users.push_back(f.op(ZOR_NN_OP_RELU, n, {in}, {1, 3, 3, 8}));
+  for (const char* n : {"a", "b", "c"})
+    users.push_back(f.op(ZOR_NN_OP_RELU, n, {in}, {1, 3, 3, 8}));
   ASSERT_EQ(0, h.insert_1x1_maxpool_after(*f.g, *out0(in)));
   ASSERT_EQ(1u, f.ops(ZOR_NN_OP_MAXPOOL).size());
   zor_nn_node_base* pool = f.ops(ZOR_NN_OP_MAXPOOL)[0];
@@ -77,7 +80,8 @@ TEST(TransformHelper, ConstantsCheckTheirKindTypeAndShape) {
   struct row {
     zor_nn_tensor_shape shape;
     int status;
-  } rows[] = {{{}, 5}, {{8, 0, 1, 8}, 5}, {{8, 1, 1}, 5}, {{65536, 65536, 1, 1}, 5}, {{8, 1, 1, 8}, 0}};
+  } rows[] = {
+      {{}, 5}, {{8, 0, 1, 8}, 5}, {{8, 1, 1}, 5}, {{65536, 65536, 1, 1}, 5}, {{8, 1, 1, 8}, 0}};
   for (row& r : rows) EXPECT_EQ(r.status, h.create_const_node(*f.g, *conv, r.shape, 1));
   zor_nn_tensor* w = f.in_tensor(conv, 1);
   ASSERT_NE(nullptr, w);
@@ -90,7 +94,8 @@ TEST(TransformHelper, ConstantsCheckTheirKindTypeAndShape) {
   EXPECT_EQ(static_cast<uint32_t>(ZOR_NN_DIM_C), w->storage().layout[0].dim_index);
   zor_nn_tensor_shape bias{8, 1, 1, 1};
   ASSERT_EQ(0, h.create_const_node(*f.g, *conv, bias, 2));
-  EXPECT_EQ(static_cast<uint32_t>(ZOR_NN_DIM_N), f.in_tensor(conv, 2)->storage().layout[0].dim_index);
+  EXPECT_EQ(static_cast<uint32_t>(ZOR_NN_DIM_N),
+            f.in_tensor(conv, 2)->storage().layout[0].dim_index);
 
   // 32-bit signed output: unsupported, an unconnected constant stays behind.
   zor_nn_node_base* wide = f.op(ZOR_NN_OP_CONV2D, "wide", {in}, {1, 1, 1, 8}, ZOR_NN_DATA_INT32);

@@ -14,8 +14,8 @@ namespace {
 
 typedef std::vector<zor_nn_graph_transform> order;
 
-const order ORDER_31 = {0,  2,  4,  5,  9,  14, 17, 13, 1,  7,  16, 18, 19, 21, 8, 12,
-                        26, 24, 3,  27, 11, 28, 6,  10, 25, 29, 30, 15, 22, 20, 23};
+const order ORDER_31 = {0,  2,  4, 5,  9,  14, 17, 13, 1,  7,  16, 18, 19, 21, 8, 12,
+                        26, 24, 3, 27, 11, 28, 6,  10, 25, 29, 30, 15, 22, 20, 23};
 
 // Display names in the pipeline order of the first platform; the second appends pass 31.
 const std::vector<std::string> NAMES_31 = {
@@ -79,8 +79,7 @@ TEST(TransformStage, ReportsAPrerequisiteCycleAndKeepsThePassesPlacedBefore) {
   const zor_nn_transform_table table = {{}, {3}, {1}, {2}, {1}, {5}};
   order out{7};
   int st = 0;
-  const std::string log =
-      compiler_log_of([&] { st = order_transform_passes(table, 6, out); }, 1);
+  const std::string log = compiler_log_of([&] { st = order_transform_passes(table, 6, out); }, 1);
   EXPECT_EQ(5, st);
   EXPECT_EQ(order{0}, out);
   const std::string head = "--- graph trasnformation dependancy deadlock between ---\n";

@@ -26,7 +26,12 @@ TEST(ZeroBias, MissingBiasBecomesZerosPerOutputChannel) {
       {ZOR_NN_OP_DEPTHWISE_CONV2D, {1, 3, 3, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 8, 255.0f},
       {ZOR_NN_OP_DEPTHWISE_DECONV, {8, 4, 4, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 8, 255.0f},
       // An output still to be inferred (the partitioner's copy): the weights' channels.
-      {ZOR_NN_OP_DEPTHWISE_CONV2D, {8, 3, 3, 1}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 8, 255.0f,
+      {ZOR_NN_OP_DEPTHWISE_CONV2D,
+       {8, 3, 3, 1},
+       ZOR_NN_DATA_UINT8,
+       small_graph::tf8(),
+       8,
+       255.0f,
        {0, 0, 0, 0}},
   };
   for (const auto& r : rows) {
@@ -60,9 +65,10 @@ TEST(ZeroBias, MissingBiasBecomesZerosPerOutputChannel) {
   }
   {  // a connected bias stays
     small_graph sg;
-    zor_nn_node_base* conv = sg.op(ZOR_NN_OP_CONV2D, "conv",
-                                   {sg.input("in", kShape), sg.constant("w", {8, 1, 1, 8}),
-                                    sg.constant("b", {1, 1, 1, 8})}, kShape);
+    zor_nn_node_base* conv = sg.op(
+        ZOR_NN_OP_CONV2D, "conv",
+        {sg.input("in", kShape), sg.constant("w", {8, 1, 1, 8}), sg.constant("b", {1, 1, 1, 8})},
+        kShape);
     zor_nn_tensor* b = small_graph::in_tensor(conv, 2);
     pass_runner<zor_nn_graph_add_zero_bias> run;
     EXPECT_EQ(0, run(sg));
@@ -103,8 +109,8 @@ TEST(PassThrough, PoolsWhereTheElementwiseKernelCannotRead) {
     small_graph sg;
     zor_nn_node_base* conv = sg.op(ZOR_NN_OP_CONV2D, "conv", {sg.input("in", kShape)}, kShape);
     sg.output("out", conv);
-    zor_nn_node_base* cat = sg.op(ZOR_NN_OP_CONCAT, "cat", {sg.op(ZOR_NN_OP_RELU, "r", {conv}, kShape)},
-                                  kShape);
+    zor_nn_node_base* cat =
+        sg.op(ZOR_NN_OP_CONCAT, "cat", {sg.op(ZOR_NN_OP_RELU, "r", {conv}, kShape)}, kShape);
     zor_nn_node_base* add = sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {conv, cat}, kShape);
     pass_runner<zor_nn_graph_add_pass_through> run;
     ASSERT_EQ(0, run(sg));
@@ -117,13 +123,13 @@ TEST(PassThrough, PoolsWhereTheElementwiseKernelCannotRead) {
 TEST(PassThrough, TxtnInputGetsAnIdentityConvolution) {
   small_graph sg;
   zor_nn_node_base* in = sg.input("in", {1, 16, 16, 3});
-  zor_nn_node_base* conv = sg.op(ZOR_NN_OP_CONV2D, "conv", {in, sg.constant("w", {32, 3, 3, 3})},
-                                 {1, 16, 16, 32});
+  zor_nn_node_base* conv =
+      sg.op(ZOR_NN_OP_CONV2D, "conv", {in, sg.constant("w", {32, 3, 3, 3})}, {1, 16, 16, 32});
   conv->prop_container().set_stride({1, 1, 1, 1});
-  zor_nn_node_base* add = sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add",
-                                {in, sg.input("other", {1, 16, 16, 3}, ZOR_NN_DATA_UINT8,
-                                              small_graph::tf8(), 2)},
-                                {1, 16, 16, 3});
+  zor_nn_node_base* add =
+      sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add",
+            {in, sg.input("other", {1, 16, 16, 3}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2)},
+            {1, 16, 16, 3});
   pass_runner<zor_nn_graph_add_pass_through> run;
   ASSERT_EQ(0, run(sg));
   zor_nn_node_base* identity = small_graph::producer(add, 0);
@@ -139,8 +145,9 @@ TEST(PassThrough, SharedProducersGiveEachAdditionItsOwnCopyInTheOrderMet) {
   // p2 is met first: add1's inputs are walked from the last one.
   small_graph sg;
   zor_nn_node_base* p1 = sg.op(ZOR_NN_OP_CONV2D, "p1", {sg.input("in", kShape)}, kShape);
-  zor_nn_node_base* p2 = sg.op(ZOR_NN_OP_CONV2D, "p2", {sg.input("in2", kShape, ZOR_NN_DATA_UINT8,
-                                                                  small_graph::tf8(), 2)}, kShape);
+  zor_nn_node_base* p2 =
+      sg.op(ZOR_NN_OP_CONV2D, "p2",
+            {sg.input("in2", kShape, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2)}, kShape);
   zor_nn_node_base* add1 = sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add1", {p1, p2}, kShape);
   zor_nn_node_base* add2 = sg.op(ZOR_NN_OP_ELEMENTWISE_SUB, "add2", {p1, p2}, kShape);
   pass_runner<zor_nn_graph_add_pass_through> run;
@@ -170,8 +177,8 @@ TEST(PassThrough, ProducersOfOneGraphAreForgottenForTheNext) {
   }
   small_graph second;
   zor_nn_node_base* q = second.op(ZOR_NN_OP_CONV2D, "q", {second.input("in", kShape)}, kShape);
-  zor_nn_node_base* c = second.op(ZOR_NN_OP_ELEMENTWISE_ADD, "c", {q, second.input("x", kShape)},
-                                  kShape);
+  zor_nn_node_base* c =
+      second.op(ZOR_NN_OP_ELEMENTWISE_ADD, "c", {q, second.input("x", kShape)}, kShape);
   ASSERT_EQ(0, run(second));
   EXPECT_EQ(q, small_graph::producer(c, 0));
   EXPECT_EQ(1u, second.ops(ZOR_NN_OP_MAXPOOL).size());

@@ -17,7 +17,8 @@ extern "C" {
 #define ANDROID_LOG_PRIO_ERROR 6
 #define ANDROID_LOG_PRIO_FATAL 7
 
-int __android_log_print(int prio, const char* tag, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int __android_log_print(int prio, const char* tag, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
     __attribute__((format(printf, 3, 0)));
 

@@ -18,65 +18,65 @@
 
 // The kinds of request a test can fail or read back.
 enum class npu_sim_kind : uint32_t {
-    get_info,
-    map_buf,
-    unmap_buf,
-    load_network,
-    unload_network,
-    load_network_v2,
-    exec_network_v2,
-    set_prop,
-    get_prop,
-    ion_alloc,
-    dma_buf_sync,
-    open_npu,
-    open_ion,
-    mmap,
-    remote_mmap,
-    remote_munmap,
-    count
+  get_info,
+  map_buf,
+  unmap_buf,
+  load_network,
+  unload_network,
+  load_network_v2,
+  exec_network_v2,
+  set_prop,
+  get_prop,
+  ion_alloc,
+  dma_buf_sync,
+  open_npu,
+  open_ion,
+  mmap,
+  remote_mmap,
+  remote_munmap,
+  count
 };
 
 // One kernel request as the driver sent it.
 struct npu_sim_request {
-    npu_sim_kind kind;
-    unsigned long code;
-    std::vector<uint8_t> record;                    // bytes as sent
-    std::vector<uint8_t> reply;                     // bytes after the kernel answered
-    std::vector<npu_kiv_patch_info_t> patch_info;    // copy of the load's array
-    std::vector<npu_kiv_patch_value_t> patch_values; // copy of the execution's array
-    int result;  // what ioctl returned
-    int error;   // errno when result is -1, else 0
+  npu_sim_kind kind;
+  unsigned long code;
+  std::vector<uint8_t> record;                      // bytes as sent
+  std::vector<uint8_t> reply;                       // bytes after the kernel answered
+  std::vector<npu_kiv_patch_info_t> patch_info;     // copy of the load's array
+  std::vector<npu_kiv_patch_value_t> patch_values;  // copy of the execution's array
+  int result;                                       // what ioctl returned
+  int error;                                        // errno when result is -1, else 0
 
-    template <class T>
-    T as() const {  // the record as sent
-        T t;
-        std::memset(&t, 0, sizeof t);
-        std::memcpy(&t, record.data(), record.size() < sizeof t ? record.size() : sizeof t);
-        return t;
-    }
+  template <class T>
+  T as() const {  // the record as sent
+    T t;
+    std::memset(&t, 0, sizeof t);
+    std::memcpy(&t, record.data(), record.size() < sizeof t ? record.size() : sizeof t);
+    return t;
+  }
 };
 
 struct npu_sim_sync_record {
-    int fd;
-    uint64_t flags;
-    int result;
+  int fd;
+  uint64_t flags;
+  int result;
 };
 
 struct npu_sim_remote_call {
-    bool map;  // remote_mmap64 (true) or remote_munmap64
-    int fd;
-    uint32_t flags;
-    uint64_t vaddr_in;
-    int64_t size;
-    uint64_t dsp_address;  // given out or released
-    int result;
+  bool map;  // remote_mmap64 (true) or remote_munmap64
+  int fd;
+  uint32_t flags;
+  uint64_t vaddr_in;
+  int64_t size;
+  uint64_t dsp_address;  // given out or released
+  int result;
 };
 
 struct npu_sim_log_entry {
-    int priority;
-    std::string tag;
-    std::string text;
+  int priority;
+  std::string tag;
+  std::string text;
 };
 
 // Back to the initial state: default versions and answers, no failures, no records, no mappings
@@ -112,16 +112,16 @@ void npu_sim_clear_records();
 
 // Kernel state.
 bool npu_sim_firmware_on();
-unsigned npu_sim_open_devices();       // open "/dev/kiv_npu" descriptors
-unsigned npu_sim_mapped_buffers();     // live accelerator mappings
+unsigned npu_sim_open_devices();    // open "/dev/kiv_npu" descriptors
+unsigned npu_sim_mapped_buffers();  // live accelerator mappings
 std::vector<uint32_t> npu_sim_loaded_networks();
 // A network the kernel holds from NPU_LOAD_NETWORK_V2: the record as sent, its patch information
 // and the bytes of the object's mapped buffer read through its descriptor at load time.
 struct npu_sim_network {
-    uint32_t handle;
-    npu_kiv_load_network_v2_t record;
-    std::vector<npu_kiv_patch_info_t> patch_info;
-    std::vector<uint8_t> object;
+  uint32_t handle;
+  npu_kiv_load_network_v2_t record;
+  std::vector<npu_kiv_patch_info_t> patch_info;
+  std::vector<uint8_t> object;
 };
 // False when the handle is not loaded through NPU_LOAD_NETWORK_V2.
 bool npu_sim_loaded_network(uint32_t handle, npu_sim_network* out);
@@ -133,9 +133,9 @@ void npu_sim_set_stats_hook(std::function<void(uint32_t handle, void* stats, uin
 // 0x400) the three kernel timing words, cut off at the buffer size the request states. A stats
 // hook, when set, runs afterwards.
 struct npu_sim_stats_script {
-    uint32_t total_ticks = 0;
-    std::vector<uint32_t> layer_ticks;
-    uint32_t timing[3] = {0, 0, 0};
+  uint32_t total_ticks = 0;
+  std::vector<uint32_t> layer_ticks;
+  uint32_t timing[3] = {0, 0, 0};
 };
 void npu_sim_set_stats_script(const npu_sim_stats_script& script);
 

@@ -9,12 +9,12 @@
 // Definition of one instruction field as the unit tables give it: name index, width, flags and
 // where its lowest bit lies (word of the instruction, bit within that word).
 struct CALFieldDef {
-    unsigned int id;
-    int width;
-    bool mandatory;
-    bool valueOnly;
-    int word;
-    int position;
+  unsigned int id;
+  int width;
+  bool mandatory;
+  bool valueOnly;
+  int word;
+  int position;
 };
 
 // A fresh, unset field; its position list has one entry per word of the instruction, 255 for

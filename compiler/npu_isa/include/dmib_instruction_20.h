@@ -9,12 +9,13 @@
 
 // DMIB instruction of instruction set 2.0; only the word header differs.
 class NPU_EXPORT DMIBInstruction_20 : public DMIBInstruction {
-public:
-    DMIBInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int mnemonicIndex,
-                       unsigned int aRsb, unsigned int aRss, unsigned int aTag);
+ public:
+  DMIBInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag,
+                     unsigned int mnemonicIndex, unsigned int aRsb, unsigned int aRss,
+                     unsigned int aTag);
 
-    int GenerateUBO(std::ostream& out) override;
-    std::string PrintILM() override;
+  int GenerateUBO(std::ostream& out) override;
+  std::string PrintILM() override;
 };
 
 #endif

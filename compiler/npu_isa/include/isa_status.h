@@ -3,10 +3,10 @@
 
 // Results of the instruction encoders; every other value they return is 0.
 enum isa_status {
-    ISA_OK = 0,
-    ISA_PART_MISSING = -4,   // a required operand is absent
-    ISA_PACK_OVERFLOW = -6,  // the bit packer ran out of words
-    ISA_NO_ENCODING = -9     // opcode index without a code in its unit's tables
+  ISA_OK = 0,
+  ISA_PART_MISSING = -4,   // a required operand is absent
+  ISA_PACK_OVERFLOW = -6,  // the bit packer ran out of words
+  ISA_NO_ENCODING = -9     // opcode index without a code in its unit's tables
 };
 
 #endif

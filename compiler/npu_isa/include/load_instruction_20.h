@@ -10,18 +10,18 @@
 
 // Load instruction of instruction set 2.0: more opcodes, a narrower offset and kmean_en.
 class NPU_EXPORT LoadInstruction_20 : public LoadInstruction {
-public:
-    LoadInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
-                       unsigned int aRsb, unsigned int aRss, unsigned int aTag);
-    ~LoadInstruction_20() override;
+ public:
+  LoadInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
+                     unsigned int aRsb, unsigned int aRss, unsigned int aTag);
+  ~LoadInstruction_20() override;
 
-    int GenerateUBO(std::ostream& out) override;
-    std::string PrintILM() override;
+  int GenerateUBO(std::ostream& out) override;
+  std::string PrintILM() override;
 
-    bool SetKmeanEn(unsigned int v) { return mKmeanEn.SetFieldValue(v); }
+  bool SetKmeanEn(unsigned int v) { return mKmeanEn.SetFieldValue(v); }
 
-private:
-    CALBitfield mKmeanEn;
+ private:
+  CALBitfield mKmeanEn;
 };
 
 #endif

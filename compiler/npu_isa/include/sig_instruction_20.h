@@ -10,17 +10,17 @@
 
 // Signal instruction of instruction set 2.0: other widths and places, and sync_mode.
 class NPU_EXPORT SIGInstruction_20 : public SIGInstruction {
-public:
-    SIGInstruction_20(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex);
-    ~SIGInstruction_20() override;
+ public:
+  SIGInstruction_20(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex);
+  ~SIGInstruction_20() override;
 
-    int GenerateUBO(std::ostream& out) override;
-    std::string PrintILM() override;
+  int GenerateUBO(std::ostream& out) override;
+  std::string PrintILM() override;
 
-    bool SetSyncMode(unsigned int v) { return mSyncMode.SetFieldValue(v); }
+  bool SetSyncMode(unsigned int v) { return mSyncMode.SetFieldValue(v); }
 
-private:
-    CALBitfield mSyncMode;
+ private:
+  CALBitfield mSyncMode;
 };
 
 #endif

@@ -16,56 +16,56 @@ CodingBit::CodingBit() : mWords(), mBitCount(0), mWordIndex(0), mBitPosition(0) 
 CodingBit::~CodingBit() {}
 
 int CodingBit::PushBits(unsigned int value, int width) {
-    if (mWordIndex >= MAX_WORDS || width < 0) {
-        return ISA_PACK_OVERFLOW;
-    }
-    mWords[mWordIndex] |= value << mBitPosition;
-    const int64_t end = static_cast<int64_t>(mBitPosition) + width;
-    if (end < 32) {
-        mBitPosition = static_cast<int32_t>(end);
-        mBitCount += width;
-        return ISA_OK;
-    }
-    if (static_cast<int64_t>(mWordIndex) * 32 + end > MAX_BITS) {
-        // The low part stays in the last word; the packer now counts as full.
-        mWordIndex = MAX_WORDS;
-        return ISA_PACK_OVERFLOW;
-    }
-    const int32_t oldPosition = mBitPosition;
-    const int32_t oldWord = mWordIndex;
-    mWordIndex = static_cast<int32_t>(oldWord + end / 32);
-    mBitPosition = static_cast<int32_t>(end % 32);
-    // The high part of the value goes to the next word. A wide zero fill may run past several
-    // words; they are still zero.
-    if (end >= 64 || mBitPosition != 0) {
-        mWords[oldWord + 1] = ShiftRight(value, 32 - oldPosition);
-    }
+  if (mWordIndex >= MAX_WORDS || width < 0) {
+    return ISA_PACK_OVERFLOW;
+  }
+  mWords[mWordIndex] |= value << mBitPosition;
+  const int64_t end = static_cast<int64_t>(mBitPosition) + width;
+  if (end < 32) {
+    mBitPosition = static_cast<int32_t>(end);
     mBitCount += width;
     return ISA_OK;
+  }
+  if (static_cast<int64_t>(mWordIndex) * 32 + end > MAX_BITS) {
+    // The low part stays in the last word; the packer now counts as full.
+    mWordIndex = MAX_WORDS;
+    return ISA_PACK_OVERFLOW;
+  }
+  const int32_t oldPosition = mBitPosition;
+  const int32_t oldWord = mWordIndex;
+  mWordIndex = static_cast<int32_t>(oldWord + end / 32);
+  mBitPosition = static_cast<int32_t>(end % 32);
+  // The high part of the value goes to the next word. A wide zero fill may run past several
+  // words; they are still zero.
+  if (end >= 64 || mBitPosition != 0) {
+    mWords[oldWord + 1] = ShiftRight(value, 32 - oldPosition);
+  }
+  mBitCount += width;
+  return ISA_OK;
 }
 
 void CodingBit::GetCodingBits(std::ostream& out) const {
-    const int last = (mBitCount - 1) / 32;
-    for (int w = 0; w <= last; ++w) {
-        const uint32_t word = mWords[w];
-        for (int b = 0; b < 4; ++b) {
-            out.put(static_cast<char>((word >> (8 * b)) & 0xFFu));
-        }
+  const int last = (mBitCount - 1) / 32;
+  for (int w = 0; w <= last; ++w) {
+    const uint32_t word = mWords[w];
+    for (int b = 0; b < 4; ++b) {
+      out.put(static_cast<char>((word >> (8 * b)) & 0xFFu));
     }
+  }
 }
 
 int CodingBit::ExtractBits(int start, int count, unsigned int& out) const {
-    if (start < 0 || count < 1 || count > 32 || static_cast<int64_t>(start) + count > MAX_BITS) {
-        return ISA_PACK_OVERFLOW;
-    }
-    const int word = start / 32;
-    const int bit = start % 32;
-    if (bit + count <= 32) {
-        out = (mWords[word] >> bit) & LowMask(count);
-        return ISA_OK;
-    }
-    const int lowCount = 32 - bit;
-    const int rest = count - lowCount;
-    out = (mWords[word] >> bit) | ((mWords[word + 1] & LowMask(rest)) << lowCount);
+  if (start < 0 || count < 1 || count > 32 || static_cast<int64_t>(start) + count > MAX_BITS) {
+    return ISA_PACK_OVERFLOW;
+  }
+  const int word = start / 32;
+  const int bit = start % 32;
+  if (bit + count <= 32) {
+    out = (mWords[word] >> bit) & LowMask(count);
     return ISA_OK;
+  }
+  const int lowCount = 32 - bit;
+  const int rest = count - lowCount;
+  out = (mWords[word] >> bit) | ((mWords[word + 1] & LowMask(rest)) << lowCount);
+  return ISA_OK;
 }

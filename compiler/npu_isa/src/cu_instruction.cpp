@@ -1,6 +1,5 @@
 #include "cu_instruction.h"
 
-
 #include "cal_field_def.h"
 #include "instruction_tables.h"
 #include "isa_status.h"
@@ -8,15 +7,15 @@
 namespace {
 
 const CALFieldDef CU_FIELDS_11[CUInstruction::FIELD_COUNT] = {
-    {6, 9, false, false, 0, 105},   {31, 4, false, true, 0, 98},   {32, 1, false, false, 0, 104},
-    {33, 1, false, false, 0, 103},  {7, 1, false, false, 0, 102},  {18, 2, false, false, 0, 96},
-    {19, 6, false, false, 0, 90},   {34, 1, false, false, 0, 89},  {20, 2, false, false, 0, 87},
-    {35, 1, false, false, 0, 86},   {36, 1, false, false, 0, 85},  {21, 1, false, false, 0, 84},
-    {22, 2, false, false, 0, 82},   {37, 1, false, false, 0, 81},  {38, 1, false, false, 0, 80},
-    {39, 1, false, false, 0, 79},   {40, 1, false, false, 0, 78},  {41, 1, false, false, 0, 77},
-    {42, 2, false, false, 0, 75},   {43, 2, false, false, 0, 73},  {44, 1, false, false, 0, 72},
-    {24, 1, false, false, 0, 71},   {25, 32, false, false, 0, 39}, {26, 32, false, false, 0, 7},
-    {27, 1, false, false, 0, 6},    {28, 1, false, false, 0, 5},   {29, 2, false, false, 0, 3},
+    {6, 9, false, false, 0, 105},  {31, 4, false, true, 0, 98},   {32, 1, false, false, 0, 104},
+    {33, 1, false, false, 0, 103}, {7, 1, false, false, 0, 102},  {18, 2, false, false, 0, 96},
+    {19, 6, false, false, 0, 90},  {34, 1, false, false, 0, 89},  {20, 2, false, false, 0, 87},
+    {35, 1, false, false, 0, 86},  {36, 1, false, false, 0, 85},  {21, 1, false, false, 0, 84},
+    {22, 2, false, false, 0, 82},  {37, 1, false, false, 0, 81},  {38, 1, false, false, 0, 80},
+    {39, 1, false, false, 0, 79},  {40, 1, false, false, 0, 78},  {41, 1, false, false, 0, 77},
+    {42, 2, false, false, 0, 75},  {43, 2, false, false, 0, 73},  {44, 1, false, false, 0, 72},
+    {24, 1, false, false, 0, 71},  {25, 32, false, false, 0, 39}, {26, 32, false, false, 0, 7},
+    {27, 1, false, false, 0, 6},   {28, 1, false, false, 0, 5},   {29, 2, false, false, 0, 3},
     {30, 3, false, false, 0, 0},
 };
 
@@ -43,11 +42,12 @@ const uint8_t CU_TEXT_TAIL[] = {
 
 }  // namespace
 
-CUInstruction::CUInstruction(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
-                             unsigned int aRsb, unsigned int aRss, unsigned int aTag,
-                             unsigned int bRsb, unsigned int bRss, unsigned int bTag,
-                             unsigned int cloRsb, unsigned int cloRss, unsigned int cloTag,
-                             unsigned int chiRsb, unsigned int chiRss, unsigned int chiTag)
+CUInstruction::CUInstruction(unsigned int rsb, unsigned int rss, unsigned int tag,
+                             unsigned int opcodeIndex, unsigned int aRsb, unsigned int aRss,
+                             unsigned int aTag, unsigned int bRsb, unsigned int bRss,
+                             unsigned int bTag, unsigned int cloRsb, unsigned int cloRss,
+                             unsigned int cloTag, unsigned int chiRsb, unsigned int chiRss,
+                             unsigned int chiTag)
     : Instruction(rsb, rss, tag),
       mOpcodeIndex(opcodeIndex),
       mA{aRsb, aRss, aTag},
@@ -60,98 +60,101 @@ CUInstruction::CUInstruction(unsigned int rsb, unsigned int rss, unsigned int ta
 CUInstruction::~CUInstruction() {}
 
 int CUInstruction::PushLowBits(CodingBit& bits) const {
-    return PushControlHead(bits, static_cast<unsigned int>(mNs), mTag, mFields[OP_CTRL_NEG], mFields[OP_CTRL_CODE],
-                           mFields[OP_CTRL_MASK], mFields[OP_CTRL_VLD].ValueOr(1));
+  return PushControlHead(bits, static_cast<unsigned int>(mNs), mTag, mFields[OP_CTRL_NEG],
+                         mFields[OP_CTRL_CODE], mFields[OP_CTRL_MASK],
+                         mFields[OP_CTRL_VLD].ValueOr(1));
 }
 
 int CUInstruction::PushHighBits(CodingBit& bits, bool set20) const {
-    int r = bits.PushBits(mTag, 2);
-    r |= bits.PushBits(mFields[RND_VAL].GetValue(), 4);
-    r |= bits.PushBits(mFields[RND_MODE].GetValue(), 1);
-    r |= bits.PushBits(mFields[REUSE_OP_B].GetValue(), 1);
-    r |= bits.PushBits(mFields[SAVE_OP_B].GetValue(), 1);
-    r |= bits.PushBits(0, set20 ? 12 : 9);
-    r |= PushHeader(bits, mRss, 7, set20);
-    return r;
+  int r = bits.PushBits(mTag, 2);
+  r |= bits.PushBits(mFields[RND_VAL].GetValue(), 4);
+  r |= bits.PushBits(mFields[RND_MODE].GetValue(), 1);
+  r |= bits.PushBits(mFields[REUSE_OP_B].GetValue(), 1);
+  r |= bits.PushBits(mFields[SAVE_OP_B].GetValue(), 1);
+  r |= bits.PushBits(0, set20 ? 12 : 9);
+  r |= PushHeader(bits, mRss, 7, set20);
+  return r;
 }
 
-int CUInstruction::PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int code, bool set20) const {
-    const bool b = !nopc && Present(mB);
-    int r = bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
-    r |= bits.PushBits(nopc ? 0u : mFields[REUSE_OP_B].GetValue(), 1);  // the op_b_eq_a slot
-    r |= bits.PushBits(b ? mB.tag : 0u, 2);
-    r |= bits.PushBits(b ? 1u : 0u, 1);
-    r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
-    r |= bits.PushBits(nopc ? 0u : mA.tag, 2);
-    r |= bits.PushBits(nopc ? 0u : 1u, 1);
-    r |= bits.PushBits(code, 6);
-    r |= PushHighBits(bits, set20);
-    return r;
+int CUInstruction::PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int code,
+                                      bool set20) const {
+  const bool b = !nopc && Present(mB);
+  int r = bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
+  r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
+  r |= bits.PushBits(nopc ? 0u : mFields[REUSE_OP_B].GetValue(), 1);  // the op_b_eq_a slot
+  r |= bits.PushBits(b ? mB.tag : 0u, 2);
+  r |= bits.PushBits(b ? 1u : 0u, 1);
+  r |= bits.PushBits(mFields[OP_A_OFST_EN].GetValue(), 1);
+  r |= bits.PushBits(mFields[OP_A_SGND_EN].GetValue(), 1);
+  r |= bits.PushBits(nopc ? 0u : mA.tag, 2);
+  r |= bits.PushBits(nopc ? 0u : 1u, 1);
+  r |= bits.PushBits(code, 6);
+  r |= PushHighBits(bits, set20);
+  return r;
 }
 
 int CUInstruction::GetCUOpCodingBits(std::ostream& out) {
-    const int code = InstructionTableCode(cu_opcode_bits, CU_OPCODE_COUNT, mOpcodeIndex);
-    if (code < 0) {
-        return ISA_NO_ENCODING;
-    }
-    const bool clo = Present(mClo), chi = Present(mChi);
-    CodingBit bits;
-    int r = PushLowBits(bits);
-    r |= bits.PushBits(mFields[OP_C_INTLV].GetValue(), 1);
-    r |= bits.PushBits(chi ? mChi.tag : 0u, 2);
-    r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
-    r |= bits.PushBits(chi ? 1u : 0u, 1);
-    r |= bits.PushBits(clo ? 1u : 0u, 1);
-    r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), false);
-    bits.GetCodingBits(out);
-    return r;
+  const int code = InstructionTableCode(cu_opcode_bits, CU_OPCODE_COUNT, mOpcodeIndex);
+  if (code < 0) {
+    return ISA_NO_ENCODING;
+  }
+  const bool clo = Present(mClo), chi = Present(mChi);
+  CodingBit bits;
+  int r = PushLowBits(bits);
+  r |= bits.PushBits(mFields[OP_C_INTLV].GetValue(), 1);
+  r |= bits.PushBits(chi ? mChi.tag : 0u, 2);
+  r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
+  r |= bits.PushBits(chi ? 1u : 0u, 1);
+  r |= bits.PushBits(clo ? 1u : 0u, 1);
+  r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), false);
+  bits.GetCodingBits(out);
+  return r;
 }
 
 // nopc carries A and B in the C slots.
 int CUInstruction::GetCUNopcCodingBits(std::ostream& out) {
-    const bool b = Present(mB);
-    CodingBit bits;
-    int r = PushLowBits(bits);
-    r |= bits.PushBits(mFields[OP_C_INTLV].GetValue(), 1);
-    r |= bits.PushBits(b ? mB.tag : 0u, 2);
-    r |= bits.PushBits(mA.tag, 2);
-    r |= bits.PushBits(b ? 1u : 0u, 1);
-    r |= bits.PushBits(Present(mA) ? 1u : 0u, 1);
-    r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits[CU_NOPC_INDEX]), false);
-    bits.GetCodingBits(out);
-    return r;
+  const bool b = Present(mB);
+  CodingBit bits;
+  int r = PushLowBits(bits);
+  r |= bits.PushBits(mFields[OP_C_INTLV].GetValue(), 1);
+  r |= bits.PushBits(b ? mB.tag : 0u, 2);
+  r |= bits.PushBits(mA.tag, 2);
+  r |= bits.PushBits(b ? 1u : 0u, 1);
+  r |= bits.PushBits(Present(mA) ? 1u : 0u, 1);
+  r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits[CU_NOPC_INDEX]),
+                          false);
+  bits.GetCodingBits(out);
+  return r;
 }
 
 int CUInstruction::GenerateWord(std::ostream& out) {
-    if (mOpcodeIndex == CU_NOPC_INDEX) {
-        return GetCUNopcCodingBits(out);
-    }
-    if (mOpcodeIndex < CU_INST_COUNT) {
-        return GetCUOpCodingBits(out);
-    }
-    return ISA_NO_ENCODING;
+  if (mOpcodeIndex == CU_NOPC_INDEX) {
+    return GetCUNopcCodingBits(out);
+  }
+  if (mOpcodeIndex < CU_INST_COUNT) {
+    return GetCUOpCodingBits(out);
+  }
+  return ISA_NO_ENCODING;
 }
 
 int CUInstruction::GenerateUBO(std::ostream& out) { return GenerateWord(out); }
 
 std::string CUInstruction::OperandTexts() const {
-    return OperandText(mA.rsb, mA.tag) + PresentOperandText(mB) + PresentOperandText(mClo) +
-           PresentOperandText(mChi);
+  return OperandText(mA.rsb, mA.tag) + PresentOperandText(mB) + PresentOperandText(mClo) +
+         PresentOperandText(mChi);
 }
 
 std::string CUInstruction::Line(const std::string& fieldTexts) const {
-    return ComposeLine(InstructionTableName(cu_inst_name, CU_INST_COUNT, mOpcodeIndex), OperandTexts(),
-                       fieldTexts);
+  return ComposeLine(InstructionTableName(cu_inst_name, CU_INST_COUNT, mOpcodeIndex),
+                     OperandTexts(), fieldTexts);
 }
 
 std::string CUInstruction::FieldTexts(const std::string& cGroupTexts) {
-    return JoinFieldTexts(mFields, CU_TEXT_HEAD, sizeof(CU_TEXT_HEAD)) + cGroupTexts +
-           JoinFieldTexts(mFields, CU_TEXT_TAIL, sizeof(CU_TEXT_TAIL));
+  return JoinFieldTexts(mFields, CU_TEXT_HEAD, sizeof(CU_TEXT_HEAD)) + cGroupTexts +
+         JoinFieldTexts(mFields, CU_TEXT_TAIL, sizeof(CU_TEXT_TAIL));
 }
 
 std::string CUInstruction::PrintILM() {
-    ApplyNs(mFields[NS]);
-    return Line(FieldTexts(JoinFieldTexts(mFields, CU_TEXT_C_GROUP_11, sizeof(CU_TEXT_C_GROUP_11))));
+  ApplyNs(mFields[NS]);
+  return Line(FieldTexts(JoinFieldTexts(mFields, CU_TEXT_C_GROUP_11, sizeof(CU_TEXT_C_GROUP_11))));
 }

@@ -7,8 +7,8 @@
 namespace {
 
 struct CuRebuild {
-    CUInstruction::Field field;
-    CALFieldDef def;
+  CUInstruction::Field field;
+  CALFieldDef def;
 };
 
 // The fields that move in 2.0, at their 2.0 places. The control, dm_rss and ns fields sit where
@@ -38,19 +38,20 @@ const CALFieldDef CU_ACC_WR_MODE = {92, 1, false, false, 0, 72};
 
 }  // namespace
 
-CUInstruction_20::CUInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
-                                   unsigned int aRsb, unsigned int aRss, unsigned int aTag,
-                                   unsigned int bRsb, unsigned int bRss, unsigned int bTag,
-                                   unsigned int cloRsb, unsigned int cloRss, unsigned int cloTag,
-                                   unsigned int chiRsb, unsigned int chiRss, unsigned int chiTag)
-    : CUInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag, bRsb, bRss, bTag, cloRsb, cloRss, cloTag,
-                    chiRsb, chiRss, chiTag),
+CUInstruction_20::CUInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag,
+                                   unsigned int opcodeIndex, unsigned int aRsb, unsigned int aRss,
+                                   unsigned int aTag, unsigned int bRsb, unsigned int bRss,
+                                   unsigned int bTag, unsigned int cloRsb, unsigned int cloRss,
+                                   unsigned int cloTag, unsigned int chiRsb, unsigned int chiRss,
+                                   unsigned int chiTag)
+    : CUInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag, bRsb, bRss, bTag, cloRsb, cloRss,
+                    cloTag, chiRsb, chiRss, chiTag),
       mOpCVld(MakeCALField(CU_OP_C_VLD, 1)),
       mOpCTag(MakeCALField(CU_OP_C_TAG, 1)),
       mAccWrMode(MakeCALField(CU_ACC_WR_MODE, 1)) {
-    for (const CuRebuild& r : CU_FIELDS_20) {
-        mFields[r.field] = MakeCALField(r.def, 1);
-    }
+  for (const CuRebuild& r : CU_FIELDS_20) {
+    mFields[r.field] = MakeCALField(r.def, 1);
+  }
 }
 
 CUInstruction_20::~CUInstruction_20() {}
@@ -59,34 +60,35 @@ int CUInstruction_20::GenerateUBO(std::ostream& out) { return GenerateWord(out);
 
 // The C-high operand has no place in a 2.0 word.
 int CUInstruction_20::GetCUOpCodingBits(std::ostream& out) {
-    const int code = InstructionTableCode(cu_opcode_bits_20, CU_OPCODE_COUNT, mOpcodeIndex);
-    if (code < 0) {
-        return ISA_NO_ENCODING;
-    }
-    const bool clo = Present(mClo);
-    CodingBit bits;
-    int r = PushLowBits(bits);
-    r |= bits.PushBits(mAccWrMode.GetValue(), 1);
-    r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
-    r |= bits.PushBits(clo ? 1u : 0u, 1);
-    r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), true);
-    bits.GetCodingBits(out);
-    return r;
+  const int code = InstructionTableCode(cu_opcode_bits_20, CU_OPCODE_COUNT, mOpcodeIndex);
+  if (code < 0) {
+    return ISA_NO_ENCODING;
+  }
+  const bool clo = Present(mClo);
+  CodingBit bits;
+  int r = PushLowBits(bits);
+  r |= bits.PushBits(mAccWrMode.GetValue(), 1);
+  r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
+  r |= bits.PushBits(clo ? 1u : 0u, 1);
+  r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), true);
+  bits.GetCodingBits(out);
+  return r;
 }
 
 // nopc carries A as the C operand and no B.
 int CUInstruction_20::GetCUNopcCodingBits(std::ostream& out) {
-    CodingBit bits;
-    int r = PushLowBits(bits);
-    r |= bits.PushBits(mAccWrMode.GetValue(), 1);
-    r |= bits.PushBits(mA.tag, 2);
-    r |= bits.PushBits(1, 1);
-    r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits_20[CU_NOPC_INDEX]), true);
-    bits.GetCodingBits(out);
-    return r;
+  CodingBit bits;
+  int r = PushLowBits(bits);
+  r |= bits.PushBits(mAccWrMode.GetValue(), 1);
+  r |= bits.PushBits(mA.tag, 2);
+  r |= bits.PushBits(1, 1);
+  r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits_20[CU_NOPC_INDEX]),
+                          true);
+  bits.GetCodingBits(out);
+  return r;
 }
 
 std::string CUInstruction_20::PrintILM() {
-    ApplyNs(mFields[NS]);
-    return Line(FieldTexts(mOpCVld.PrintILM() + mOpCTag.PrintILM() + mAccWrMode.PrintILM()));
+  ApplyNs(mFields[NS]);
+  return Line(FieldTexts(mOpCVld.PrintILM() + mOpCTag.PrintILM() + mAccWrMode.PrintILM()));
 }

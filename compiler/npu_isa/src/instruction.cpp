@@ -8,76 +8,78 @@ Instruction::~Instruction() {}
 std::string Instruction::GetInstructionRSB() const { return std::to_string(mRsb); }
 
 std::string Instruction::GetInstructionTag() const {
-    return mTag == NO_REGISTER ? std::string() : std::to_string(mTag);
+  return mTag == NO_REGISTER ? std::string() : std::to_string(mTag);
 }
 
 std::string Instruction::GetInstructionRSS() const {
-    return mRss == mTag ? std::string() : std::to_string(mRss);
+  return mRss == mTag ? std::string() : std::to_string(mRss);
 }
 
 void Instruction::SetNs(int ns) { mNs = ns; }
 
 std::string Instruction::GetInstructionHead() const {
-    std::string head = "R" + GetInstructionRSB();
-    const std::string tag = GetInstructionTag();
-    if (!tag.empty()) {
-        head += "." + tag;
-    }
-    const std::string rss = GetInstructionRSS();
-    if (!rss.empty()) {
-        head += "." + rss;
-    }
-    return head;
+  std::string head = "R" + GetInstructionRSB();
+  const std::string tag = GetInstructionTag();
+  if (!tag.empty()) {
+    head += "." + tag;
+  }
+  const std::string rss = GetInstructionRSS();
+  if (!rss.empty()) {
+    head += "." + rss;
+  }
+  return head;
 }
 
 void Instruction::ApplyNs(CALBitfield& nsField) const {
-    if (mNs != 0) {
-        nsField.SetFieldValue(static_cast<unsigned int>(mNs));
-    }
+  if (mNs != 0) {
+    nsField.SetFieldValue(static_cast<unsigned int>(mNs));
+  }
 }
 
 unsigned int Instruction::NsOrOne() const { return mNs == 0 ? 1u : static_cast<unsigned int>(mNs); }
 
 std::string Instruction::OperandText(unsigned int rsb, unsigned int tag) {
-    return ", R" + std::to_string(rsb) + "." + std::to_string(tag);
+  return ", R" + std::to_string(rsb) + "." + std::to_string(tag);
 }
 
 std::string Instruction::PresentOperandText(const InstructionOperand& op) {
-    return Present(op) ? OperandText(op.rsb, op.tag) : std::string();
+  return Present(op) ? OperandText(op.rsb, op.tag) : std::string();
 }
 
-std::string Instruction::JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order, size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += fields[order[i]].PrintILM();
-    }
-    return text;
+std::string Instruction::JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order,
+                                        size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += fields[order[i]].PrintILM();
+  }
+  return text;
 }
 
 std::string Instruction::ComposeLine(const char* mnemonic, const std::string& operands,
                                      const std::string& fieldTexts) const {
-    if (mnemonic == nullptr || fieldTexts.empty()) {
-        return std::string();
-    }
-    return std::string(mnemonic) + " " + GetInstructionHead() + operands + fieldTexts + ";\n";
+  if (mnemonic == nullptr || fieldTexts.empty()) {
+    return std::string();
+  }
+  return std::string(mnemonic) + " " + GetInstructionHead() + operands + fieldTexts + ";\n";
 }
 
 int Instruction::PushHeader(CodingBit& bits, unsigned int rss, unsigned int rsb, bool set20) {
-    return bits.PushBits(rss, set20 ? 6 : 5) | bits.PushBits(32u + rsb, set20 ? 8 : 9);
+  return bits.PushBits(rss, set20 ? 6 : 5) | bits.PushBits(32u + rsb, set20 ? 8 : 9);
 }
 
 int Instruction::PushControlCode(CodingBit& bits, const CALBitfield& neg, const CALBitfield& code,
                                  const CALBitfield& mask) {
-    return bits.PushBits(neg.GetValue(), 1) | bits.PushBits(code.ValueOr(15), 32) |
-           bits.PushBits(mask.ValueOr(0xFFFFFFFFu), 32);
+  return bits.PushBits(neg.GetValue(), 1) | bits.PushBits(code.ValueOr(15), 32) |
+         bits.PushBits(mask.ValueOr(0xFFFFFFFFu), 32);
 }
 
-int Instruction::PushControlHead(CodingBit& bits, unsigned int nsSlot, unsigned int tagSlot, const CALBitfield& neg,
-                                 const CALBitfield& code, const CALBitfield& mask, unsigned int valid) {
-    int r = bits.PushBits(nsSlot, 3);
-    r |= bits.PushBits(tagSlot, 2);
-    r |= bits.PushBits(1, 1);
-    r |= PushControlCode(bits, neg, code, mask);
-    r |= bits.PushBits(valid, 1);
-    return r;
+int Instruction::PushControlHead(CodingBit& bits, unsigned int nsSlot, unsigned int tagSlot,
+                                 const CALBitfield& neg, const CALBitfield& code,
+                                 const CALBitfield& mask, unsigned int valid) {
+  int r = bits.PushBits(nsSlot, 3);
+  r |= bits.PushBits(tagSlot, 2);
+  r |= bits.PushBits(1, 1);
+  r |= PushControlCode(bits, neg, code, mask);
+  r |= bits.PushBits(valid, 1);
+  return r;
 }

@@ -3,17 +3,19 @@
 const char* const sigb_inst_name[SIGB_INST_COUNT] = {"sigb"};
 
 const char* const load_inst_name[LOAD_INST_COUNT] = {
-    "ldwide", "ldmcast", "ldsmcast8", "ldsmcast16", "ldrpt8", "ldrpt16", "ldrpt32", "ldsrpt8", "ldsrpt16",
+    "ldwide",  "ldmcast", "ldsmcast8", "ldsmcast16", "ldrpt8",
+    "ldrpt16", "ldrpt32", "ldsrpt8",   "ldsrpt16",
 };
 
 const char* const load_inst_name_20[LOAD_INST_COUNT_20] = {
-    "ldwide", "ldmcast", "ldsmcast8", "ldsmcast16", "ldrpt8",  "ldrpt16",  "ldrpt32",
-    "ldsrpt8", "ldsrpt16", "ldmcastd", "ld1024",    "ldwided", "ldmcastq",
+    "ldwide",  "ldmcast",  "ldsmcast8", "ldsmcast16", "ldrpt8",  "ldrpt16",  "ldrpt32",
+    "ldsrpt8", "ldsrpt16", "ldmcastd",  "ld1024",     "ldwided", "ldmcastq",
 };
 
 const char* const cu_inst_name[CU_INST_COUNT] = {
-    "maxi8", "maxi16", "maxl8",  "maxl16", "mult8",  "mult16",  "miac8", "miac16", "misub8", "misub16", "mar8",
-    "mar16", "miar8",  "miar16", "meac8",  "meac16", "mesub8", "mesub16", "mear8", "mear16", "nopc",    "meard8",
+    "maxi8",  "maxi16",  "maxl8", "maxl16", "mult8", "mult16", "miac8", "miac16",
+    "misub8", "misub16", "mar8",  "mar16",  "miar8", "miar16", "meac8", "meac16",
+    "mesub8", "mesub16", "mear8", "mear16", "nopc",  "meard8",
 };
 
 const char* const nl_inst_name[NL_INST_COUNT] = {

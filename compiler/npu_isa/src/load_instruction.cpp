@@ -16,18 +16,19 @@ const CALFieldDef LOAD_FIELDS_11[LoadInstruction::FIELD_COUNT] = {
 };
 
 const uint8_t LOAD_TEXT_ORDER_11[] = {
-    LoadInstruction::OP_IMM,       LoadInstruction::RESERVED,     LoadInstruction::ZERO_INSERT,
-    LoadInstruction::OP_A_OFFSET,  LoadInstruction::SYNC_EN,      LoadInstruction::OP_A_HOLD,
-    LoadInstruction::RSS_TAG,      LoadInstruction::OPCODE,       LoadInstruction::OP_A_TAG,
-    LoadInstruction::RSS_VLD,      LoadInstruction::OP_CTRL_MASK, LoadInstruction::OP_CTRL_CODE,
-    LoadInstruction::OP_CTRL_NEG,  LoadInstruction::DM_RSS_VLD,   LoadInstruction::DM_RSS_TAG,
+    LoadInstruction::OP_IMM,      LoadInstruction::RESERVED,     LoadInstruction::ZERO_INSERT,
+    LoadInstruction::OP_A_OFFSET, LoadInstruction::SYNC_EN,      LoadInstruction::OP_A_HOLD,
+    LoadInstruction::RSS_TAG,     LoadInstruction::OPCODE,       LoadInstruction::OP_A_TAG,
+    LoadInstruction::RSS_VLD,     LoadInstruction::OP_CTRL_MASK, LoadInstruction::OP_CTRL_CODE,
+    LoadInstruction::OP_CTRL_NEG, LoadInstruction::DM_RSS_VLD,   LoadInstruction::DM_RSS_TAG,
     LoadInstruction::NS,
 };
 
 }  // namespace
 
-LoadInstruction::LoadInstruction(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
-                                 unsigned int aRsb, unsigned int aRss, unsigned int aTag)
+LoadInstruction::LoadInstruction(unsigned int rsb, unsigned int rss, unsigned int tag,
+                                 unsigned int opcodeIndex, unsigned int aRsb, unsigned int aRss,
+                                 unsigned int aTag)
     : Instruction(rsb, rss, tag),
       mOpcodeIndex(opcodeIndex),
       mA{aRsb, aRss, aTag},
@@ -36,38 +37,38 @@ LoadInstruction::LoadInstruction(unsigned int rsb, unsigned int rss, unsigned in
 LoadInstruction::~LoadInstruction() {}
 
 int LoadInstruction::PushLowBits(CodingBit& bits, unsigned int code) const {
-    int r = PushControlHead(bits, NsOrOne(), mTag, mFields[OP_CTRL_NEG], mFields[OP_CTRL_CODE], mFields[OP_CTRL_MASK],
-                            mFields[RSS_VLD].ValueOr(1));
-    r |= bits.PushBits(mFields[OP_IMM].GetValue(), 2);
-    r |= bits.PushBits(mA.tag, 2);
-    r |= bits.PushBits(code, 6);
-    r |= bits.PushBits(mTag, 2);
-    return r;
+  int r = PushControlHead(bits, NsOrOne(), mTag, mFields[OP_CTRL_NEG], mFields[OP_CTRL_CODE],
+                          mFields[OP_CTRL_MASK], mFields[RSS_VLD].ValueOr(1));
+  r |= bits.PushBits(mFields[OP_IMM].GetValue(), 2);
+  r |= bits.PushBits(mA.tag, 2);
+  r |= bits.PushBits(code, 6);
+  r |= bits.PushBits(mTag, 2);
+  return r;
 }
 
 int LoadInstruction::GenerateUBO(std::ostream& out) {
-    const int code = InstructionTableCode(load_opcode_bits, LOAD_INST_COUNT, mOpcodeIndex);
-    if (code < 0) {
-        return ISA_NO_ENCODING;
-    }
-    CodingBit bits;
-    int r = PushLowBits(bits, static_cast<unsigned int>(code));
-    r |= bits.PushBits(mFields[OP_A_HOLD].GetValue(), 1);
-    r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), 19);
-    r |= bits.PushBits(mFields[ZERO_INSERT].GetValue(), 1);
-    r |= bits.PushBits(0, 8);
-    r |= PushHeader(bits, mRss, mRsb, false);
-    bits.GetCodingBits(out);
-    return r;
+  const int code = InstructionTableCode(load_opcode_bits, LOAD_INST_COUNT, mOpcodeIndex);
+  if (code < 0) {
+    return ISA_NO_ENCODING;
+  }
+  CodingBit bits;
+  int r = PushLowBits(bits, static_cast<unsigned int>(code));
+  r |= bits.PushBits(mFields[OP_A_HOLD].GetValue(), 1);
+  r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
+  r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), 19);
+  r |= bits.PushBits(mFields[ZERO_INSERT].GetValue(), 1);
+  r |= bits.PushBits(0, 8);
+  r |= PushHeader(bits, mRss, mRsb, false);
+  bits.GetCodingBits(out);
+  return r;
 }
 
 std::string LoadInstruction::Line(const char* mnemonic, const std::string& fieldTexts) const {
-    return ComposeLine(mnemonic, OperandText(mA.rsb, mA.tag), fieldTexts);
+  return ComposeLine(mnemonic, OperandText(mA.rsb, mA.tag), fieldTexts);
 }
 
 std::string LoadInstruction::PrintILM() {
-    ApplyNs(mFields[NS]);
-    return Line(InstructionTableName(load_inst_name, LOAD_INST_COUNT, mOpcodeIndex),
-                JoinFieldTexts(mFields, LOAD_TEXT_ORDER_11, sizeof(LOAD_TEXT_ORDER_11)));
+  ApplyNs(mFields[NS]);
+  return Line(InstructionTableName(load_inst_name, LOAD_INST_COUNT, mOpcodeIndex),
+              JoinFieldTexts(mFields, LOAD_TEXT_ORDER_11, sizeof(LOAD_TEXT_ORDER_11)));
 }

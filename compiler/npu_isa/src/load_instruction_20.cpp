@@ -22,36 +22,38 @@ const uint8_t LOAD_TEXT_TAIL_20[] = {
 
 }  // namespace
 
-LoadInstruction_20::LoadInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag, unsigned int opcodeIndex,
-                                       unsigned int aRsb, unsigned int aRss, unsigned int aTag)
-    : LoadInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag), mKmeanEn(MakeCALField(LOAD_KMEAN_EN_20, 1)) {
-    mFields[RESERVED] = MakeCALField(LOAD_RESERVED_20, 1);
-    mFields[OP_A_OFFSET] = MakeCALField(LOAD_OP_A_OFFSET_20, 1);
-    mFields[SYNC_EN] = MakeCALField(LOAD_SYNC_EN_20, 1);
+LoadInstruction_20::LoadInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag,
+                                       unsigned int opcodeIndex, unsigned int aRsb,
+                                       unsigned int aRss, unsigned int aTag)
+    : LoadInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag),
+      mKmeanEn(MakeCALField(LOAD_KMEAN_EN_20, 1)) {
+  mFields[RESERVED] = MakeCALField(LOAD_RESERVED_20, 1);
+  mFields[OP_A_OFFSET] = MakeCALField(LOAD_OP_A_OFFSET_20, 1);
+  mFields[SYNC_EN] = MakeCALField(LOAD_SYNC_EN_20, 1);
 }
 
 LoadInstruction_20::~LoadInstruction_20() {}
 
 int LoadInstruction_20::GenerateUBO(std::ostream& out) {
-    const int code = InstructionTableCode(load_opcode_bits_20, LOAD_INST_COUNT_20, mOpcodeIndex);
-    if (code < 0) {
-        return ISA_NO_ENCODING;
-    }
-    CodingBit bits;
-    int r = PushLowBits(bits, static_cast<unsigned int>(code));
-    r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
-    r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), 18);
-    r |= bits.PushBits(mKmeanEn.GetValue(), 1);
-    r |= bits.PushBits(0, 10);
-    r |= PushHeader(bits, mRss, mRsb, true);
-    bits.GetCodingBits(out);
-    return r;
+  const int code = InstructionTableCode(load_opcode_bits_20, LOAD_INST_COUNT_20, mOpcodeIndex);
+  if (code < 0) {
+    return ISA_NO_ENCODING;
+  }
+  CodingBit bits;
+  int r = PushLowBits(bits, static_cast<unsigned int>(code));
+  r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
+  r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), 18);
+  r |= bits.PushBits(mKmeanEn.GetValue(), 1);
+  r |= bits.PushBits(0, 10);
+  r |= PushHeader(bits, mRss, mRsb, true);
+  bits.GetCodingBits(out);
+  return r;
 }
 
 std::string LoadInstruction_20::PrintILM() {
-    ApplyNs(mFields[NS]);
-    std::string text = JoinFieldTexts(mFields, LOAD_TEXT_HEAD_20, sizeof(LOAD_TEXT_HEAD_20));
-    text += mKmeanEn.PrintILM();
-    text += JoinFieldTexts(mFields, LOAD_TEXT_TAIL_20, sizeof(LOAD_TEXT_TAIL_20));
-    return Line(InstructionTableName(load_inst_name_20, LOAD_INST_COUNT_20, mOpcodeIndex), text);
+  ApplyNs(mFields[NS]);
+  std::string text = JoinFieldTexts(mFields, LOAD_TEXT_HEAD_20, sizeof(LOAD_TEXT_HEAD_20));
+  text += mKmeanEn.PrintILM();
+  text += JoinFieldTexts(mFields, LOAD_TEXT_TAIL_20, sizeof(LOAD_TEXT_TAIL_20));
+  return Line(InstructionTableName(load_inst_name_20, LOAD_INST_COUNT_20, mOpcodeIndex), text);
 }

@@ -28,34 +28,55 @@ const CALFieldDef SIG_FIELDS_11[SIGInstruction::FIELD_COUNT] = {
 
 // Text order after the loop groups.
 const uint8_t SIG_TAIL_ORDER[] = {
-    SIGInstruction::LM_EN, SIGInstruction::LOOP_BREAK_CNT_MAX,
-    SIGInstruction::LOOP0_BREAK_OUTER_EN, SIGInstruction::LOOP1_BREAK_OUTER_EN,
-    SIGInstruction::LOOP2_BREAK_OUTER_EN, SIGInstruction::LOOP3_BREAK_OUTER_EN,
-    SIGInstruction::LOOP0_BREAK_INNER_EN, SIGInstruction::LOOP1_BREAK_INNER_EN,
-    SIGInstruction::LOOP2_BREAK_INNER_EN, SIGInstruction::LOOP3_BREAK_INNER_EN,
-    SIGInstruction::MEM_SEL, SIGInstruction::SYNC_EN, SIGInstruction::NUM_SYNC_BUFFER,
-    SIGInstruction::SYNC_FLAG_SEL, SIGInstruction::LOOP0_ITER_RESET, SIGInstruction::LOOP1_ITER_RESET,
-    SIGInstruction::LOOP2_ITER_RESET, SIGInstruction::LOOP3_ITER_RESET, SIGInstruction::ITER_CNT_MAX,
-    SIGInstruction::ITER_CNT_DONE_SYNC, SIGInstruction::ITER_CNT_CHECK_SYNC,
-    SIGInstruction::ITER_CNT_CHECK_FLAG_PTR, SIGInstruction::PRODUCER, SIGInstruction::ROLLOVER,
-    SIGInstruction::ROLLOVER_MODE, SIGInstruction::CHILD_VLD, SIGInstruction::PARENT_VLD,
-    SIGInstruction::RSS_VLD, SIGInstruction::DM_RSS_VLD, SIGInstruction::DM_RSS_TAG, SIGInstruction::NS,
+    SIGInstruction::LM_EN,
+    SIGInstruction::LOOP_BREAK_CNT_MAX,
+    SIGInstruction::LOOP0_BREAK_OUTER_EN,
+    SIGInstruction::LOOP1_BREAK_OUTER_EN,
+    SIGInstruction::LOOP2_BREAK_OUTER_EN,
+    SIGInstruction::LOOP3_BREAK_OUTER_EN,
+    SIGInstruction::LOOP0_BREAK_INNER_EN,
+    SIGInstruction::LOOP1_BREAK_INNER_EN,
+    SIGInstruction::LOOP2_BREAK_INNER_EN,
+    SIGInstruction::LOOP3_BREAK_INNER_EN,
+    SIGInstruction::MEM_SEL,
+    SIGInstruction::SYNC_EN,
+    SIGInstruction::NUM_SYNC_BUFFER,
+    SIGInstruction::SYNC_FLAG_SEL,
+    SIGInstruction::LOOP0_ITER_RESET,
+    SIGInstruction::LOOP1_ITER_RESET,
+    SIGInstruction::LOOP2_ITER_RESET,
+    SIGInstruction::LOOP3_ITER_RESET,
+    SIGInstruction::ITER_CNT_MAX,
+    SIGInstruction::ITER_CNT_DONE_SYNC,
+    SIGInstruction::ITER_CNT_CHECK_SYNC,
+    SIGInstruction::ITER_CNT_CHECK_FLAG_PTR,
+    SIGInstruction::PRODUCER,
+    SIGInstruction::ROLLOVER,
+    SIGInstruction::ROLLOVER_MODE,
+    SIGInstruction::CHILD_VLD,
+    SIGInstruction::PARENT_VLD,
+    SIGInstruction::RSS_VLD,
+    SIGInstruction::DM_RSS_VLD,
+    SIGInstruction::DM_RSS_TAG,
+    SIGInstruction::NS,
 };
 
 // Widths of the slots that differ between the instruction sets.
 struct SigSlots {
-    int init;
-    int checkFlagPtr;
-    int checkSyncLow;
-    int syncFlagSel;
-    int numSyncBuffer;
-    int stride2Low;
-    int zeroFill;
+  int init;
+  int checkFlagPtr;
+  int checkSyncLow;
+  int syncFlagSel;
+  int numSyncBuffer;
+  int stride2Low;
+  int zeroFill;
 };
 const SigSlots SIG_SLOTS_11 = {19, 3, 16, 5, 2, 4, 45};
 const SigSlots SIG_SLOTS_20 = {18, 6, 14, 2, 6, 1, 41};
 
-unsigned int LowBits(unsigned int value, int count) { return count >= 32 ? value : value & ((1u << count) - 1u); }
+unsigned int LowBits(unsigned int value, int count) {
+  return count >= 32 ? value : value & ((1u << count) - 1u);
+}
 
 }  // namespace
 
@@ -67,95 +88,95 @@ SIGInstruction::SIGInstruction(unsigned int rsb, unsigned int rss, unsigned int 
 SIGInstruction::~SIGInstruction() {}
 
 std::string SIGInstruction::ComposeSigLine(const std::string& afterLoops) {
-    const char* mnemonic = InstructionTableName(sigb_inst_name, SIGB_INST_COUNT, mOpcodeIndex);
-    if (mnemonic == nullptr) {
-        return std::string();
-    }
-    ApplyNs(mFields[NS]);
-    std::string text = mFields[RSESERVED].PrintILM() + mFields[INIT].PrintILM();
-    static const Field LOOPS[4][2] = {{LOOP0_CNT_MAX, LOOP0_STRIDE},
-                                      {LOOP1_CNT_MAX, LOOP1_STRIDE},
-                                      {LOOP2_CNT_MAX, LOOP2_STRIDE},
-                                      {LOOP3_CNT_MAX, LOOP3_STRIDE}};
-    for (int l = 0; l < 4; ++l) {
-        text += ", l" + std::to_string(l) + "=" + mFields[LOOPS[l][0]].FieldValue() + " xx " +
-                mFields[LOOPS[l][1]].FieldValue();
-    }
-    text += afterLoops;
-    text += JoinFieldTexts(mFields, SIG_TAIL_ORDER, std::size(SIG_TAIL_ORDER));
-    return ComposeLine(mnemonic, std::string(), text);
+  const char* mnemonic = InstructionTableName(sigb_inst_name, SIGB_INST_COUNT, mOpcodeIndex);
+  if (mnemonic == nullptr) {
+    return std::string();
+  }
+  ApplyNs(mFields[NS]);
+  std::string text = mFields[RSESERVED].PrintILM() + mFields[INIT].PrintILM();
+  static const Field LOOPS[4][2] = {{LOOP0_CNT_MAX, LOOP0_STRIDE},
+                                    {LOOP1_CNT_MAX, LOOP1_STRIDE},
+                                    {LOOP2_CNT_MAX, LOOP2_STRIDE},
+                                    {LOOP3_CNT_MAX, LOOP3_STRIDE}};
+  for (int l = 0; l < 4; ++l) {
+    text += ", l" + std::to_string(l) + "=" + mFields[LOOPS[l][0]].FieldValue() + " xx " +
+            mFields[LOOPS[l][1]].FieldValue();
+  }
+  text += afterLoops;
+  text += JoinFieldTexts(mFields, SIG_TAIL_ORDER, std::size(SIG_TAIL_ORDER));
+  return ComposeLine(mnemonic, std::string(), text);
 }
 
 std::string SIGInstruction::PrintILM() { return ComposeSigLine(std::string()); }
 
 int SIGInstruction::PushWords(CodingBit& bits, bool set20, const CALBitfield* syncMode) const {
-    const SigSlots& s = set20 ? SIG_SLOTS_20 : SIG_SLOTS_11;
-    auto v = [this](Field f) { return mFields[f].GetValue(); };
-    const unsigned int checkSync = v(ITER_CNT_CHECK_SYNC);
-    const unsigned int stride2 = v(LOOP2_STRIDE);
-    int r = 0;
-    // Word 0: bits 0-6 take the instruction's ns and tag and both valid bits, never the fields.
-    r |= bits.PushBits(NsOrOne(), 3);
-    r |= bits.PushBits(mTag, 2);
-    r |= bits.PushBits(3, 2);
-    r |= bits.PushBits(v(INIT), s.init);
-    r |= bits.PushBits(v(LOOP3_CNT_MAX), 16);
-    r |= bits.PushBits(v(LOOP2_CNT_MAX), 16);
-    r |= bits.PushBits(v(LOOP1_CNT_MAX), 16);
-    r |= bits.PushBits(v(LOOP0_CNT_MAX), 16);
-    r |= bits.PushBits(v(PARENT_VLD), 1);
-    r |= bits.PushBits(v(CHILD_VLD), 1);
-    r |= bits.PushBits(v(ROLLOVER_MODE), 1);
-    r |= bits.PushBits(v(ROLLOVER), 1);
-    r |= bits.PushBits(v(PRODUCER), 1);
-    r |= bits.PushBits(v(ITER_CNT_CHECK_FLAG_PTR), s.checkFlagPtr);
-    r |= bits.PushBits(LowBits(checkSync, s.checkSyncLow), s.checkSyncLow);
-    r |= PushHeader(bits, mRss, mRsb, set20);
-    // Word 1.
-    r |= bits.PushBits(checkSync >> s.checkSyncLow, 32 - s.checkSyncLow);
-    r |= bits.PushBits(v(ITER_CNT_DONE_SYNC), 32);
-    r |= bits.PushBits(v(ITER_CNT_MAX), 32);
-    r |= bits.PushBits(v(LOOP3_ITER_RESET), 1);
-    r |= bits.PushBits(v(LOOP2_ITER_RESET), 1);
-    r |= bits.PushBits(v(LOOP1_ITER_RESET), 1);
-    r |= bits.PushBits(v(LOOP0_ITER_RESET), 1);
-    r |= bits.PushBits(v(SYNC_FLAG_SEL), s.syncFlagSel);
-    r |= bits.PushBits(v(NUM_SYNC_BUFFER), s.numSyncBuffer);
-    r |= bits.PushBits(v(SYNC_EN), 1);
-    r |= bits.PushBits(v(MEM_SEL), 2);
-    r |= bits.PushBits(v(LOOP3_STRIDE), 16);
-    r |= bits.PushBits(LowBits(stride2, s.stride2Low), s.stride2Low);
-    r |= PushHeader(bits, mRss + 8, mRsb, set20);
-    // Word 2.
-    r |= bits.PushBits(stride2 >> s.stride2Low, 16 - s.stride2Low);
-    r |= bits.PushBits(v(LOOP1_STRIDE), 16);
-    r |= bits.PushBits(v(LOOP0_STRIDE), 16);
-    r |= bits.PushBits(v(LOOP3_BREAK_INNER_EN), 1);
-    r |= bits.PushBits(v(LOOP2_BREAK_INNER_EN), 1);
-    r |= bits.PushBits(v(LOOP1_BREAK_INNER_EN), 1);
-    r |= bits.PushBits(v(LOOP0_BREAK_INNER_EN), 1);
-    r |= bits.PushBits(v(LOOP3_BREAK_OUTER_EN), 1);
-    r |= bits.PushBits(v(LOOP2_BREAK_OUTER_EN), 1);
-    r |= bits.PushBits(v(LOOP1_BREAK_OUTER_EN), 1);
-    r |= bits.PushBits(v(LOOP0_BREAK_OUTER_EN), 1);
-    r |= bits.PushBits(v(LOOP_BREAK_CNT_MAX), 16);
-    r |= bits.PushBits(v(LM_EN), 1);
-    if (syncMode != nullptr) {
-        r |= bits.PushBits(syncMode->GetValue(), 1);
-    }
-    r |= bits.PushBits(0, s.zeroFill);  // rseserved never reaches the word
-    r |= PushHeader(bits, mRss + 16, mRsb, set20);
-    return r;
+  const SigSlots& s = set20 ? SIG_SLOTS_20 : SIG_SLOTS_11;
+  auto v = [this](Field f) { return mFields[f].GetValue(); };
+  const unsigned int checkSync = v(ITER_CNT_CHECK_SYNC);
+  const unsigned int stride2 = v(LOOP2_STRIDE);
+  int r = 0;
+  // Word 0: bits 0-6 take the instruction's ns and tag and both valid bits, never the fields.
+  r |= bits.PushBits(NsOrOne(), 3);
+  r |= bits.PushBits(mTag, 2);
+  r |= bits.PushBits(3, 2);
+  r |= bits.PushBits(v(INIT), s.init);
+  r |= bits.PushBits(v(LOOP3_CNT_MAX), 16);
+  r |= bits.PushBits(v(LOOP2_CNT_MAX), 16);
+  r |= bits.PushBits(v(LOOP1_CNT_MAX), 16);
+  r |= bits.PushBits(v(LOOP0_CNT_MAX), 16);
+  r |= bits.PushBits(v(PARENT_VLD), 1);
+  r |= bits.PushBits(v(CHILD_VLD), 1);
+  r |= bits.PushBits(v(ROLLOVER_MODE), 1);
+  r |= bits.PushBits(v(ROLLOVER), 1);
+  r |= bits.PushBits(v(PRODUCER), 1);
+  r |= bits.PushBits(v(ITER_CNT_CHECK_FLAG_PTR), s.checkFlagPtr);
+  r |= bits.PushBits(LowBits(checkSync, s.checkSyncLow), s.checkSyncLow);
+  r |= PushHeader(bits, mRss, mRsb, set20);
+  // Word 1.
+  r |= bits.PushBits(checkSync >> s.checkSyncLow, 32 - s.checkSyncLow);
+  r |= bits.PushBits(v(ITER_CNT_DONE_SYNC), 32);
+  r |= bits.PushBits(v(ITER_CNT_MAX), 32);
+  r |= bits.PushBits(v(LOOP3_ITER_RESET), 1);
+  r |= bits.PushBits(v(LOOP2_ITER_RESET), 1);
+  r |= bits.PushBits(v(LOOP1_ITER_RESET), 1);
+  r |= bits.PushBits(v(LOOP0_ITER_RESET), 1);
+  r |= bits.PushBits(v(SYNC_FLAG_SEL), s.syncFlagSel);
+  r |= bits.PushBits(v(NUM_SYNC_BUFFER), s.numSyncBuffer);
+  r |= bits.PushBits(v(SYNC_EN), 1);
+  r |= bits.PushBits(v(MEM_SEL), 2);
+  r |= bits.PushBits(v(LOOP3_STRIDE), 16);
+  r |= bits.PushBits(LowBits(stride2, s.stride2Low), s.stride2Low);
+  r |= PushHeader(bits, mRss + 8, mRsb, set20);
+  // Word 2.
+  r |= bits.PushBits(stride2 >> s.stride2Low, 16 - s.stride2Low);
+  r |= bits.PushBits(v(LOOP1_STRIDE), 16);
+  r |= bits.PushBits(v(LOOP0_STRIDE), 16);
+  r |= bits.PushBits(v(LOOP3_BREAK_INNER_EN), 1);
+  r |= bits.PushBits(v(LOOP2_BREAK_INNER_EN), 1);
+  r |= bits.PushBits(v(LOOP1_BREAK_INNER_EN), 1);
+  r |= bits.PushBits(v(LOOP0_BREAK_INNER_EN), 1);
+  r |= bits.PushBits(v(LOOP3_BREAK_OUTER_EN), 1);
+  r |= bits.PushBits(v(LOOP2_BREAK_OUTER_EN), 1);
+  r |= bits.PushBits(v(LOOP1_BREAK_OUTER_EN), 1);
+  r |= bits.PushBits(v(LOOP0_BREAK_OUTER_EN), 1);
+  r |= bits.PushBits(v(LOOP_BREAK_CNT_MAX), 16);
+  r |= bits.PushBits(v(LM_EN), 1);
+  if (syncMode != nullptr) {
+    r |= bits.PushBits(syncMode->GetValue(), 1);
+  }
+  r |= bits.PushBits(0, s.zeroFill);  // rseserved never reaches the word
+  r |= PushHeader(bits, mRss + 16, mRsb, set20);
+  return r;
 }
 
 int SIGInstruction::Generate(std::ostream& out, bool set20, const CALBitfield* syncMode) const {
-    if (mOpcodeIndex >= SIGB_INST_COUNT) {
-        return ISA_NO_ENCODING;
-    }
-    CodingBit bits;
-    const int r = PushWords(bits, set20, syncMode);
-    bits.GetCodingBits(out);
-    return r;
+  if (mOpcodeIndex >= SIGB_INST_COUNT) {
+    return ISA_NO_ENCODING;
+  }
+  CodingBit bits;
+  const int r = PushWords(bits, set20, syncMode);
+  bits.GetCodingBits(out);
+  return r;
 }
 
 int SIGInstruction::GenerateUBO(std::ostream& out) { return Generate(out, false, nullptr); }

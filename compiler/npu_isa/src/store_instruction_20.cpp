@@ -10,23 +10,26 @@ const CALFieldDef STORE_SYNC_EN_20 = {53, 1, false, false, 0, 78};
 
 // op_a_hold keeps its 1.1 form but shows nowhere in 2.0.
 const uint8_t STORE_TEXT_ORDER_20[] = {
-    StoreInstruction::OP_IMM,      StoreInstruction::RESERVED, StoreInstruction::OP_A_OFFSET,
-    StoreInstruction::SYNC_EN,     StoreInstruction::RSS_TAG,  StoreInstruction::OPCODE,
-    StoreInstruction::OP_A_TAG,    StoreInstruction::OP_B_TAG, StoreInstruction::RSS_VLD,
+    StoreInstruction::OP_IMM,       StoreInstruction::RESERVED,     StoreInstruction::OP_A_OFFSET,
+    StoreInstruction::SYNC_EN,      StoreInstruction::RSS_TAG,      StoreInstruction::OPCODE,
+    StoreInstruction::OP_A_TAG,     StoreInstruction::OP_B_TAG,     StoreInstruction::RSS_VLD,
     StoreInstruction::OP_CTRL_MASK, StoreInstruction::OP_CTRL_CODE, StoreInstruction::OP_CTRL_NEG,
 };
 
 }  // namespace
 
 StoreInstruction_20::StoreInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag,
-                                         unsigned int opcodeIndex, unsigned int aRsb, unsigned int aRss,
-                                         unsigned int aTag, unsigned int bRsb, unsigned int bRss, unsigned int bTag)
+                                         unsigned int opcodeIndex, unsigned int aRsb,
+                                         unsigned int aRss, unsigned int aTag, unsigned int bRsb,
+                                         unsigned int bRss, unsigned int bTag)
     : StoreInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag, bRsb, bRss, bTag) {
-    mFields[RESERVED] = MakeCALField(STORE_RESERVED_20, 1);
-    mFields[OP_A_OFFSET] = MakeCALField(STORE_OP_A_OFFSET_20, 1);
-    mFields[SYNC_EN] = MakeCALField(STORE_SYNC_EN_20, 1);
+  mFields[RESERVED] = MakeCALField(STORE_RESERVED_20, 1);
+  mFields[OP_A_OFFSET] = MakeCALField(STORE_OP_A_OFFSET_20, 1);
+  mFields[SYNC_EN] = MakeCALField(STORE_SYNC_EN_20, 1);
 }
 
 int StoreInstruction_20::GenerateUBO(std::ostream& out) { return Generate(out, true); }
 
-std::string StoreInstruction_20::PrintILM() { return Line(STORE_TEXT_ORDER_20, sizeof(STORE_TEXT_ORDER_20)); }
+std::string StoreInstruction_20::PrintILM() {
+  return Line(STORE_TEXT_ORDER_20, sizeof(STORE_TEXT_ORDER_20));
+}

@@ -52,8 +52,8 @@ const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) 
   const uint64_t weights = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice * w.x * w.y *
                            t.no_slice * t.no_blocks *
                            (t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 2 : 1);
-  m_perf.traffic = clamp32(uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (out_bytes + in_bytes) +
-                           weights);
+  m_perf.traffic =
+      clamp32(uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (out_bytes + in_bytes) + weights);
   m_perf.cost = tile_cost(false) - 5;
   return npu_kernel::get_perf(model);
 }
@@ -175,4 +175,3 @@ int32_t npu_kernel_conv_loopb_tnti::init_cal_data_source() {
   return status | configure_bias_source(13) | configure_psum_sources(1, 13) |
          configure_output_source(13);
 }
-

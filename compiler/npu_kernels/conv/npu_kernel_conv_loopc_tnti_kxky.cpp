@@ -137,8 +137,8 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal() {
     status = configure_loaders({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
                                {{3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}});
   if (status == 0)
-    status = configure_operator({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
-                                {{11, 0}, {12, 0}}, 0);
+    status =
+        configure_operator({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}, {{11, 0}, {12, 0}}, 0);
   if (status == 0)
     status = configure_activation({{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}});
   if (status == 0) status = configure_stores();
@@ -174,8 +174,8 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal_data_source() {
     const npu_cal_data_source s = make_source(
         CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
         {loop(nb, kxb * kyb * nib * xb * yb * k % a), loop(yb, kxb * kyb * nib * xb * k % a),
-         loop(xb, kxb * kyb * nib * k % a), loop(nib, kxb * kyb * k % a),
-         loop(kyb, kxb * k % a), loop(kxb, k % a), loop(ceil_div(ni, m), m * b * kxs * kys * ns),
+         loop(xb, kxb * kyb * nib * k % a), loop(nib, kxb * kyb * k % a), loop(kyb, kxb * k % a),
+         loop(kxb, k % a), loop(ceil_div(ni, m), m * b * kxs * kys * ns),
          loop(kys, m * b * ns * kxs), loop(kxs, m * b * ns), loop(nsc, cus * m * b)},
         kxs * kys * ceil_div(ni, m) * nsc, 0, 0, 13);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);

@@ -21,8 +21,7 @@ bool is_tf(npu_quantization_type q) {
   return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
 }
 
-npu_cal_ins_predicate predicate(std::initializer_list<npu_cal_loop_condition> c,
-                                bool neg = false) {
+npu_cal_ins_predicate predicate(std::initializer_list<npu_cal_loop_condition> c, bool neg = false) {
   npu_cal_ins_predicate p = {};
   p.neg = neg;
   for (const npu_cal_loop_condition& lc : c) p.conditions[p.count++] = lc;
@@ -48,8 +47,8 @@ npu_kernel_conv_loopc_txtn::~npu_kernel_conv_loopc_txtn() { delete m_tp; }
 void npu_kernel_conv_loopc_txtn::config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm) {
   txtn_tiled_param& t = *m_tp;
   const uint32_t tcm_bpv = t.tcm16 ? 2 : 1;
-  t.desc[NPU_DATA_INPUT] = {in_tcm, tcm_bpv, 0, memory_bpv(NPU_DATA_INPUT), 1,
-                            t.desc[NPU_DATA_INPUT].sync_buf_count};
+  t.desc[NPU_DATA_INPUT] = {
+      in_tcm, tcm_bpv, 0, memory_bpv(NPU_DATA_INPUT), 1, t.desc[NPU_DATA_INPUT].sync_buf_count};
   t.desc[NPU_DATA_WEIGHT] = {weight_tcm, tcm_bpv, 0, memory_bpv(NPU_DATA_WEIGHT), 0, 1};
   t.desc[NPU_DATA_BIAS] = {out_tcm, 4, t.desc[NPU_DATA_BIAS].tcm_addr, 4, 0, 1};
   const uint32_t o = memory_bpv(NPU_DATA_OUTPUT);
@@ -72,8 +71,8 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_txtn::get_param_space() 
 const npu_perf_data& npu_kernel_conv_loopc_txtn::get_perf(npu_mem_model& model) {
   const txtn_tiled_param& t = *m_tp;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint64_t weights = uint64_t{t.no_blocks} * t.no_slice * t.ni_slice *
-                           t.desc[NPU_DATA_WEIGHT].ddr_bpv * w.y * w.x;
+  const uint64_t weights =
+      uint64_t{t.no_blocks} * t.no_slice * t.ni_slice * t.desc[NPU_DATA_WEIGHT].ddr_bpv * w.y * w.x;
   const uint64_t tiles =
       uint64_t{t.y_blocks} * t.x_blocks *
       (uint64_t{t.ni_slice} * t.desc[NPU_DATA_INPUT].ddr_bpv * t.xin_slice * t.yin_slice +
@@ -163,8 +162,10 @@ int32_t npu_kernel_conv_loopc_txtn::calc_yin_slice(int32_t in_y, int32_t pad_y) 
   const int64_t ky = m_desc[NPU_DATA_WEIGHT].y, sy = m_stride_y;
   // Signed: a bias area beyond TCM 0 leaves no room rather than wrapping.
   const int64_t bias = npu_hw::VERSION == 1
-                           ? int64_t{t.no_blocks} * static_cast<int64_t>(round_up(
-                                 2 * uint64_t{t.no_slice}, npu_hw::TCM0_1K_ALIGNED_IN_BYTES)) * 2
+                           ? int64_t{t.no_blocks} *
+                                 static_cast<int64_t>(round_up(2 * uint64_t{t.no_slice},
+                                                               npu_hw::TCM0_1K_ALIGNED_IN_BYTES)) *
+                                 2
                            : int64_t{out.ni} * t.desc[NPU_DATA_BIAS].tcm_bpv;
   const int64_t out_row = int64_t{t.no_slice} * t.xout_slice * t.desc[NPU_DATA_OUTPUT].tcm_bpv *
                           t.desc[NPU_DATA_OUTPUT].sync_buf_count;
@@ -176,7 +177,8 @@ int32_t npu_kernel_conv_loopc_txtn::calc_yin_slice(int32_t in_y, int32_t pad_y) 
     const int64_t in_rows_max = in_cap / in_row;
     for (int64_t yo = rows_max; yo >= 1; --yo) {
       const int64_t blocks = (int64_t{out.y} + yo - 1) / yo;
-      const int64_t bottom = std::max<int64_t>(0, ky - (int64_t{in_y} + pad_y) + (blocks * yo - 1) * sy);
+      const int64_t bottom =
+          std::max<int64_t>(0, ky - (int64_t{in_y} + pad_y) + (blocks * yo - 1) * sy);
       if (yo * sy < pad_y && blocks > 1) break;
       const int64_t yin = ky + (yo - 1) * sy;
       if (bottom < yin && yin <= in_rows_max && bottom <= npu_hw::DMA_PADDING_LIMIT)
@@ -216,7 +218,8 @@ int32_t npu_kernel_conv_loopc_txtn::derive(bool full) {
   const int64_t word = npu_hw::DMA_WORD_SIZE;
   const int64_t b = t.desc[NPU_DATA_INPUT].ddr_bpv;
   const int64_t px = m_padding_x;
-  t.x_align = static_cast<uint32_t>((static_cast<int64_t>(round_up(b * in.x, word)) - b * in.x) / b);
+  t.x_align =
+      static_cast<uint32_t>((static_cast<int64_t>(round_up(b * in.x, word)) - b * in.x) / b);
   int64_t need = (int64_t{out.x} - 1) * m_stride_x + w.x - (int64_t{t.x_align} + in.x);
   if (need - 2 * px <= 0) need = 2 * px;
   const int64_t words = (need * b + word - 1) / word;
@@ -256,9 +259,9 @@ int32_t npu_kernel_conv_loopc_txtn::derive(bool full) {
   t.yout_slice = (t.yin_slice - w.y + m_stride_y) / m_stride_y;
   t.y_blocks = ceil_div(out.y, t.yout_slice);
   const uint64_t tile = uint64_t{t.row_pitch} * t.yin_slice * t.ni_slice;
-  const uint64_t bias_addr = uint64_t{t.xout_slice} * t.yout_slice * t.no_slice *
-                                 t.desc[NPU_DATA_OUTPUT].tcm_bpv * o_buf +
-                             t.desc[NPU_DATA_OUTPUT].tcm_addr;
+  const uint64_t bias_addr =
+      uint64_t{t.xout_slice} * t.yout_slice * t.no_slice * t.desc[NPU_DATA_OUTPUT].tcm_bpv * o_buf +
+      t.desc[NPU_DATA_OUTPUT].tcm_addr;
   if (tile > 0xFFFFFFFFu || bias_addr > 0xFFFFFFFFu) return -4;
   t.tile_bytes = static_cast<uint32_t>(tile);
   t.desc[NPU_DATA_BIAS].tcm_addr = static_cast<uint32_t>(bias_addr);
@@ -269,8 +272,14 @@ int32_t npu_kernel_conv_loopc_txtn::derive(bool full) {
 void npu_kernel_conv_loopc_txtn::write_back_params() {
   const txtn_tiled_param& t = *m_tp;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint32_t values[] = {t.xout_slice, t.yout_slice, t.no_slice, t.ni_slice, w.x, w.y,
-                             t.desc[NPU_DATA_INPUT].sync_buf_count, 1,
+  const uint32_t values[] = {t.xout_slice,
+                             t.yout_slice,
+                             t.no_slice,
+                             t.ni_slice,
+                             w.x,
+                             w.y,
+                             t.desc[NPU_DATA_INPUT].sync_buf_count,
+                             1,
                              t.desc[NPU_DATA_OUTPUT].sync_buf_count};
   for (uint32_t id = 0; id < 9; ++id) set_param(id, values[id]);
   // The values are those derived: nothing needs deriving again.
@@ -329,8 +338,8 @@ void npu_kernel_conv_loopc_txtn::setup_weight_bias_layout() {
 
   l = npu_data_layout_descriptor();
   l.num_dims = 1;
-  l.dims[0] = dim(4, npu_hw::VERSION == 1 ? round_up(4 * uint64_t{t.no_r32} + 128, 128) / 4
-                                          : t.no_r32);
+  l.dims[0] =
+      dim(4, npu_hw::VERSION == 1 ? round_up(4 * uint64_t{t.no_r32} + 128, 128) / 4 : t.no_r32);
   store_data_layout(NPU_DATA_BIAS, l);
 }
 
@@ -344,12 +353,11 @@ int32_t npu_kernel_conv_loopc_txtn::dump(std::ostream& os) {
   npu_kernel_conv::dump(os);
   const txtn_tiled_param& t = *m_tp;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  os << m_loop_type << "," << t.xout_slice << "," << t.yout_slice << "," << t.no_slice << ","
-     << w.x << "," << w.y << "," << w.ni << "," << w.no << ","
-     << t.desc[NPU_DATA_INPUT].sync_buf_count << "," << 1 << ","
-     << t.desc[NPU_DATA_OUTPUT].sync_buf_count << "," << t.xin_slice << "," << t.yin_slice << ","
-     << t.ni_slice << "," << t.x_blocks << "," << t.y_blocks << "," << t.no_blocks << ",1,1,"
-     << t.ni_blocks << ",0\n";
+  os << m_loop_type << "," << t.xout_slice << "," << t.yout_slice << "," << t.no_slice << "," << w.x
+     << "," << w.y << "," << w.ni << "," << w.no << "," << t.desc[NPU_DATA_INPUT].sync_buf_count
+     << "," << 1 << "," << t.desc[NPU_DATA_OUTPUT].sync_buf_count << "," << t.xin_slice << ","
+     << t.yin_slice << "," << t.ni_slice << "," << t.x_blocks << "," << t.y_blocks << ","
+     << t.no_blocks << ",1,1," << t.ni_blocks << ",0\n";
   os.flush();
   return 0;
 }
@@ -393,8 +401,8 @@ npu_dma_pad npu_kernel_conv_loopc_txtn::input_pad(bool pad_x) {
     if (is_tf(in.quant)) {
       // Negated in unsigned arithmetic: a model's offset may be INT_MIN.
       const uint32_t v = 0u - static_cast<uint32_t>(in.offset);
-      pad.pad_value = static_cast<uint16_t>(in.quant == NPU_QUANT_TF8 ? (v & 0xFF) | ((v & 0xFF) << 8)
-                                                                      : v);
+      pad.pad_value =
+          static_cast<uint16_t>(in.quant == NPU_QUANT_TF8 ? (v & 0xFF) | ((v & 0xFF) << 8) : v);
     }
   }
   if (pad_x) {
@@ -419,7 +427,8 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_input() {
   const npu_data_descriptor_i& d = t.desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   if (!m_dma[NPU_DATA_INPUT]) {
-    m_dma[NPU_DATA_INPUT] = new (std::nothrow) npu_dma_section_input(m_name + "_input_read_dma_cfg");
+    m_dma[NPU_DATA_INPUT] =
+        new (std::nothrow) npu_dma_section_input(m_name + "_input_read_dma_cfg");
     if (!m_dma[NPU_DATA_INPUT]) return -1;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_INPUT];
@@ -461,8 +470,8 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_input() {
 int32_t npu_kernel_conv_loopc_txtn::init_dma_kernel() {
   const txtn_tiled_param& t = *m_tp;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint64_t bytes = uint64_t{w.x} * w.y * t.no_slice * t.ni_slice * t.ni_blocks *
-                         t.no_blocks * t.desc[NPU_DATA_WEIGHT].ddr_bpv;
+  const uint64_t bytes = uint64_t{w.x} * w.y * t.no_slice * t.ni_slice * t.ni_blocks * t.no_blocks *
+                         t.desc[NPU_DATA_WEIGHT].ddr_bpv;
   if (bytes > 0xFFFFFFFFu) return -4;
   return init_1d_dma(NPU_DATA_WEIGHT, static_cast<uint32_t>(bytes), m_tp->desc[NPU_DATA_WEIGHT], 1);
 }
@@ -500,8 +509,6 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_bias() {
 
 // ---- CAL ----
 
-
-
 npu_cal_data_source npu_kernel_conv_loopc_txtn::make_source(
     npu_cal_source_type id, npu_data_type port, std::initializer_list<npu_cal_loop> loops,
     uint64_t iterations, uint8_t rollover) const {
@@ -516,9 +523,9 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal() {
   if (status == 0) status = init_cal_activation();
   if (status == 0) {
     const txtn_tiled_param& t = *m_tp;
-    npu_cal_data_store st = {CAL_SOURCE_OUT0, 0,
-                             t.num_macs * t.num_cus * t.desc[NPU_DATA_OUTPUT].tcm_bpv /
-                                 npu_hw::STORE_WIDE_SIZE_IN_BYTE};
+    npu_cal_data_store st = {
+        CAL_SOURCE_OUT0, 0,
+        t.num_macs * t.num_cus * t.desc[NPU_DATA_OUTPUT].tcm_bpv / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
     status = cal_section()->configure(CAL_CONFIG_DATA_STORE, &st);
   }
   if (status == 0) status = cal_section()->set_final_data_dest(CAL_DEST_OUT0);
@@ -543,8 +550,7 @@ int32_t npu_kernel_conv_loopc_txtn::input_data_source(uint32_t start) {
       {loop(t.y_blocks, uint64_t{t.x_blocks} * t.tile_bytes % a), loop(t.x_blocks, t.tile_bytes),
        loop(t.no_blocks, 0), loop(xc, uint64_t{t.num_cus} * b * m_stride_x),
        loop(t.yout_slice, uint64_t{m_stride_y} * t.row_pitch),
-       loop(t.ni_slice, uint64_t{t.yin_slice} * t.row_pitch), loop(w.y, t.row_pitch),
-       loop(w.x, b)},
+       loop(t.ni_slice, uint64_t{t.yin_slice} * t.row_pitch), loop(w.y, t.row_pitch), loop(w.x, b)},
       xc * t.no_blocks * t.yout_slice * t.ni_slice * w.y * w.x, 0);
   s.loop0_init = start;
   return cal_section()->configure(CAL_CONFIG_DATA_SOURCE, &s);
@@ -559,12 +565,12 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_source() {
   int32_t status = init_cal_input_data_source();
   {
     const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
-    const npu_cal_data_source s = make_source(
-        CAL_SOURCE_IN1, NPU_DATA_WEIGHT,
-        {loop(yb, 0), loop(xb, 0), loop(nb, ns * w.x * b * w.y * t.ni_slice), loop(xc, 0),
-         loop(t.yout_slice, 0), loop(t.ni_slice, ns * w.x * b * w.y), loop(w.y, ns * w.x * b),
-         loop(w.x, ns * b)},
-        0, 0);
+    const npu_cal_data_source s =
+        make_source(CAL_SOURCE_IN1, NPU_DATA_WEIGHT,
+                    {loop(yb, 0), loop(xb, 0), loop(nb, ns * w.x * b * w.y * t.ni_slice),
+                     loop(xc, 0), loop(t.yout_slice, 0), loop(t.ni_slice, ns * w.x * b * w.y),
+                     loop(w.y, ns * w.x * b), loop(w.x, ns * b)},
+                    0, 0);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   if (m_desc_configured[NPU_DATA_BIAS]) {
@@ -635,10 +641,28 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_operator() {
   const uint32_t rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
   npu_cal_data_operator op = {};
   op.op_count = 2;
-  op.ops[0] = {0, 7, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, rnd, rnd_val,
-               predicate({{5, 0}, {6, 0}, {7, 0}}), 0, 0};
-  op.ops[1] = {0, 3, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_OUT0, 0, rnd, rnd_val,
-               predicate({{5, 0}, {6, 0}, {7, 0}}, true), 0, 0};
+  op.ops[0] = {0,
+               7,
+               CAL_SOURCE_IN0,
+               CAL_SOURCE_IN1,
+               CAL_SOURCE_IN2,
+               1,
+               rnd,
+               rnd_val,
+               predicate({{5, 0}, {6, 0}, {7, 0}}),
+               0,
+               0};
+  op.ops[1] = {0,
+               3,
+               CAL_SOURCE_IN0,
+               CAL_SOURCE_IN1,
+               CAL_SOURCE_OUT0,
+               0,
+               rnd,
+               rnd_val,
+               predicate({{5, 0}, {6, 0}, {7, 0}}, true),
+               0,
+               0};
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
 }
 

@@ -49,7 +49,6 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn : public npu_kernel_conv {
   const txtn_tiled_param& tiling() const { return *m_tp; }
 
  protected:
-
   int32_t derive(bool full);
   // Checks shared by both txtn kernels before any geometry: -1 for an unusable layer, stride or
   // buffer count, -8 for weights beyond their TCM.

@@ -41,8 +41,8 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_txtn_xtiling::get_param_
   const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
   const int64_t out_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm));
   const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
-  const uint64_t weights = uint64_t{w.x} * w.y * in.ni * round_up(out.ni, 32) *
-                           t.desc[NPU_DATA_WEIGHT].tcm_bpv;
+  const uint64_t weights =
+      uint64_t{w.x} * w.y * in.ni * round_up(out.ni, 32) * t.desc[NPU_DATA_WEIGHT].tcm_bpv;
   if (weights > static_cast<uint64_t>(w_cap)) return m_param_space;
   const uint64_t b = t.desc[NPU_DATA_INPUT].ddr_bpv;
   const uint64_t in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
@@ -58,8 +58,8 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_txtn_xtiling::get_param_
     for (uint32_t ys = 1; ys <= out.y; ++ys) {
       if (m_padding_y != 0 && uint64_t{m_stride_y} * ys < m_padding_y) continue;
       if (uint64_t{ceil_div(out.y, ys)} * ys - out.y > 1) continue;
-      const uint32_t i_buf =
-          buf_count(*this, 8, in_bpv * in.ni * xin * (w.y + uint64_t{m_stride_y} * (ys - 1)), in_cap);
+      const uint32_t i_buf = buf_count(
+          *this, 8, in_bpv * in.ni * xin * (w.y + uint64_t{m_stride_y} * (ys - 1)), in_cap);
       if (i_buf == 0) break;
       const uint32_t o_buf = buf_count(*this, 4, out_bpv * 16 * xs * ys, out_cap - kBiasReserve);
       if (o_buf == 0) break;
@@ -115,9 +115,9 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::derive_tiles(bool full) {
   if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu || row_pitch > 0xFFFFFFFFu) return -4;
   t.xin_slice = static_cast<uint32_t>(xin);
   // Padding the last tile reads after the row; none when the row is wide enough already.
-  t.x_align = static_cast<uint32_t>(std::max<int64_t>(
-      0, int64_t{m_stride_x} * xs * (t.x_blocks - 1) + static_cast<int64_t>(xin) - in.x -
-             m_padding_x));
+  t.x_align = static_cast<uint32_t>(
+      std::max<int64_t>(0, int64_t{m_stride_x} * xs * (t.x_blocks - 1) + static_cast<int64_t>(xin) -
+                               in.x - m_padding_x));
   t.yin_slice = static_cast<uint32_t>(yin);
   t.ni_slice = in.ni;
   t.ni_blocks = 1;
@@ -126,10 +126,11 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::derive_tiles(bool full) {
   t.no_blocks = t.no_r32 / 16;
   t.y_blocks = ceil_div(out.y, ys);
   t.row_pitch = static_cast<uint32_t>(row_pitch);
-  const uint64_t bias_addr = uint64_t{ys} * xs * t.no_slice * t.desc[NPU_DATA_OUTPUT].tcm_bpv *
-                                 o_buf + t.desc[NPU_DATA_OUTPUT].tcm_addr;
-  const uint64_t tile = round_up(uint64_t{t.ni_slice} * t.yin_slice * t.row_pitch,
-                                 npu_hw::DMA_WORD_SIZE);
+  const uint64_t bias_addr =
+      uint64_t{ys} * xs * t.no_slice * t.desc[NPU_DATA_OUTPUT].tcm_bpv * o_buf +
+      t.desc[NPU_DATA_OUTPUT].tcm_addr;
+  const uint64_t tile =
+      round_up(uint64_t{t.ni_slice} * t.yin_slice * t.row_pitch, npu_hw::DMA_WORD_SIZE);
   if (bias_addr > 0xFFFFFFFFu || tile > 0xFFFFFFFFu) return -4;
   t.desc[NPU_DATA_BIAS].tcm_addr = static_cast<uint32_t>(bias_addr);
   t.tile_bytes = static_cast<uint32_t>(tile);
@@ -149,10 +150,10 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::verify_param() {
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const int64_t bias = npu_hw::VERSION == 1
-                           ? int64_t{t.no_blocks} *
-                                 static_cast<int64_t>(round_up(2 * uint64_t{t.no_slice}, 128)) * 2
-                           : int64_t{out.ni} * t.desc[NPU_DATA_BIAS].tcm_bpv;
+  const int64_t bias =
+      npu_hw::VERSION == 1
+          ? int64_t{t.no_blocks} * static_cast<int64_t>(round_up(2 * uint64_t{t.no_slice}, 128)) * 2
+          : int64_t{out.ni} * t.desc[NPU_DATA_BIAS].tcm_bpv;
   const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
   const int64_t out_cap =
       npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm)) - bias;
@@ -161,12 +162,11 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::verify_param() {
   if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, t.ni_slice, 1,
                               t.desc[NPU_DATA_INPUT].tcm_bpv, t.desc[NPU_DATA_INPUT].sync_buf_count,
                               static_cast<uint32_t>(in_cap)) ||
-      !npu_helper::fit_in_tcm(t.xout_slice, t.yout_slice, t.no_slice, 1,
-                              t.desc[NPU_DATA_OUTPUT].tcm_bpv,
-                              t.desc[NPU_DATA_OUTPUT].sync_buf_count,
-                              static_cast<uint32_t>(out_cap)) ||
-      !npu_helper::fit_in_tcm(w.x, w.y, t.ni_slice, t.no_slice, t.desc[NPU_DATA_WEIGHT].tcm_bpv,
-                              1, static_cast<uint32_t>(w_cap)))
+      !npu_helper::fit_in_tcm(
+          t.xout_slice, t.yout_slice, t.no_slice, 1, t.desc[NPU_DATA_OUTPUT].tcm_bpv,
+          t.desc[NPU_DATA_OUTPUT].sync_buf_count, static_cast<uint32_t>(out_cap)) ||
+      !npu_helper::fit_in_tcm(w.x, w.y, t.ni_slice, t.no_slice, t.desc[NPU_DATA_WEIGHT].tcm_bpv, 1,
+                              static_cast<uint32_t>(w_cap)))
     return -8;
   if (t.y_blocks >= 2 && m_padding_y != 0) {
     if (uint64_t{t.yout_slice} * m_stride_y < m_padding_y) return -4;

@@ -79,15 +79,14 @@ void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
   if (!m_layout_configured[NPU_DATA_OUTPUT])
     store_data_layout(
         NPU_DATA_OUTPUT,
-        layout({dim(3, t.num_cus),
-                dim(1, out.x, 0, uint64_t{t.x_blocks} * t.xout_slice - out.x),
+        layout({dim(3, t.num_cus), dim(1, out.x, 0, uint64_t{t.x_blocks} * t.xout_slice - out.x),
                 dim(3, uint64_t{t.no_slice} * t.no_blocks / t.num_cus),
                 dim(2, out.y, 0, uint64_t{t.y_blocks} * t.yout_slice - out.y)}));
-  store_data_layout(NPU_DATA_WEIGHT,
-                    layout({dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice),
-                            dim(2, t.ky_slice), dim(3, ceil_div(t.ni_slice, t.num_macs)),
-                            dim(1, t.kx_blocks), dim(2, t.ky_blocks), dim(3, t.ni_blocks),
-                            dim(4, t.no_blocks)}));
+  store_data_layout(
+      NPU_DATA_WEIGHT,
+      layout({dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice), dim(2, t.ky_slice),
+              dim(3, ceil_div(t.ni_slice, t.num_macs)), dim(1, t.kx_blocks), dim(2, t.ky_blocks),
+              dim(3, t.ni_blocks), dim(4, t.no_blocks)}));
   store_data_layout(NPU_DATA_BIAS, layout({dim(4, uint64_t{out.ni} + t.no_pad)}));
 }
 
@@ -119,8 +118,8 @@ int32_t npu_kernel_conv_tnti::verify_param() {
   return check_tiles(t.yout_slice, w.x, w.y, t.xout_slice, t.yout_slice);
 }
 
-int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky,
-                                          uint32_t xo, uint32_t yo) const {
+int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky, uint32_t xo,
+                                          uint32_t yo) const {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   uint32_t channels = t.ni_slice;
@@ -136,8 +135,8 @@ int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32
       int64_t{npu_hw::tcm_size(static_cast<npu_tcm_id>(dout.tcm))} - dout.tcm_addr;
   const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(dw.tcm));
   if (in_cap < 0 || out_cap < 0 || w_cap < 0) return -8;
-  if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv,
-                              di.sync_buf_count, static_cast<uint32_t>(in_cap)) ||
+  if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv, di.sync_buf_count,
+                              static_cast<uint32_t>(in_cap)) ||
       !npu_helper::fit_in_tcm(t.xout_slice, out_rows, t.no_slice, 1, dout.tcm_bpv,
                               dout.sync_buf_count, static_cast<uint32_t>(out_cap)) ||
       !npu_helper::fit_in_tcm(t.kx_slice, t.ky_slice, t.ni_slice, t.no_slice, dw.tcm_bpv,
@@ -179,9 +178,9 @@ int32_t npu_kernel_conv_tnti::dump(std::ostream& os) {
   os << m_loop_type << "," << t.xout_slice << "," << t.yout_slice << "," << t.no_slice << ","
      << t.kx_slice << "," << t.ky_slice << "," << t.ni_slice << "," << t.no_slice << ","
      << t.desc[NPU_DATA_INPUT].sync_buf_count << "," << t.desc[NPU_DATA_WEIGHT].sync_buf_count
-     << "," << t.desc[NPU_DATA_OUTPUT].sync_buf_count << "," << t.xin_slice << ","
-     << t.yin_slice << "," << t.ni_slice << "," << t.x_blocks << "," << t.y_blocks << ","
-     << t.no_blocks << "," << t.kx_blocks << "," << t.ky_blocks << "," << t.ni_blocks << ","
+     << "," << t.desc[NPU_DATA_OUTPUT].sync_buf_count << "," << t.xin_slice << "," << t.yin_slice
+     << "," << t.ni_slice << "," << t.x_blocks << "," << t.y_blocks << "," << t.no_blocks << ","
+     << t.kx_blocks << "," << t.ky_blocks << "," << t.ni_blocks << ","
      << (t.desc[CONV_PSUM_DESC].enable_sync ? 1 : 0) << "\n";
   os.flush();
   return 0;
@@ -213,8 +212,8 @@ npu_param_value_set npu_kernel_conv_tnti::tile_set(uint32_t xs, uint32_t ys, uin
   return set;
 }
 
-void npu_kernel_conv_tnti::push_candidate(npu_param_value_set set, uint32_t i_buf,
-                                          uint32_t k_buf, uint32_t o_buf, uint32_t macs) {
+void npu_kernel_conv_tnti::push_candidate(npu_param_value_set set, uint32_t i_buf, uint32_t k_buf,
+                                          uint32_t o_buf, uint32_t macs) {
   set.add_value(NPU_PARAM_I_BUF, i_buf);
   set.add_value(NPU_PARAM_K_BUF, k_buf);
   set.add_value(NPU_PARAM_O_BUF, o_buf);
@@ -367,7 +366,8 @@ int32_t npu_kernel_conv_tnti::init_dma_kernel() {
   const conv_tiled_param& c = *m_tiled;
   const npu_data_descriptor_i& d = c.desc[NPU_DATA_WEIGHT];
   if (!m_dma[NPU_DATA_WEIGHT]) {
-    m_dma[NPU_DATA_WEIGHT] = new (std::nothrow) npu_dma_section_input(m_name + "_weight_read_dma_cfg");
+    m_dma[NPU_DATA_WEIGHT] =
+        new (std::nothrow) npu_dma_section_input(m_name + "_weight_read_dma_cfg");
     if (!m_dma[NPU_DATA_WEIGHT]) return -1;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_WEIGHT];
@@ -407,8 +407,6 @@ int32_t npu_kernel_conv_tnti::init_dma_bias() {
 
 // ---- CAL ----
 
-
-
 uint32_t npu_kernel_conv_tnti::tcm_align(uint32_t desc_index) const {
   return npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_tiled->desc[desc_index].tcm));
 }
@@ -417,8 +415,7 @@ npu_cal_data_source npu_kernel_conv_tnti::make_source(npu_cal_source_type id, ui
                                                       npu_data_type port,
                                                       std::initializer_list<npu_cal_loop> loops,
                                                       uint64_t iterations, uint8_t rollover,
-                                                      uint8_t sync_mode,
-                                                      int32_t reset_loop) const {
+                                                      uint8_t sync_mode, int32_t reset_loop) const {
   return cal_source(id, m_tiled->desc[desc_index], port, loops, iterations, rollover, sync_mode,
                     reset_loop);
 }
@@ -447,8 +444,8 @@ int32_t npu_kernel_conv_tnti::configure_activation(
   e.tag = -1;
   e.kind = static_cast<uint32_t>(kind);
   e.predicate = make_predicate(c);
-  e.operand_src = m_desc_configured[NPU_DATA_COEFF] && kind != CAL_ACT_LUT ? CAL_SOURCE_IN3
-                                                                          : CAL_SOURCE_NONE;
+  e.operand_src =
+      m_desc_configured[NPU_DATA_COEFF] && kind != CAL_ACT_LUT ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE;
   if (kind == CAL_ACT_LUT)
     npu_cal_activation_setup::fill_lut(m_activation.cubic, rnd, t.num_cus, out_signed,
                                        e.params.lut);
@@ -472,9 +469,9 @@ int32_t npu_kernel_conv_tnti::configure_stores() {
   npu_cal_section* cal = cal_section();
   if (!cal) return -1;
   const conv_tiled_param& t = *m_tiled;
-  npu_cal_data_store out = {CAL_SOURCE_OUT1, 0,
-                            t.desc[NPU_DATA_OUTPUT].tcm_bpv * t.num_cus /
-                                npu_hw::STORE_WIDE_SIZE_IN_BYTE};
+  npu_cal_data_store out = {
+      CAL_SOURCE_OUT1, 0,
+      t.desc[NPU_DATA_OUTPUT].tcm_bpv * t.num_cus / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
   int32_t status = cal->configure(CAL_CONFIG_DATA_STORE, &out);
   if (t.psum_iterations != 0) {
     npu_cal_data_store ps = {CAL_SOURCE_OUT0, 0, 4 * t.num_cus / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
@@ -503,11 +500,11 @@ int32_t npu_kernel_conv_tnti::configure_psum_sources(uint8_t rollover, int32_t r
   const uint64_t xs = t.xout_slice, ys = t.yout_slice, ns = t.no_slice;
   int32_t status = 0;
   for (npu_cal_source_type id : {CAL_SOURCE_IN4, CAL_SOURCE_OUT0}) {
-    npu_cal_data_source s = make_source(
-        id, CONV_PSUM_DESC, NPU_DATA_BIAS,
-        {loop(t.psum_loop_inner, 0), loop(t.psum_loop_outer, 0), loop(nsc, uint64_t{t.num_cus} * 4),
-         loop(ys, ns * 4 * xs), loop(xs, ns * 4)},
-        nsc * xs * ys, rollover, 1, reset_loop);
+    npu_cal_data_source s =
+        make_source(id, CONV_PSUM_DESC, NPU_DATA_BIAS,
+                    {loop(t.psum_loop_inner, 0), loop(t.psum_loop_outer, 0),
+                     loop(nsc, uint64_t{t.num_cus} * 4), loop(ys, ns * 4 * xs), loop(xs, ns * 4)},
+                    nsc * xs * ys, rollover, 1, reset_loop);
     // Partial sums are plain 32-bit accumulators.
     s.quant_type = NPU_QUANT_TF32;
     s.offset = 0;
@@ -522,17 +519,18 @@ int32_t npu_kernel_conv_tnti::configure_output_source(int32_t reset_loop) {
   const uint64_t o_buf = t.desc[NPU_DATA_OUTPUT].sync_buf_count;
   const uint64_t xs = t.xout_slice, ys = t.yout_slice, ns = t.no_slice;
   const uint64_t nsc = ceil_div(ns, cus);
-  const npu_cal_data_source s = make_source(
-      CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
-      {loop(ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf), 0),
-       loop(o_buf, ys * xs * b * ns), loop(nsc, cus * b * xs), loop(ys, xs * b * ns),
-       loop(xs, cus * b)},
-      xs * ys * nsc, 1, 0, reset_loop);
+  const npu_cal_data_source s =
+      make_source(CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
+                  {loop(ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf), 0),
+                   loop(o_buf, ys * xs * b * ns), loop(nsc, cus * b * xs), loop(ys, xs * b * ns),
+                   loop(xs, cus * b)},
+                  xs * ys * nsc, 1, 0, reset_loop);
   return cal_section()->configure(CAL_CONFIG_DATA_SOURCE, &s);
 }
 
-int32_t npu_kernel_conv_tnti::configure_loaders(std::initializer_list<npu_cal_loop_condition> coeff,
-                                                std::initializer_list<npu_cal_loop_condition> bias) {
+int32_t npu_kernel_conv_tnti::configure_loaders(
+    std::initializer_list<npu_cal_loop_condition> coeff,
+    std::initializer_list<npu_cal_loop_condition> bias) {
   npu_cal_section& cal = *cal_section();
   const bool re = re_concate_enable();
   const uint32_t bias_op = npu_hw::VERSION == 1 ? 6 : 10;
@@ -555,19 +553,38 @@ int32_t npu_kernel_conv_tnti::configure_loaders(std::initializer_list<npu_cal_lo
   return status;
 }
 
-int32_t npu_kernel_conv_tnti::configure_operator(std::initializer_list<npu_cal_loop_condition> first,
-                                                 std::initializer_list<npu_cal_loop_condition> rest,
-                                                 uint32_t rnd_val) {
+int32_t npu_kernel_conv_tnti::configure_operator(
+    std::initializer_list<npu_cal_loop_condition> first,
+    std::initializer_list<npu_cal_loop_condition> rest, uint32_t rnd_val) {
   const uint32_t r = re_concate_enable() ? 11 : 9;
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
   npu_cal_data_operator op = {};
   op.op_count = 3;
-  op.ops[0] = {0, 10, m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE,
-               CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, 0, 0, make_predicate(first), 0, 0};
-  op.ops[1] = {1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, rnd, rnd_val,
-               make_predicate(rest), 1, 0};
-  op.ops[2] = {1, r, CAL_SOURCE_IN0, CAL_SOURCE_NONE, CAL_SOURCE_IN2, 1, rnd, rnd_val,
-               make_predicate(rest, true), 0, 1};
+  op.ops[0] = {0,
+               10,
+               m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE,
+               CAL_SOURCE_NONE,
+               CAL_SOURCE_NONE,
+               0,
+               0,
+               0,
+               make_predicate(first),
+               0,
+               0};
+  op.ops[1] = {1, r,   CAL_SOURCE_IN0, CAL_SOURCE_IN1,       CAL_SOURCE_IN2,
+               1, rnd, rnd_val,        make_predicate(rest), 1,
+               0};
+  op.ops[2] = {1,
+               r,
+               CAL_SOURCE_IN0,
+               CAL_SOURCE_NONE,
+               CAL_SOURCE_IN2,
+               1,
+               rnd,
+               rnd_val,
+               make_predicate(rest, true),
+               0,
+               1};
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
 }
 

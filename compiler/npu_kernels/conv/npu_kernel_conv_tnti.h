@@ -68,8 +68,7 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // input windows of a kernel kx x ky stepping xo x yo outputs: -4 for a planar input read in
   // other than 32 channels, a DMA padding or block limit or tiles that skip input rows or
   // columns, -8 for a tile beyond its TCM.
-  int32_t check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky, uint32_t xo,
-                      uint32_t yo) const;
+  int32_t check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky, uint32_t xo, uint32_t yo) const;
   // The tiling init_dma_input hands the input DMA, and that DMA's tiled read with it.
   npu_tiling_descriptor_i input_tiling() const;
   int32_t read_input(npu_tiling_descriptor_i& t);
@@ -128,8 +127,7 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   int32_t configure_loaders(std::initializer_list<npu_cal_loop_condition> coeff,
                             std::initializer_list<npu_cal_loop_condition> bias);
   int32_t configure_operator(std::initializer_list<npu_cal_loop_condition> first,
-                             std::initializer_list<npu_cal_loop_condition> rest,
-                             uint32_t rnd_val);
+                             std::initializer_list<npu_cal_loop_condition> rest, uint32_t rnd_val);
   // Output store and, with partial sums, the partial-sum store; then the final destination.
   int32_t configure_stores();
 

@@ -143,27 +143,27 @@ int32_t npu_kernel_deconv_loopb_tnti::init_cal_data_source() {
   {
     const uint64_t b = t.desc[NPU_DATA_INPUT].tcm_bpv, a = tcm_align(NPU_DATA_INPUT);
     const uint64_t tile = uint64_t{t.ni_slice} * b * t.xin_slice * t.yin_slice;
-    npu_cal_data_source s = make_source(
-        CAL_SOURCE_IN0, NPU_DATA_INPUT, NPU_DATA_INPUT,
-        {loop(nb, yb * xb * tile % a), loop(yb, xb * tile % a), loop(xb, tile % a)},
-        phase * d.sub_xout_slice * d.sub_yout_slice, 0, 0, 12);
+    npu_cal_data_source s =
+        make_source(CAL_SOURCE_IN0, NPU_DATA_INPUT, NPU_DATA_INPUT,
+                    {loop(nb, yb * xb * tile % a), loop(yb, xb * tile % a), loop(xb, tile % a)},
+                    phase * d.sub_xout_slice * d.sub_yout_slice, 0, 0, 12);
     append_input_tile_loops(s);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   {
     const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
     const uint64_t block = uint64_t{t.no_slice} * b * d.sub_ky_slice * d.sub_kx_slice * t.ni_slice;
-    npu_cal_data_source s = make_source(
-        CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
-        {loop(nb, uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice % a),
-         loop(yb, 0), loop(xb, 0)},
-        phase * xb * yb, 0, 0, 12);
+    npu_cal_data_source s =
+        make_source(CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
+                    {loop(nb, uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice % a),
+                     loop(yb, 0), loop(xb, 0)},
+                    phase * xb * yb, 0, 0, 12);
     append_weight_block_loops(s);
     s.loops[s.loop_count++] = loop(sy, sx * block);
     s.loops[s.loop_count++] = loop(sx, block);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
-  return status | configure_bias_source(12) | configure_phase_psum(d.deconv_stride_y,
-                                                                    d.deconv_stride_x, 1, 12) |
+  return status | configure_bias_source(12) |
+         configure_phase_psum(d.deconv_stride_y, d.deconv_stride_x, 1, 12) |
          configure_phase_output(12);
 }

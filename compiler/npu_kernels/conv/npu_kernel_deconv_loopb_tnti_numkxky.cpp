@@ -10,8 +10,7 @@
 
 using namespace conv_math;
 
-npu_kernel_deconv_loopb_tnti_numkxky::npu_kernel_deconv_loopb_tnti_numkxky(
-    const std::string& name)
+npu_kernel_deconv_loopb_tnti_numkxky::npu_kernel_deconv_loopb_tnti_numkxky(const std::string& name)
     : npu_kernel_deconv_tnti(name) {
   m_loop_type = NPU_CONV_LOOP_B;
   m_op_name = "DECONV-LOOPB-NUMKXKY";
@@ -37,9 +36,9 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_para
           *this, 8, f.ni_r * f.in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), f.in_cap);
       // One y phase's weights per buffer; output tiles one phase high.
       const uint32_t k_buf = buf_count(*this, 8, sub_ky * kx * f.w_bpv * f.no_r * f.ni_r, f.w_cap);
-      const uint32_t space = cal_output_tcm_size(xs, ys / sy, f.ni_r, f.no_r,
-                                                 static_cast<uint32_t>(sub_kx),
-                                                 static_cast<uint32_t>(sub_ky), m);
+      const uint32_t space =
+          cal_output_tcm_size(xs, ys / sy, f.ni_r, f.no_r, static_cast<uint32_t>(sub_kx),
+                              static_cast<uint32_t>(sub_ky), m);
       const uint32_t o_buf = buf_count(*this, 4, f.no_r * f.out_bpv * xs * ys / sy, space);
       if (i_buf == 0 || k_buf == 0 || o_buf == 0) return false;
       npu_param_value_set set = tile_set(xs, ys, f.no_r, f.ni_r);
@@ -60,8 +59,8 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti_numkxky::get_perf(npu_mem_mode
   // The input is read once per phase.
   const uint64_t weights = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice * t.kx_slice *
                            t.ky_slice * t.no_slice * t.no_blocks;
-  m_perf.traffic = clamp32(tiles * out_tile + uint64_t{t.kx_blocks} * t.ky_blocks *
-                                                  (weights + in_tile * tiles));
+  m_perf.traffic =
+      clamp32(tiles * out_tile + uint64_t{t.kx_blocks} * t.ky_blocks * (weights + in_tile * tiles));
   m_perf.cost = tile_cost(true);
   return npu_kernel::get_perf(model);
 }
@@ -142,7 +141,8 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
   const npu_data_descriptor_i& dd = t.desc[NPU_DATA_OUTPUT];
   // A retried build must not leave the earlier section behind.
   delete m_dma[NPU_DATA_OUTPUT];
-  m_dma[NPU_DATA_OUTPUT] = new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
+  m_dma[NPU_DATA_OUTPUT] =
+      new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
   if (!m_dma[NPU_DATA_OUTPUT]) return -1;
   npu_dma_section& s = *m_dma[NPU_DATA_OUTPUT];
   const npu_mem_info& m = m_mem_info[NPU_DATA_OUTPUT];
@@ -223,34 +223,33 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal_data_source() {
     const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
     const uint64_t w = uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice;
     const uint64_t block = ns * b * d.sub_ky_slice * d.sub_kx_slice * t.ni_slice;
-    npu_cal_data_source s = make_source(
-        CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
-        {loop(nb, kyb * kxb * w % a), loop(kyb, kxb * w % a), loop(kxb, w % a), loop(yb, 0),
-         loop(xb, 0)},
-        xb * yb * taps, 0, 0, 14);
+    npu_cal_data_source s = make_source(CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
+                                        {loop(nb, kyb * kxb * w % a), loop(kyb, kxb * w % a),
+                                         loop(kxb, w % a), loop(yb, 0), loop(xb, 0)},
+                                        xb * yb * taps, 0, 0, 14);
     append_weight_block_loops(s);
     s.loops[s.loop_count++] = loop(kyp, kxp * block);
     s.loops[s.loop_count++] = loop(kxp, block);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   if (m_desc_configured[NPU_DATA_BIAS]) {
-    const npu_cal_data_source s = make_source(
-        CAL_SOURCE_IN2, NPU_DATA_BIAS, NPU_DATA_BIAS,
-        {loop(nb, ns * 4), loop(xb * yb * kyb, 0), loop(nsc, cus * 4),
-         loop(uint64_t{d.deconv_stride_x} * kyp * sxo * syo, 0)},
-        0, 0, 0, 14);
+    const npu_cal_data_source s =
+        make_source(CAL_SOURCE_IN2, NPU_DATA_BIAS, NPU_DATA_BIAS,
+                    {loop(nb, ns * 4), loop(xb * yb * kyb, 0), loop(nsc, cus * 4),
+                     loop(uint64_t{d.deconv_stride_x} * kyp * sxo * syo, 0)},
+                    0, 0, 0, 14);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   status |= configure_phase_psum(d.ky_phase_count, d.kx_phase_count, 1, 14);
   {
     const uint64_t o = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
     const uint64_t o_buf = t.desc[NPU_DATA_OUTPUT].sync_buf_count;
-    const npu_cal_data_source s = make_source(
-        CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
-        {loop(ceil_div(yb * nb * xb * kyb, o_buf), 0), loop(o_buf, ns * o * xs * syo),
-         loop(nsc, cus * o * xs), loop(kxp, cus * o), loop(syo, o * ns * xs),
-         loop(sxo, cus * o * d.deconv_stride_x)},
-        nsc * syo * kxp * sxo, 1, 0, 14);
+    const npu_cal_data_source s =
+        make_source(CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
+                    {loop(ceil_div(yb * nb * xb * kyb, o_buf), 0), loop(o_buf, ns * o * xs * syo),
+                     loop(nsc, cus * o * xs), loop(kxp, cus * o), loop(syo, o * ns * xs),
+                     loop(sxo, cus * o * d.deconv_stride_x)},
+                    nsc * syo * kxp * sxo, 1, 0, 14);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   return status;

@@ -34,9 +34,8 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopc_tnti::get_param_space(
           if (f.ni_r % nis != 0 || (m == 64 && nis != 64)) continue;
           const uint32_t i_buf = buf_count(*this, 8, window * nis, f.in_cap);
           const uint32_t k_buf = buf_count(*this, 8, ky * kx * f.w_bpv * nis * ns, f.w_cap);
-          const uint32_t space =
-              cal_output_tcm_size(xs, ys, nis, ns, static_cast<uint32_t>(sub_kx),
-                                  static_cast<uint32_t>(sub_ky), m);
+          const uint32_t space = cal_output_tcm_size(xs, ys, nis, ns, static_cast<uint32_t>(sub_kx),
+                                                     static_cast<uint32_t>(sub_ky), m);
           const uint32_t o_buf = buf_count(*this, 1, uint64_t{ys} * xs * f.out_bpv * ns, space);
           if (i_buf == 0 || k_buf == 0 || o_buf == 0) break;
           npu_param_value_set set = tile_set(xs, ys, ns, nis);
@@ -151,11 +150,11 @@ int32_t npu_kernel_deconv_loopc_tnti::init_cal_data_source() {
   {
     const uint64_t b = t.desc[NPU_DATA_INPUT].tcm_bpv, a = tcm_align(NPU_DATA_INPUT);
     const uint64_t tile = uint64_t{t.ni_slice} * b * t.xin_slice * t.yin_slice;
-    npu_cal_data_source s = make_source(
-        CAL_SOURCE_IN0, NPU_DATA_INPUT, NPU_DATA_INPUT,
-        {loop(nb, yb * xb * nib * tile % a), loop(yb, xb * nib * tile % a),
-         loop(xb, nib * tile % a), loop(nib, tile % a)},
-        phase * d.sub_xout_slice * d.sub_yout_slice, 0, 0, 13);
+    npu_cal_data_source s =
+        make_source(CAL_SOURCE_IN0, NPU_DATA_INPUT, NPU_DATA_INPUT,
+                    {loop(nb, yb * xb * nib * tile % a), loop(yb, xb * nib * tile % a),
+                     loop(xb, nib * tile % a), loop(nib, tile % a)},
+                    phase * d.sub_xout_slice * d.sub_yout_slice, 0, 0, 13);
     append_input_tile_loops(s);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
@@ -163,11 +162,11 @@ int32_t npu_kernel_deconv_loopc_tnti::init_cal_data_source() {
     const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
     const uint64_t w = uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice;
     const uint64_t block = uint64_t{t.no_slice} * b * d.sub_ky_slice * d.sub_kx_slice * t.ni_slice;
-    npu_cal_data_source s = make_source(
-        CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
-        {loop(nb, nib * w * xb * yb % a), loop(yb, nib * w * xb % a), loop(xb, nib * w % a),
-         loop(nib, w % a)},
-        phase, 0, 0, 13);
+    npu_cal_data_source s =
+        make_source(CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
+                    {loop(nb, nib * w * xb * yb % a), loop(yb, nib * w * xb % a),
+                     loop(xb, nib * w % a), loop(nib, w % a)},
+                    phase, 0, 0, 13);
     append_weight_block_loops(s);
     s.loops[s.loop_count++] = loop(sy, sx * block);
     s.loops[s.loop_count++] = loop(sx, block);

@@ -52,7 +52,8 @@ bool npu_kernel_deconv_tnti::verify_dma_padding(uint32_t blocks, uint32_t out_sl
   const uint64_t tile = uint64_t{sub_k} - 1 + q;
   const uint64_t span = uint64_t{sub_k} - 1 + q * blocks;
   if (span > 0xFFFFFFFFu) return false;
-  const int32_t bottom = npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), input_extent, pad);
+  const int32_t bottom =
+      npu_helper::calc_pad_bottom(static_cast<uint32_t>(span), input_extent, pad);
   if (bottom < 0) return false;
   return tile > pad && tile > static_cast<uint64_t>(bottom);
 }
@@ -75,8 +76,8 @@ int32_t npu_kernel_deconv_tnti::verify_param() {
   const conv_tiled_param& t = *m_tiled;
   const deconv_tiled_param& d = *m_dp;
   // Loop B with several kernel blocks keeps one phase of output rows at a time.
-  const uint32_t h = m_loop_type == NPU_CONV_LOOP_B && t.ky_blocks >= 2 ? d.sub_yout_slice
-                                                                        : t.yout_slice;
+  const uint32_t h =
+      m_loop_type == NPU_CONV_LOOP_B && t.ky_blocks >= 2 ? d.sub_yout_slice : t.yout_slice;
   return check_tiles(h, d.sub_kx_slice, d.sub_ky_slice, d.sub_xout_slice, d.sub_yout_slice);
 }
 
@@ -141,8 +142,8 @@ int32_t npu_kernel_deconv_tnti::check_cropping_window() const {
 }
 
 int32_t npu_kernel_deconv_tnti::read_common_params(uint32_t& xs, uint32_t& ys, uint32_t& ns,
-                                                   uint32_t& ni, uint32_t& i_buf,
-                                                   uint32_t& k_buf, uint32_t& o_buf) {
+                                                   uint32_t& ni, uint32_t& i_buf, uint32_t& k_buf,
+                                                   uint32_t& o_buf) {
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   conv_tiled_param& t = *m_tiled;
   const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
@@ -173,9 +174,8 @@ int32_t npu_kernel_deconv_tnti::configure_phase_psum(uint32_t py, uint32_t px, u
   for (npu_cal_source_type id : {CAL_SOURCE_IN4, CAL_SOURCE_OUT0}) {
     npu_cal_data_source s = make_source(
         id, CONV_PSUM_DESC, NPU_DATA_BIAS,
-        {loop(t.psum_loop_inner, 0), loop(t.psum_loop_outer, 0),
-         loop(nsc, uint64_t{t.num_cus} * 4), loop(py, p * px * syo * sxo),
-         loop(px, p * syo * sxo), loop(syo, p * sxo), loop(sxo, p)},
+        {loop(t.psum_loop_inner, 0), loop(t.psum_loop_outer, 0), loop(nsc, uint64_t{t.num_cus} * 4),
+         loop(py, p * px * syo * sxo), loop(px, p * syo * sxo), loop(syo, p * sxo), loop(sxo, p)},
         uint64_t{px} * py * sxo * syo * nsc, rollover, 1, reset_loop);
     // Phase by phase 32-bit accumulators.
     s.quant_type = NPU_QUANT_TF32;
@@ -194,12 +194,12 @@ int32_t npu_kernel_deconv_tnti::configure_phase_output(int32_t reset_loop) {
   const uint64_t sxo = m_dp->sub_xout_slice, syo = m_dp->sub_yout_slice;
   const uint64_t nsc = ceil_div(ns, cus);
   // Output (j * sy + py, i * sx + px) of a tile: the phases land interleaved.
-  const npu_cal_data_source s = make_source(
-      CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
-      {loop(ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks, o_buf), 0),
-       loop(o_buf, ns * o * xs * ys), loop(nsc, cus * o * xs), loop(sy, o * ns * xs),
-       loop(sx, cus * o), loop(syo, o * ns * xs * sy), loop(sxo, sx * cus * o)},
-      nsc * sxo * syo * sx * sy, 1, 0, reset_loop);
+  const npu_cal_data_source s =
+      make_source(CAL_SOURCE_OUT1, NPU_DATA_OUTPUT, NPU_DATA_OUTPUT,
+                  {loop(ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks, o_buf), 0),
+                   loop(o_buf, ns * o * xs * ys), loop(nsc, cus * o * xs), loop(sy, o * ns * xs),
+                   loop(sx, cus * o), loop(syo, o * ns * xs * sy), loop(sxo, sx * cus * o)},
+                  nsc * sxo * syo * sx * sy, 1, 0, reset_loop);
   return cal_section()->configure(CAL_CONFIG_DATA_SOURCE, &s);
 }
 
@@ -207,11 +207,14 @@ void npu_kernel_deconv_tnti::append_input_tile_loops(npu_cal_data_source& s) con
   const conv_tiled_param& t = *m_tiled;
   const uint64_t b = t.desc[NPU_DATA_INPUT].tcm_bpv, g = t.mac_group * b;
   const npu_cal_loop tail[] = {
-      loop(m_dp->sub_ky_slice, g * t.xin_slice), loop(m_dp->sub_kx_slice, g),
+      loop(m_dp->sub_ky_slice, g * t.xin_slice),
+      loop(m_dp->sub_kx_slice, g),
       loop(ceil_div(t.ni_slice, t.mac_group), g * t.xin_slice * t.yin_slice),
       loop(ceil_div(t.mac_group, t.num_macs), uint64_t{t.num_macs} * b),
-      loop(ceil_div(t.no_slice, t.num_cus), 0), loop(m_dp->deconv_stride_y, 0),
-      loop(m_dp->deconv_stride_x, 0), loop(m_dp->sub_yout_slice, g * t.xin_slice),
+      loop(ceil_div(t.no_slice, t.num_cus), 0),
+      loop(m_dp->deconv_stride_y, 0),
+      loop(m_dp->deconv_stride_x, 0),
+      loop(m_dp->sub_yout_slice, g * t.xin_slice),
       loop(m_dp->sub_xout_slice, g)};
   for (const npu_cal_loop& l : tail) s.loops[s.loop_count++] = l;
 }

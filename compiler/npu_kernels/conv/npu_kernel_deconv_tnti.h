@@ -84,8 +84,8 @@ void npu_kernel_deconv_tnti::walk_tiles(Tile tile) const {
       const uint64_t ny = (out.y + ys - 1) / ys;
       if (ny * ys - out.y >= 2ull * sy) continue;
       if (ys * xs * 32 > static_cast<uint64_t>(out_cap)) break;
-      if (!verify_dma_padding(static_cast<uint32_t>(ny), static_cast<uint32_t>(ys), sy,
-                              m_padding_y, in.y, sub_ky))
+      if (!verify_dma_padding(static_cast<uint32_t>(ny), static_cast<uint32_t>(ys), sy, m_padding_y,
+                              in.y, sub_ky))
         continue;
       if (!tile(static_cast<uint32_t>(xs), static_cast<uint32_t>(ys))) break;
     }

@@ -28,8 +28,8 @@ struct txtn_tiled_param {
   uint32_t x_align = 0;      // elements that make a row whole DMA words; with x tiling the
                              // padding after the row
   uint32_t no_r32 = 0;
-  uint32_t pad_unit = 0;     // trailing x padding: pad_unit repeated pad_repeat + 1 times, plus
-  uint32_t pad_repeat = 0;   // pad_cut columns
+  uint32_t pad_unit = 0;    // trailing x padding: pad_unit repeated pad_repeat + 1 times, plus
+  uint32_t pad_repeat = 0;  // pad_cut columns
   uint32_t pad_cut = 0;
   uint8_t runtime_padding = 0;  // the input comes pre-padded in y
   uint32_t runtime_pad_after = 0;

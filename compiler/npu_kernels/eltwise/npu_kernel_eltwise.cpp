@@ -41,7 +41,8 @@ void search_delta(uint32_t& c_big, uint32_t& c_small, int32_t& off_big, int32_t&
     const uint64_t span = (uint64_t{1} << (in_bits + 1)) - 1;
     int64_t c = (int64_t{1} << in_bits) - 1;
     while (c >= 1) {
-      const uint64_t c2 = static_cast<uint64_t>(static_cast<double>(static_cast<float>(c) * ratio) + 0.5);
+      const uint64_t c2 =
+          static_cast<uint64_t>(static_cast<double>(static_cast<float>(c) * ratio) + 0.5);
       const double sum = std::fabs(static_cast<double>(c * off_big)) +
                          std::fabs(static_cast<double>(static_cast<int64_t>(c2) * off_small));
       if (static_cast<double>((static_cast<uint64_t>(c) + c2) * span) > limit || sum > limit) {
@@ -50,8 +51,8 @@ void search_delta(uint32_t& c_big, uint32_t& c_small, int32_t& off_big, int32_t&
         --c;
         continue;
       }
-      const float err = std::fabs(static_cast<float>(c2) - static_cast<float>(c) * ratio) /
-                        static_cast<float>(c);
+      const float err =
+          std::fabs(static_cast<float>(c2) - static_cast<float>(c) * ratio) / static_cast<float>(c);
       if (err < best) {
         best = err;
         result = c;
@@ -182,8 +183,8 @@ void npu_kernel_eltwise::fill_descriptors() {
   const uint32_t tcm_bytes = m_wide ? 2 : 1;
   const uint32_t out_bytes = wide_quant(m_desc[NPU_DATA_OUTPUT].quant) ? 2 : 1;
   const uint32_t bias_bytes = m_wide ? 4 : 2;
-  m_dd[NPU_DATA_INPUT] = {1, tcm_bytes, 0, wide_quant(m_desc[NPU_DATA_INPUT].quant) ? 2u : 1u, 1,
-                          m_i_buf};
+  m_dd[NPU_DATA_INPUT] = {1, tcm_bytes, 0, wide_quant(m_desc[NPU_DATA_INPUT].quant) ? 2u : 1u,
+                          1, m_i_buf};
   m_dd[NPU_DATA_INPUT2] = m_dd[NPU_DATA_INPUT];
   m_dd[NPU_DATA_BIAS] = {2, bias_bytes, out_bytes * m_block * m_o_buf, bias_bytes, 0, 1};
   m_dd[NPU_DATA_COEFF] = {0, tcm_bytes, 0, tcm_bytes, 0, 1};
@@ -215,7 +216,8 @@ int32_t npu_kernel_eltwise::derive(bool full) {
   const int64_t tcm2 = npu_hw::tcm_size(NPU_TCM_2);
   m_i_buf = get_param(6);
   if (m_i_buf == NPU_PARAM_UNSET)
-    m_i_buf = cal_buf_count(8, sat32(uint64_t{2} * m_block * tcm_bytes), static_cast<uint32_t>(tcm1));
+    m_i_buf =
+        cal_buf_count(8, sat32(uint64_t{2} * m_block * tcm_bytes), static_cast<uint32_t>(tcm1));
   m_o_buf = get_param(8);
   if (m_o_buf == NPU_PARAM_UNSET)
     m_o_buf = cal_buf_count(8, sat32(uint64_t{out_bytes} * m_block),
@@ -328,10 +330,14 @@ int32_t npu_kernel_eltwise::accumulator_info(int32_t& bits, float& scale) {
 }
 
 int32_t npu_kernel_eltwise::generate_ilm_comment(std::ostream& os, int32_t n) {
-  os << "//input 1 addr:" << "0x" << std::hex << m_mem_info[NPU_DATA_INPUT].addr
-     << ", input 2 addr:" << "0x" << m_mem_info[NPU_DATA_INPUT2].addr << "\n";
-  os << "//" << "coeff1:" << "0x" << m_c1 << ", coeff2:" << "0x" << m_c2 << ", bias:" << "0x"
-     << m_bias << "\n"
+  os << "//input 1 addr:"
+     << "0x" << std::hex << m_mem_info[NPU_DATA_INPUT].addr << ", input 2 addr:"
+     << "0x" << m_mem_info[NPU_DATA_INPUT2].addr << "\n";
+  os << "//"
+     << "coeff1:"
+     << "0x" << m_c1 << ", coeff2:"
+     << "0x" << m_c2 << ", bias:"
+     << "0x" << m_bias << "\n"
      << std::dec;
   os << "//offset1:" << m_offset1 << " offset2:" << m_offset2 << " coeff1:" << m_c1
      << ", coeff2:" << m_c2 << ", bias:" << m_bias << "\n";
@@ -397,7 +403,8 @@ int32_t npu_kernel_eltwise::init_dma() {
     if (status != 0) return status;
   }
   if (!m_desc_configured[NPU_DATA_OUTPUT]) return 0;
-  npu_dma_section* write = new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
+  npu_dma_section* write =
+      new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
   if (!write) return -1;
   delete m_dma[NPU_DATA_OUTPUT];
   m_dma[NPU_DATA_OUTPUT] = write;

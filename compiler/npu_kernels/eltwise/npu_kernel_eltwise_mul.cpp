@@ -120,9 +120,11 @@ std::vector<npu_param_value_set>& npu_kernel_eltwise_mul::get_param_space() {
   m_param_space.clear();
   const uint64_t elements = calculate_data_elements(NPU_DATA_INPUT);
   if (elements > 0xFFFFFFFFu) return m_param_space;
-  const bool in16 = wide_quant(m_desc[NPU_DATA_INPUT].quant) || wide_quant(m_desc[NPU_DATA_INPUT2].quant);
+  const bool in16 =
+      wide_quant(m_desc[NPU_DATA_INPUT].quant) || wide_quant(m_desc[NPU_DATA_INPUT2].quant);
   const bool out16 = wide_quant(m_desc[NPU_DATA_OUTPUT].quant);
-  const uint32_t macs = (in16 || out16) ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
+  const uint32_t macs =
+      (in16 || out16) ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
   const uint32_t lane = macs * npu_hw::NUM_CUS;
   const uint32_t wide = (in16 || out16) ? 2 : 1;
   const uint64_t steps = ceil_div(elements, lane);
@@ -182,7 +184,8 @@ int32_t npu_kernel_eltwise_mul::read_dma(npu_data_type port, uint32_t slot, cons
   tcm.num_buf = dd.sync_buf_count;
   tcm.sync = dd.enable_sync;
   status |= read->configure(NPU_DMA_TCM_INFO, &tcm);
-  npu_dma_block_movement_11 blocks = eltwise_stream::blocks(m_block * dd.ddr_bpv, m_a, m_b, true, 1);
+  npu_dma_block_movement_11 blocks =
+      eltwise_stream::blocks(m_block * dd.ddr_bpv, m_a, m_b, true, 1);
   status |= read->configure(NPU_DMA_BLOCK_11, &blocks);
   npu_dma_general_20 general = eltwise_stream::general(dd, m_desc[port].is_signed);
   status |= read->configure(NPU_DMA_GENERAL_20, &general);
@@ -194,7 +197,8 @@ int32_t npu_kernel_eltwise_mul::init_dma() {
   int32_t status = read_dma(NPU_DATA_INPUT, 0, "_input_read_dma_cfg");
   status |= read_dma(NPU_DATA_INPUT2, 5, "_input2_read_dma_cfg");
   if (!m_desc_configured[NPU_DATA_OUTPUT]) return status;
-  npu_dma_section* write = new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
+  npu_dma_section* write =
+      new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
   if (!write) return -1;
   delete m_dma[NPU_DATA_OUTPUT];
   m_dma[NPU_DATA_OUTPUT] = write;
@@ -209,7 +213,8 @@ int32_t npu_kernel_eltwise_mul::init_dma() {
   tcm.sync = od.enable_sync;
   tcm.wr_blk_size = tcm.wr_last_blk_size = m_block * od.tcm_bpv;
   status |= write->configure(NPU_DMA_TCM_INFO, &tcm);
-  npu_dma_block_movement_11 blocks = eltwise_stream::blocks(m_block * od.ddr_bpv, m_a, m_b, false, 1);
+  npu_dma_block_movement_11 blocks =
+      eltwise_stream::blocks(m_block * od.ddr_bpv, m_a, m_b, false, 1);
   status |= write->configure(NPU_DMA_BLOCK_11, &blocks);
   npu_dma_general_20 general = eltwise_stream::general(od, 0);
   general.extend16 = 0;
@@ -285,7 +290,8 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
     npu_cal_activation_setup::fill_lut(m_activation.cubic, 1, m_lane, out_signed, e.params.lut);
     e.params.lut.rnd2_mode = rnd;
   } else {
-    npu_cal_activation_setup::fill_nl(m_activation, rnd, m_activation.k, m_lane, out_signed, e.params.nl);
+    npu_cal_activation_setup::fill_nl(m_activation, rnd, m_activation.k, m_lane, out_signed,
+                                      e.params.nl);
   }
   status |= cal->configure(CAL_CONFIG_ACTIVATION, &act);
   return status | eltwise_stream::store_output(*cal, m_dd[NPU_DATA_OUTPUT].tcm_bpv, m_lane);

@@ -7,7 +7,7 @@
 
 enum npu_activation_type : int32_t {
   NPU_ACTIVATION_NONE = 0,
-  NPU_ACTIVATION_RELU = 1,   // the clipping rectifiers
+  NPU_ACTIVATION_RELU = 1,  // the clipping rectifiers
   NPU_ACTIVATION_PRELU = 2,
   NPU_ACTIVATION_CUBIC = 3,  // approximated by a cubic table
 };

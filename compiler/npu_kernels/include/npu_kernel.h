@@ -127,8 +127,8 @@ class NPU_EXPORT npu_kernel {
                              bool re_concat);
   // Tiled write of the output with 1 to 4 levels.
   int32_t init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide_dir slide0,
-                              npu_dma_slide_dir slide1, npu_tiling_descriptor_i& t,
-                              bool last_rows, uint32_t levels);
+                              npu_dma_slide_dir slide1, npu_tiling_descriptor_i& t, bool last_rows,
+                              uint32_t levels);
   // Byte offset of the first valid input element; `stride` receives the layout's second extent.
   uint32_t calc_input_offset_stride(uint32_t row, uint32_t bpv, uint32_t& stride) const;
 

@@ -25,7 +25,8 @@ int64_t tcm_capacity(int32_t tcm) {
 }
 
 bool fits(uint64_t count, uint64_t bytes, int64_t capacity) {
-  return capacity >= 0 && npu_helper::saturating_mul(count, bytes) <= static_cast<uint64_t>(capacity);
+  return capacity >= 0 &&
+         npu_helper::saturating_mul(count, bytes) <= static_cast<uint64_t>(capacity);
 }
 
 }  // namespace
@@ -97,8 +98,9 @@ int32_t npu_kernel_pool::config_params() {
     uint32_t d1 = 0, d2 = 0, d3 = 0, d4 = 0;
     m_layout[NPU_DATA_INPUT].get_dim_info(d1, d2, d3, d4);
     if (d3 < m_padded)
-      npu_log::get_singleton()->print(1, "warning: ni exceeds the range, ni = %d, ni_from_layout = %d\n",
-                                      static_cast<int32_t>(m_padded), static_cast<int32_t>(d3));
+      npu_log::get_singleton()->print(
+          1, "warning: ni exceeds the range, ni = %d, ni_from_layout = %d\n",
+          static_cast<int32_t>(m_padded), static_cast<int32_t>(d3));
   }
   m_in_signed = in.is_signed;
   m_scaled_w = out.x;
@@ -120,7 +122,8 @@ int32_t npu_kernel_pool::config_params() {
   }
   if (m_desc_configured[NPU_DATA_BIAS]) m_dd[NPU_DATA_BIAS] = {2, 4, 0, 4, 0, 1};
   if (coeff) m_dd[NPU_DATA_COEFF] = {0, 2, 0, 2, 0, 1};
-  m_bias_area = m_desc_configured[NPU_DATA_BIAS] ? tiled_math::round_up(uint64_t{4} * m_padded, 32) : 0;
+  m_bias_area =
+      m_desc_configured[NPU_DATA_BIAS] ? tiled_math::round_up(uint64_t{4} * m_padded, 32) : 0;
   const uint32_t out_bytes = wide_quant(out.quant) ? 2 : 1;
   m_dd[NPU_DATA_OUTPUT] = {2, out_bytes, m_bias_area, out_bytes, 1, m_t.o_buf};
 
@@ -210,15 +213,16 @@ int32_t npu_kernel_pool::checkInputOutputConstraints(int32_t xout, int32_t yout,
   if (!buffer_counts(z, i_buf, o_buf, k_buf)) return 0;
   if (m_padded % N != 0) return 0;
 
-  const int32_t pb = npu_helper::calc_pad_bottom(sat32_s(yin_block * yin), static_cast<uint32_t>(H),
-                                                 m_padding_y);
+  const int32_t pb =
+      npu_helper::calc_pad_bottom(sat32_s(yin_block * yin), static_cast<uint32_t>(H), m_padding_y);
   if (pb > yin || pb < 0 || (pb == yin && !allow_full_pad)) return 0;
 
   int64_t y_out = Hs;
   if (yin_block > 1 && !bias)
     y_out = std::max(y_out, (uy * ((2 * yin - kye) / sy + 1) - yc) * (yin_block - 1) + yc);
   const int64_t yout_ddr = (y_out + yc - 1) / yc * yc;
-  if (yin_block != static_cast<int64_t>(ceilf(static_cast<float>(yout_ddr) / static_cast<float>(Y))))
+  if (yin_block !=
+      static_cast<int64_t>(ceilf(static_cast<float>(yout_ddr) / static_cast<float>(Y))))
     return 0;
   if (cover_rows) {
     if (yin_block * yin < sy * (yout_ddr / uy) + kye - sy) {
@@ -262,9 +266,8 @@ int32_t npu_kernel_pool::checkInputOutputConstraints(int32_t xout, int32_t yout,
 
 int32_t npu_kernel_pool::calculateTile(bool cover_rows, uint32_t& x, uint32_t& y,
                                        bool allow_full_pad) {
-  const uint32_t lo = (m_op_type == NPU_OP_SCALING && m_scaled_w > m_desc[NPU_DATA_OUTPUT].x && x > 0)
-                          ? x - 1
-                          : 0;
+  const uint32_t lo =
+      (m_op_type == NPU_OP_SCALING && m_scaled_w > m_desc[NPU_DATA_OUTPUT].x && x > 0) ? x - 1 : 0;
   for (uint32_t w = x; w > lo; --w) {
     if (m_scaled_w % w == 0 && w % m_ux == 0) {
       for (uint32_t h = y; h >= 1; --h) {
@@ -309,11 +312,11 @@ std::vector<npu_param_value_set>& npu_kernel_pool::get_param_space() {
     if (calculateTile(cover, x, y, allow)) {
       const uint32_t macs = m_in16 ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
       set.clear();
-      const npu_param_value pairs[] = {
-          {0, m_t.xout_slice}, {1, m_t.yout_slice}, {3, m_t.ni_slice},  {6, m_t.i_buf},
-          {7, m_t.k_buf},      {8, m_t.o_buf},      {9, macs},          {10, m_t.yin_block},
-          {11, m_t.ycheck},    {12, m_t.yout},      {13, m_t.yout_ddr}, {14, m_t.pad_top},
-          {15, m_t.pad_bottom}};
+      const npu_param_value pairs[] = {{0, m_t.xout_slice}, {1, m_t.yout_slice}, {3, m_t.ni_slice},
+                                       {6, m_t.i_buf},      {7, m_t.k_buf},      {8, m_t.o_buf},
+                                       {9, macs},           {10, m_t.yin_block}, {11, m_t.ycheck},
+                                       {12, m_t.yout},      {13, m_t.yout_ddr},  {14, m_t.pad_top},
+                                       {15, m_t.pad_bottom}};
       for (const npu_param_value& p : pairs) set.add_value(p.id, p.value);
       m_param_space.push_back(set);
       update_tiles();
@@ -343,10 +346,11 @@ std::vector<npu_param_value_set>& npu_kernel_pool::get_param_space() {
   if (!ok) {
     const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
     const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-    npu_log::get_singleton()->print(
-        1, "%s cannot find tiling, input: %d x %d x %d, padding: %d, %d, stride: %d, %d, output: %d x %d",
-        m_name.c_str(), in.x, in.y, in.ni, m_padding_x, m_padding_y, m_stride_x, m_stride_y, out.x,
-        out.y);
+    npu_log::get_singleton()->print(1,
+                                    "%s cannot find tiling, input: %d x %d x %d, padding: %d, %d, "
+                                    "stride: %d, %d, output: %d x %d",
+                                    m_name.c_str(), in.x, in.y, in.ni, m_padding_x, m_padding_y,
+                                    m_stride_x, m_stride_y, out.x, out.y);
     m_param_space.clear();
   }
   return m_param_space;
@@ -379,8 +383,8 @@ int32_t npu_kernel_pool::check_listed_set() {
       if (!checkInputOutputConstraints(static_cast<int32_t>(xs), static_cast<int32_t>(ys), 32,
                                        allow, cover))
         continue;
-      const uint32_t got[] = {m_t.yin_block, m_t.ycheck, m_t.yout, m_t.yout_ddr, m_t.pad_top,
-                              m_t.pad_bottom};
+      const uint32_t got[] = {m_t.yin_block, m_t.ycheck,  m_t.yout,
+                              m_t.yout_ddr,  m_t.pad_top, m_t.pad_bottom};
       bool same = true;
       for (uint32_t id = 10; id <= 15; ++id) same = same && get_param(id) == got[id - 10];
       if (same && counts_fit(m_sizes, get_param(6), get_param(8), get_param(7))) return 0;
@@ -419,8 +423,8 @@ int32_t npu_kernel_pool::derive(bool full) {
   t.xin = m_stride_x * m_xout_per_u + m_kxe - m_stride_x;
   update_tiles();
   m_groups = t.ni_slice / m_lane;
-  m_scaling_tile = tiled_math::round_up(uint64_t{t.xout_slice} * m_rows * m_ky * m_kx,
-                                        npu_hw::DMA_WORD_SIZE);
+  m_scaling_tile =
+      tiled_math::round_up(uint64_t{t.xout_slice} * m_rows * m_ky * m_kx, npu_hw::DMA_WORD_SIZE);
   m_loops_per_obuf = 0;
   if (uint64_t{m_stride_x} * t.xout_slice < m_padding_x) return -4;
   if (m_desc_configured[NPU_DATA_BIAS]) {
@@ -472,14 +476,14 @@ const npu_perf_data& npu_kernel_pool::get_perf(npu_mem_model&) {
   if (m_desc_configured[NPU_DATA_WEIGHT] &&
       (m_op_type == NPU_OP_SCALING || m_op_type == NPU_OP_DEPTHWISE))
     in_bytes += uint64_t{m_kx} * m_ky * m_padded * m_dd[NPU_DATA_WEIGHT].ddr_bpv;
-  const uint64_t out_bytes = saturating_mul(uint64_t{m_x_tiles} * m_ni_tiles * t.yout_ddr,
-                                            uint64_t{t.xout_slice} * t.ni_slice *
-                                                m_dd[NPU_DATA_OUTPUT].ddr_bpv);
+  const uint64_t out_bytes =
+      saturating_mul(uint64_t{m_x_tiles} * m_ni_tiles * t.yout_ddr,
+                     uint64_t{t.xout_slice} * t.ni_slice * m_dd[NPU_DATA_OUTPUT].ddr_bpv);
   m_perf.gain = sat32(uint64_t{t.xout_slice} * t.ni_slice * m_rows);
   m_perf.traffic = sat32(in_bytes + out_bytes);
-  uint32_t cost = (m_dd[NPU_DATA_OUTPUT].sync_buf_count >= 2 && m_dd[NPU_DATA_INPUT].sync_buf_count > 1)
-                      ? 100
-                      : 400;
+  uint32_t cost =
+      (m_dd[NPU_DATA_OUTPUT].sync_buf_count >= 2 && m_dd[NPU_DATA_INPUT].sync_buf_count > 1) ? 100
+                                                                                             : 400;
   if (m_macs_per_cu == 64) cost /= 2;
   m_perf.cost = cost;
   return m_perf;
@@ -513,8 +517,8 @@ int32_t npu_kernel_pool::get_pad_bottom(npu_data_type port, bool horizontal) {
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   if (!horizontal)
     return npu_helper::calc_pad_bottom(sat32(uint64_t{m_t.yin_block} * m_t.yin), in.y, m_padding_y);
-  const int64_t span = int64_t{m_kx} - m_stride_x +
-                       int64_t{m_x_tiles} * (m_t.xout_slice / m_ux) * m_stride_x;
+  const int64_t span =
+      int64_t{m_kx} - m_stride_x + int64_t{m_x_tiles} * (m_t.xout_slice / m_ux) * m_stride_x;
   return npu_helper::calc_pad_bottom(sat32_s(span), in.x, m_padding_x);
 }
 

@@ -90,8 +90,8 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
 
   npu_data_descriptor_i m_dd[PORT_COUNT] = {};
   bool m_in16 = false;
-  tile m_t = {};        // the current tile: found by the search or read from the parameters
-  sizes m_sizes = {};   // byte sizes of the last tile checked
+  tile m_t = {};       // the current tile: found by the search or read from the parameters
+  sizes m_sizes = {};  // byte sizes of the last tile checked
   uint32_t m_ni_tiles = 0, m_x_tiles = 0, m_y_tiles = 0;
   uint32_t m_macs_per_cu = 0, m_lane = 0, m_groups = 0;
   uint32_t m_input_width = 0, m_loops_per_obuf = 0, m_bias_area = 0;

@@ -28,7 +28,8 @@ int32_t npu_kernel_pool::setup_dma_layout_requirement() {
   }
   if (!m_layout_configured[NPU_DATA_OUTPUT]) {
     const uint64_t width = uint64_t{m_x_tiles} * t.xout_slice;
-    const uint32_t pad_y = tiled_math::sat32_s(int64_t{tiled_math::round_up(t.yout_ddr, m_rows)} - out.y);
+    const uint32_t pad_y =
+        tiled_math::sat32_s(int64_t{tiled_math::round_up(t.yout_ddr, m_rows)} - out.y);
     set_dims(l, {{3, 32, 0, 0},
                  {1, m_op_type == NPU_OP_SCALING ? out.x : tiled_math::sat32(width), 0, 0},
                  {3, blocks, 0, 0},
@@ -96,13 +97,18 @@ int32_t npu_kernel_pool::init_dma() {
                                       NPU_DMA_SLIDE_DIR_1, in, true, levels, false);
   if (status != 0) return status;
   switch (m_op_type) {
-    case NPU_OP_AVERAGE_POOL: status = init_dma_weight(); break;
-    case NPU_OP_SCALING: status = init_dma_scaling_weight(); break;
+    case NPU_OP_AVERAGE_POOL:
+      status = init_dma_weight();
+      break;
+    case NPU_OP_SCALING:
+      status = init_dma_scaling_weight();
+      break;
     case NPU_OP_DEPTHWISE:
       status = init_dma_depthwise_weight();
       if (status == 0 && m_desc_configured[NPU_DATA_BIAS]) status = init_dma_bias();
       break;
-    default: break;
+    default:
+      break;
   }
   if (status != 0) return status;
   if (m_desc_configured[NPU_DATA_COEFF] && !m_desc_configured[NPU_DATA_BIAS]) {
@@ -261,7 +267,8 @@ int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
     ws.loops[1] = {m_x_tiles, tiled ? st(m_y_tiles * tile_w % aw) : 0};
     ws.loops[2] = {z ? m_y_tiles * m_uy : m_y_tiles, tiled ? st(tile_w % aw) : 0};
     ws.loops[3] = {t.ycheck, tiled ? st(uint64_t{t.xout_slice} * m_uy * k * w % aw) : 0};
-    ws.loops[4] = {z ? 1 : m_uy, tiled ? st(k * uint64_t{t.xout_slice} * w) : st(k * uint64_t{m_ux} * w)};
+    ws.loops[4] = {z ? 1 : m_uy,
+                   tiled ? st(k * uint64_t{t.xout_slice} * w) : st(k * uint64_t{m_ux} * w)};
     ws.loops[5] = {t.xout_slice / m_ux, tiled ? st(k * uint64_t{m_ux} * w) : 0};
     ws.loops[6] = {m_ux, st(k * w)};
     ws.loops[7] = {m_groups, 0};
@@ -276,7 +283,8 @@ int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
     ws.loop_count = 3;
     ws.loops[0] = {m_x_tiles, 0};
     ws.loops[1] = {t.yout, 0};
-    ws.loops[2] = {static_cast<uint32_t>(tiled_math::ceil_div(m_padded, m_lane)) * k * t.xout_slice, 0};
+    ws.loops[2] = {static_cast<uint32_t>(tiled_math::ceil_div(m_padded, m_lane)) * k * t.xout_slice,
+                   0};
     ws.iter_cnt_max = t.yout * (k * m_padded / m_lane) * m_scaled_w + 1;
     ws.iter_cnt_done_sync = 1;
     ws.iter_reset_loop = 3;
@@ -343,8 +351,7 @@ int32_t npu_kernel_pool::cal_loaders(npu_cal_section& cal) {
     return l;
   };
   const bool op1_or_9 = m_op_type == NPU_OP_MAX_POOL || m_op_type == NPU_OP_SCALING;
-  npu_cal_data_loader in =
-      loader(0, op1_or_9 ? 1 : (m_dd[NPU_DATA_INPUT].tcm_bpv == 1 ? 4 : 5));
+  npu_cal_data_loader in = loader(0, op1_or_9 ? 1 : (m_dd[NPU_DATA_INPUT].tcm_bpv == 1 ? 4 : 5));
   int32_t status = cal.configure(CAL_CONFIG_DATA_LOADER, &in);
   if (m_op_type != NPU_OP_MAX_POOL) {
     npu_cal_data_loader w = loader(

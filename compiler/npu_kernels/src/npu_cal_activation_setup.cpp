@@ -25,8 +25,8 @@ void npu_cal_activation_setup::fill_lut(const npu_cubic_descriptor& cubic, uint8
 }
 
 void npu_cal_activation_setup::fill_nl(const npu_activation_descriptor& act, uint8_t rnd_mode,
-                                       uint32_t rnd1_val, uint32_t valid_count,
-                                       uint8_t out_signed, npu_cal_nl_params& out) {
+                                       uint32_t rnd1_val, uint32_t valid_count, uint8_t out_signed,
+                                       npu_cal_nl_params& out) {
   out = npu_cal_nl_params{};
   out.rnd_mode = rnd_mode;
   out.rnd1_val = rnd1_val;

@@ -47,11 +47,11 @@ int32_t npu_hash_table::dump(const std::string& path) const {
   for (const auto& item : m_map) {
     const npu_cached_tiling& e = item.second;
     const npu_op_info& o = e.info;
-    os << "{{(npu_op_type)" << static_cast<int32_t>(o.op) << ",{" << o.input[0] << ","
-       << o.input[1] << "," << o.input[2] << "}, {" << o.output[0] << "," << o.output[1] << ","
-       << o.output[2] << "}, {" << o.weight[0] << "," << o.weight[1] << "," << o.weight[2] << ","
-       << o.weight[3] << "}, {" << o.stride[0] << "," << o.stride[1] << "}, {" << o.padding[0]
-       << "," << o.padding[1] << "}, " << o.quant_bits << "}," << e.impl_id << ",{";
+    os << "{{(npu_op_type)" << static_cast<int32_t>(o.op) << ",{" << o.input[0] << "," << o.input[1]
+       << "," << o.input[2] << "}, {" << o.output[0] << "," << o.output[1] << "," << o.output[2]
+       << "}, {" << o.weight[0] << "," << o.weight[1] << "," << o.weight[2] << "," << o.weight[3]
+       << "}, {" << o.stride[0] << "," << o.stride[1] << "}, {" << o.padding[0] << ","
+       << o.padding[1] << "}, " << o.quant_bits << "}," << e.impl_id << ",{";
     for (uint32_t j = 0; j < 17; ++j) {
       if (j) os << ",";
       os << static_cast<int32_t>(e.values[j]);

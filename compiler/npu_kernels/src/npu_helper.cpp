@@ -68,16 +68,16 @@ int32_t npu_helper::add_offset_to_addr_symbol(std::string& symbol, uint64_t offs
   return 0;
 }
 
-bool npu_helper::fit_in_tcm(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                            uint32_t f, uint32_t capacity) {
+bool npu_helper::fit_in_tcm(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                            uint32_t capacity) {
   const uint32_t factors[] = {a, b, c, d, e, f};
   uint64_t product = 1;
   for (uint32_t v : factors) product = saturating_mul(product, v);
   return product <= capacity;
 }
 
-bool npu_helper::verify_dma_padding(uint32_t blocks, uint32_t slice, uint32_t pad,
-                                    uint32_t stride, uint32_t extent, uint32_t window) {
+bool npu_helper::verify_dma_padding(uint32_t blocks, uint32_t slice, uint32_t pad, uint32_t stride,
+                                    uint32_t extent, uint32_t window) {
   if (blocks < 2 || pad == 0) return true;
   if (uint64_t{stride} * slice < pad) return false;
   // Here slice >= 1 and blocks >= 2, so the inner term is at least 0.

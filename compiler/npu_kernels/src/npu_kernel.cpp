@@ -13,23 +13,22 @@
 namespace {
 
 // get_op_name, indexed by op type; the last entry also covers values past it.
-const std::string kOpNames[] = {"CONVOLUTION", "MAX_POOL",   "AVERAGE_POOL", "CMRN",
-                                "DEPTHWISE",   "ELEMENTWISE_ADD", "ELEMENTWISE_SUB",
-                                "CONCAT",      "RESHAPE",    "SCALING",      "DECONV",
-                                "ELEMENTWISE_MUL", "Unknown"};
+const std::string kOpNames[] = {
+    "CONVOLUTION",     "MAX_POOL",        "AVERAGE_POOL", "CMRN",    "DEPTHWISE",
+    "ELEMENTWISE_ADD", "ELEMENTWISE_SUB", "CONCAT",       "RESHAPE", "SCALING",
+    "DECONV",          "ELEMENTWISE_MUL", "Unknown"};
 constexpr uint32_t kOpNameCount = sizeof(kOpNames) / sizeof(kOpNames[0]);
 
 // Summary-row names, indexed by op type.
-const char* const kShortNames[] = {"CONV",    "MAX_POOL", "AVG_POOL", "CMRN",   "DEPTHWISE",
-                                   "ELEMENTWISE", "ELEMENTWISE", "CONCAT", "RESHAPE", "SCALING",
-                                   "DECONV",  "ELEMENTWISE_MUL", "Unknown"};
+const char* const kShortNames[] = {
+    "CONV",   "MAX_POOL", "AVG_POOL", "CMRN",   "DEPTHWISE",       "ELEMENTWISE", "ELEMENTWISE",
+    "CONCAT", "RESHAPE",  "SCALING",  "DECONV", "ELEMENTWISE_MUL", "Unknown"};
 static_assert(sizeof(kShortNames) / sizeof(kShortNames[0]) == kOpNameCount, "one per op type");
 
-const char* const kCommentParamNames[] = {" xout_slice = ", " yout_slice = ", " no_slice = ",
-                                          " ni_slice = ",   " kx_slice = ",   " ky_slice = ",
-                                          " i_buf = ",      " k_buf = ",      " o_buf = ",
-                                          " num_macs = ",   " yin_block = ",  " ycheck = ",
-                                          " yout = ",       " yout_ddr = "};
+const char* const kCommentParamNames[] = {
+    " xout_slice = ", " yout_slice = ", " no_slice = ", " ni_slice = ", " kx_slice = ",
+    " ky_slice = ",   " i_buf = ",      " k_buf = ",    " o_buf = ",    " num_macs = ",
+    " yin_block = ",  " ycheck = ",     " yout = ",     " yout_ddr = "};
 
 bool has_tiled_lines(npu_op_type op) {
   return op == NPU_OP_MAX_POOL || op == NPU_OP_AVERAGE_POOL || op == NPU_OP_DEPTHWISE ||
@@ -86,11 +85,11 @@ int32_t npu_kernel::generate_ilm_comment(std::ostream& os, int32_t) {
   for (uint32_t id = 0; id < named; ++id)
     os << kCommentParamNames[id] << static_cast<int32_t>(get_param(id));
   os << "\n";
-  os << "//quantization: " << " i offset = " << m_desc[NPU_DATA_INPUT].offset;
+  os << "//quantization: "
+     << " i offset = " << m_desc[NPU_DATA_INPUT].offset;
   if (m_desc_configured[NPU_DATA_WEIGHT]) os << " k offset = " << m_desc[NPU_DATA_WEIGHT].offset;
   os << " o offset = " << m_desc[NPU_DATA_OUTPUT].offset << " activation = " << m_activation.type
-     << " m = " << m_activation.m << " p = " << m_activation.p << " k = " << m_activation.k
-     << "\n";
+     << " m = " << m_activation.m << " p = " << m_activation.p << " k = " << m_activation.k << "\n";
   return 0;
 }
 
@@ -243,8 +242,7 @@ int32_t npu_kernel::get_op_info(npu_op_info& out) {
 
 int32_t npu_kernel::dump(std::ostream& os) {
   const uint32_t op = static_cast<uint32_t>(m_op_type);
-  os << m_name << "," << kShortNames[op < kOpNameCount ? op : kOpNameCount - 1]
-     << ",,,,,,,,,,,\n";
+  os << m_name << "," << kShortNames[op < kOpNameCount ? op : kOpNameCount - 1] << ",,,,,,,,,,,\n";
   return 0;
 }
 
@@ -256,7 +254,6 @@ int32_t npu_kernel::enable_xtiling(bool enable) {
 }
 
 bool npu_kernel::xtiling_enabled() const { return m_xtiling; }
-
 
 int32_t npu_kernel::get_overlap(npu_data_type port, bool horizontal) const {
   if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_WEIGHT]) return 0;
@@ -292,9 +289,9 @@ int32_t npu_kernel::dump_op_info(std::ostream& os) {
   os << "//{{(npu_op_type)" << static_cast<int32_t>(info.op) << ",{" << info.input[0] << ","
      << info.input[1] << "," << info.input[2] << "},{" << info.output[0] << "," << info.output[1]
      << "," << info.output[2] << "},{" << info.weight[0] << "," << info.weight[1] << ","
-     << info.weight[2] << "," << info.weight[3] << "},{" << info.stride[0] << ","
-     << info.stride[1] << "},{" << info.padding[0] << "," << info.padding[1] << "},"
-     << info.quant_bits << "}," << get_implementation_id() << ",{";
+     << info.weight[2] << "," << info.weight[3] << "},{" << info.stride[0] << "," << info.stride[1]
+     << "},{" << info.padding[0] << "," << info.padding[1] << "}," << info.quant_bits << "},"
+     << get_implementation_id() << ",{";
   for (uint32_t id = 0; id < NPU_PARAM_COUNT; ++id) {
     os << static_cast<int32_t>(get_param(id));
     if (id + 1 < NPU_PARAM_COUNT) os << ",";
@@ -309,11 +306,16 @@ void npu_kernel::configure_activation_data(const npu_activation_descriptor& acti
 
 int32_t npu_kernel::get_cal_activation_type() const {
   switch (m_activation.type) {
-    case NPU_ACTIVATION_NONE: return 4;
-    case NPU_ACTIVATION_RELU: return 2;
-    case NPU_ACTIVATION_PRELU: return 3;
-    case NPU_ACTIVATION_CUBIC: return 6;
-    default: return -1;
+    case NPU_ACTIVATION_NONE:
+      return 4;
+    case NPU_ACTIVATION_RELU:
+      return 2;
+    case NPU_ACTIVATION_PRELU:
+      return 3;
+    case NPU_ACTIVATION_CUBIC:
+      return 6;
+    default:
+      return -1;
   }
 }
 
@@ -333,8 +335,8 @@ uint64_t npu_kernel::calculate_data_elements(npu_data_type port) const {
   const npu_tensor_descriptor& d = m_desc[port];
   const npu_data_layout_descriptor& l = m_layout[port];
   if (l.num_dims == 0) return uint64_t{d.x} * d.y * d.ni;
-  const int n = std::min<int32_t>(std::max<int32_t>(l.num_dims, 0),
-                                  npu_data_layout_descriptor::MAX_DIMS);
+  const int n =
+      std::min<int32_t>(std::max<int32_t>(l.num_dims, 0), npu_data_layout_descriptor::MAX_DIMS);
   // Saturated, so a count that wraps never looks small.
   uint64_t count = d.y;
   for (int i = 0; i < n; ++i) {
@@ -401,10 +403,9 @@ void log_error(const char* text) { npu_log::get_singleton()->print(1, "%s", text
 npu_dma_section* npu_kernel::read_section(uint32_t port, bool& made) {
   made = m_dma[port] == nullptr;
   if (!made) return m_dma[port];
-  return new (std::nothrow) npu_dma_section_input(m_name + "_" + npu_kernel_port_names[port] +
-                                                  "_read_dma_cfg");
+  return new (std::nothrow)
+      npu_dma_section_input(m_name + "_" + npu_kernel_port_names[port] + "_read_dma_cfg");
 }
-
 
 int32_t npu_kernel::configure_dlbc(npu_dma_section& section, uint32_t port) {
   if (!m_desc[port].compressed) return 0;
@@ -452,14 +453,15 @@ int32_t npu_kernel::init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_des
   return status;
 }
 
-uint32_t npu_kernel::calc_input_offset_stride(uint32_t row, uint32_t bpv,
-                                              uint32_t& stride) const {
+uint32_t npu_kernel::calc_input_offset_stride(uint32_t row, uint32_t bpv, uint32_t& stride) const {
   const npu_data_layout_descriptor& l = m_layout[NPU_DATA_INPUT];
   const npu_data_layout_dim* e = l.dims;
   stride = extent32(e[1]);
-  if (l.num_dims == 3) return ((e[1].pad_before + e[2].pad_before * stride) * row + e[0].pad_before) * bpv;
+  if (l.num_dims == 3)
+    return ((e[1].pad_before + e[2].pad_before * stride) * row + e[0].pad_before) * bpv;
   if (l.num_dims == 4)
-    return (e[1].pad_before * extent32(e[0]) + stride * row * e[3].pad_before + e[0].pad_before) * bpv;
+    return (e[1].pad_before * extent32(e[0]) + stride * row * e[3].pad_before + e[0].pad_before) *
+           bpv;
   return 0;
 }
 
@@ -485,14 +487,16 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
                           ? m_mem_info[NPU_DATA_INPUT].channel_extent
                           : m_desc[NPU_DATA_INPUT].ni;
   uint32_t r = t.ni_blocks * t.ni_slice;
-  if (port == NPU_DATA_INPUT) r = m0;
-  else if (m_op_type == NPU_OP_SCALING) r = t.ni_slice;
+  if (port == NPU_DATA_INPUT)
+    r = m0;
+  else if (m_op_type == NPU_OP_SCALING)
+    r = t.ni_slice;
   const uint32_t c = (m_op_type == NPU_OP_SCALING && port != NPU_DATA_INPUT) ? 0 : t.ni_slice * bpv;
 
   if ((levels >= 3 && t.xin_slice - ox < px) ||
       (port != NPU_DATA_WEIGHT && t.yin_slice - oy < py)) {
     log_error("dma error: invalid tiling configuration\n");
-        return -4;
+    return -4;
   }
 
   uint32_t plane = m_desc[port].x;
@@ -543,7 +547,8 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
     d2.blk_size = d2.last_blk_size = t.yin_slice;
     d2.num_blk = t.y_blocks;
     if (port == NPU_DATA_WEIGHT) {
-      if (t.y_blocks >= 2) d2.stride = d2.stride_first = r * bpv * t.yin_slice * t.xin_slice * t.x_blocks;
+      if (t.y_blocks >= 2)
+        d2.stride = d2.stride_first = r * bpv * t.yin_slice * t.xin_slice * t.x_blocks;
       b.row_incr = r * bpv * t.xin_slice * t.x_blocks;
     } else {
       if (t.y_blocks >= 2) {
@@ -573,20 +578,19 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
     const int32_t bx = get_pad_bottom(port, true);
     if (bx < 0) {
       log_error("dma xpad error: invalid tiling configuration\n");
-            return -4;
+      return -4;
     }
     const int32_t by = get_pad_bottom(port, false);
     if (by < 0) log_error("dma ypad error: invalid tiling configuration\n");
     if (by < 0 || static_cast<uint32_t>(by) >= t.yin_slice) {
-            return -4;
+      return -4;
     }
     npu_dma_pad_11 pad;
     if (m_padding_type == NPU_PADDING_ZERO) {
       pad.zero_pad = 1;
       const uint32_t quant = static_cast<uint32_t>(m_desc[port].quant);
       // Unsigned: a model may give the most negative zero point, whose negation overflows int.
-      const uint16_t value =
-          static_cast<uint16_t>(0u - static_cast<uint32_t>(m_desc[port].offset));
+      const uint16_t value = static_cast<uint16_t>(0u - static_cast<uint32_t>(m_desc[port].offset));
       if (quant == NPU_QUANT_TF8)
         pad.pad_value = static_cast<uint16_t>((value & 0xFFu) | ((value & 0xFFu) << 8));
       else if (quant == NPU_QUANT_TF16 || quant == NPU_QUANT_TF32)
@@ -614,7 +618,8 @@ int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide
   const uint32_t k = t.num_cus;
   if (levels == 4 && k == 0) return -4;
   const bool made = m_dma[NPU_DATA_OUTPUT] == nullptr;
-  npu_dma_section* section = made ? new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg")
+  npu_dma_section* section = made ? new (std::nothrow)
+                                        npu_dma_section_output(m_name + "_output_write_dma_cfg")
                                   : m_dma[NPU_DATA_OUTPUT];
   if (!section) return -1;
   made_section held(section, made);
@@ -623,8 +628,10 @@ int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide
   const uint32_t full = t.ni_slice * dd.tcm_bpv * t.xout_slice * t.yout_slice;
   uint32_t last = full;
   // Signed: a block count that overshoots the output leaves no last block, not a huge one.
-  const int64_t rows = int64_t{m_desc[NPU_DATA_OUTPUT].y} - int64_t{t.y_blocks} * t.yout_slice + t.yout_slice;
-  if (last_rows && rows >= 1) last = t.ni_slice * dd.tcm_bpv * t.xout_slice * static_cast<uint32_t>(rows);
+  const int64_t rows =
+      int64_t{m_desc[NPU_DATA_OUTPUT].y} - int64_t{t.y_blocks} * t.yout_slice + t.yout_slice;
+  if (last_rows && rows >= 1)
+    last = t.ni_slice * dd.tcm_bpv * t.xout_slice * static_cast<uint32_t>(rows);
   const uint32_t row_bytes =
       (m.channel_extent != 0 ? m.channel_extent : t.ni_slice * t.ni_blocks) * bpv;
   const uint32_t e1 = extent32(m_layout[NPU_DATA_OUTPUT].dims[1]);
@@ -686,9 +693,9 @@ int32_t npu_kernel::init_cpc() {
     npu_data_type port;
     npu_cpc_configure_type channel;
   } kChannels[] = {
-      {NPU_DATA_INPUT, NPU_CPC_DMA_INPUT}, {NPU_DATA_INPUT2, NPU_CPC_DMA_INPUT2},
+      {NPU_DATA_INPUT, NPU_CPC_DMA_INPUT},   {NPU_DATA_INPUT2, NPU_CPC_DMA_INPUT2},
       {NPU_DATA_WEIGHT, NPU_CPC_DMA_WEIGHT}, {NPU_DATA_BIAS, NPU_CPC_DMA_BIAS},
-      {NPU_DATA_COEFF, NPU_CPC_DMA_COEFF}, {NPU_DATA_OUTPUT, NPU_CPC_DMA_OUTPUT},
+      {NPU_DATA_COEFF, NPU_CPC_DMA_COEFF},   {NPU_DATA_OUTPUT, NPU_CPC_DMA_OUTPUT},
   };
   int32_t status = 0;
   for (const auto& c : kChannels) {

@@ -5,11 +5,21 @@ namespace {
 // Kinds 1 and 2 have no name and print as numbers, like any unknown value.
 void print_quant(std::ostream& os, npu_quantization_type quant) {
   switch (static_cast<uint32_t>(quant)) {
-    case 0: os << "FLOAT"; break;
-    case 3: os << "TF8"; break;
-    case 4: os << "TF16"; break;
-    case 5: os << "TF32"; break;
-    default: os << static_cast<uint32_t>(quant); break;
+    case 0:
+      os << "FLOAT";
+      break;
+    case 3:
+      os << "TF8";
+      break;
+    case 4:
+      os << "TF16";
+      break;
+    case 5:
+      os << "TF32";
+      break;
+    default:
+      os << static_cast<uint32_t>(quant);
+      break;
   }
 }
 

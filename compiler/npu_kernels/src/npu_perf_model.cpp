@@ -5,7 +5,6 @@
 
 #include "npu_kernel.h"
 
-
 npu_perf_model::~npu_perf_model() { reset(); }
 
 int32_t npu_perf_model::init() { return 0; }

@@ -36,10 +36,22 @@ int32_t npu_perf_model_lut::init() {
 
 int32_t npu_perf_model_lut::enable_lut(uint32_t mode) {
   switch (mode) {
-    case 0: m_use_builtin = true; m_use_local = true; return 0;
-    case 1: m_use_builtin = true; m_use_local = false; return 0;
-    case 2: m_use_builtin = false; m_use_local = true; return 0;
-    case 3: m_use_builtin = false; m_use_local = false; return 0;
+    case 0:
+      m_use_builtin = true;
+      m_use_local = true;
+      return 0;
+    case 1:
+      m_use_builtin = true;
+      m_use_local = false;
+      return 0;
+    case 2:
+      m_use_builtin = false;
+      m_use_local = true;
+      return 0;
+    case 3:
+      m_use_builtin = false;
+      m_use_local = false;
+      return 0;
     default:
       npu_log::get_singleton()->print(3, "Invalid lut config: %d!", static_cast<int>(mode));
       return -1;
@@ -80,7 +92,8 @@ int32_t npu_perf_model_lut::run(bool flag, int32_t index) {
   if (hit && !xtiling) {
     // An entry without x slice cannot divide the output width.
     const uint32_t width = info.output[0], slice = hit->values[NPU_PARAM_XOUT_SLICE];
-    if (width > slice && (slice == 0 || width % slice != 0)) return npu_perf_model::run(flag, index);
+    if (width > slice && (slice == 0 || width % slice != 0))
+      return npu_perf_model::run(flag, index);
   }
   size_t k = 0;
   if (hit) {

@@ -36,14 +36,19 @@ int64_t tcm_capacity(int32_t tcm) {
 }
 
 bool fits(uint64_t count, uint64_t tile, int64_t capacity) {
-  return capacity >= 0 && npu_helper::saturating_mul(count, tile) <= static_cast<uint64_t>(capacity);
+  return capacity >= 0 &&
+         npu_helper::saturating_mul(count, tile) <= static_cast<uint64_t>(capacity);
 }
 
 }  // namespace
 
 npu_ti_kernel::npu_ti_kernel(const std::string& name, npu_op_type op)
-    : npu_kernel(name, op), m_layer(), m_tiled(), m_mac16_enabled(false),
-      m_has_16bit_data(false), m_full_output_tiles(false) {
+    : npu_kernel(name, op),
+      m_layer(),
+      m_tiled(),
+      m_mac16_enabled(false),
+      m_has_16bit_data(false),
+      m_full_output_tiles(false) {
   m_layer.dilation_x = m_layer.dilation_y = 1;
   m_layer.x_rate = m_layer.y_rate = 1;
 }
@@ -113,9 +118,9 @@ int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
     uint32_t d1 = 0, d2 = 0, d3 = 0, d4 = 0;
     il.get_dim_info(d1, d2, d3, d4);
     if (d3 < p.ni_padded) {
-      npu_log::get_singleton()->print(
-          1, "Error: ni exceeds the range, ni = %d, ni_from_layout = %d\n",
-          static_cast<int32_t>(p.ni_padded), static_cast<int32_t>(d3));
+      npu_log::get_singleton()->print(1,
+                                      "Error: ni exceeds the range, ni = %d, ni_from_layout = %d\n",
+                                      static_cast<int32_t>(p.ni_padded), static_cast<int32_t>(d3));
       return -5;
     }
   }
@@ -223,9 +228,10 @@ int32_t npu_ti_kernel::populate_viable_tiling(npu_param_value_set& set, uint32_t
   const int64_t kye = p.ky_eff;
   if (yin == 0) return 1;
   const int64_t rows = kye - sy + sy * (p.out_y / ry);
-  const int64_t nb = rows <= 0 ? 0 : static_cast<int64_t>(ceil_div(static_cast<uint64_t>(rows), yin));
-  const int32_t pb = npu_helper::calc_pad_bottom(sat32(static_cast<uint64_t>(nb) * yin), p.in_y,
-                                                 m_padding_y);
+  const int64_t nb =
+      rows <= 0 ? 0 : static_cast<int64_t>(ceil_div(static_cast<uint64_t>(rows), yin));
+  const int32_t pb =
+      npu_helper::calc_pad_bottom(sat32(static_cast<uint64_t>(nb) * yin), p.in_y, m_padding_y);
   if (pb < 0 || static_cast<uint32_t>(pb) >= yin) return 1;
 
   const int64_t g = ry * y_check;
@@ -294,7 +300,10 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   const bool v1 = npu_hw::VERSION == 1;
 
   // The input ring needs two tiles unless one tile spans the whole input.
-  uint32_t i_buf = v1 ? 8 : (it == 0 ? 16 : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(i_cap), it), 16)));
+  uint32_t i_buf =
+      v1 ? 8
+         : (it == 0 ? 16
+                    : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(i_cap), it), 16)));
   while (!fits(i_buf, it, i_cap)) {
     if (i_buf > 2) {
       i_buf = v1 ? i_buf / 2 : i_buf - 1;
@@ -311,7 +320,9 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
     k_buf = 8;
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) k_buf /= 2;
   } else {
-    o_buf = ot == 0 ? 16 : sat32(std::min<uint64_t>(o_cap <= 0 ? 0 : ceil_div(static_cast<uint64_t>(o_cap), ot), 16));
+    o_buf = ot == 0 ? 16
+                    : sat32(std::min<uint64_t>(
+                          o_cap <= 0 ? 0 : ceil_div(static_cast<uint64_t>(o_cap), ot), 16));
     while (o_buf > 0 && !fits(o_buf, ot, o_cap)) --o_buf;
     k_buf = w == 0 ? 8 : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(w_cap), w), 8));
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) --k_buf;
@@ -356,8 +367,8 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
           continue;
         }
         set.add_value(16, mode);
-        log->print(3, "Found viable tiling xout_slice==%d yout_slice==%d",
-                   static_cast<int32_t>(xs), static_cast<int32_t>(h.ys));
+        log->print(3, "Found viable tiling xout_slice==%d yout_slice==%d", static_cast<int32_t>(xs),
+                   static_cast<int32_t>(h.ys));
         m_param_space.push_back(set);
       }
     }
@@ -513,8 +524,8 @@ int32_t npu_ti_kernel::derive(bool full) {
   p.data_desc[NPU_DATA_INPUT].sync_buf_count = t.i_buf;
   p.data_desc[NPU_DATA_WEIGHT].sync_buf_count = t.k_buf;
   p.data_desc[NPU_DATA_OUTPUT].sync_buf_count = t.o_buf;
-  const uint64_t in_tile = uint64_t{t.ni_slice} * t.xin_slice * t.yin_slice *
-                           p.data_desc[NPU_DATA_INPUT].tcm_bpv;
+  const uint64_t in_tile =
+      uint64_t{t.ni_slice} * t.xin_slice * t.yin_slice * p.data_desc[NPU_DATA_INPUT].tcm_bpv;
   if (in_tile >= 65536) status |= -8;
   return status | check_constraint();
 }
@@ -551,10 +562,10 @@ const npu_perf_data& npu_ti_kernel::get_perf(npu_mem_model&) {
   const uint64_t out_bpv = p.data_desc[NPU_DATA_OUTPUT].ddr_bpv;
   uint64_t gain = uint64_t{t.xout_slice} * t.ni_slice * out_bpv;
   if (t.xout_slice % 4 == 0) gain *= 2;
-  const uint64_t per_tile = npu_helper::saturating_mul(
-                                npu_helper::saturating_mul(uint64_t{t.xin_slice} * in_bpv, t.yin_slice),
-                                t.yin_blocks) +
-                            out_bpv * t.xout_slice * t.ddr_yout;
+  const uint64_t per_tile =
+      npu_helper::saturating_mul(
+          npu_helper::saturating_mul(uint64_t{t.xin_slice} * in_bpv, t.yin_slice), t.yin_blocks) +
+      out_bpv * t.xout_slice * t.ddr_yout;
   const uint64_t traffic = npu_helper::saturating_mul(
       npu_helper::saturating_mul(uint64_t{t.ni_blocks} * t.ni_slice, t.xout_blocks), per_tile);
   m_perf.gain = sat32(gain);
@@ -590,7 +601,8 @@ int32_t npu_ti_kernel::get_pad_bottom(npu_data_type port, bool horizontal) {
   const ti_kernel_tiled_param& t = m_tiled;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   if (!horizontal)
-    return npu_helper::calc_pad_bottom(sat32(uint64_t{t.yin_blocks} * t.yin_slice), in.y, m_padding_y);
+    return npu_helper::calc_pad_bottom(sat32(uint64_t{t.yin_blocks} * t.yin_slice), in.y,
+                                       m_padding_y);
   const int64_t span = int64_t{m_layer.kx_eff} - m_stride_x +
                        int64_t{t.xout_blocks} * (t.xout_slice / m_layer.x_rate) * m_stride_x;
   return npu_helper::calc_pad_bottom(sat32(static_cast<uint64_t>(std::max<int64_t>(span, 0))), in.x,
@@ -600,9 +612,12 @@ int32_t npu_ti_kernel::get_pad_bottom(npu_data_type port, bool horizontal) {
 int32_t npu_ti_kernel::dump(std::ostream& os) {
   const ti_kernel_layer_param& p = m_layer;
   const ti_kernel_tiled_param& t = m_tiled;
-  os << "Geometry -> " << "I:[" << p.in_x << "," << p.in_y << "] " << "K:[" << p.kx << "," << p.ky
-     << "] " << "S:[" << m_stride_x << "," << m_stride_y << "] " << "P:[" << m_padding_x << ","
-     << m_padding_y << "] " << "Dilation:[" << p.dilation_x << "," << p.dilation_y << "] "
+  os << "Geometry -> "
+     << "I:[" << p.in_x << "," << p.in_y << "] "
+     << "K:[" << p.kx << "," << p.ky << "] "
+     << "S:[" << m_stride_x << "," << m_stride_y << "] "
+     << "P:[" << m_padding_x << "," << m_padding_y << "] "
+     << "Dilation:[" << p.dilation_x << "," << p.dilation_y << "] "
      << "\n";
   static const npu_data_type kPorts[] = {NPU_DATA_INPUT, NPU_DATA_WEIGHT, NPU_DATA_BIAS,
                                          NPU_DATA_OUTPUT};
@@ -612,25 +627,28 @@ int32_t npu_ti_kernel::dump(std::ostream& os) {
       os << m_desc[port];
       os << "\n";
     } else {
-      os << "Error, data invalid" << "\n";
+      os << "Error, data invalid"
+         << "\n";
     }
   }
-  os << "Tiled_param: " << "\n"
-     << "      \tslice\t\tblocks" << "\n"
+  os << "Tiled_param: "
+     << "\n"
+     << "      \tslice\t\tblocks"
+     << "\n"
      << "ni    \t" << t.ni_slice << "\t\t" << t.ni_blocks << "\n"
-     << "xin   \t" << t.xin_slice << "\t\t" << "\n"
+     << "xin   \t" << t.xin_slice << "\t\t"
+     << "\n"
      << "yin   \t" << t.yin_slice << "\t\t" << t.yin_blocks << "\n"
      << "xout  \t" << t.xout_slice << "\t\t" << t.xout_blocks << "\n"
      << "yout  \t" << t.yout_slice << "\t\t" << t.yout_blocks << "\n"
      << "\n"
-     << "y_check\tddr_yout\tni_in_slice" << "\n"
+     << "y_check\tddr_yout\tni_in_slice"
+     << "\n"
      << t.y_check << "\t\t" << t.ddr_yout << "\t\t" << t.ni_in_slice << "\n\n";
   return 0;
 }
 
-bool npu_ti_kernel::input_is_1x1() const {
-  return m_layer.in_x == 1 && m_layer.in_y == 1;
-}
+bool npu_ti_kernel::input_is_1x1() const { return m_layer.in_x == 1 && m_layer.in_y == 1; }
 
 uint32_t npu_ti_kernel::tcm_alignment_of(npu_data_type port) const {
   return npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_layer.data_desc[port].tcm));

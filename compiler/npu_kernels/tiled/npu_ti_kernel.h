@@ -84,8 +84,8 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
 
  protected:
   // 0, or the number of the first failed constraint; appends the tiling pairs on success.
-  int32_t populate_viable_tiling(npu_param_value_set& set, uint32_t ni, uint32_t yin,
-                                 uint32_t ys, uint32_t y_check, uint32_t xs);
+  int32_t populate_viable_tiling(npu_param_value_set& set, uint32_t ni, uint32_t yin, uint32_t ys,
+                                 uint32_t y_check, uint32_t xs);
   // 1 with the three counts appended, 0 when no count fits.
   int32_t populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info, uint32_t ni,
                             uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check);

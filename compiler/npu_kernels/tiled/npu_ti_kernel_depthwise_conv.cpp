@@ -13,7 +13,8 @@ int32_t npu_ti_kernel_depthwise_conv::get_op_info(npu_op_info& out) {
   const int32_t status = npu_ti_kernel::get_op_info(out);
   out.weight[2] = m_desc[NPU_DATA_WEIGHT].no;
   out.weight[3] = m_desc[NPU_DATA_WEIGHT].ni;
-  const uint64_t dilation = (uint64_t{m_layer.dilation_x} << 24) | (uint64_t{m_layer.dilation_y} << 16);
+  const uint64_t dilation =
+      (uint64_t{m_layer.dilation_x} << 24) | (uint64_t{m_layer.dilation_y} << 16);
   out.quant_bits |= (dilation & 0xFFFFFFFFu) << 32;
   return status;
 }
@@ -33,8 +34,8 @@ int32_t npu_ti_kernel_depthwise_conv::init_dma_weight() {
   tiling.y_blocks = 1;
   tiling.ni_blocks = t.ni_blocks;
   tiling.no_blocks = 1;
-  return init_dma_input_cfg(NPU_DATA_WEIGHT, m_layer.data_desc[NPU_DATA_WEIGHT], NPU_DMA_SLIDE_DIR_2,
-                            NPU_DMA_SLIDE_DIR_1, tiling, false, 3, false);
+  return init_dma_input_cfg(NPU_DATA_WEIGHT, m_layer.data_desc[NPU_DATA_WEIGHT],
+                            NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, tiling, false, 3, false);
 }
 
 int32_t npu_ti_kernel_depthwise_conv::init_dma_bias() {
@@ -92,8 +93,8 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_output_data_source() {
   npu_cal_data_source s = source_of(CAL_SOURCE_OUT1, NPU_DATA_OUTPUT);
   s.loop_count = 5;
   s.loops[0] = {t.o_loops, 0};
-  s.loops[1] = {t.o_buf, static_cast<uint32_t>(uint64_t{t.y_check} * obpv * t.xout_slice * t.ni_slice %
-                                               tcm_alignment_of(NPU_DATA_OUTPUT))};
+  s.loops[1] = {t.o_buf, static_cast<uint32_t>(uint64_t{t.y_check} * obpv * t.xout_slice *
+                                               t.ni_slice % tcm_alignment_of(NPU_DATA_OUTPUT))};
   s.loops[2] = {t.y_check, t.ni_slice * obpv * t.xout_slice};
   s.loops[3] = {xs, t.ni_slice * obpv * m};
   s.loops[4] = {t.ni_in_slice, p.cu_ni * obpv};
@@ -156,8 +157,9 @@ int32_t npu_ti_kernel_depthwise_conv::customize_biases(int32_t* bias) {
   if (!bias) return -1;
   for (uint32_t i = 0; i < m_layer.ni_padded; ++i) {
     const int64_t v = int64_t{bias[i]} * m_layer.num_macs;
-    bias[i] = static_cast<int32_t>(std::min<int64_t>(
-        std::max<int64_t>(v, std::numeric_limits<int32_t>::min()), std::numeric_limits<int32_t>::max()));
+    bias[i] = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
+                          std::numeric_limits<int32_t>::max()));
   }
   return 0;
 }

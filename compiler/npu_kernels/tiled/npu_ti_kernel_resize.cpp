@@ -21,13 +21,13 @@ int32_t npu_ti_kernel_resize::initialize_layer_params(ti_kernel_layer_param& p) 
   const int32_t status = npu_ti_kernel::initialize_layer_params(p);
   if (status != 0) return status;
   // The base refused a zero input, so the quotients are finite.
-  p.x_rate = static_cast<uint32_t>(ceilf(static_cast<float>(m_desc[NPU_DATA_OUTPUT].x) /
-                                         static_cast<float>(p.in_x)));
-  p.y_rate = static_cast<uint32_t>(ceilf(static_cast<float>(m_desc[NPU_DATA_OUTPUT].y) /
-                                         static_cast<float>(p.in_y)));
+  p.x_rate = static_cast<uint32_t>(
+      ceilf(static_cast<float>(m_desc[NPU_DATA_OUTPUT].x) / static_cast<float>(p.in_x)));
+  p.y_rate = static_cast<uint32_t>(
+      ceilf(static_cast<float>(m_desc[NPU_DATA_OUTPUT].y) / static_cast<float>(p.in_y)));
   if (p.x_rate == 0 || p.y_rate == 0) {
-    npu_log::get_singleton()->print(2, "Warn! resize rate is 0 %d %d", static_cast<int32_t>(p.x_rate),
-                                    static_cast<int32_t>(p.y_rate));
+    npu_log::get_singleton()->print(2, "Warn! resize rate is 0 %d %d",
+                                    static_cast<int32_t>(p.x_rate), static_cast<int32_t>(p.y_rate));
     p.x_rate = p.y_rate = 1;
   }
   p.out_x = p.x_rate * p.in_x;
@@ -65,7 +65,8 @@ int32_t npu_ti_kernel_resize::setup_data_layout(npu_data_layout_descriptor* layo
     w.dims[3] = {2, p.y_rate * t.y_check, 0, 0};
     w.dims[4] = {2, t.yout_blocks, 0, 0};
     w.dims[5] = {1, t.xout_blocks, 0, 0};
-    const int64_t pad = int64_t{t.k_dma_size} - int64_t{p.y_rate} * t.y_check * p.kx * p.ky * t.xout_slice;
+    const int64_t pad =
+        int64_t{t.k_dma_size} - int64_t{p.y_rate} * t.y_check * p.kx * p.ky * t.xout_slice;
     w.header_size = tiled_math::sat32_s(int64_t{t.xout_blocks} * t.yout_blocks * pad * wd);
   } else {
     w.num_dims = 4;
@@ -100,8 +101,8 @@ int32_t npu_ti_kernel_resize::init_dma_weight() {
   // The whole table is loaded once and read again for every tile.
   dd.enable_sync = 0;
   const uint64_t count = m_one_by_one ? 1 : uint64_t{p.kx} * p.ky * p.x_rate * p.y_rate;
-  return init_1d_dma(NPU_DATA_WEIGHT, tiled_math::round_up(count * dd.ddr_bpv, npu_hw::DMA_WORD_SIZE),
-                     dd, 1);
+  return init_1d_dma(NPU_DATA_WEIGHT,
+                     tiled_math::round_up(count * dd.ddr_bpv, npu_hw::DMA_WORD_SIZE), dd, 1);
 }
 
 int32_t npu_ti_kernel_resize::init_dma_bias() { return 0; }
@@ -129,8 +130,9 @@ int32_t npu_ti_kernel_resize::init_cal_input_data_source() {
   s.loop_count = 10;
   s.loops[0] = {t.ni_blocks, static_cast<uint32_t>(plane * t.xout_blocks % a)};
   s.loops[1] = {t.xout_blocks, static_cast<uint32_t>(plane % a)};
-  s.loops[2] = {t.yout_blocks * (z ? p.y_rate : 1),
-                z ? 0 : static_cast<uint32_t>(t.xin_slice * bpv * t.y_check * m_stride_y * t.ni_slice)};
+  s.loops[2] = {
+      t.yout_blocks * (z ? p.y_rate : 1),
+      z ? 0 : static_cast<uint32_t>(t.xin_slice * bpv * t.y_check * m_stride_y * t.ni_slice)};
   s.loops[3] = {t.y_check, static_cast<uint32_t>(t.ni_slice * bpv * m_stride_y * t.xin_slice)};
   s.loops[4] = {z ? 1 : p.y_rate, 0};
   s.loops[5] = {t.xout_slice / p.x_rate, static_cast<uint32_t>(t.ni_slice * bpv * m_stride_x)};
@@ -249,7 +251,9 @@ int32_t npu_ti_kernel_resize::activation_shift(int32_t& shift) {
   return 0;
 }
 
-int32_t npu_ti_kernel_resize::init_cal_activation() { return build_activation(false, m_layer.cu_ni); }
+int32_t npu_ti_kernel_resize::init_cal_activation() {
+  return build_activation(false, m_layer.cu_ni);
+}
 
 int32_t npu_ti_kernel_resize::check_constraint() {
   if (m_align_corners && !m_one_by_one &&

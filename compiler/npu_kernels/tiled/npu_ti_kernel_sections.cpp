@@ -238,8 +238,9 @@ int32_t npu_ti_kernel::build_activation(bool lut, uint32_t valid_count) {
     npu_cal_activation_setup::fill_lut(m_activation.cubic, 1, 32, m_layer.is_signed, e.params.lut);
     e.params.lut.rnd2_mode = rounding_mode();
   } else {
-    npu_cal_activation_setup::fill_nl(m_activation, 1, static_cast<uint32_t>(shift) + m_activation.k,
-                                      valid_count, m_layer.is_signed, e.params.nl);
+    npu_cal_activation_setup::fill_nl(m_activation, 1,
+                                      static_cast<uint32_t>(shift) + m_activation.k, valid_count,
+                                      m_layer.is_signed, e.params.nl);
   }
   return configure_cal(CAL_CONFIG_ACTIVATION, &a) | status;
 }

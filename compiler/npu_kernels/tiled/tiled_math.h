@@ -14,7 +14,9 @@ inline uint64_t ceil_div_s(int64_t a, uint64_t b) {
   return a <= 0 ? 0 : ceil_div(static_cast<uint64_t>(a), b);
 }
 
-inline uint32_t sat32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+inline uint32_t sat32(uint64_t v) {
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
 inline uint32_t sat32_s(int64_t v) { return v < 0 ? 0 : sat32(static_cast<uint64_t>(v)); }
 
 inline uint32_t round_up(uint64_t a, uint64_t m) { return sat32(ceil_div(a, m) * m); }

@@ -52,9 +52,9 @@ struct npu_cal_loop {
 // One address sequence of the signal block (selector 0).
 struct npu_cal_data_source {
   npu_cal_source_type source_id;
-  uint32_t mem_sel;     // the TCM the stream lives in
-  uint32_t loop0_init;  // start address in that TCM
-  int32_t loop_count;   // used loops, 0 to 16
+  uint32_t mem_sel;                       // the TCM the stream lives in
+  uint32_t loop0_init;                    // start address in that TCM
+  int32_t loop_count;                     // used loops, 0 to 16
   npu_cal_loop loops[NPU_CAL_MAX_LOOPS];  // loop 0 outermost
   uint8_t lm_en;
   uint8_t sync_en;               // synchronise with the DMA through sync buffers

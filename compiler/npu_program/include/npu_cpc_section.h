@@ -27,9 +27,9 @@ constexpr uint32_t NPU_CPC_CHANNEL_COUNT = 8;
 // What the control program needs of one section; the section copies the name.
 struct npu_cpc_config_data {
   bool valid = false;
-  uint32_t tcm = 0;             // memory of an input DMA; 0 for the other channels
-  const char* name = nullptr;   // the section's name
-  uint32_t no_sync = 0;         // 1: the transfer does not synchronise with the compute array
+  uint32_t tcm = 0;            // memory of an input DMA; 0 for the other channels
+  const char* name = nullptr;  // the section's name
+  uint32_t no_sync = 0;        // 1: the transfer does not synchronise with the compute array
 };
 
 // Control-processor program of one layer: resets, hands the DMA engines and the compute array
@@ -83,15 +83,19 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
     std::string name;
   };
   // One command: counted, printed as its line or written as its words.
-  int command(std::ostream& os, int mode, const std::string& text, const uint32_t* fields, const int* widths,
-              int count);
+  int command(std::ostream& os, int mode, const std::string& text, const uint32_t* fields,
+              const int* widths, int count);
   int reset(std::ostream& os, int mode, uint32_t mask);
   int config_dma(std::ostream& os, int mode, uint32_t ch);
   int start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t opcode, const char* mnemonic);
   int wait(std::ostream& os, int mode, uint32_t ch);
   uint32_t group_mask() const;
-  bool synced(uint32_t ch) const { return mChannels[ch].data.valid && mChannels[ch].data.no_sync == 0; }
-  bool unsynced(uint32_t ch) const { return mChannels[ch].data.valid && mChannels[ch].data.no_sync != 0; }
+  bool synced(uint32_t ch) const {
+    return mChannels[ch].data.valid && mChannels[ch].data.no_sync == 0;
+  }
+  bool unsynced(uint32_t ch) const {
+    return mChannels[ch].data.valid && mChannels[ch].data.no_sync != 0;
+  }
 
   channel mChannels[NPU_CPC_CHANNEL_COUNT];
   uint32_t mEntryCount = 0;

@@ -9,17 +9,17 @@
 
 // Selector of configure and the record it expects.
 enum npu_dma_param_type : uint32_t {
-  NPU_DMA_DDR_INFO = 0,     // npu_dma_ddr_info
-  NPU_DMA_TCM_INFO = 1,     // npu_dma_tcm_info
-  NPU_DMA_BLOCK = 2,        // npu_dma_block_movement
-  NPU_DMA_PAD = 3,          // npu_dma_pad
-  NPU_DMA_CROP = 4,         // npu_dma_crop
-  NPU_DMA_GENERAL = 5,      // npu_dma_general
-  NPU_DMA_GENERAL_11 = 6,   // npu_dma_general_11
-  NPU_DMA_BLOCK_11 = 7,     // npu_dma_block_movement_11
-  NPU_DMA_PAD_11 = 8,       // npu_dma_pad_11
-  NPU_DMA_GENERAL_20 = 9,   // npu_dma_general_20
-  NPU_DMA_DLBC = 10,        // npu_dma_dlbc
+  NPU_DMA_DDR_INFO = 0,    // npu_dma_ddr_info
+  NPU_DMA_TCM_INFO = 1,    // npu_dma_tcm_info
+  NPU_DMA_BLOCK = 2,       // npu_dma_block_movement
+  NPU_DMA_PAD = 3,         // npu_dma_pad
+  NPU_DMA_CROP = 4,        // npu_dma_crop
+  NPU_DMA_GENERAL = 5,     // npu_dma_general
+  NPU_DMA_GENERAL_11 = 6,  // npu_dma_general_11
+  NPU_DMA_BLOCK_11 = 7,    // npu_dma_block_movement_11
+  NPU_DMA_PAD_11 = 8,      // npu_dma_pad_11
+  NPU_DMA_GENERAL_20 = 9,  // npu_dma_general_20
+  NPU_DMA_DLBC = 10,       // npu_dma_dlbc
 };
 
 struct npu_dma_ddr_info {
@@ -84,7 +84,7 @@ struct npu_dma_pad {
   uint8_t zero_pad = 0;
   uint16_t pad_value = 0;
   uint8_t pad_left_en = 0;
-  uint32_t pad_left[6] = {};   // PAD_LEFT, LEFT_PAD_PATTERN, LEFT_PAD_IDX_0 to 3
+  uint32_t pad_left[6] = {};  // PAD_LEFT, LEFT_PAD_PATTERN, LEFT_PAD_IDX_0 to 3
   uint8_t pad_right_en = 0;
   uint32_t pad_right[6] = {};  // PAD_RIGHT, RIGHT_PAD_PATTERN, RIGHT_PAD_IDX_0 to 3
   uint8_t pad_tb_en = 0;

@@ -91,7 +91,8 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   int configure_reg_string(npu_dma_register reg, npu_dma_register_field field, const char* text);
 
   npu_dma_register_definition* get_register_definition(npu_dma_register reg);
-  npu_dma_field_entry* get_field_value(npu_dma_register_field field, npu_dma_register_definition& def);
+  npu_dma_field_entry* get_field_value(npu_dma_register_field field,
+                                       npu_dma_register_definition& def);
   // The register image, keyed by register id.
   const std::map<int32_t, npu_dma_reg_offset_value_pair>& get_image() const { return mImage; }
 
@@ -133,7 +134,8 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   int generate_registers(std::ostream& os, int32_t first, int32_t last);
   void keep_tcm(const npu_dma_tcm_info& info);
   // The address step for a non-empty text, else the number.
-  int configure_address(npu_dma_register reg, npu_dma_register_field field, const char* text, unsigned value);
+  int configure_address(npu_dma_register reg, npu_dma_register_field field, const char* text,
+                        unsigned value);
 
  private:
   struct address_patch {

@@ -28,7 +28,8 @@ class NPU_EXPORT npu_dma_section_input : public npu_dma_section {
 
  private:
   // concat and re_concat are read only from the extended records.
-  int general(const npu_dma_general& general, const npu_dma_general_11* ext, bool burst_3, bool re_concat);
+  int general(const npu_dma_general& general, const npu_dma_general_11* ext, bool burst_3,
+              bool re_concat);
 };
 
 #endif

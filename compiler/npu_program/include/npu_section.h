@@ -11,12 +11,12 @@
 
 // Kind of a program section; also the area kind of its patch records.
 enum npu_section_type : uint32_t {
-  NPU_SECTION_CAL = 1,     // ".calcfg"
-  NPU_SECTION_DMA = 2,     // ".dmacfg"
-  NPU_SECTION_CPC = 3,     // ".cpccmd", opened with ".tsect"
-  NPU_SECTION_EXTERN = 4,  // ".extern"
-  NPU_SECTION_CALDATA = 5, // ".caldata"
-  NPU_SECTION_CUSTOM = 6,  // ".customdata"
+  NPU_SECTION_CAL = 1,      // ".calcfg"
+  NPU_SECTION_DMA = 2,      // ".dmacfg"
+  NPU_SECTION_CPC = 3,      // ".cpccmd", opened with ".tsect"
+  NPU_SECTION_EXTERN = 4,   // ".extern"
+  NPU_SECTION_CALDATA = 5,  // ".caldata"
+  NPU_SECTION_CUSTOM = 6,   // ".customdata"
 };
 
 // Base of every program section of a compiled layer.

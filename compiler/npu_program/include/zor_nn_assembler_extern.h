@@ -19,8 +19,8 @@
 // write_header and write_ubo.
 class NPU_EXPORT zor_nn_assembler_extern {
  public:
-  static constexpr uint32_t MAX_LOCATIONS = 3640;     // an extern record's size is a u16
-  static constexpr uint32_t MAX_EXTERNS = 65536;      // the extern index is a u16
+  static constexpr uint32_t MAX_LOCATIONS = 3640;  // an extern record's size is a u16
+  static constexpr uint32_t MAX_EXTERNS = 65536;   // the extern index is a u16
   static constexpr uint32_t SYMBOL_NAME_SIZE = 128;
   static constexpr uint32_t SYMBOL_ENTRY_SIZE = 130;
 
@@ -33,7 +33,8 @@ class NPU_EXPORT zor_nn_assembler_extern {
   int add_extern(const npu_patch_info& info);
   // Adds the area offset matching each record's area kind to the records of that chunk added
   // since its last update (area kinds 1 CAL, 2 DMA, 3 CPC, 6 custom).
-  int update_extern_location(unsigned chunk_id, unsigned cal, unsigned dma, unsigned cpc, unsigned custom);
+  int update_extern_location(unsigned chunk_id, unsigned cal, unsigned dma, unsigned cpc,
+                             unsigned custom);
   // 0, or 5 after a log line when the tables cannot be written (too many locations or externs,
   // an empty or too long name).
   int check() const;

@@ -7,7 +7,8 @@
 // Every field of a UBO object is written least significant byte first.
 inline void write_ubo_data(std::ostream& os, uint32_t value) {
   const char bytes[4] = {static_cast<char>(value & 0xFFu), static_cast<char>((value >> 8) & 0xFFu),
-                         static_cast<char>((value >> 16) & 0xFFu), static_cast<char>((value >> 24) & 0xFFu)};
+                         static_cast<char>((value >> 16) & 0xFFu),
+                         static_cast<char>((value >> 24) & 0xFFu)};
   os.write(bytes, 4);
 }
 

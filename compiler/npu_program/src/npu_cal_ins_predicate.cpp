@@ -9,7 +9,7 @@ struct condition_bits {
 
 const uint32_t NUM_CONDITION_CODES = 5;
 const condition_bits CONDITION_BITS[NUM_CONDITION_CODES] = {
-  {0x1, 0x1}, {0x2, 0x2}, {0x0, 0x1}, {0x0, 0x2}, {0x3, 0x3},
+    {0x1, 0x1}, {0x2, 0x2}, {0x0, 0x1}, {0x0, 0x2}, {0x3, 0x3},
 };
 
 // Loop j (after alignment) owns two bits of the control words, innermost of each group of four
@@ -41,7 +41,8 @@ bool npu_cal_ins_predicate::compare(const npu_cal_ins_predicate& other) const {
   return true;
 }
 
-bool npu_cal_ins_predicate::combine(const npu_cal_ins_predicate& other, npu_cal_ins_predicate& result) const {
+bool npu_cal_ins_predicate::combine(const npu_cal_ins_predicate& other,
+                                    npu_cal_ins_predicate& result) const {
   if (count != other.count || count > MAX_CONDITIONS) {
     return false;
   }
@@ -82,7 +83,8 @@ bool npu_cal_ins_predicate::combine(const npu_cal_ins_predicate& other, npu_cal_
   return true;
 }
 
-int npu_cal_ins_predicate::get_control_mask_code(int loopCount, uint32_t& mask, uint32_t& code) const {
+int npu_cal_ins_predicate::get_control_mask_code(int loopCount, uint32_t& mask,
+                                                 uint32_t& code) const {
   mask = 0xFFFFFFFFu;
   code = 0;
   if (count > MAX_CONDITIONS) {

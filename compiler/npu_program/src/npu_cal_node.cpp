@@ -10,7 +10,9 @@
 
 npu_cal_node::npu_cal_node(CAL_HW_BLOCK t) : type(t), count(0), instructions{} {}
 
-npu_cal_node::npu_cal_node(CAL_HW_BLOCK t, Instruction* first) : npu_cal_node(t) { addInstruction(first); }
+npu_cal_node::npu_cal_node(CAL_HW_BLOCK t, Instruction* first) : npu_cal_node(t) {
+  addInstruction(first);
+}
 
 npu_cal_node::npu_cal_node(SIGInstruction* inst) : npu_cal_node(CAL_HW_SIG, inst) {}
 npu_cal_node::npu_cal_node(LoadInstruction* inst) : npu_cal_node(CAL_HW_LOAD, inst) {}

@@ -11,12 +11,12 @@ struct rsb_row {
 };
 
 const rsb_row RSB_TABLE[npu_cal_rsb_mgr::NUM_BANKS] = {
-  {CAL_HW_SIG, CAL_OPERAND_A, 0},       {CAL_HW_SIG, CAL_OPERAND_B, 1},
-  {CAL_HW_SIG, CAL_OPERAND_INPUT, 2},   {CAL_HW_SIG, CAL_OPERAND_OUTPUT, 3},
-  {CAL_HW_LOAD, CAL_OPERAND_A, 4},      {CAL_HW_LOAD, CAL_OPERAND_B, 5},
-  {CAL_HW_LOAD, CAL_OPERAND_INPUT, 6},  {CAL_HW_STORE, CAL_OPERAND_OTHER, 9},
-  {CAL_HW_CU, CAL_OPERAND_OTHER, 7},    {CAL_HW_NL, CAL_OPERAND_OTHER, 8},
-  {CAL_HW_DMIB, CAL_OPERAND_OTHER, 10},
+    {CAL_HW_SIG, CAL_OPERAND_A, 0},       {CAL_HW_SIG, CAL_OPERAND_B, 1},
+    {CAL_HW_SIG, CAL_OPERAND_INPUT, 2},   {CAL_HW_SIG, CAL_OPERAND_OUTPUT, 3},
+    {CAL_HW_LOAD, CAL_OPERAND_A, 4},      {CAL_HW_LOAD, CAL_OPERAND_B, 5},
+    {CAL_HW_LOAD, CAL_OPERAND_INPUT, 6},  {CAL_HW_STORE, CAL_OPERAND_OTHER, 9},
+    {CAL_HW_CU, CAL_OPERAND_OTHER, 7},    {CAL_HW_NL, CAL_OPERAND_OTHER, 8},
+    {CAL_HW_DMIB, CAL_OPERAND_OTHER, 10},
 };
 
 // Row of each bank in RSB_TABLE.
@@ -57,9 +57,13 @@ int npu_cal_rsb_mgr::getRsb(CAL_HW_BLOCK block, CAL_OPERAND_TYPE operand) const 
   return -1;
 }
 
-int npu_cal_rsb_mgr::getRss(int bank) { return ValidBank(bank) ? TakeLowestFree(slot_used[bank]) : -1; }
+int npu_cal_rsb_mgr::getRss(int bank) {
+  return ValidBank(bank) ? TakeLowestFree(slot_used[bank]) : -1;
+}
 
-int npu_cal_rsb_mgr::getTag(int bank) { return ValidBank(bank) ? TakeLowestFree(tag_used[bank]) : -1; }
+int npu_cal_rsb_mgr::getTag(int bank) {
+  return ValidBank(bank) ? TakeLowestFree(tag_used[bank]) : -1;
+}
 
 bool npu_cal_rsb_mgr::useTag(int bank, int tag) {
   if (!ValidBank(bank) || tag < 0 || tag >= TAGS_PER_BANK) {
@@ -71,5 +75,6 @@ bool npu_cal_rsb_mgr::useTag(int bank, int tag) {
 }
 
 int npu_cal_rsb_mgr::getHw(int bank) const {
-  return ValidBank(bank) ? static_cast<int>(RSB_TABLE[BANK_ROW[bank]].block) : static_cast<int>(CAL_HW_NONE);
+  return ValidBank(bank) ? static_cast<int>(RSB_TABLE[BANK_ROW[bank]].block)
+                         : static_cast<int>(CAL_HW_NONE);
 }

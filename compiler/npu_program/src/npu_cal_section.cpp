@@ -9,7 +9,8 @@ namespace {
 bool V11() { return npu_hw::VERSION == 1; }
 }  // namespace
 
-npu_cal_section::npu_cal_section(const std::string& name) : npu_cal_section_1_1(name), pad_bytes(0) {}
+npu_cal_section::npu_cal_section(const std::string& name)
+    : npu_cal_section_1_1(name), pad_bytes(0) {}
 
 npu_cal_section::~npu_cal_section() {}
 
@@ -47,20 +48,34 @@ int npu_cal_section::generate_store(npu_cal_data_store& s) {
 int npu_cal_section::generate_nonlb(npu_cal_activation& a) {
   return V11() ? npu_cal_section_1_1::generate_nonlb(a) : generate_nonlb_2_0(a);
 }
-int npu_cal_section::generate_dmib() { return V11() ? npu_cal_section_1_1::generate_dmib() : generate_dmib_2_0(); }
+int npu_cal_section::generate_dmib() {
+  return V11() ? npu_cal_section_1_1::generate_dmib() : generate_dmib_2_0();
+}
 
 // The instruction-set-2.0 objects write their own words, so only the compute-unit writer, which
 // reads the opcode table, differs.
-int npu_cal_section::generate_sigb_ubo(std::ostream& os) { return npu_cal_section_1_1::generate_sigb_ubo(os); }
-int npu_cal_section::generate_load_ubo(std::ostream& os) { return npu_cal_section_1_1::generate_load_ubo(os); }
+int npu_cal_section::generate_sigb_ubo(std::ostream& os) {
+  return npu_cal_section_1_1::generate_sigb_ubo(os);
+}
+int npu_cal_section::generate_load_ubo(std::ostream& os) {
+  return npu_cal_section_1_1::generate_load_ubo(os);
+}
 int npu_cal_section::generate_cub_ubo(std::ostream& os) {
   return V11() ? npu_cal_section_1_1::generate_cub_ubo(os) : generate_cub_ubo_2_0(os);
 }
-int npu_cal_section::generate_store_ubo(std::ostream& os) { return npu_cal_section_1_1::generate_store_ubo(os); }
-int npu_cal_section::generate_dmib_ubo(std::ostream& os) { return npu_cal_section_1_1::generate_dmib_ubo(os); }
-int npu_cal_section::generate_nonlb_ubo(std::ostream& os) { return npu_cal_section_1_1::generate_nonlb_ubo(os); }
+int npu_cal_section::generate_store_ubo(std::ostream& os) {
+  return npu_cal_section_1_1::generate_store_ubo(os);
+}
+int npu_cal_section::generate_dmib_ubo(std::ostream& os) {
+  return npu_cal_section_1_1::generate_dmib_ubo(os);
+}
+int npu_cal_section::generate_nonlb_ubo(std::ostream& os) {
+  return npu_cal_section_1_1::generate_nonlb_ubo(os);
+}
 
-int npu_cal_section::generateUboSection_2_0(std::ostream& os) { return write_binary(os, true, pad_bytes); }
+int npu_cal_section::generateUboSection_2_0(std::ostream& os) {
+  return write_binary(os, true, pad_bytes);
+}
 int npu_cal_section::generate_sigb_2_0(const npu_cal_data_source& s) { return build_sigb(s, true); }
 int npu_cal_section::generate_load_2_0(const npu_cal_data_loader& l) { return build_load(l, true); }
 int npu_cal_section::generate_cub_2_0(const npu_cal_data_operator& o) { return build_cub(o, true); }

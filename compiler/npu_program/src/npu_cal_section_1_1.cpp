@@ -116,7 +116,8 @@ CAL_OPERAND_TYPE npu_cal_section_1_1::get_operand_type(int stream) const {
   return CAL_OPERAND_OTHER;
 }
 
-int npu_cal_section_1_1::save_data_loader(npu_cal_data_loader& dst, const npu_cal_data_loader& src) const {
+int npu_cal_section_1_1::save_data_loader(npu_cal_data_loader& dst,
+                                          const npu_cal_data_loader& src) const {
   const npu_cal_data_loader from = src;  // dst may be src
   dst = from;
   const int count = EntriesFit(from.entry_count) ? from.entry_count : 0;
@@ -137,7 +138,8 @@ npu_cal_node* npu_cal_section_1_1::new_node(CAL_HW_BLOCK block, int index) {
 }
 
 npu_cal_node* npu_cal_section_1_1::node(CAL_HW_BLOCK block, int index) const {
-  return (block < NUM_BLOCKS && InTable(index, NPU_CAL_NUM_STREAMS)) ? nodes[block][index].get() : nullptr;
+  return (block < NUM_BLOCKS && InTable(index, NPU_CAL_NUM_STREAMS)) ? nodes[block][index].get()
+                                                                     : nullptr;
 }
 
 const npu_cal_data_source* npu_cal_section_1_1::source(int stream) const {
@@ -181,7 +183,8 @@ int npu_cal_section_1_1::take_tag(int bank, int32_t requested) {
   return requested;
 }
 
-int npu_cal_section_1_1::control_fields(const npu_cal_ins_predicate& pred, uint32_t& mask, uint32_t& code) const {
+int npu_cal_section_1_1::control_fields(const npu_cal_ins_predicate& pred, uint32_t& mask,
+                                        uint32_t& code) const {
   const npu_cal_data_source* main = source(main_source);
   if (main == nullptr) return NPU_SECTION_VALUE;
   return pred.get_control_mask_code(main->loop_count, mask, code);
@@ -241,7 +244,8 @@ int64_t npu_cal_section_1_1::size_without_tables() const {
   int64_t size = 80;
   for (int id = 0; id < NPU_CAL_NUM_STREAMS; ++id) {
     const npu_cal_data_source* s = data_source[id].get();
-    if (s != nullptr && s->loop_count > 0) size += 48 * ((static_cast<int64_t>(s->loop_count) + 3) / 4);
+    if (s != nullptr && s->loop_count > 0)
+      size += 48 * ((static_cast<int64_t>(s->loop_count) + 3) / 4);
   }
   for (int id = 0; id < NPU_CAL_NUM_INPUT_STREAMS; ++id) {
     if (data_loader[id]) size += 16 * data_loader[id]->entry_count;
@@ -259,7 +263,8 @@ int64_t npu_cal_section_1_1::size_without_tables() const {
     if (data_store[id] && activation[id]) size += 16 * activation[id]->entry_count;
   }
   npu_cal_ins_predicate dmib{};
-  const npu_cal_activation* dest = InTable(final_dest, NPU_CAL_NUM_STREAMS) ? activation[final_dest].get() : nullptr;
+  const npu_cal_activation* dest =
+      InTable(final_dest, NPU_CAL_NUM_STREAMS) ? activation[final_dest].get() : nullptr;
   if (dest != nullptr && dest->entry_count > 0 && derive_dmib_predicate(dmib) == 1) size += 16;
   return size;
 }

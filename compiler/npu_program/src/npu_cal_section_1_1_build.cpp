@@ -24,7 +24,8 @@ const uint32_t STORE_WIDE = 4;
 bool InputStream(int32_t id) { return id >= 0 && id < NPU_CAL_NUM_INPUT_STREAMS; }
 bool OutputStream(int32_t id) { return id == CAL_SOURCE_OUT0 || id == CAL_SOURCE_OUT1; }
 bool HasOffset(const npu_cal_data_source& s) {
-  return s.quant_type == NPU_QUANT_TF8 || s.quant_type == NPU_QUANT_TF16 || s.quant_type == NPU_QUANT_TF32;
+  return s.quant_type == NPU_QUANT_TF8 || s.quant_type == NPU_QUANT_TF16 ||
+         s.quant_type == NPU_QUANT_TF32;
 }
 bool TooManyConditions(const npu_cal_ins_predicate& p) {
   return p.count > npu_cal_ins_predicate::MAX_CONDITIONS;
@@ -51,34 +52,52 @@ Reg RegOf(const Instruction* inst, bool withSlot) {
 bool SetLoopField(SIGInstruction* s, int q, uint32_t count, uint32_t stride) {
   bool ok = false;
   switch (q) {
-    case 0: ok = s->SetLoop0CntMax(count); return s->SetLoop0Stride(stride) && ok;
-    case 1: ok = s->SetLoop1CntMax(count); return s->SetLoop1Stride(stride) && ok;
-    case 2: ok = s->SetLoop2CntMax(count); return s->SetLoop2Stride(stride) && ok;
-    default: ok = s->SetLoop3CntMax(count); return s->SetLoop3Stride(stride) && ok;
+    case 0:
+      ok = s->SetLoop0CntMax(count);
+      return s->SetLoop0Stride(stride) && ok;
+    case 1:
+      ok = s->SetLoop1CntMax(count);
+      return s->SetLoop1Stride(stride) && ok;
+    case 2:
+      ok = s->SetLoop2CntMax(count);
+      return s->SetLoop2Stride(stride) && ok;
+    default:
+      ok = s->SetLoop3CntMax(count);
+      return s->SetLoop3Stride(stride) && ok;
   }
 }
 bool SetLoopReset(SIGInstruction* s, int q) {
   switch (q) {
-    case 0: return s->SetLoop0IterReset(1);
-    case 1: return s->SetLoop1IterReset(1);
-    case 2: return s->SetLoop2IterReset(1);
-    default: return s->SetLoop3IterReset(1);
+    case 0:
+      return s->SetLoop0IterReset(1);
+    case 1:
+      return s->SetLoop1IterReset(1);
+    case 2:
+      return s->SetLoop2IterReset(1);
+    default:
+      return s->SetLoop3IterReset(1);
   }
 }
 
 // Field value of num_sync_buffer on hardware 1.1, -1 for a count it cannot hold.
 int SyncBufferCode(uint32_t n) {
   switch (n) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return -1;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    case 8:
+      return 3;
+    default:
+      return -1;
   }
 }
 
 template <typename Inst>
-void ApplyPredicate(Inst* inst, const npu_cal_ins_predicate& pred, uint32_t mask, uint32_t code, bool& ok) {
+void ApplyPredicate(Inst* inst, const npu_cal_ins_predicate& pred, uint32_t mask, uint32_t code,
+                    bool& ok) {
   ok &= inst->SetOpCtrlMask(mask);
   ok &= inst->SetOpCtrlCode(code);
   ok &= inst->SetOpCtrlNeg(pred.neg ? 1u : 0u);
@@ -117,9 +136,15 @@ int npu_cal_section_1_1::generate_inst_obj() {
   return r;
 }
 
-int npu_cal_section_1_1::generate_sigb(const npu_cal_data_source& s) { return build_sigb(s, false); }
-int npu_cal_section_1_1::generate_load(const npu_cal_data_loader& l) { return build_load(l, false); }
-int npu_cal_section_1_1::generate_cub(const npu_cal_data_operator& o) { return build_cub(o, false); }
+int npu_cal_section_1_1::generate_sigb(const npu_cal_data_source& s) {
+  return build_sigb(s, false);
+}
+int npu_cal_section_1_1::generate_load(const npu_cal_data_loader& l) {
+  return build_load(l, false);
+}
+int npu_cal_section_1_1::generate_cub(const npu_cal_data_operator& o) {
+  return build_cub(o, false);
+}
 int npu_cal_section_1_1::generate_store(npu_cal_data_store& s) { return build_store(s, false); }
 int npu_cal_section_1_1::generate_nonlb(npu_cal_activation& a) { return build_nonlb(a, false); }
 int npu_cal_section_1_1::generate_dmib() { return build_dmib(false); }
@@ -140,7 +165,8 @@ int npu_cal_section_1_1::build_sigb(const npu_cal_data_source& s, bool set20) {
     const bool last = j == n - 1;
     if (!last && rsb_mgr.getRss(bank) < 0) return NPU_SECTION_RESOURCE;
     const unsigned int slot = static_cast<unsigned int>(first + (n - 1 - j));
-    SIGInstruction* inst = set20 ? new SIGInstruction_20(bank, slot, 0) : new SIGInstruction(bank, slot, 0);
+    SIGInstruction* inst =
+        set20 ? new SIGInstruction_20(bank, slot, 0) : new SIGInstruction(bank, slot, 0);
     nd->addInstruction(inst);
     ok &= inst->SetLoop0Init(s.loop0_init);
     // Instruction 0 holds the innermost loops, the innermost of all in field 3.
@@ -174,7 +200,9 @@ int npu_cal_section_1_1::build_sigb(const npu_cal_data_source& s, bool set20) {
       const int code = SyncBufferCode(s.num_sync_buffer);
       if (code < 0) return NPU_SECTION_VALUE;
       ok &= inst->SetNumSyncBuffer(static_cast<unsigned int>(code));
-      ok &= inst->SetSyncFlagSel(s.sync_mode ? 4u : InputStream(s.source_id) ? 8u + 8u * s.mem_sel : 0u);
+      ok &= inst->SetSyncFlagSel(s.sync_mode                ? 4u
+                                 : InputStream(s.source_id) ? 8u + 8u * s.mem_sel
+                                                            : 0u);
     }
     ok &= inst->SetIterCntMax(s.iter_cnt_max - 1);
     ok &= inst->SetIterCntDoneSync(s.iter_cnt_done_sync - 1);
@@ -207,11 +235,13 @@ int npu_cal_section_1_1::build_load(const npu_cal_data_loader& l, bool set20) {
     const int tag = take_tag(bank, e.tag);
     if (tag < 0) return tag;
     if (!set20 && l.opcode > MAX_LOAD_OPCODE_11) return ISA_NO_ENCODING;
-    LoadInstruction* inst = set20 ? new LoadInstruction_20(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag)
-                                  : new LoadInstruction(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag);
+    LoadInstruction* inst =
+        set20 ? new LoadInstruction_20(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag)
+              : new LoadInstruction(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag);
     nd->addInstruction(inst);
     ok &= inst->SetSyncEn(s->sync_en);
-    if (l.opcode == 2 || l.opcode == 3 || l.opcode == 7 || l.opcode == 8) ok &= inst->SetOpImm(l.op_imm - 1);
+    if (l.opcode == 2 || l.opcode == 3 || l.opcode == 7 || l.opcode == 8)
+      ok &= inst->SetOpImm(l.op_imm - 1);
     if (e.op_a_offset != 0) ok &= inst->SetOpAOffset(e.op_a_offset);
     if (e.predicate.count > 0) {
       uint32_t mask = 0, code = 0;
@@ -241,7 +271,9 @@ int npu_cal_section_1_1::build_cub(const npu_cal_data_operator& o, bool set20) {
     out = n->getInstruction(second && n->instructionCount() >= 2 ? 1 : 0);
     return NPU_SECTION_OK;
   };
-  auto inputSource = [this](int32_t stream) { return InputStream(stream) ? source(stream) : nullptr; };
+  auto inputSource = [this](int32_t stream) {
+    return InputStream(stream) ? source(stream) : nullptr;
+  };
 
   int32_t saved = CAL_SOURCE_NONE;
   bool ok = true;
@@ -286,10 +318,10 @@ int npu_cal_section_1_1::build_cub(const npu_cal_data_operator& o, bool set20) {
               rd = RegOf(ops[3], false);
     const unsigned int idx = static_cast<unsigned int>(opcode);
     CUInstruction* inst =
-        set20 ? new CUInstruction_20(bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss, rb.tag, rc.rsb,
-                                     rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag)
-              : new CUInstruction(bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss, rb.tag, rc.rsb,
-                                  rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag);
+        set20 ? new CUInstruction_20(bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
+                                     rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag)
+              : new CUInstruction(bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
+                                  rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag);
     nd->addInstruction(inst);
     if (e.kind != 0 && e.kind != 1 && e.kind != NO_OPERATION) ok &= inst->SetRndVal(e.rnd_val);
     if (e.save_op_b) ok &= inst->SetSaveOpB(1);
@@ -336,7 +368,8 @@ int npu_cal_section_1_1::build_nonlb(npu_cal_activation& act, bool set20) {
     if (e.kind == CAL_ACT_DEFAULT) e.kind = CAL_ACT_PASS;
     if (TooManyConditions(e.predicate)) return NPU_SECTION_VALUE;
     const bool lut = e.kind == CAL_ACT_LUT;
-    const bool scaled = e.kind == CAL_ACT_CLAMP || e.kind == CAL_ACT_PARAMETRIC || e.kind == CAL_ACT_REQUANT;
+    const bool scaled =
+        e.kind == CAL_ACT_CLAMP || e.kind == CAL_ACT_PARAMETRIC || e.kind == CAL_ACT_REQUANT;
     uint32_t w = 16;
     uint32_t opcode = 8;
     if (scaled || lut) {
@@ -358,10 +391,10 @@ int npu_cal_section_1_1::build_nonlb(npu_cal_activation& act, bool set20) {
     const int tag = take_tag(bank, e.tag);
     if (tag < 0) return tag;
     const Reg ra = RegOf(opA, false), rb = RegOf(opB, false);
-    NLInstruction* inst = set20 ? new NLInstruction_20(bank, slot, tag, opcode, ra.rsb, ra.rss, ra.tag, rb.rsb,
-                                                       rb.rss, rb.tag)
-                                : new NLInstruction(bank, slot, tag, opcode, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
-                                                    rb.tag);
+    NLInstruction* inst = set20 ? new NLInstruction_20(bank, slot, tag, opcode, ra.rsb, ra.rss,
+                                                       ra.tag, rb.rsb, rb.rss, rb.tag)
+                                : new NLInstruction(bank, slot, tag, opcode, ra.rsb, ra.rss, ra.tag,
+                                                    rb.rsb, rb.rss, rb.tag);
     nd->addInstruction(inst);
     if (e.predicate.count > 0) {
       uint32_t mask = 0, code = 0;
@@ -379,7 +412,8 @@ int npu_cal_section_1_1::build_nonlb(npu_cal_activation& act, bool set20) {
     }
     // A 16-bit result stored as 8 bits; on 2.0 only when the opcode is not the 8-bit one.
     const bool reduce = out->bit_width == 8 && (!set20 || opcode != (lut ? 5u : 2u));
-    const uint32_t validVal = (lut ? e.params.lut.valid_count : e.params.nl.valid_count) / (256 / w) - 1;
+    const uint32_t validVal =
+        (lut ? e.params.lut.valid_count : e.params.nl.valid_count) / (256 / w) - 1;
     if (scaled) {
       const npu_cal_nl_params& p = e.params.nl;
       if (e.kind == CAL_ACT_CLAMP) ok &= inst->SetReluEn(1);
@@ -443,9 +477,10 @@ int npu_cal_section_1_1::build_store(npu_cal_data_store& st, bool set20) {
     if (result == nullptr) return NPU_SECTION_VALUE;
     if (!set20 && st.opcode > MAX_STORE_OPCODE_11) return ISA_NO_ENCODING;
     const Reg b = RegOf(result, true);
-    StoreInstruction* inst =
-        set20 ? new StoreInstruction_20(bank, slot, tag, st.opcode, a.rsb, a.rss, a.tag, b.rsb, b.rss, b.tag)
-              : new StoreInstruction(bank, slot, tag, st.opcode, a.rsb, a.rss, a.tag, b.rsb, b.rss, b.tag);
+    StoreInstruction* inst = set20 ? new StoreInstruction_20(bank, slot, tag, st.opcode, a.rsb,
+                                                             a.rss, a.tag, b.rsb, b.rss, b.tag)
+                                   : new StoreInstruction(bank, slot, tag, st.opcode, a.rsb, a.rss,
+                                                          a.tag, b.rsb, b.rss, b.tag);
     nd->addInstruction(inst);
     const bool syncFits = inst->SetSyncEn(s->sync_en);
     if (set20) ok &= syncFits;
@@ -479,9 +514,10 @@ int npu_cal_section_1_1::build_dmib(bool set20) {
   const int tag = slot < 0 ? -1 : rsb_mgr.getTag(bank);
   if (tag < 0) return NPU_SECTION_RESOURCE;
   // The DMIB reads what the NL result itself reads.
-  DMIBInstruction* inst =
-      set20 ? new DMIBInstruction_20(bank, slot, tag, 0, result->GetOpARsb(), result->GetOpARss(), result->GetOpATag())
-            : new DMIBInstruction(bank, slot, tag, 0, result->GetOpARsb(), result->GetOpARss(), result->GetOpATag());
+  DMIBInstruction* inst = set20 ? new DMIBInstruction_20(bank, slot, tag, 0, result->GetOpARsb(),
+                                                         result->GetOpARss(), result->GetOpATag())
+                                : new DMIBInstruction(bank, slot, tag, 0, result->GetOpARsb(),
+                                                      result->GetOpARss(), result->GetOpATag());
   nd->addInstruction(inst);
   uint32_t mask = 0, code = 0;
   const int r = control_fields(pred, mask, code);
@@ -495,10 +531,12 @@ int npu_cal_section_1_1::build_dmib(bool set20) {
 
 int npu_cal_section_1_1::generate_ccmb() {
   auto offsetQuantised = [this](int32_t stream, bool input) {
-    const npu_cal_data_source* s = (input ? InputStream(stream) : stream >= 0 && stream < NPU_CAL_NUM_STREAMS)
-                                       ? source(stream)
-                                       : nullptr;
-    return (s != nullptr && (s->quant_type == NPU_QUANT_TF8 || s->quant_type == NPU_QUANT_TF16)) ? s : nullptr;
+    const npu_cal_data_source* s =
+        (input ? InputStream(stream) : stream >= 0 && stream < NPU_CAL_NUM_STREAMS) ? source(stream)
+                                                                                    : nullptr;
+    return (s != nullptr && (s->quant_type == NPU_QUANT_TF8 || s->quant_type == NPU_QUANT_TF16))
+               ? s
+               : nullptr;
   };
   const npu_cal_data_source* a = offsetQuantised(operand_source[0], true);
   const npu_cal_data_source* out = offsetQuantised(final_dest, false);

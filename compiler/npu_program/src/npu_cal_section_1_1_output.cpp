@@ -24,8 +24,8 @@ int PushZeros(CodingBit& bits, int count) {
 }
 
 // One 128-bit word: a low value, zeros, and the word's marker bits at the top.
-int WriteWord(std::ostream& os, uint32_t low, int lowBits, uint32_t index, int indexBits, uint32_t marker,
-              int markerBits) {
+int WriteWord(std::ostream& os, uint32_t low, int lowBits, uint32_t index, int indexBits,
+              uint32_t marker, int markerBits) {
   CodingBit bits;
   int r = bits.PushBits(low, lowBits);
   r |= PushZeros(bits, 128 - lowBits - indexBits - markerBits);
@@ -38,7 +38,9 @@ int WriteWord(std::ostream& os, uint32_t low, int lowBits, uint32_t index, int i
 uint8_t Byte(const std::vector<uint8_t>& list, size_t i) { return list[i]; }
 uint8_t Byte(const std::vector<int8_t>& list, size_t i) { return static_cast<uint8_t>(list[i]); }
 
-bool WideCode(int code, bool set20) { return (code >= 16 && code <= 26) || (code >= 49 && code <= (set20 ? 60 : 54)); }
+bool WideCode(int code, bool set20) {
+  return (code >= 16 && code <= 26) || (code >= 49 && code <= (set20 ? 60 : 54));
+}
 
 uint32_t ValidMask(uint32_t lastValid, bool wide) {
   if (wide) return lastValid != 0 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -70,7 +72,8 @@ int npu_cal_section_1_1::each_instruction(CAL_HW_BLOCK block, Visit visit) {
 
 int npu_cal_section_1_1::check_table_lengths(bool set20) const {
   if (lut0_set() && lut0->size() != LUT0_BYTES) return NPU_SECTION_VALUE;
-  if (lut1_set() && lut1->size() != (set20 ? LUT1_BYTES_2_0 : LUT1_BYTES_1_1)) return NPU_SECTION_VALUE;
+  if (lut1_set() && lut1->size() != (set20 ? LUT1_BYTES_2_0 : LUT1_BYTES_1_1))
+    return NPU_SECTION_VALUE;
   return NPU_SECTION_OK;
 }
 
@@ -151,7 +154,8 @@ int npu_cal_section_1_1::write_binary(std::ostream& os, bool set20, uint32_t pad
     r |= a.PushBits(set20 ? 0x2B : 0x15, 8);
     a.GetCodingBits(os);
 
-    r |= WriteWord(os, ValidMask(last_valid, wide_cu), 32, set20 ? 0x08 : 0x84, 8, set20 ? 0x2B : 0x15, 8);
+    r |= WriteWord(os, ValidMask(last_valid, wide_cu), 32, set20 ? 0x08 : 0x84, 8,
+                   set20 ? 0x2B : 0x15, 8);
     r |= WriteWord(os, 0x0D, 8, 0, 0, set20 ? 0x40 : 0x20, 8);
     for (uint32_t i = 0; i < pad; ++i) os.put(static_cast<char>(0xFF));
   } catch (const std::bad_alloc&) {
@@ -238,8 +242,9 @@ int npu_cal_section_1_1::generate_cub_ubo(std::ostream& os) { return write_cub_u
 int npu_cal_section_1_1::write_cub_ubo(std::ostream& os, bool set20) {
   int r = 0;
   const int s = each_instruction(CAL_HW_CU, [&](Instruction* i) {
-    const int code = InstructionTableCode(set20 ? cu_opcode_bits_20 : cu_opcode_bits, CU_OPCODE_COUNT,
-                                          static_cast<CUInstruction*>(i)->GetOpcode());
+    const int code =
+        InstructionTableCode(set20 ? cu_opcode_bits_20 : cu_opcode_bits, CU_OPCODE_COUNT,
+                             static_cast<CUInstruction*>(i)->GetOpcode());
     if (WideCode(code, set20)) wide_cu = true;
     r |= i->GenerateUBO(os);
   });

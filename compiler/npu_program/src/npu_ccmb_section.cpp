@@ -9,14 +9,21 @@ const uint32_t SCALE_MARK_2_0 = 0x10000;
 }  // namespace
 
 npu_ccmb_section::npu_ccmb_section(const std::string& name)
-    : npu_section(NPU_SECTION_CALDATA, name), op_b_offset(0), output_offset(0), op_a_offset(0), scale(1) {}
+    : npu_section(NPU_SECTION_CALDATA, name),
+      op_b_offset(0),
+      output_offset(0),
+      op_a_offset(0),
+      scale(1) {}
 
 npu_ccmb_section::~npu_ccmb_section() {}
 
-void npu_ccmb_section::SetScale(uint32_t v) { scale = npu_hw::VERSION == 1 ? v : (v | SCALE_MARK_2_0); }
+void npu_ccmb_section::SetScale(uint32_t v) {
+  scale = npu_hw::VERSION == 1 ? v : (v | SCALE_MARK_2_0);
+}
 
 uint64_t npu_ccmb_section::packed_offsets() const {
-  return (op_a_offset & OFFSET_MASK) | (op_b_offset & OFFSET_MASK) << 17 | (output_offset & OFFSET_MASK) << 34;
+  return (op_a_offset & OFFSET_MASK) | (op_b_offset & OFFSET_MASK) << 17 |
+         (output_offset & OFFSET_MASK) << 34;
 }
 
 int npu_ccmb_section::generate(std::ostream& os) {

@@ -15,16 +15,22 @@ constexpr uint32_t kMaxWaitTcm = 3;  // the wait command holds 1 << tcm in four 
 
 }  // namespace
 
-npu_cpc_section::npu_cpc_section(const std::string& name, bool custom) : npu_section(NPU_SECTION_CPC, name) {
+npu_cpc_section::npu_cpc_section(const std::string& name, bool custom)
+    : npu_section(NPU_SECTION_CPC, name) {
   if (custom) {
     mSteps = {&npu_cpc_section::do_custom};
     return;
   }
-  mSteps = {&npu_cpc_section::do_reset_dma,         &npu_cpc_section::do_config_dma,
-            &npu_cpc_section::do_reset_tcm_cub_cal, &npu_cpc_section::do_config_cal,
-            &npu_cpc_section::do_start_wait_sync_dma, &npu_cpc_section::do_start_dma,
-            &npu_cpc_section::do_start_cal,         &npu_cpc_section::do_wait_dma,
-            &npu_cpc_section::do_wait_cal,          &npu_cpc_section::do_wait_dma_output};
+  mSteps = {&npu_cpc_section::do_reset_dma,
+            &npu_cpc_section::do_config_dma,
+            &npu_cpc_section::do_reset_tcm_cub_cal,
+            &npu_cpc_section::do_config_cal,
+            &npu_cpc_section::do_start_wait_sync_dma,
+            &npu_cpc_section::do_start_dma,
+            &npu_cpc_section::do_start_cal,
+            &npu_cpc_section::do_wait_dma,
+            &npu_cpc_section::do_wait_cal,
+            &npu_cpc_section::do_wait_dma_output};
 }
 
 npu_cpc_section::~npu_cpc_section() {}
@@ -76,8 +82,8 @@ int npu_cpc_section::do_process(std::ostream& os, int mode) {
 
 // ---- commands ----
 
-int npu_cpc_section::command(std::ostream& os, int mode, const std::string& text, const uint32_t* fields,
-                             const int* widths, int count) {
+int npu_cpc_section::command(std::ostream& os, int mode, const std::string& text,
+                             const uint32_t* fields, const int* widths, int count) {
   if (mode == COUNT) {
     int bits = 0;
     for (int i = 0; i < count; ++i) bits += widths[i];
@@ -107,7 +113,8 @@ int npu_cpc_section::reset(std::ostream& os, int mode, uint32_t mask) {
     first = false;
   }
   text += ";";
-  const uint32_t fields[] = {9, 4, (mask >> 3) & 1u, (mask >> 2) & 1u, (mask >> 1) & 1u, mask & 1u, 0};
+  const uint32_t fields[] = {9,         4, (mask >> 3) & 1u, (mask >> 2) & 1u, (mask >> 1) & 1u,
+                             mask & 1u, 0};
   const int widths[] = {8, 8, 1, 1, 1, 1, 12};
   return command(os, mode, text, fields, widths, 7);
 }
@@ -115,17 +122,19 @@ int npu_cpc_section::reset(std::ostream& os, int mode, uint32_t mask) {
 int npu_cpc_section::config_dma(std::ostream& os, int mode, uint32_t ch) {
   const channel& c = mChannels[ch];
   const bool out = ch == NPU_CPC_DMA_OUTPUT;
-  const std::string text = std::string("config_dma ") + (out ? "OUT, " : "IN, ") + std::to_string(c.data.tcm) +
-                           ", " + c.name + ";";
+  const std::string text = std::string("config_dma ") + (out ? "OUT, " : "IN, ") +
+                           std::to_string(c.data.tcm) + ", " + c.name + ";";
   const uint32_t fields[] = {3, 8, out ? kOutputEngine : c.data.tcm, 0, mAddresses[ch]};
   const int widths[] = {8, 8, 8, 8, 32};
   return command(os, mode, text, fields, widths, 5);
 }
 
-int npu_cpc_section::start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t opcode, const char* mnemonic) {
+int npu_cpc_section::start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t opcode,
+                               const char* mnemonic) {
   const channel& c = mChannels[ch];
   const bool out = ch == NPU_CPC_DMA_OUTPUT;
-  const std::string text = std::string(mnemonic) + (out ? " OUT, " : " IN, ") + std::to_string(c.data.tcm) + ";";
+  const std::string text =
+      std::string(mnemonic) + (out ? " OUT, " : " IN, ") + std::to_string(c.data.tcm) + ";";
   const uint32_t fields[] = {opcode, 4, out ? kOutputEngine : c.data.tcm};
   const int widths[] = {8, 8, 16};
   return command(os, mode, text, fields, widths, 3);
@@ -146,7 +155,8 @@ int npu_cpc_section::wait(std::ostream& os, int mode, uint32_t ch) {
     tcm_bit = 1u << tcm;
   }
   text += ";";
-  const uint32_t fields[] = {4, 4, ch == NPU_CPC_CAL ? 1u : 0u, ch == NPU_CPC_DMA_OUTPUT ? 1u : 0u, tcm_bit, 0};
+  const uint32_t fields[] = {
+      4, 4, ch == NPU_CPC_CAL ? 1u : 0u, ch == NPU_CPC_DMA_OUTPUT ? 1u : 0u, tcm_bit, 0};
   const int widths[] = {8, 8, 1, 1, 4, 10};
   return command(os, mode, text, fields, widths, 6);
 }
@@ -170,13 +180,16 @@ int npu_cpc_section::do_config_dma(std::ostream& os, int mode) {
   return st;
 }
 
-int npu_cpc_section::do_reset_tcm_cub_cal(std::ostream& os, int mode) { return reset(os, mode, 14); }
+int npu_cpc_section::do_reset_tcm_cub_cal(std::ostream& os, int mode) {
+  return reset(os, mode, 14);
+}
 
 int npu_cpc_section::do_config_cal(std::ostream& os, int mode) {
   if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
   const uint32_t fields[] = {1, 8, mAddresses[NPU_CPC_CAL]};
   const int widths[] = {8, 24, 32};
-  const int st = command(os, mode, "config_cal " + mChannels[NPU_CPC_CAL].name + ";", fields, widths, 3);
+  const int st =
+      command(os, mode, "config_cal " + mChannels[NPU_CPC_CAL].name + ";", fields, widths, 3);
   return st | wait(os, mode, NPU_CPC_CAL);
 }
 

@@ -31,7 +31,8 @@ int npu_custom_cmd_section::configure_op_params(std::vector<unsigned>& values) {
   return NPU_SECTION_OK;
 }
 
-int npu_custom_cmd_section::configure_mem_info(npu_data_type type, unsigned address, const std::string& symbol) {
+int npu_custom_cmd_section::configure_mem_info(npu_data_type type, unsigned address,
+                                               const std::string& symbol) {
   npu_custom_tensor* t = nullptr;
   if (type == NPU_DATA_OUTPUT) {
     if (!outputs.empty()) t = &outputs[0];
@@ -77,7 +78,8 @@ int npu_custom_cmd_section::configure_tensor_patch_info(npu_custom_tensor& t, ui
 // ---- sizes and binary ----
 
 uint32_t npu_custom_cmd_section::block_size(const npu_custom_tensor& t) {
-  return 40u + 4u * static_cast<uint32_t>(t.shape.size()) + 16u * static_cast<uint32_t>(t.layout.size());
+  return 40u + 4u * static_cast<uint32_t>(t.shape.size()) +
+         16u * static_cast<uint32_t>(t.layout.size());
 }
 
 int npu_custom_cmd_section::get_tensor_size(int& size, const npu_custom_tensor& t) const {
@@ -100,7 +102,9 @@ uint32_t npu_custom_cmd_section::valid_inputs() const {
   return n;
 }
 
-void npu_custom_cmd_section::write_custom_ubo(std::ostream& os, uint32_t value) { write_ubo_data(os, value); }
+void npu_custom_cmd_section::write_custom_ubo(std::ostream& os, uint32_t value) {
+  write_ubo_data(os, value);
+}
 
 void npu_custom_cmd_section::write_custom_ubo(std::ostream& os, int32_t value) {
   write_custom_ubo(os, static_cast<uint32_t>(value));

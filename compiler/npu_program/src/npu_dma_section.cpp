@@ -12,25 +12,37 @@ npu_dma_section::~npu_dma_section() {}
 int npu_dma_section::configure(npu_dma_param_type type, void* descriptor) {
   if (descriptor == nullptr) return NPU_SECTION_VALUE;
   switch (type) {
-    case NPU_DMA_DDR_INFO: return config_ddr_info(*static_cast<npu_dma_ddr_info*>(descriptor));
-    case NPU_DMA_TCM_INFO: return config_tcm_info(*static_cast<npu_dma_tcm_info*>(descriptor));
-    case NPU_DMA_BLOCK: return config_block(*static_cast<npu_dma_block_movement*>(descriptor));
-    case NPU_DMA_PAD: return config_pad(*static_cast<npu_dma_pad*>(descriptor));
-    case NPU_DMA_CROP: return config_crop(*static_cast<npu_dma_crop*>(descriptor));
-    case NPU_DMA_GENERAL: return config_general(*static_cast<npu_dma_general*>(descriptor));
-    case NPU_DMA_GENERAL_11: return config_general_11(*static_cast<npu_dma_general_11*>(descriptor));
-    case NPU_DMA_BLOCK_11: return config_block_11(*static_cast<npu_dma_block_movement_11*>(descriptor));
-    case NPU_DMA_PAD_11: return config_pad_11(*static_cast<npu_dma_pad_11*>(descriptor));
-    case NPU_DMA_GENERAL_20: return config_general_20(*static_cast<npu_dma_general_20*>(descriptor));
-    case NPU_DMA_DLBC: return config_dlbc(*static_cast<npu_dma_dlbc*>(descriptor));
+    case NPU_DMA_DDR_INFO:
+      return config_ddr_info(*static_cast<npu_dma_ddr_info*>(descriptor));
+    case NPU_DMA_TCM_INFO:
+      return config_tcm_info(*static_cast<npu_dma_tcm_info*>(descriptor));
+    case NPU_DMA_BLOCK:
+      return config_block(*static_cast<npu_dma_block_movement*>(descriptor));
+    case NPU_DMA_PAD:
+      return config_pad(*static_cast<npu_dma_pad*>(descriptor));
+    case NPU_DMA_CROP:
+      return config_crop(*static_cast<npu_dma_crop*>(descriptor));
+    case NPU_DMA_GENERAL:
+      return config_general(*static_cast<npu_dma_general*>(descriptor));
+    case NPU_DMA_GENERAL_11:
+      return config_general_11(*static_cast<npu_dma_general_11*>(descriptor));
+    case NPU_DMA_BLOCK_11:
+      return config_block_11(*static_cast<npu_dma_block_movement_11*>(descriptor));
+    case NPU_DMA_PAD_11:
+      return config_pad_11(*static_cast<npu_dma_pad_11*>(descriptor));
+    case NPU_DMA_GENERAL_20:
+      return config_general_20(*static_cast<npu_dma_general_20*>(descriptor));
+    case NPU_DMA_DLBC:
+      return config_dlbc(*static_cast<npu_dma_dlbc*>(descriptor));
   }
   return NPU_SECTION_SELECTOR;
 }
 
 // ---- register steps ----
 
-int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field, unsigned value,
-                                   const npu_dma_reg_field* layout, uint32_t count) {
+int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
+                                   unsigned value, const npu_dma_reg_field* layout,
+                                   uint32_t count) {
   if (layout == nullptr) return NPU_SECTION_NO_LAYOUT;
   if (reg < 0 || static_cast<uint32_t>(reg) >= count) return NPU_SECTION_VALUE;
   const npu_dma_reg_field& entry = layout[reg];
@@ -46,7 +58,8 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
   return NPU_SECTION_OK;
 }
 
-int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field, unsigned value) {
+int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
+                                   unsigned value) {
   const uint32_t version = npu_hw::VERSION;
   const int status = configure_reg(reg, field, value, npu_dma_layout::reg_field(version, 0),
                                    npu_dma_layout::register_count(version));
@@ -63,12 +76,14 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
   return status;
 }
 
-int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field1, unsigned value1,
-                                   npu_dma_register_field field2, unsigned value2) {
+int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field1,
+                                   unsigned value1, npu_dma_register_field field2,
+                                   unsigned value2) {
   return configure_reg(reg, field1, value1) | configure_reg(reg, field2, value2);
 }
 
-npu_dma_field_entry& npu_dma_section::text_entry(npu_dma_register reg, npu_dma_register_field field) {
+npu_dma_field_entry& npu_dma_section::text_entry(npu_dma_register reg,
+                                                 npu_dma_register_field field) {
   npu_dma_register_definition* def = get_register_definition(reg);
   if (def == nullptr) {
     mDefinitions.push_back({reg, {}});
@@ -82,7 +97,8 @@ npu_dma_field_entry& npu_dma_section::text_entry(npu_dma_register reg, npu_dma_r
   return *entry;
 }
 
-int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field, unsigned value) {
+int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field,
+                                          unsigned value) {
   npu_dma_field_entry& entry = text_entry(reg, field);
   entry.kind = NPU_DMA_FIELD_NUMERIC;
   entry.text.clear();
@@ -90,7 +106,8 @@ int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register
   return NPU_SECTION_OK;
 }
 
-int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register_field field, const char* text) {
+int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register_field field,
+                                          const char* text) {
   const std::string copy = text != nullptr ? text : "";
   npu_dma_field_entry& entry = text_entry(reg, field);
   entry.kind = NPU_DMA_FIELD_SYMBOL;
@@ -98,8 +115,9 @@ int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register
   const npu_memory_symbol split = npu_memory_symbol::split(copy);
   entry.value = static_cast<uint32_t>(split.addend);
   const uint32_t version = npu_hw::VERSION;
-  const int status = configure_reg(reg, field, static_cast<uint32_t>(split.addend),
-                                   npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version));
+  const int status =
+      configure_reg(reg, field, static_cast<uint32_t>(split.addend),
+                    npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version));
   // A register the image could not hold gets no patch record: it would point outside the block.
   if (status != NPU_SECTION_OK) return status;
   for (address_patch& p : mAddressPatches) {
@@ -120,15 +138,16 @@ npu_dma_register_definition* npu_dma_section::get_register_definition(npu_dma_re
 }
 
 npu_dma_field_entry* npu_dma_section::get_field_value(npu_dma_register_field field,
-                                                     npu_dma_register_definition& def) {
+                                                      npu_dma_register_definition& def) {
   for (npu_dma_field_entry& entry : def.fields)
     if (entry.field == field) return &entry;
   return nullptr;
 }
 
-int npu_dma_section::configure_address(npu_dma_register reg, npu_dma_register_field field, const char* text,
-                                       unsigned value) {
-  return text != nullptr && text[0] != '\0' ? configure_reg_string(reg, field, text) : configure_reg(reg, field, value);
+int npu_dma_section::configure_address(npu_dma_register reg, npu_dma_register_field field,
+                                       const char* text, unsigned value) {
+  return text != nullptr && text[0] != '\0' ? configure_reg_string(reg, field, text)
+                                            : configure_reg(reg, field, value);
 }
 
 void npu_dma_section::keep_tcm(const npu_dma_tcm_info& info) {
@@ -142,10 +161,18 @@ int npu_dma_section::buffer_count_code(uint32_t num_buf, uint32_t& code) {
     return NPU_SECTION_OK;
   }
   switch (num_buf) {
-    case 1: code = 0; return NPU_SECTION_OK;
-    case 2: code = 1; return NPU_SECTION_OK;
-    case 4: code = 2; return NPU_SECTION_OK;
-    case 8: code = 3; return NPU_SECTION_OK;
+    case 1:
+      code = 0;
+      return NPU_SECTION_OK;
+    case 2:
+      code = 1;
+      return NPU_SECTION_OK;
+    case 4:
+      code = 2;
+      return NPU_SECTION_OK;
+    case 8:
+      code = 3;
+      return NPU_SECTION_OK;
   }
   return NPU_SECTION_VALUE;
 }
@@ -179,7 +206,8 @@ npu_dma_section::block_plan npu_dma_section::plan_of(const npu_dma_block_movemen
   p.dimension = b.dimension;
   p.slide_dir_0 = b.slide_dir_0;
   p.slide_dir_1 = b.slide_dir_1;
-  for (int k = 0; k < 3; ++k) p.dim[k] = {b.dim[k].blk_size, b.dim[k].last_blk_size, b.dim[k].num_blk};
+  for (int k = 0; k < 3; ++k)
+    p.dim[k] = {b.dim[k].blk_size, b.dim[k].last_blk_size, b.dim[k].num_blk};
   p.stride[0] = b.dim[0].stride;
   p.stride_first[0] = b.dim[0].stride_first;
   // A two-dimensional transfer takes its second stride from entry 1 here too.
@@ -206,11 +234,12 @@ int npu_dma_section::apply_block(const block_registers& r, const block_plan& p) 
   auto strides = [&](int k) {
     st |= configure_reg(static_cast<npu_dma_register>(r.stride[k]), kStride[k], p.stride[k] / w);
     if (r.stride_first[k] >= 0)
-      st |= configure_reg(static_cast<npu_dma_register>(r.stride_first[k]), kStrideFirst[k], p.stride_first[k] / w);
+      st |= configure_reg(static_cast<npu_dma_register>(r.stride_first[k]), kStrideFirst[k],
+                          p.stride_first[k] / w);
   };
   strides(0);
-  st |= configure_reg(r.size[0], DIM0_BLK_SIZE_DWORD, p.dim[0].blk_size / w - 1u, DIM0_LAST_BLK_SIZE,
-                      p.dim[0].last_blk_size / w - 1u);
+  st |= configure_reg(r.size[0], DIM0_BLK_SIZE_DWORD, p.dim[0].blk_size / w - 1u,
+                      DIM0_LAST_BLK_SIZE, p.dim[0].last_blk_size / w - 1u);
   st |= configure_reg(r.count[0], DIM0_NUM_BLKS, p.dim[0].num_blk - 1u);
   if (p.dimension == 0) return st;
 
@@ -237,7 +266,8 @@ int npu_dma_section::generate_registers(std::ostream& os, int32_t first, int32_t
   const uint32_t version = npu_hw::VERSION;
   for (int32_t reg = first; reg <= last; ++reg) {
     npu_dma_register_definition* def = get_register_definition(static_cast<npu_dma_register>(reg));
-    if (def != nullptr && npu_dma_layout::text_order(version, reg) != nullptr) st |= generate_line(os, *def);
+    if (def != nullptr && npu_dma_layout::text_order(version, reg) != nullptr)
+      st |= generate_line(os, *def);
   }
   os << ".dmacfg_end_of_label " << mName << '\n';
   return st;
@@ -286,7 +316,9 @@ int npu_dma_section::get_size(int& size) {
   return NPU_SECTION_OK;
 }
 
-void npu_dma_section::dmaWriteUboData(std::ostream& os, unsigned value) { write_ubo_data(os, uint32_t{value}); }
+void npu_dma_section::dmaWriteUboData(std::ostream& os, unsigned value) {
+  write_ubo_data(os, uint32_t{value});
+}
 
 int npu_dma_section::generateUboSection(std::ostream& os) {
   uint32_t lowest = 0, highest = 0;
@@ -298,7 +330,8 @@ int npu_dma_section::generateUboSection(std::ostream& os) {
   bool first = true;
   for (const auto& reg : mImage) {
     if (!first)
-      for (uint32_t gap = (reg.second.offset - previous) / 4u; gap > 1; --gap) dmaWriteUboData(os, 0);
+      for (uint32_t gap = (reg.second.offset - previous) / 4u; gap > 1; --gap)
+        dmaWriteUboData(os, 0);
     dmaWriteUboData(os, reg.second.value);
     previous = reg.second.offset;
     first = false;

@@ -35,9 +35,11 @@ int npu_dma_section_output::config_ddr_info(const npu_dma_ddr_info& info) {
 int npu_dma_section_output::config_tcm_info(const npu_dma_tcm_info& info) {
   keep_tcm(info);
   const uint32_t w = npu_hw::DMA_WORD_SIZE;
-  int st = configure_reg(DMA_WR_CLIENT_ADDR_CFG, CLT_START_ADDR, info.tcm_addr, CLT_ID, info.tcm_id);
+  int st =
+      configure_reg(DMA_WR_CLIENT_ADDR_CFG, CLT_START_ADDR, info.tcm_addr, CLT_ID, info.tcm_id);
   st |= configure_reg(DMA_WR_CFG, CLT_ADDR_LIMIT_EN, info.addr_limit);
-  st |= configure_reg(DMA_WR_CLIENT_BLK_SIZE_CFG, WRCLT_LAST_BLK_SIZE, info.wr_last_blk_size / w - 1u);
+  st |= configure_reg(DMA_WR_CLIENT_BLK_SIZE_CFG, WRCLT_LAST_BLK_SIZE,
+                      info.wr_last_blk_size / w - 1u);
   st |= configure_reg(DMA_WR_CLIENT_BLK_SIZE_CFG, WRCLT_BLK_SIZE_DWORD, info.wr_blk_size / w - 1u);
   uint32_t code = 0;
   const int count = buffer_count_code(info.num_buf, code);
@@ -51,7 +53,8 @@ int npu_dma_section_output::config_block(const npu_dma_block_movement& block) {
 
 int npu_dma_section_output::config_block_11(const npu_dma_block_movement_11& block) {
   int st = apply_block(kWriteRegisters, plan_of(block));
-  if (block.dimension == 2) st |= configure_reg(DMA_WR_P_STRIDE, P_STRIDE, block.p_stride / npu_hw::DMA_WORD_SIZE);
+  if (block.dimension == 2)
+    st |= configure_reg(DMA_WR_P_STRIDE, P_STRIDE, block.p_stride / npu_hw::DMA_WORD_SIZE);
   return st;
 }
 
@@ -70,11 +73,14 @@ int npu_dma_section_output::general(const npu_dma_general& g, uint32_t burst_len
   return st;
 }
 
-int npu_dma_section_output::config_general(const npu_dma_general& g) { return general(g, version_burst_len()); }
+int npu_dma_section_output::config_general(const npu_dma_general& g) {
+  return general(g, version_burst_len());
+}
 
 int npu_dma_section_output::config_general_11(const npu_dma_general_11& g) {
   int st = configure_reg(DMA_WR_CFG, XFR_SLIDE_DIR0_FIRST, g.slide_dir0_first);
-  if (g.stripe_num_blk != 0) st |= configure_reg(DMA_WR_CFG, STRIPE_NUM_BLKS, g.stripe_num_blk - 1u);
+  if (g.stripe_num_blk != 0)
+    st |= configure_reg(DMA_WR_CFG, STRIPE_NUM_BLKS, g.stripe_num_blk - 1u);
   return st | general(g, 3);
 }
 
@@ -82,7 +88,8 @@ int npu_dma_section_output::config_general_20(const npu_dma_general_20& g) {
   int st = NPU_SECTION_OK;
   if (g.slide_dir0_first != 0 || g.stripe_num_blk != 0) {
     st |= configure_reg(DMA_WR_CFG, XFR_SLIDE_DIR0_FIRST, g.slide_dir0_first);
-    if (g.stripe_num_blk != 0) st |= configure_reg(DMA_WR_CFG, STRIPE_NUM_BLKS, g.stripe_num_blk - 1u);
+    if (g.stripe_num_blk != 0)
+      st |= configure_reg(DMA_WR_CFG, STRIPE_NUM_BLKS, g.stripe_num_blk - 1u);
   }
   return st | general(g, version_burst_len());
 }
@@ -95,7 +102,8 @@ int npu_dma_section_output::config_dlbc(const npu_dma_dlbc& d) {
   st |= configure_reg(DMA_WR_DLBC_CFG, CACHE_BPASS_EN, d.cache_bypass);
   st |= configure_reg(DMA_WR_DLBC_CFG, COALESCE_BPASS_EN, d.coalesce_bypass);
   st |= configure_reg(DMA_WR_DLBC_CFG, DLBC_EN, d.enable);
-  st |= configure_address(DMA_WR_META_START_ADDR, META_START_ADDR, d.meta_symbol, d.meta_start_addr);
+  st |=
+      configure_address(DMA_WR_META_START_ADDR, META_START_ADDR, d.meta_symbol, d.meta_start_addr);
   // Compression thresholds the hardware is tuned for.
   st |= configure_reg(DMA_WR_DLBC_THRESHOLD, TH_CNT_MAX_BLK_VAL, 154);
   st |= configure_reg(DMA_WR_DLBC_THRESHOLD, TH_SPAT_PRED_SCALE, 15);

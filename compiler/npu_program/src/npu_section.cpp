@@ -3,12 +3,13 @@
 #include "npu_section_status.h"
 
 namespace {
-constexpr const char* kDirectiveNames[] = {".calcfg", ".dmacfg", ".cpccmd", ".extern", ".caldata",
-                                           ".customdata"};
+constexpr const char* kDirectiveNames[] = {".calcfg", ".dmacfg",  ".cpccmd",
+                                           ".extern", ".caldata", ".customdata"};
 constexpr uint32_t kDirectiveCount = sizeof(kDirectiveNames) / sizeof(kDirectiveNames[0]);
 }  // namespace
 
-npu_section::npu_section(npu_section_type type, const std::string& name) : mType(type), mName(name) {}
+npu_section::npu_section(npu_section_type type, const std::string& name)
+    : mType(type), mName(name) {}
 
 npu_section::~npu_section() {}
 

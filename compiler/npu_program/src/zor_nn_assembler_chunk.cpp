@@ -15,7 +15,8 @@ constexpr int kGeneration = 8;
 constexpr uint16_t kAreaType[zor_nn_assembler_chunk::AREA_COUNT] = {3, 2, 1, 6};
 // The CPC channel that receives the offset of each DMA slot's block.
 constexpr npu_cpc_configure_type kDmaChannel[NPU_DATA_TYPE_COUNT] = {
-    NPU_CPC_DMA_INPUT, NPU_CPC_DMA_WEIGHT, NPU_CPC_DMA_BIAS, NPU_CPC_DMA_COEFF, NPU_CPC_DMA_OUTPUT, NPU_CPC_DMA_INPUT2};
+    NPU_CPC_DMA_INPUT, NPU_CPC_DMA_WEIGHT, NPU_CPC_DMA_BIAS,
+    NPU_CPC_DMA_COEFF, NPU_CPC_DMA_OUTPUT, NPU_CPC_DMA_INPUT2};
 
 }  // namespace
 
@@ -30,7 +31,8 @@ int zor_nn_assembler_chunk::query_size(npu_section& section, uint32_t& size) con
   int value = 0;  // every query starts from 0: the custom section adds to what it is given
   const int st = section.get_size(value);
   if (st != 0 || value < 0) {
-    zor_nn_logging::error("size of section %s ret = %d size = %d\n", section.getName().c_str(), st, value);
+    zor_nn_logging::error("size of section %s ret = %d size = %d\n", section.getName().c_str(), st,
+                          value);
     return kGeneration;
   }
   size = static_cast<uint32_t>(value);
@@ -84,7 +86,8 @@ int zor_nn_assembler_chunk::add_layer(zor_nn_assember_layer_obj& layer, unsigned
   int entries = 0;
   const int e = s.cpc_section->get_entry_count(entries);
   if (e != 0 || entries < 0) {
-    zor_nn_logging::error("entry count of section %s ret = %d\n", s.cpc_section->getName().c_str(), e);
+    zor_nn_logging::error("entry count of section %s ret = %d\n", s.cpc_section->getName().c_str(),
+                          e);
     st |= kGeneration;
   } else {
     mEntries[CPC] += static_cast<uint32_t>(entries);
@@ -137,8 +140,8 @@ int zor_nn_assembler_chunk::set_next_chunk_info(unsigned offset, unsigned size) 
 }
 
 int zor_nn_assembler_chunk::update_location() {
-  return mExterns.update_extern_location(mChunkId, mAreaOffset[CAL], mAreaOffset[DMA], mAreaOffset[CPC],
-                                         mAreaOffset[CUSTOM]);
+  return mExterns.update_extern_location(mChunkId, mAreaOffset[CAL], mAreaOffset[DMA],
+                                         mAreaOffset[CPC], mAreaOffset[CUSTOM]);
 }
 
 // ---- writing ----
@@ -170,7 +173,8 @@ int zor_nn_assembler_chunk::write_block(std::ostream& os, npu_section& section, 
   if (bytes.size() != expected) {
     // A block of another size than reported would move every later offset and patch location.
     zor_nn_logging::error("section %s of layer %u in chunk %u wrote %u bytes, reported %u\n",
-                          section.getName().c_str(), layer, mChunkId, static_cast<unsigned>(bytes.size()), expected);
+                          section.getName().c_str(), layer, mChunkId,
+                          static_cast<unsigned>(bytes.size()), expected);
     return kGeneration;
   }
   os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -188,7 +192,8 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
     write_ubo_data(os, l.cal_size);
     write_ubo_zeros(os, mAlignment - 4u);
     if (write_block(os, *l.sections.cal_section, binary, i) != 0) {
-      zor_nn_logging::error("ubo generation for layer %d ret = %d\n", static_cast<int>(i), kGeneration);
+      zor_nn_logging::error("ubo generation for layer %d ret = %d\n", static_cast<int>(i),
+                            kGeneration);
       return kGeneration;
     }
   }
@@ -197,7 +202,8 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
       npu_dma_section* dma = mLayers[i].sections.dma_section[k];
       if (dma == nullptr) continue;
       if (write_block(os, *dma, mLayers[i].dma_size[k], i) != 0) {
-        zor_nn_logging::error("dma generation for layer %d ret = %d\n", static_cast<int>(i), kGeneration);
+        zor_nn_logging::error("dma generation for layer %d ret = %d\n", static_cast<int>(i),
+                              kGeneration);
         return kGeneration;
       }
     }
@@ -208,8 +214,10 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
     npu_cpc_section& cpc = *l.sections.cpc_section;
     cpc.setConfigCpcAddr(NPU_CPC_CAL, l.sections.cal_section != nullptr ? l.cal_offset : 0);
     for (uint32_t k = 0; k < NPU_DATA_TYPE_COUNT; ++k)
-      cpc.setConfigCpcAddr(kDmaChannel[k], l.sections.dma_section[k] != nullptr ? l.dma_offset[k] : 0);
-    cpc.setConfigCpcAddr(NPU_CPC_CUSTOM, l.sections.custom_section != nullptr ? l.custom_offset : 0);
+      cpc.setConfigCpcAddr(kDmaChannel[k],
+                           l.sections.dma_section[k] != nullptr ? l.dma_offset[k] : 0);
+    cpc.setConfigCpcAddr(NPU_CPC_CUSTOM,
+                         l.sections.custom_section != nullptr ? l.custom_offset : 0);
     write_ubo_data(os, CPC_PREFIX);
     const uint32_t binary = l.cpc_size >= 4u ? l.cpc_size - 4u : 0xFFFFFFFFu;
     if (write_block(os, cpc, binary, i) != 0) return kGeneration;

@@ -13,9 +13,10 @@ static_assert(kRecordHeader == 10 && kLocation == 18, "extern record layout");
 static_assert(kRecordHeader + kLocation * zor_nn_assembler_extern::MAX_LOCATIONS <= 0xFFFF &&
                   kRecordHeader + kLocation * (zor_nn_assembler_extern::MAX_LOCATIONS + 1) > 0xFFFF,
               "the most locations a 16-bit record size describes");
-static_assert(zor_nn_assembler_extern::SYMBOL_ENTRY_SIZE == 2 + zor_nn_assembler_extern::SYMBOL_NAME_SIZE,
+static_assert(zor_nn_assembler_extern::SYMBOL_ENTRY_SIZE ==
+                  2 + zor_nn_assembler_extern::SYMBOL_NAME_SIZE,
               "symbol entry layout");
-}
+}  // namespace
 
 zor_nn_assembler_extern::zor_nn_assembler_extern() {}
 
@@ -28,8 +29,8 @@ int zor_nn_assembler_extern::add_extern(const npu_patch_info& info) {
   return 0;
 }
 
-int zor_nn_assembler_extern::update_extern_location(unsigned chunk_id, unsigned cal, unsigned dma, unsigned cpc,
-                                                    unsigned custom) {
+int zor_nn_assembler_extern::update_extern_location(unsigned chunk_id, unsigned cal, unsigned dma,
+                                                    unsigned cpc, unsigned custom) {
   // Only the records of the chunk being closed are visited, so closing stays cheap however
   // large the object has grown.
   size_t kept = 0;
@@ -40,11 +41,20 @@ int zor_nn_assembler_extern::update_extern_location(unsigned chunk_id, unsigned 
       continue;
     }
     switch (r.area_kind) {
-      case NPU_SECTION_CAL: r.location += cal; break;
-      case NPU_SECTION_DMA: r.location += dma; break;
-      case NPU_SECTION_CPC: r.location += cpc; break;
-      case NPU_SECTION_CUSTOM: r.location += custom; break;
-      default: break;
+      case NPU_SECTION_CAL:
+        r.location += cal;
+        break;
+      case NPU_SECTION_DMA:
+        r.location += dma;
+        break;
+      case NPU_SECTION_CPC:
+        r.location += cpc;
+        break;
+      case NPU_SECTION_CUSTOM:
+        r.location += custom;
+        break;
+      default:
+        break;
     }
   }
   mPending.resize(kept);
@@ -53,14 +63,14 @@ int zor_nn_assembler_extern::update_extern_location(unsigned chunk_id, unsigned 
 
 int zor_nn_assembler_extern::check() const {
   if (mExterns.size() > MAX_EXTERNS) {
-    zor_nn_logging::error("ubo object has %u externs, at most %u fit\n", static_cast<unsigned>(mExterns.size()),
-                          MAX_EXTERNS);
+    zor_nn_logging::error("ubo object has %u externs, at most %u fit\n",
+                          static_cast<unsigned>(mExterns.size()), MAX_EXTERNS);
     return kStructure;
   }
   for (const auto& e : mExterns) {
     if (e.first.empty() || e.first.size() > SYMBOL_NAME_SIZE) {
-      zor_nn_logging::error("ubo symbol name of %u bytes does not fit: %s\n", static_cast<unsigned>(e.first.size()),
-                            e.first.c_str());
+      zor_nn_logging::error("ubo symbol name of %u bytes does not fit: %s\n",
+                            static_cast<unsigned>(e.first.size()), e.first.c_str());
       return kStructure;
     }
     if (e.second.size() > MAX_LOCATIONS) {

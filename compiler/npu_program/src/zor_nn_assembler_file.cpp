@@ -96,8 +96,9 @@ int zor_nn_assembler_file::initialize() {
   uint64_t largest = mChunks[0]->get_chunk_size();
   for (size_t i = 0; i + 1 < mChunks.size(); ++i) {
     const uint64_t next = mChunks[i + 1]->get_chunk_size();
-    if (mChunks[i]->set_next_chunk_info(static_cast<unsigned>(offset),
-                                        next > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(next)) != 0) {
+    if (mChunks[i]->set_next_chunk_info(
+            static_cast<unsigned>(offset),
+            next > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(next)) != 0) {
       zor_nn_logging::error("ubo chunk %u of %llu bytes exceeds the next-chunk size field\n",
                             mChunks[i + 1]->get_chunk_id(), static_cast<unsigned long long>(next));
       st = kStructure;
@@ -112,7 +113,8 @@ int zor_nn_assembler_file::initialize() {
   }
   mTotalSize = offset + mExterns.get_total_size();
   if (mTotalSize > UINT32_MAX) {
-    zor_nn_logging::error("ubo object of %llu bytes exceeds 32-bit sizes\n", static_cast<unsigned long long>(mTotalSize));
+    zor_nn_logging::error("ubo object of %llu bytes exceeds 32-bit sizes\n",
+                          static_cast<unsigned long long>(mTotalSize));
     st = kStructure;
   }
   mLargestChunk = static_cast<uint32_t>(largest);
@@ -157,7 +159,8 @@ int zor_nn_assembler_file::generate_ubo(std::ostream& out) {
   int st = mExterns.write_ubo(os);
   os.flush();
   if (st != 0 || !os || counter.failed() || counter.count() != mTotalSize) {
-    zor_nn_logging::error("ubo object wrote %llu of %llu bytes\n", static_cast<unsigned long long>(counter.count()),
+    zor_nn_logging::error("ubo object wrote %llu of %llu bytes\n",
+                          static_cast<unsigned long long>(counter.count()),
                           static_cast<unsigned long long>(mTotalSize));
     out.setstate(std::ios::badbit);
     return kGeneration;

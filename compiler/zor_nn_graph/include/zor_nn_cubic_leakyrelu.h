@@ -5,7 +5,8 @@
 
 class zor_nn_cubic_leakyrelu : public zor_nn_cubic_base {
  public:
-  explicit zor_nn_cubic_leakyrelu(float alpha) : zor_nn_cubic_base(ZOR_NN_CUBIC_LEAKYRELU), mAlpha(alpha) {}
+  explicit zor_nn_cubic_leakyrelu(float alpha)
+      : zor_nn_cubic_base(ZOR_NN_CUBIC_LEAKYRELU), mAlpha(alpha) {}
 
   unsigned speculate_input_range(float* min, float* max) override;
   float original_func(float x) const override;

@@ -66,8 +66,7 @@ class NPU_EXPORT zor_nn_helper {
   // Gives the tensor a new real range and re-encodes its data.
   static unsigned int re_quant_tensor_min_max(zor_nn_tensor& tensor, float min, float max);
   // The same with the new encoding given as scale and offset.
-  static unsigned int re_quant_tensor_delta_offset(zor_nn_tensor& tensor, float scale,
-                                                   int offset);
+  static unsigned int re_quant_tensor_delta_offset(zor_nn_tensor& tensor, float scale, int offset);
 
   // ---- Printers of the dumps (zor_nn_helper_dump.cpp) ----
 

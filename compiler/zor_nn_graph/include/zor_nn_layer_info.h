@@ -13,9 +13,9 @@ struct zor_nn_layer_data {
   static constexpr uint32_t KIND_BIAS = 3;  // also the slopes of a PRELU layer
 
   uint32_t kind = 0;
-  zor_nn_quant quant;            // of the stored values: type, offset and scale are used
-  uint8_t* data = nullptr;       // owned by the driver
-  uint32_t size = 0;             // bytes at data
+  zor_nn_quant quant;       // of the stored values: type, offset and scale are used
+  uint8_t* data = nullptr;  // owned by the driver
+  uint32_t size = 0;        // bytes at data
 };
 
 // The constant data of one layer, matched to an op node by name.

@@ -32,8 +32,8 @@ class zor_nn_tensor_iterator {
         if (st.layout[i].dim_index <= ZOR_NN_DIM_C) mLevelOfDim[st.layout[i].dim_index] = i;
       }
       const zor_nn_tensor_layout order = tensor->layout();
-      mBlocked = order[0] == ZOR_NN_DIM_C && order[1] == ZOR_NN_DIM_W &&
-                 order[2] == ZOR_NN_DIM_C && order[3] == ZOR_NN_DIM_H;
+      mBlocked = order[0] == ZOR_NN_DIM_C && order[1] == ZOR_NN_DIM_W && order[2] == ZOR_NN_DIM_C &&
+                 order[3] == ZOR_NN_DIM_H;
       if (mBlocked) {
         mLevelOfDim[ZOR_NN_DIM_N] = NO_LEVEL;
         const zor_nn_tensor_shape& shape = tensor->shape();

@@ -26,47 +26,49 @@ NPU_EXTERN_C_BEGIN
 
 /* Handle on one opened object. A table pointer is null when the object has no such table. */
 typedef struct host_ubo_container {
-    uint32_t* words;      /* the object as 32-bit words */
-    uint16_t* halfwords;  /* the same object as 16-bit words */
-    uint8_t* symbols;     /* symbol table or null */
-    uint8_t* externs;     /* extern table or null */
-    uint32_t size;        /* object size in bytes */
-    uint32_t symbols_size; /* bytes of the symbol table */
-    uint32_t externs_size; /* bytes of the extern table */
-    uint32_t num_symbols;
-    uint32_t num_externs;
+  uint32_t* words;       /* the object as 32-bit words */
+  uint16_t* halfwords;   /* the same object as 16-bit words */
+  uint8_t* symbols;      /* symbol table or null */
+  uint8_t* externs;      /* extern table or null */
+  uint32_t size;         /* object size in bytes */
+  uint32_t symbols_size; /* bytes of the symbol table */
+  uint32_t externs_size; /* bytes of the extern table */
+  uint32_t num_symbols;
+  uint32_t num_externs;
 } host_ubo_container_t;
 
 /* One chunk while it is patched; offsets of fields are counted from the chunk start. */
 typedef struct host_ubo_chunk_ctx {
-    uint8_t* chunk;
-    uint8_t* section1;
-    uint8_t* section2;
-    uint8_t* section3;
-    uint32_t size; /* bytes of the chunk that may be patched */
+  uint8_t* chunk;
+  uint8_t* section1;
+  uint8_t* section2;
+  uint8_t* section3;
+  uint32_t size; /* bytes of the chunk that may be patched */
 } host_ubo_chunk_ctx_t;
 
 /* What the lookups return for one location (the version-2 addend is dropped). */
 typedef struct host_ubo_var_info {
-    uint32_t chunk_id;
-    uint16_t field_size;
-    uint16_t width;
-    uint16_t bit_position;
-    uint32_t byte_offset;
+  uint32_t chunk_id;
+  uint16_t field_size;
+  uint16_t width;
+  uint16_t bit_position;
+  uint32_t byte_offset;
 } __attribute__((packed)) host_ubo_var_info_t;
 
 /* Byte bucket the patcher assembles touched bits in, least significant bit first. */
 typedef struct host_ubo_bit_bucket {
-    uint8_t bytes[HOST_UBO_BUCKET_SIZE];
-    uint32_t index; /* current byte */
-    uint32_t bit;   /* next free bit of the current byte */
+  uint8_t bytes[HOST_UBO_BUCKET_SIZE];
+  uint32_t index; /* current byte */
+  uint32_t bit;   /* next free bit of the current byte */
 } host_ubo_bit_bucket_t;
 
 NPU_EXPORT int host_ubo_verify_header(const void* object);
-NPU_EXPORT int host_ubo_init_container(host_ubo_container_t* container, void* object, uint32_t size);
+NPU_EXPORT int host_ubo_init_container(host_ubo_container_t* container, void* object,
+                                       uint32_t size);
 NPU_EXPORT int host_ubo_init_chunk(host_ubo_chunk_ctx_t* chunk_ctx, void* chunk, uint32_t size);
 
-NPU_EXPORT uint8_t* host_ubo_get_symbol_entry(const host_ubo_container_t* container, const char* name);
+NPU_EXPORT uint8_t* host_ubo_get_symbol_entry(const host_ubo_container_t* container,
+                                              const char* name);
 NPU_EXPORT uint8_t* host_ubo_get_extern_entry(const host_ubo_container_t* container, uint32_t id);
 NPU_EXPORT uint8_t* host_ubo_get_extern_entry_by_encoded_id(const host_ubo_container_t* container,
                                                             uint32_t id);
@@ -82,8 +84,10 @@ NPU_EXPORT int host_ubo_patch_chunk_by_id_v1(host_ubo_container_t* container,
 NPU_EXPORT int host_ubo_patch_chunk_by_id_v2(host_ubo_container_t* container,
                                              host_ubo_chunk_ctx_t* chunk_ctx, uint32_t id,
                                              uint32_t value);
-NPU_EXPORT int host_ubo_patch_by_id_v1(host_ubo_container_t* container, uint32_t id, uint32_t value);
-NPU_EXPORT int host_ubo_patch_by_id_v2(host_ubo_container_t* container, uint32_t id, uint32_t value);
+NPU_EXPORT int host_ubo_patch_by_id_v1(host_ubo_container_t* container, uint32_t id,
+                                       uint32_t value);
+NPU_EXPORT int host_ubo_patch_by_id_v2(host_ubo_container_t* container, uint32_t id,
+                                       uint32_t value);
 NPU_EXPORT int host_ubo_patch_by_name_v1(host_ubo_container_t* container, const char* name,
                                          uint32_t value);
 NPU_EXPORT int host_ubo_patch_by_name_v2(host_ubo_container_t* container, const char* name,
@@ -92,7 +96,8 @@ NPU_EXPORT int host_ubo_patch_by_encoded_id_v1(host_ubo_container_t* container, 
                                                uint32_t value);
 NPU_EXPORT int host_ubo_patch_by_encoded_id_v2(host_ubo_container_t* container, uint32_t id,
                                                uint32_t value);
-NPU_EXPORT int host_ubo_patch_by_name(host_ubo_container_t* container, const char* name, uint32_t value);
+NPU_EXPORT int host_ubo_patch_by_name(host_ubo_container_t* container, const char* name,
+                                      uint32_t value);
 NPU_EXPORT int host_ubo_patch_by_id(host_ubo_container_t* container, uint32_t id, uint32_t value);
 NPU_EXPORT int host_ubo_patch_by_encoded_id(host_ubo_container_t* container, uint32_t id,
                                             uint32_t value);
@@ -110,8 +115,8 @@ NPU_EXPORT int host_ubo_get_num_loc_by_enc_id(const host_ubo_container_t* contai
                                               uint32_t* count);
 
 NPU_EXPORT uint32_t host_big2tittle(uint32_t word);
-NPU_EXPORT int host_BitBucket_PushBits(host_ubo_bit_bucket_t* bucket, uint32_t value, uint32_t shift,
-                                       uint32_t width);
+NPU_EXPORT int host_BitBucket_PushBits(host_ubo_bit_bucket_t* bucket, uint32_t value,
+                                       uint32_t shift, uint32_t width);
 
 NPU_EXTERN_C_END
 

@@ -9,19 +9,19 @@
 #include "npu_records.h"
 
 typedef struct npu_buffer_v1 {
-    uint32_t dims; /* dimension count; also read as the record's type */
-    uint32_t width;
-    uint32_t height;
-    uint32_t pad_x;
-    uint32_t pad_y;
-    uint8_t reserved[84];
-    uint32_t format; /* image format of the data: 0, 5 or 6 */
-    _quantize_cfg_t quant;
-    uint32_t size;
-    /* A CPU pointer in a 32-bit word: exact on the 32-bit target, widened on a 64-bit build. */
-    void* data;
-    uint32_t npu_address;
-    int32_t fd;
+  uint32_t dims; /* dimension count; also read as the record's type */
+  uint32_t width;
+  uint32_t height;
+  uint32_t pad_x;
+  uint32_t pad_y;
+  uint8_t reserved[84];
+  uint32_t format; /* image format of the data: 0, 5 or 6 */
+  _quantize_cfg_t quant;
+  uint32_t size;
+  /* A CPU pointer in a 32-bit word: exact on the 32-bit target, widened on a 64-bit build. */
+  void* data;
+  uint32_t npu_address;
+  int32_t fd;
 } npu_buffer_v1_t;
 
 #if defined(__cplusplus)

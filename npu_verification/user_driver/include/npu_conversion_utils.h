@@ -14,13 +14,16 @@
 NPU_EXTERN_C_BEGIN
 
 /* Copies the elements of `source` into `destination`, converting each; 0 or -1002. */
-NPU_EXPORT npu_sts_t ConvertBufferFormat(const _npu_buffer_v2_t* source, _npu_buffer_v2_t* destination);
+NPU_EXPORT npu_sts_t ConvertBufferFormat(const _npu_buffer_v2_t* source,
+                                         _npu_buffer_v2_t* destination);
 
 /* ConvertBufferFormat under read-write synchronisation of both buffers; a source of format 0 is
  * quantised as a plain float image (rows x columns, packed). */
-NPU_EXPORT npu_sts_t npu_convert_image_v2(const _npu_buffer_v2_t* source, _npu_buffer_v2_t* destination);
+NPU_EXPORT npu_sts_t npu_convert_image_v2(const _npu_buffer_v2_t* source,
+                                          _npu_buffer_v2_t* destination);
 
-/* Element converters: (destination element, source element, source setting, destination setting). */
+/* Element converters: (destination element, source element, source setting, destination setting).
+ */
 typedef void (*npu_element_converter_t)(void* dst, const void* src, const _quantize_cfg_t* qin,
                                         const _quantize_cfg_t* qout);
 
@@ -39,10 +42,10 @@ NPU_EXPORT void ConvertElementFloatToQmn16(void* dst, const void* src, const _qu
 
 /* Destination of a strided loop. The caller bounds the addresses the counts and strides reach. */
 typedef struct npu_strided_dst {
-    uint8_t* base;
-    uint32_t remaining; /* elements still to be written */
-    const _quantize_cfg_t* qin;
-    const _quantize_cfg_t* qout;
+  uint8_t* base;
+  uint32_t remaining; /* elements still to be written */
+  const _quantize_cfg_t* qin;
+  const _quantize_cfg_t* qout;
 } npu_strided_dst_t;
 
 /* Outer x middle x inner: for outer step o and middle step m the run starts at element

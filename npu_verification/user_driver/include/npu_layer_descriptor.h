@@ -16,44 +16,44 @@ NPU_EXTERN_C_BEGIN
 
 /* One data array in client memory, in the client's quantisation. */
 typedef struct npu_layer_data_block {
-    _quantize_cfg_t quant;
-    uint32_t size; /* bytes */
-    const void* data;
+  _quantize_cfg_t quant;
+  uint32_t size; /* bytes */
+  const void* data;
 } npu_layer_data_block_t;
 
 /* Byte offset of the parameter words; parameter word i lies at 140 + 4 x i. */
 #define NPU_LAYER_PARAM_OFFSET 140u
-#define NPU_LAYER_PARAM_WORD(byte_offset) (((byte_offset) - NPU_LAYER_PARAM_OFFSET) / 4u)
+#define NPU_LAYER_PARAM_WORD(byte_offset) (((byte_offset)-NPU_LAYER_PARAM_OFFSET) / 4u)
 
 typedef struct _npu_layer_descriptor {
-    uint32_t reserved0;
-    char name[NPU_LAYER_NAME_SIZE];
-    uint32_t layer_type;
-    uint32_t node_id;
-    union {
-        uint32_t words[137];
-        /* layer types 3, 8 and 18: weights at 452, bias at 608 */
-        struct {
-            uint32_t params[78];
-            npu_layer_data_block_t weights;
-            uint32_t params2[29];
-            npu_layer_data_block_t bias;
-            uint32_t params3[10];
-        } a;
-        /* layer types 5 and 6: weights at 484, bias at 640 */
-        struct {
-            uint32_t params[86];
-            npu_layer_data_block_t weights;
-            uint32_t params2[29];
-            npu_layer_data_block_t bias;
-            uint32_t params3[2];
-        } b;
-        /* layer type 11: slopes at 452 */
-        struct {
-            uint32_t params[78];
-            npu_layer_data_block_t slope;
-        } slope;
-    } u;
+  uint32_t reserved0;
+  char name[NPU_LAYER_NAME_SIZE];
+  uint32_t layer_type;
+  uint32_t node_id;
+  union {
+    uint32_t words[137];
+    /* layer types 3, 8 and 18: weights at 452, bias at 608 */
+    struct {
+      uint32_t params[78];
+      npu_layer_data_block_t weights;
+      uint32_t params2[29];
+      npu_layer_data_block_t bias;
+      uint32_t params3[10];
+    } a;
+    /* layer types 5 and 6: weights at 484, bias at 640 */
+    struct {
+      uint32_t params[86];
+      npu_layer_data_block_t weights;
+      uint32_t params2[29];
+      npu_layer_data_block_t bias;
+      uint32_t params3[2];
+    } b;
+    /* layer type 11: slopes at 452 */
+    struct {
+      uint32_t params[78];
+      npu_layer_data_block_t slope;
+    } slope;
+  } u;
 } _npu_layer_descriptor_t;
 
 NPU_EXTERN_C_END

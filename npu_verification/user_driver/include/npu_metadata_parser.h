@@ -42,11 +42,11 @@ NPU_EXTERN_C_BEGIN
 #define NPU_META_DESC_RESIZE 1024u
 
 /* Byte offsets inside descriptors. */
-#define NPU_META_NAME 8u            /* 128-byte name of layers, buffers and tensors */
+#define NPU_META_NAME 8u /* 128-byte name of layers, buffers and tensors */
 #define NPU_META_NET_LAYERS 8u
-#define NPU_META_NET_DATA_SIZE 12u  /* bytes of the network data image */
+#define NPU_META_NET_DATA_SIZE 12u /* bytes of the network data image */
 #define NPU_META_NET_SIZE 16u
-#define NPU_META_LAYER_FLAGS 136u   /* byte 138: bit 0 network input, bit 1 network output layer */
+#define NPU_META_LAYER_FLAGS 136u /* byte 138: bit 0 network input, bit 1 network output layer */
 #define NPU_META_LAYER_PAD_W 140u
 #define NPU_META_LAYER_PAD_H 144u
 #define NPU_META_LAYER_PAD_C 148u
@@ -62,8 +62,8 @@ NPU_EXTERN_C_BEGIN
 #define NPU_META_LAYER_OUT_W 192u
 #define NPU_META_LAYER_OUT_H 196u
 #define NPU_META_LAYER_PARAMS 200u
-#define NPU_META_DATA_SIZE 136u     /* parameter descriptors: bytes in the image */
-#define NPU_META_DATA_OFFSET 144u   /* parameter descriptors: offset in the image */
+#define NPU_META_DATA_SIZE 136u   /* parameter descriptors: bytes in the image */
+#define NPU_META_DATA_OFFSET 144u /* parameter descriptors: offset in the image */
 #define NPU_META_BUF_FLAGS 136u
 #define NPU_META_BUF_SIZE 140u
 #define NPU_META_BUF_IMG_WORD 144u
@@ -87,9 +87,9 @@ NPU_EXTERN_C_BEGIN
 #define NPU_META_SLOPE_COUNT 148u
 #define NPU_META_SLOPE_FACTOR 152u
 #define NPU_META_SLOPE_ELEM_SIZE 156u
-#define NPU_META_BS_BIAS 16u        /* type 128: bias sub-descriptor */
-#define NPU_META_BS_SCALE 200u      /* type 128: scale sub-descriptor */
-#define NPU_META_TENSOR_CLASS 136u  /* bits 16-31 */
+#define NPU_META_BS_BIAS 16u       /* type 128: bias sub-descriptor */
+#define NPU_META_BS_SCALE 200u     /* type 128: scale sub-descriptor */
+#define NPU_META_TENSOR_CLASS 136u /* bits 16-31 */
 #define NPU_META_TENSOR_SIZE 140u
 #define NPU_META_TENSOR_OFFSET 148u
 #define NPU_META_RESIZE_TABLE_BYTES 140u
@@ -116,33 +116,33 @@ NPU_EXTERN_C_BEGIN
 
 /* One metadata layer: pointers into the blob (null when absent). */
 typedef struct npu_meta_layer {
-    _npu_layer_descriptor_t* client;
-    const uint8_t* pBias;
-    const uint8_t* pScale;
-    const uint8_t* pPrelu;
-    const uint8_t* in_buf[NPU_META_MAX_IN_BUFS];
-    const uint8_t* out_buf[NPU_META_MAX_OUT_BUFS];
-    const uint8_t* in_tensor[NPU_META_MAX_IN_TENSORS];
-    const uint8_t* out_tensor[NPU_META_MAX_OUT_TENSORS];
-    const uint8_t* bias_scale; /* type-128 descriptor */
-    const uint8_t* layer;
+  _npu_layer_descriptor_t* client;
+  const uint8_t* pBias;
+  const uint8_t* pScale;
+  const uint8_t* pPrelu;
+  const uint8_t* in_buf[NPU_META_MAX_IN_BUFS];
+  const uint8_t* out_buf[NPU_META_MAX_OUT_BUFS];
+  const uint8_t* in_tensor[NPU_META_MAX_IN_TENSORS];
+  const uint8_t* out_tensor[NPU_META_MAX_OUT_TENSORS];
+  const uint8_t* bias_scale; /* type-128 descriptor */
+  const uint8_t* layer;
+  const uint8_t* params;
+  const uint8_t* params_end1;
+  const uint8_t* params_end2;
+  struct {
+    const uint8_t* desc;
+    const uint8_t* dims;  /* dimension array */
+    const uint8_t* pairs; /* padding pairs, after the dimension array */
+    uint32_t grouped;     /* 1 for a type-5 kernel */
+  } kernel;
+  struct {
+    const uint8_t* desc;
     const uint8_t* params;
-    const uint8_t* params_end1;
-    const uint8_t* params_end2;
-    struct {
-        const uint8_t* desc;
-        const uint8_t* dims;  /* dimension array */
-        const uint8_t* pairs; /* padding pairs, after the dimension array */
-        uint32_t grouped;     /* 1 for a type-5 kernel */
-    } kernel;
-    struct {
-        const uint8_t* desc;
-        const uint8_t* params;
-    } bilinear;
-    uint32_t num_in_buf;
-    uint32_t num_out_buf;
-    uint32_t num_in_tensor;
-    uint32_t num_out_tensor;
+  } bilinear;
+  uint32_t num_in_buf;
+  uint32_t num_out_buf;
+  uint32_t num_in_tensor;
+  uint32_t num_out_tensor;
 } npu_meta_layer_t;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -152,34 +152,34 @@ NPU_RECORD_ASSERT(sizeof(npu_meta_layer_t) == 188, "metadata layer record is 188
 /* The parsed metadata of one network, kept in the network context (v1_metadata). Buffer flags
  * that the parser adds are kept here, beside the blob, which it never writes. */
 typedef struct npu_legacy_meta {
-    const uint8_t* blob;
-    uint32_t blob_size;
-    uint32_t version;
-    const uint8_t* chain;
-    uint32_t chain_size;
-    const uint8_t* network; /* network descriptor */
-    uint32_t num_layers;
-    npu_meta_layer_t* layers;
-    uint32_t* in_flags;  /* NPU_META_MAX_IN_BUFS per layer */
-    uint32_t* out_flags; /* NPU_META_MAX_OUT_BUFS per layer */
-    uint32_t num_net_inputs;
-    uint32_t num_net_outputs;
-    uint32_t early;          /* build information older than 2.3 with patch 0 or 1 */
-    uint32_t softmax_layer;  /* a client layer of type 12 was found */
-    uint32_t out_channel_padding;
-    uint32_t out_channels;
-    uint32_t output_size;
-    _quantize_cfg_t output_quant;
+  const uint8_t* blob;
+  uint32_t blob_size;
+  uint32_t version;
+  const uint8_t* chain;
+  uint32_t chain_size;
+  const uint8_t* network; /* network descriptor */
+  uint32_t num_layers;
+  npu_meta_layer_t* layers;
+  uint32_t* in_flags;  /* NPU_META_MAX_IN_BUFS per layer */
+  uint32_t* out_flags; /* NPU_META_MAX_OUT_BUFS per layer */
+  uint32_t num_net_inputs;
+  uint32_t num_net_outputs;
+  uint32_t early;         /* build information older than 2.3 with patch 0 or 1 */
+  uint32_t softmax_layer; /* a client layer of type 12 was found */
+  uint32_t out_channel_padding;
+  uint32_t out_channels;
+  uint32_t output_size;
+  _quantize_cfg_t output_quant;
 
-    /* set by the load */
-    uint8_t* image;        /* the data image, network data size bytes */
-    uint32_t image_size;
-    uint32_t placed_size;  /* bytes of the image placed in accelerator memory */
-    npu_img_meta_desc_t img_desc;
-    uint8_t* patch_cpu;    /* 4096-aligned start of the image in the patch buffer */
-    uint32_t patch_npu;
-    char input_name[NPU_LAYER_NAME_SIZE + 1];  /* fixed input and output symbols */
-    char output_name[NPU_LAYER_NAME_SIZE + 1];
+  /* set by the load */
+  uint8_t* image; /* the data image, network data size bytes */
+  uint32_t image_size;
+  uint32_t placed_size; /* bytes of the image placed in accelerator memory */
+  npu_img_meta_desc_t img_desc;
+  uint8_t* patch_cpu; /* 4096-aligned start of the image in the patch buffer */
+  uint32_t patch_npu;
+  char input_name[NPU_LAYER_NAME_SIZE + 1]; /* fixed input and output symbols */
+  char output_name[NPU_LAYER_NAME_SIZE + 1];
 } npu_legacy_meta_t;
 
 NPU_EXPORT const uint8_t* GetNpuNetworkDescriptor(const void* blob);

@@ -34,25 +34,25 @@ NPU_EXPORT npu_sts_t npu_unload_network(uint32_t handle);
 #define NPU_ALLOC_FLAG_NO_DSP 0x2u     /* no DSP mapping */
 
 typedef struct npu_alloc_buffer_v2_req {
-    uint32_t handle;
-    _npu_buffer_v2_t* buffer;
-    uint32_t flags;
+  uint32_t handle;
+  _npu_buffer_v2_t* buffer;
+  uint32_t flags;
 } npu_alloc_buffer_v2_req_t;
 
 typedef struct npu_free_buffer_v2_req {
-    uint32_t handle;
-    _npu_buffer_v2_t* buffer;
+  uint32_t handle;
+  _npu_buffer_v2_t* buffer;
 } npu_free_buffer_v2_req_t;
 
 typedef struct npu_alloc_buffer_req {
-    uint32_t handle;
-    npu_buffer_v1_t* buffer;
-    uint32_t reserved[2]; /* reach only the ION allocation, which ignores them */
+  uint32_t handle;
+  npu_buffer_v1_t* buffer;
+  uint32_t reserved[2]; /* reach only the ION allocation, which ignores them */
 } npu_alloc_buffer_req_t;
 
 typedef struct npu_free_buffer_req {
-    uint32_t handle;
-    npu_buffer_v1_t* buffer;
+  uint32_t handle;
+  npu_buffer_v1_t* buffer;
 } npu_free_buffer_req_t;
 
 /* Buffers for a loaded network's inputs and outputs. A freed buffer of a loaded network is
@@ -74,15 +74,15 @@ NPU_EXPORT npu_sts_t npu_free_memory(npu_memory_t* mem);
 NPU_EXPORT npu_sts_t npu_get_num_buffers(uint32_t handle, uint32_t* inputs, uint32_t* outputs);
 NPU_EXPORT npu_sts_t npu_get_buffer_ids(uint32_t handle, uint32_t* input_ids, uint32_t max_inputs,
                                         uint32_t* output_ids, uint32_t max_outputs);
-NPU_EXPORT npu_sts_t npu_get_buffer_desc(uint32_t handle, uint32_t buffer_id, _npu_buffer_desc_v2_t* description,
-                                         uint32_t* size);
+NPU_EXPORT npu_sts_t npu_get_buffer_desc(uint32_t handle, uint32_t buffer_id,
+                                         _npu_buffer_desc_v2_t* description, uint32_t* size);
 
 /* Network meta data of an older precompiled network. */
 typedef struct npu_network_meta_data {
-    uint32_t header[8];     /* words of the older metadata header */
-    uint32_t context[4];    /* two layer counts and two buffer fields */
-    host_ubo_var_info_t input;
-    host_ubo_var_info_t output;
+  uint32_t header[8];  /* words of the older metadata header */
+  uint32_t context[4]; /* two layer counts and two buffer fields */
+  host_ubo_var_info_t input;
+  host_ubo_var_info_t output;
 } npu_network_meta_data_t;
 
 NPU_EXPORT npu_sts_t npu_get_network_meta_data(uint32_t handle, npu_network_meta_data_t* meta);
@@ -97,19 +97,19 @@ NPU_EXPORT npu_sts_t npu_extract_layers_and_coeff(const npu_load_network_param_t
  * -1002 for a buffer smaller than the image or a model below 28 bytes. An image loads again
  * through npu_load_network without compiling. */
 NPU_EXPORT npu_sts_t npu_get_serialize_network_size(uint32_t handle, uint32_t* size);
-NPU_EXPORT npu_sts_t npu_serialize_network(npu_load_network_param_t* request, uint32_t handle, void* image,
-                                           uint32_t image_size);
+NPU_EXPORT npu_sts_t npu_serialize_network(npu_load_network_param_t* request, uint32_t handle,
+                                           void* image, uint32_t image_size);
 /* 0 when the image's header belongs to this model and matches the running library's versions,
  * else -1000. The header is not length checked: the caller holds at least 64 bytes of each. */
 NPU_EXPORT npu_sts_t npu_validate_serialized_network_hdr(const void* image, const void* model);
 
 /* A request to give a model blob new input dimensions; eight words on the device. */
 typedef struct npu_resize_network_param {
-    int32_t dims[4];         /* new input shape N, H, W, C */
-    const void* model;       /* version-2 model blob; its header's size word bounds the read */
-    uint32_t size_hint;      /* the new blob is padded with zero bytes up to this size */
-    void* new_model;         /* out: os_mem_alloc'd, released by npu_resize_network_deinit */
-    uint32_t new_model_size; /* out */
+  int32_t dims[4];         /* new input shape N, H, W, C */
+  const void* model;       /* version-2 model blob; its header's size word bounds the read */
+  uint32_t size_hint;      /* the new blob is padded with zero bytes up to this size */
+  void* new_model;         /* out: os_mem_alloc'd, released by npu_resize_network_deinit */
+  uint32_t new_model_size; /* out */
 } npu_resize_network_param_t;
 
 /* Writes a resized model blob without weight data (the load takes weights and biases from its

@@ -19,8 +19,8 @@ NPU_EXTERN_C_BEGIN
 /* One parsed record: start and stop in microseconds. Record 0 is the whole inference; with
  * per-layer statistics record k is layer k. Kernel timing adds three u32 after the last record. */
 typedef struct npu_layer_profile {
-    uint64_t start;
-    uint64_t stop;
+  uint64_t start;
+  uint64_t stop;
 } npu_layer_profile_t;
 
 /* Parses a raw statistics buffer into `records`. `num_layers` is the network's layer count: at most
@@ -40,11 +40,11 @@ NPU_EXPORT uint32_t npu_get_raw_stats_buf_size(uint32_t layers, uint32_t flags);
 NPU_EXPORT npu_sts_t npu_get_stats_buffer_info(uint32_t handle, uint32_t* size, uint32_t* count);
 
 typedef struct npu_translate_stats_param {
-    uint32_t handle;
-    uint32_t num_records;          /* records in `records` */
-    npu_layer_profile_t* records;  /* client layers, record 0 the whole inference */
-    const npu_layer_profile_t* raw; /* parsed accelerator-layer records */
-    uint32_t flags;
+  uint32_t handle;
+  uint32_t num_records;           /* records in `records` */
+  npu_layer_profile_t* records;   /* client layers, record 0 the whole inference */
+  const npu_layer_profile_t* raw; /* parsed accelerator-layer records */
+  uint32_t flags;
 } npu_translate_stats_param_t;
 
 /* Maps parsed accelerator-layer records onto the client's layers. */

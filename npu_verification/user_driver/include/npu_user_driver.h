@@ -23,13 +23,13 @@
 NPU_EXTERN_C_BEGIN
 
 /* Property ids of npu_set_property / npu_get_property. */
-#define NPU_PROP_ID_FW_POWER 0u         /* 4-byte value: 1 switches the firmware on, 0 off */
+#define NPU_PROP_ID_FW_POWER 0u /* 4-byte value: 1 switches the firmware on, 0 off */
 #define NPU_PROP_ID_COMPILER_PROBE 7u
 #define NPU_PROP_ID_HW_VERSION 8u
-#define NPU_PROP_ID_HW_GENERATION 11u   /* read only: 1 or 2 */
-#define NPU_PROP_ID_COMPILER_TYPE 12u   /* read only: 1, 2 or 3 */
+#define NPU_PROP_ID_HW_GENERATION 11u    /* read only: 1 or 2 */
+#define NPU_PROP_ID_COMPILER_TYPE 12u    /* read only: 1, 2 or 3 */
 #define NPU_PROP_ID_COMPILER_VERSION 13u /* read only */
-#define NPU_PROP_ID_FW_CAPS 14u         /* 36-byte value */
+#define NPU_PROP_ID_FW_CAPS 14u          /* 36-byte value */
 #define NPU_PROP_ID_DRV_CAPS 15u
 
 /* Hardware versions. */

@@ -11,10 +11,10 @@
 NPU_EXTERN_C_BEGIN
 
 typedef struct vector_pairs {
-    uint32_t* first;
-    uint32_t* second;
-    uint32_t capacity; /* entries each array holds */
-    uint32_t count;    /* pairs stored */
+  uint32_t* first;
+  uint32_t* second;
+  uint32_t capacity; /* entries each array holds */
+  uint32_t count;    /* pairs stored */
 } vector_pairs_t;
 
 /* Capacity 32, count 0; 0, or the OS layer's failure when either array cannot be had (then the

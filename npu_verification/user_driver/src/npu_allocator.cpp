@@ -35,7 +35,8 @@ zor_nn_buffer_android::~zor_nn_buffer_android() {
 
 void* zor_nn_buffer_android::native() {
   if (mMemory == nullptr) return nullptr;
-  if (dma_buf_sync(mMemory->fd, mSyncFlags) != 0) OS_LOG(OS_LOG_ERROR, "Failed DMA_BUF_IOCTL_SYNC start");
+  if (dma_buf_sync(mMemory->fd, mSyncFlags) != 0)
+    OS_LOG(OS_LOG_ERROR, "Failed DMA_BUF_IOCTL_SYNC start");
   return mMemory->cpu_address;
 }
 
@@ -53,7 +54,8 @@ int zor_nn_buffer_android::init(unsigned int size, unsigned int alignment, unsig
   if (mMemory != nullptr) return -1;
   // Rounded in 64 bits: a size near 4 GiB must not wrap to a small buffer.
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) return -1;
-  const uint64_t rounded = (static_cast<uint64_t>(size) + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
+  const uint64_t rounded =
+      (static_cast<uint64_t>(size) + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
   if (rounded > UINT32_MAX) return -1;
   void* p = nullptr;
   if (os_mem_alloc(sizeof(npu_memory_t), &p) != OS_STS_SUCCESS || p == nullptr) return -1;
@@ -84,7 +86,8 @@ zor_nn_allocator_android::~zor_nn_allocator_android() {
   }
 }
 
-zor_nn_buffer* zor_nn_allocator_android::alloc(unsigned int size, unsigned int alignment, unsigned int flags) {
+zor_nn_buffer* zor_nn_allocator_android::alloc(unsigned int size, unsigned int alignment,
+                                               unsigned int flags) {
   bool room = true;
   try {
     // Room first, so that a buffer that has its memory always finds its place in the list.

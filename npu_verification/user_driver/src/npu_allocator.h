@@ -34,7 +34,8 @@ class zor_nn_buffer_android : public zor_nn_buffer {
 
   // Allocates the memory: size rounded up to the power-of-two alignment, in 32 bits. Joins no
   // list. 0, or -1 with nothing kept.
-  int init(unsigned int size, unsigned int alignment, unsigned int flags, zor_nn_allocator_android* allocator);
+  int init(unsigned int size, unsigned int alignment, unsigned int flags,
+           zor_nn_allocator_android* allocator);
   // The memory record, null before a successful init.
   npu_memory_t* get_memory_object() { return mMemory; }
 

@@ -37,9 +37,9 @@ constexpr unsigned int kZorNotSupported = 2;
 std::mutex g_compiler_lock;
 
 void quant_from_cfg(const _quantize_cfg_t& cfg, zor_nn_quant& q) {
-  static const zor_nn_quant_type kinds[] = {ZOR_NN_QUANT_NONE,  ZOR_NN_QUANT_TF8,  ZOR_NN_QUANT_QMN8,
-                                            ZOR_NN_QUANT_QMN16, ZOR_NN_QUANT_NONE, ZOR_NN_QUANT_TF32,
-                                            ZOR_NN_QUANT_TF16};
+  static const zor_nn_quant_type kinds[] = {
+      ZOR_NN_QUANT_NONE, ZOR_NN_QUANT_TF8,  ZOR_NN_QUANT_QMN8, ZOR_NN_QUANT_QMN16,
+      ZOR_NN_QUANT_NONE, ZOR_NN_QUANT_TF32, ZOR_NN_QUANT_TF16};
   q.min = cfg.min;
   q.max = cfg.max;
   q.is_signed = cfg.is_signed != 0;
@@ -56,12 +56,18 @@ void quant_from_cfg(const _quantize_cfg_t& cfg, zor_nn_quant& q) {
 
 uint32_t driver_quant_type(zor_nn_quant_type kind) {
   switch (kind) {
-    case ZOR_NN_QUANT_QMN8: return NPU_QUANT_FXP8;
-    case ZOR_NN_QUANT_QMN16: return NPU_QUANT_FXP16;
-    case ZOR_NN_QUANT_TF8: return NPU_QUANT_TF8;
-    case ZOR_NN_QUANT_TF16: return NPU_QUANT_TF16;
-    case ZOR_NN_QUANT_TF32: return NPU_QUANT_TF32;
-    default: return NPU_QUANT_TFNONE;
+    case ZOR_NN_QUANT_QMN8:
+      return NPU_QUANT_FXP8;
+    case ZOR_NN_QUANT_QMN16:
+      return NPU_QUANT_FXP16;
+    case ZOR_NN_QUANT_TF8:
+      return NPU_QUANT_TF8;
+    case ZOR_NN_QUANT_TF16:
+      return NPU_QUANT_TF16;
+    case ZOR_NN_QUANT_TF32:
+      return NPU_QUANT_TF32;
+    default:
+      return NPU_QUANT_TFNONE;
   }
 }
 
@@ -70,11 +76,24 @@ void blocks_of(_npu_layer_descriptor_t& d, const npu_layer_data_block_t** weight
                const npu_layer_data_block_t** bias) {
   *weights = *bias = nullptr;
   switch (d.layer_type) {
-    case 3: case 8: *weights = &d.u.a.weights; *bias = &d.u.a.bias; break;
-    case 5: case 6: *weights = &d.u.b.weights; *bias = &d.u.b.bias; break;
-    case 11: *bias = &d.u.slope.slope; break;
-    case 18: *weights = &d.u.a.weights; break;
-    default: break;
+    case 3:
+    case 8:
+      *weights = &d.u.a.weights;
+      *bias = &d.u.a.bias;
+      break;
+    case 5:
+    case 6:
+      *weights = &d.u.b.weights;
+      *bias = &d.u.b.bias;
+      break;
+    case 11:
+      *bias = &d.u.slope.slope;
+      break;
+    case 18:
+      *weights = &d.u.a.weights;
+      break;
+    default:
+      break;
   }
 }
 
@@ -261,7 +280,8 @@ struct compile_run {
     for (size_t i = 0; i < sequence.size(); ++i) {
       OS_LOG(OS_LOG_VERBOSE, "-----------------------------------------");
       map[i] = sequence[i].id;
-      OS_LOG(OS_LOG_VERBOSE, "HW Layer [%d], Primary Node: [%d]", static_cast<int>(i), static_cast<int>(map[i]));
+      OS_LOG(OS_LOG_VERBOSE, "HW Layer [%d], Primary Node: [%d]", static_cast<int>(i),
+             static_cast<int>(map[i]));
       for (uint32_t id : sequence[i].combined_ids) {
         OS_LOG(OS_LOG_VERBOSE, "HW Layer Associated Node id: [%d]", static_cast<int>(id));
       }
@@ -290,7 +310,8 @@ npu_sts_t translate_layer_desc(unsigned int count, _npu_layer_descriptor_t* desc
       info.node_id = d.node_id;
       info.reserved = 0;
       info.name.assign(d.name, strnlen(d.name, NPU_LAYER_NAME_SIZE));
-      if (weights != nullptr) info.data.push_back(layer_data(zor_nn_layer_data::KIND_WEIGHT, *weights));
+      if (weights != nullptr)
+        info.data.push_back(layer_data(zor_nn_layer_data::KIND_WEIGHT, *weights));
       if (bias != nullptr) info.data.push_back(layer_data(zor_nn_layer_data::KIND_BIAS, *bias));
       layers.push_back(std::move(info));
     }
@@ -307,11 +328,16 @@ void convert_quant_info(_quantize_cfg_t* cfg, zor_nn_quant* quant) {
 
 npu_sts_t convert_zor_err(int status) {
   switch (status) {
-    case 0: return NPU_STS_SUCCESS;
-    case 1: return NPU_STS_NO_MEMORY;
-    case 2: return NPU_STS_NOT_SUPPORTED;
-    case 7: return NPU_STS_RESULT_NOT_READY;
-    default: return NPU_STS_FAILURE;
+    case 0:
+      return NPU_STS_SUCCESS;
+    case 1:
+      return NPU_STS_NO_MEMORY;
+    case 2:
+      return NPU_STS_NOT_SUPPORTED;
+    case 7:
+      return NPU_STS_RESULT_NOT_READY;
+    default:
+      return NPU_STS_FAILURE;
   }
 }
 
@@ -371,7 +397,8 @@ int translate_tensor_to_buffer(zor_nn_tensor* tensor, _npu_buffer_v2_t* record) 
     npu_dimension_t& dim = desc.dims[k];
     dim.dimtype = dimtypes[d];
     uint64_t length = r.stride;
-    if (blocked && d == ZOR_NN_DIM_C) length = static_cast<uint64_t>(layout[0].valid_size) * r.stride;
+    if (blocked && d == ZOR_NN_DIM_C)
+      length = static_cast<uint64_t>(layout[0].valid_size) * r.stride;
     dim.length = static_cast<uint32_t>(length);
     dim.blockSize = blocked && d == ZOR_NN_DIM_W ? layout[0].valid_size : 1;
     dim.num_elements = static_cast<uint32_t>(shape[d]);
@@ -386,8 +413,8 @@ int translate_tensor_to_buffer(zor_nn_tensor* tensor, _npu_buffer_v2_t* record) 
   if (tf16 && has_channel) size *= 2;
   const uint32_t storage_size = tensor->storage().size;
   if (size > storage_size) {
-    OS_LOG(OS_LOG_ERROR, "Calculated buffer size %d is greater than compiler size = %d\n", static_cast<int>(size),
-           static_cast<int>(storage_size));
+    OS_LOG(OS_LOG_ERROR, "Calculated buffer size %d is greater than compiler size = %d\n",
+           static_cast<int>(size), static_cast<int>(storage_size));
     return 5;
   }
   npu_memory_t& m = record->mem;
@@ -407,7 +434,8 @@ int translate_tensor_to_buffer(zor_nn_tensor* tensor, _npu_buffer_v2_t* record) 
   desc.quant.type = driver_quant_type(q.type);
   desc.quant.min = q.min;
   desc.quant.max = q.max;
-  if (desc.quant.type == NPU_QUANT_TF8 || desc.quant.type == NPU_QUANT_TF32 || desc.quant.type == NPU_QUANT_TF16) {
+  if (desc.quant.type == NPU_QUANT_TF8 || desc.quant.type == NPU_QUANT_TF32 ||
+      desc.quant.type == NPU_QUANT_TF16) {
     desc.quant.offset = static_cast<float>(q.tf.offset);
     desc.quant.delta = q.tf.scale;
   } else if (desc.quant.type == NPU_QUANT_FXP8 || desc.quant.type == NPU_QUANT_FXP16) {
@@ -493,22 +521,23 @@ void print_buffer_info(_npu_buffer_desc_v2_t* desc) {
   }
 }
 
-extern "C" npu_sts_t npu_compile_get_objs(const void* model, uint32_t model_size,
-                                          struct _npu_layer_descriptor* descriptors, uint32_t num_descriptors,
-                                          uint32_t hw_version, struct zor_nn_allocator_android* allocator,
-                                          npu_load_buffer_t* intermediate, npu_load_buffer_t* network,
-                                          npu_memory_t* ubo, uint32_t* num_inputs, _npu_buffer_v2_t** inputs,
-                                          uint32_t* num_outputs, _npu_buffer_v2_t** outputs,
-                                          uint32_t* num_layers, uint32_t** layer_map, uint32_t compile_flags) {
+extern "C" npu_sts_t npu_compile_get_objs(
+    const void* model, uint32_t model_size, struct _npu_layer_descriptor* descriptors,
+    uint32_t num_descriptors, uint32_t hw_version, struct zor_nn_allocator_android* allocator,
+    npu_load_buffer_t* intermediate, npu_load_buffer_t* network, npu_memory_t* ubo,
+    uint32_t* num_inputs, _npu_buffer_v2_t** inputs, uint32_t* num_outputs,
+    _npu_buffer_v2_t** outputs, uint32_t* num_layers, uint32_t** layer_map,
+    uint32_t compile_flags) {
   if (layer_map != nullptr) *layer_map = nullptr;
-  if (model == nullptr || allocator == nullptr || intermediate == nullptr || network == nullptr || ubo == nullptr ||
-      num_inputs == nullptr || inputs == nullptr || num_outputs == nullptr || outputs == nullptr ||
-      num_layers == nullptr || layer_map == nullptr) {
+  if (model == nullptr || allocator == nullptr || intermediate == nullptr || network == nullptr ||
+      ubo == nullptr || num_inputs == nullptr || inputs == nullptr || num_outputs == nullptr ||
+      outputs == nullptr || num_layers == nullptr || layer_map == nullptr) {
     return NPU_STS_INVALID_PARAM;
   }
   *inputs = *outputs = nullptr;
-  compile_run run{model, model_size, descriptors, num_descriptors, hw_version, allocator, compile_flags,
-                  intermediate, network, ubo, num_inputs, inputs, num_outputs, outputs, num_layers};
+  compile_run run{model,      model_size,    descriptors,  num_descriptors, hw_version,
+                  allocator,  compile_flags, intermediate, network,         ubo,
+                  num_inputs, inputs,        num_outputs,  outputs,         num_layers};
   npu_sts_t result;
   try {
     std::vector<zor_nn_layer_info> layers;
@@ -562,7 +591,8 @@ npu_sts_t npu_resize_graph(npu_resize_network_param_t* param) {
     // The request carries no length: the blob's own total size bounds the read.
     const uint8_t* model = static_cast<const uint8_t*>(param->model);
     const uint32_t total = static_cast<uint32_t>(model[8]) | static_cast<uint32_t>(model[9]) << 8 |
-                           static_cast<uint32_t>(model[10]) << 16 | static_cast<uint32_t>(model[11]) << 24;
+                           static_cast<uint32_t>(model[10]) << 16 |
+                           static_cast<uint32_t>(model[11]) << 24;
     graph.reset(blob->get_graph(model, total));
     if (!graph) {
       OS_LOG(OS_LOG_ERROR, "npu_resize_graph: get_graph error");

@@ -20,15 +20,16 @@ NPU_EXTERN_C_BEGIN
 
 // Rebuilds the objects from a serialised image; -1005 when the data is not an acceptable image.
 // The layer map (os_mem_alloc) passes to the caller.
-npu_sts_t npu_deserialize_network(npu_network_objects_t* objects, const void* image, uint32_t image_size,
-                                  uint32_t** layer_map);
+npu_sts_t npu_deserialize_network(npu_network_objects_t* objects, const void* image,
+                                  uint32_t image_size, uint32_t** layer_map);
 
 // Compiles a model blob into the objects; the layer map (os_mem_alloc) passes to the caller.
-npu_sts_t npu_compile_get_objs(const void* model, uint32_t model_size, struct _npu_layer_descriptor* descriptors,
-                               uint32_t num_descriptors, uint32_t hw_version,
-                               struct zor_nn_allocator_android* allocator, npu_load_buffer_t* intermediate,
-                               npu_load_buffer_t* network, npu_memory_t* ubo, uint32_t* num_inputs,
-                               _npu_buffer_v2_t** inputs, uint32_t* num_outputs, _npu_buffer_v2_t** outputs,
+npu_sts_t npu_compile_get_objs(const void* model, uint32_t model_size,
+                               struct _npu_layer_descriptor* descriptors, uint32_t num_descriptors,
+                               uint32_t hw_version, struct zor_nn_allocator_android* allocator,
+                               npu_load_buffer_t* intermediate, npu_load_buffer_t* network,
+                               npu_memory_t* ubo, uint32_t* num_inputs, _npu_buffer_v2_t** inputs,
+                               uint32_t* num_outputs, _npu_buffer_v2_t** outputs,
                                uint32_t* num_layers, uint32_t** layer_map, uint32_t compile_flags);
 
 // Compile flag of npu_compile_get_objs: plan compression of constant data.

@@ -39,8 +39,8 @@ constexpr size_t kRecordDesc = sizeof(_npu_buffer_desc_v2_t);
 static_assert(16 + kRecordDesc == kRecordSize, "record: four words and the description");
 
 uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void wr32(uint8_t* p, uint32_t v) {
@@ -50,14 +50,16 @@ void wr32(uint8_t* p, uint32_t v) {
 // Bytes of the image a context gives; above 32 bits the network cannot be written.
 uint64_t image_size_of(const npu_network_context_t* c) {
   return kFixedBytes + static_cast<uint64_t>(c->ubo.size) + c->network.mem.size +
-         static_cast<uint64_t>(kRecordSize) * (static_cast<uint64_t>(c->num_inputs) + c->num_outputs) +
+         static_cast<uint64_t>(kRecordSize) *
+             (static_cast<uint64_t>(c->num_inputs) + c->num_outputs) +
          c->layer_map_size;
 }
 
 bool versions_match(const uint8_t* image) {
   return rd32(image + kAtDriverVersion) == get_npu_drv_version() &&
          rd32(image + kAtCompilerVersion) == get_nnc_compiler_version() &&
-         rd32(image + kAtHwVersion) == get_npu_hw_version() && rd32(image + kAtFwVersion) == get_npu_fw_version();
+         rd32(image + kAtHwVersion) == get_npu_hw_version() &&
+         rd32(image + kAtFwVersion) == get_npu_fw_version();
 }
 
 npu_sts_t header_accepted(const uint8_t* image) {
@@ -105,7 +107,8 @@ bool check_image(const uint8_t* image, uint64_t size, image_layout* l) {
     why = "versions";
   } else if (rd32(s) != kSizesSection || rd32(o) != kSectionHeader) {
     why = "section size";
-  } else if (rd32(s + 4) == 0 || rd32(s + 8) == 0 || static_cast<uint64_t>(rd32(s + 16)) != 4ull * rd32(s + 12)) {
+  } else if (rd32(s + 4) == 0 || rd32(s + 8) == 0 ||
+             static_cast<uint64_t>(rd32(s + 16)) != 4ull * rd32(s + 12)) {
     why = "counts";
   } else if (kFixedBytes + u > size) {
     why = "object size";
@@ -113,7 +116,8 @@ bool check_image(const uint8_t* image, uint64_t size, image_layout* l) {
   if (why == nullptr) {
     const uint8_t* n = image + kAtObject + u;
     const uint64_t nbytes = rd32(n + 4);
-    const uint64_t records = static_cast<uint64_t>(kRecordSize) * (static_cast<uint64_t>(rd32(s + 4)) + rd32(s + 8));
+    const uint64_t records =
+        static_cast<uint64_t>(kRecordSize) * (static_cast<uint64_t>(rd32(s + 4)) + rd32(s + 8));
     const uint64_t total = kFixedBytes + u + nbytes + records + rd32(s + 16);
     if (rd32(n) != kSectionHeader) {
       why = "section size";
@@ -178,7 +182,8 @@ void free_records(_npu_buffer_v2_t*& records, uint32_t count) {
 
 npu_sts_t read_records(const uint8_t* p, uint32_t count, _npu_buffer_v2_t** out) {
   void* a = nullptr;
-  if (npu_alloc_cleared(static_cast<uint64_t>(count) * sizeof(_npu_buffer_v2_t), &a) != NPU_STS_SUCCESS) {
+  if (npu_alloc_cleared(static_cast<uint64_t>(count) * sizeof(_npu_buffer_v2_t), &a) !=
+      NPU_STS_SUCCESS) {
     return NPU_STS_NO_MEMORY;
   }
   _npu_buffer_v2_t* records = static_cast<_npu_buffer_v2_t*>(a);
@@ -209,14 +214,16 @@ npu_sts_t read_image(npu_network_objects_t* o, const image_layout& l, uint32_t**
   o->priority = l.priority;
   o->load_flags = l.load_flags;
   npu_sts_t sts = alloc_filled(&o->ubo, l.object_size, l.object);
-  if (sts == NPU_STS_SUCCESS && l.network_size != 0) sts = alloc_filled(&o->network.mem, l.network_size, l.network);
+  if (sts == NPU_STS_SUCCESS && l.network_size != 0)
+    sts = alloc_filled(&o->network.mem, l.network_size, l.network);
   o->network.buffer_id = l.network_id;
   o->intermediate.buffer_id = l.intermediate_id;
   if (sts == NPU_STS_SUCCESS && l.intermediate_size != 0) {
     sts = alloc_filled(&o->intermediate.mem, l.intermediate_size, nullptr);
   }
   if (sts == NPU_STS_SUCCESS) sts = read_records(l.records, l.num_inputs, &o->inputs);
-  if (sts == NPU_STS_SUCCESS) sts = read_records(l.records + kRecordSize * l.num_inputs, l.num_outputs, &o->outputs);
+  if (sts == NPU_STS_SUCCESS)
+    sts = read_records(l.records + kRecordSize * l.num_inputs, l.num_outputs, &o->outputs);
   void* map = nullptr;
   if (sts == NPU_STS_SUCCESS && l.map_bytes != 0) {
     sts = npu_alloc_cleared(l.map_bytes, &map);
@@ -246,8 +253,8 @@ const npu_network_context_t* serializable_context(uint32_t handle) {
 extern "C" {
 
 npu_sts_t npu_get_serialize_network_size_impl(uint32_t handle, uint32_t* size);
-npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t handle, void* image,
-                                     uint32_t image_size);
+npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t handle,
+                                     void* image, uint32_t image_size);
 npu_sts_t npu_deserialize_network_hdr_impl(const void* image);
 
 npu_sts_t npu_get_serialize_network_size_impl(uint32_t handle, uint32_t* size) {
@@ -259,8 +266,8 @@ npu_sts_t npu_get_serialize_network_size_impl(uint32_t handle, uint32_t* size) {
   return NPU_STS_SUCCESS;
 }
 
-npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t handle, void* image,
-                                     uint32_t image_size) {
+npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t handle,
+                                     void* image, uint32_t image_size) {
   if (image_size == 0 || request == nullptr || image == nullptr || request->model == nullptr) {
     return NPU_STS_INVALID_PARAM;
   }
@@ -271,7 +278,8 @@ npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t
   const uint64_t bytes = image_size_of(c);
   if (bytes > UINT32_MAX) return NPU_STS_NOT_SUPPORTED;
   if (image_size < bytes || request->model_size < kModelPrefix) {
-    OS_LOG(OS_LOG_ERROR, "npu_serialize_network: image buffer of %u bytes for %u, model of %u bytes", image_size,
+    OS_LOG(OS_LOG_ERROR,
+           "npu_serialize_network: image buffer of %u bytes for %u, model of %u bytes", image_size,
            static_cast<uint32_t>(bytes), request->model_size);
     return NPU_STS_INVALID_PARAM;
   }
@@ -287,8 +295,9 @@ npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t
   wr32(p + kAtFormat, kFormat);
   wr32(p + kAtSizeField, static_cast<uint32_t>(bytes - kHeaderSize));
   uint8_t* s = p + kAtSizes;
-  const uint32_t sizes[8] = {kSizesSection,      c->num_inputs,       c->num_outputs,     c->num_layers,
-                             c->layer_map_size,  request->perf_mode,  request->priority,  request->load_flags};
+  const uint32_t sizes[8] = {kSizesSection,     c->num_inputs,      c->num_outputs,
+                             c->num_layers,     c->layer_map_size,  request->perf_mode,
+                             request->priority, request->load_flags};
   for (int i = 0; i < 8; ++i) wr32(s + 4 * i, sizes[i]);
   wr32(p + kAtObjectSection, kSectionHeader);
   wr32(p + kAtObjectSection + 4, c->ubo.size);
@@ -299,7 +308,8 @@ npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t
   wr32(p + 4, c->network.mem.size);
   wr32(p + 8, static_cast<uint32_t>(c->network.buffer_id));
   p += kSectionHeader;
-  if (c->network.mem.size != 0) npu_ion_read(c->network.mem.cpu_address, c->network.mem.fd, p, c->network.mem.size, 1);
+  if (c->network.mem.size != 0)
+    npu_ion_read(c->network.mem.cpu_address, c->network.mem.fd, p, c->network.mem.size, 1);
   p += c->network.mem.size;
   wr32(p, kSectionHeader);
   wr32(p + 4, c->intermediate.mem.size);
@@ -315,8 +325,9 @@ npu_sts_t npu_serialize_network_impl(npu_load_network_param_t* request, uint32_t
 npu_sts_t npu_get_serialize_network_size(uint32_t handle, uint32_t* size) {
   if (g_npu_host.mutex == nullptr) return NPU_STS_NOT_SUPPORTED;
   os_mutex_lock(g_npu_host.mutex);
-  npu_sts_t sts = serializable_context(handle) != nullptr ? npu_get_serialize_network_size_impl(handle, size)
-                                                          : NPU_STS_NOT_SUPPORTED;
+  npu_sts_t sts = serializable_context(handle) != nullptr
+                      ? npu_get_serialize_network_size_impl(handle, size)
+                      : NPU_STS_NOT_SUPPORTED;
   os_mutex_unlock(g_npu_host.mutex);
   return sts;
 }
@@ -344,8 +355,8 @@ npu_sts_t npu_validate_serialized_network_hdr(const void* image, const void* mod
   return npu_deserialize_network_hdr_impl(image);
 }
 
-npu_sts_t npu_deserialize_network(npu_network_objects_t* objects, const void* image, uint32_t image_size,
-                                  uint32_t** layer_map) {
+npu_sts_t npu_deserialize_network(npu_network_objects_t* objects, const void* image,
+                                  uint32_t image_size, uint32_t** layer_map) {
   if (layer_map != nullptr) *layer_map = nullptr;
   image_layout l;
   if (objects == nullptr || image == nullptr || layer_map == nullptr ||

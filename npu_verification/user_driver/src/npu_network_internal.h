@@ -47,15 +47,16 @@ npu_sts_t npu_release_memory(npu_memory_t* mem);
 
 // Records of an older metadata block: 692 bytes each (os_mem_alloc, owned by the caller).
 typedef struct npu_meta_records {
-    uint32_t count;
-    uint32_t second_word;
-    uint8_t* records;
+  uint32_t count;
+  uint32_t second_word;
+  uint8_t* records;
 } npu_meta_records_t;
 
 // Reads the count records of a metadata block of block_size bytes. 0 or -1000.
 npu_sts_t parse_meta_data(const void* block, uint32_t block_size, npu_meta_records_t* target);
 
-// Cleared driver memory (os_mem_alloc); 0 bytes or more than 32 bits of size are refused. 0 or -1004.
+// Cleared driver memory (os_mem_alloc); 0 bytes or more than 32 bits of size are refused. 0 or
+// -1004.
 npu_sts_t npu_alloc_cleared(uint64_t bytes, void** out);
 
 // Milliseconds since `start`, for the timing lines.
@@ -67,18 +68,18 @@ NPU_EXTERN_C_END
 // A handle's context looked up under the buffer lock, which is held for the guard's lifetime: for
 // calls that read the table without the driver mutex.
 class npu_locked_entry {
-public:
-    explicit npu_locked_entry(uint32_t handle) {
-        npu_buffers_lock();
-        context_ = npu_get_network_entry(handle);
-    }
-    ~npu_locked_entry() { npu_buffers_unlock(); }
-    npu_locked_entry(const npu_locked_entry&) = delete;
-    npu_locked_entry& operator=(const npu_locked_entry&) = delete;
-    npu_network_context_t* get() const { return context_; }
+ public:
+  explicit npu_locked_entry(uint32_t handle) {
+    npu_buffers_lock();
+    context_ = npu_get_network_entry(handle);
+  }
+  ~npu_locked_entry() { npu_buffers_unlock(); }
+  npu_locked_entry(const npu_locked_entry&) = delete;
+  npu_locked_entry& operator=(const npu_locked_entry&) = delete;
+  npu_network_context_t* get() const { return context_; }
 
-private:
-    npu_network_context_t* context_;
+ private:
+  npu_network_context_t* context_;
 };
 #endif
 

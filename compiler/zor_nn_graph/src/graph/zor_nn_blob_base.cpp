@@ -88,8 +88,8 @@ void place_data(zor_nn_tensor* tensor, uint8_t* data, uint32_t size, bool owns) 
 }
 
 // Dequantises TF8 or TF32 values into a new float array; statuses as setup_weight_bias_tensor.
-unsigned int to_float(const zor_nn_tensor* tensor, const zor_nn_layer_data& data,
-                      uint64_t elements, uint64_t bytes, float*& out) {
+unsigned int to_float(const zor_nn_tensor* tensor, const zor_nn_layer_data& data, uint64_t elements,
+                      uint64_t bytes, float*& out) {
   const float s = data.quant.tf.scale;
   const int32_t o = data.quant.tf.offset;
   if (data.quant.type == ZOR_NN_QUANT_TF8) {

@@ -51,84 +51,84 @@ struct op_entry {
 constexpr uint32_t P(unsigned int prop) { return 1u << prop; }
 
 constexpr op_entry OP_TABLE[ZOR_NN_OP_INVALID] = {
-    {K_DYNAMIC, 0, 0, 0},                // 0 UNKNOWN
-    {K_GENERIC, 1, 1, 0},                // 1 NOP
-    {K_CONV2D, 0, 0, 0},                 // 2 CONV2D
-    {K_CONV2D, 0, 0, 0},                 // 3 DEPTHWISE_CONV2D
-    {K_CONV2D, 0, 0, 0},                 // 4 DECONV
-    {K_CONV2D, 0, 0, 0},                 // 5 DEPTHWISE_DECONV
-    {K_POOL, 0, 0, 0},                   // 6 AVGPOOL
-    {K_POOL, 0, 0, 0},                   // 7 MAXPOOL
-    {K_DYNAMIC, 0, 0, P(3)},             // 8 CONCAT
-    {K_ELTWISE, 0, 0, 0},                // 9 ELEMENTWISE_ADD
-    {K_ELTWISE, 0, 0, 0},                // 10 ELEMENTWISE_SUB
-    {K_ELTWISE, 0, 0, 0},                // 11 ELEMENTWISE_MUL
-    {K_CONV2D, 0, 0, 0},                 // 12 FULLY_CONNECTED
-    {K_GENERIC, 1, 1, P(1) | P(9)},      // 13 RESIZE_BILINEAR
-    {K_RESHAPE, 0, 0, 0},                // 14 RESHAPE
-    {K_ACTIVATION, 0, 0, 0},             // 15 RELU
-    {K_ONE_AUX, 0, 0, P(7)},             // 16 PRELU
-    {K_GENERIC, 1, 1, P(3) | P(4)},      // 17 SOFTMAX
-    {K_GENERIC, 1, 1, 0},                // 18 QUANTIZE
-    {K_GENERIC, 1, 1, P(8)},             // 19 REQUANTIZE
-    {K_GENERIC, 1, 1, 0},                // 20 DEQUANTIZE
-    {K_ONE_AUX, 0, 0, 0},                // 21 BIAS_ADD
-    {K_GENERIC, 1, 1, P(1)},             // 22 PAD
-    {K_GENERIC, 1, 1, 0},                // 23 MIN
-    {K_GENERIC, 1, 1, 0},                // 24 MAX
-    {K_GENERIC, 1, 1, 0},                // 25 DEPTH2SPACE
-    {K_GENERIC, 1, 1, P(8)},             // 26 CLAMP
-    {K_GENERIC, 3, 1, 0},                // 27 BATCHNORM
-    {K_GENERIC, 1, 1, P(1) | P(9)},      // 28 RESIZE_NEAREST_NEIGHBOR
-    {K_ACTIVATION, 0, 0, 0},             // 29 RELUX
-    {K_ACTIVATION, 0, 0, 0},             // 30 SIGMOID
-    {K_ACTIVATION, 0, 0, 0},             // 31 TANH
-    {K_ACTIVATION, 0, 0, 0},             // 32 SWISH
-    {K_ACTIVATION, 0, 0, 0},             // 33 HSWISH
-    {K_GENERIC, 1, 1, P(16)},            // 34 PERMUTE
-    {K_GENERIC, 1, 1, P(3)},             // 35 ARGMAX
-    {K_GENERIC, 1, 1, P(3)},             // 36 ARGMIN
-    {K_ACTIVATION, 0, 0, 0},             // 37 LEAKYRELU
-    {K_GENERIC, 1, 1, P(18) | P(19)},    // 38 REDUCE
-    {K_GENERIC, 1, 1, 0},                // 39 LAYOUT_CONVERT
-    {K_GENERIC, 1, 1, 0},                // 40 LOG
-    {K_GENERIC, 2, 1, 0},                // 41 POW
-    {K_GENERIC, 1, 1, 0},                // 42 SQRT
-    {K_GENERIC, 1, 1, 0},                // 43 EXP
-    {K_GENERIC, 1, 1, P(1) | P(18)},     // 44 SQUEEZE
-    {K_GENERIC, 1, 1, P(20)},            // 45 SLICE
-    {K_RNN, 0, 0, 0},                    // 46 RNN
-    {K_GENERIC, 1, 1, P(1) | P(18)},     // 47 UNSQUEEZE
-    {K_GRU, 0, 0, 0},                    // 48 GRU
-    {K_ELTWISE, 0, 0, 0},                // 49 ELEMENTWISE_DIV
-    {K_GENERIC, 1, 1, P(18)},            // 50 TRANSPOSE
-    {K_LSTM, 0, 0, 0},                   // 51 LSTM
-    {K_GENERIC, 2, 1, 0},                // 52 MATMUL
-    {K_GENERIC, 3, 1, 0},                // 53 GEMM
-    {K_GENERIC, 1, 1, 0},                // 54 SPACE2DEPTH
-    {K_GENERIC, 1, 1, P(3) | P(4)},      // 55 LOGSOFTMAX
-    {K_UNISEQ_LSTM, 0, 0, 0},            // 56 UNISEQ_LSTM
-    {K_ACTIVATION, 0, 0, P(24)},         // 57 HARDTANH
-    {K_GENERIC, 1, 1, 0},                // 58 MAXOUT
-    {K_GENERIC, 1, 1, P(22)},            // 59 FRAMER
-    {K_GENERIC, 2, 1, P(1) | P(3)},      // 60 GATHER
-    {K_GENERIC, 1, 1, 0},                // 61 INNER_PRODUCT
-    {K_GENERIC, 1, 1, 0},                // 62 INPUT_NORMALIZE
-    {K_GENERIC, 1, 1, 0},                // 63 FEATURE_NORMALIZE
-    {K_GENERIC, 1, 1, 0},                // 64 CONSTANT
-    {K_GENERIC, 1, 1, 0},                // 65 FEATURE
-    {K_GENERIC, 1, 1, 0},                // 66 SHAPE
-    {K_GENERIC, 1, 1, 0},                // 67 ACCUMULATE
-    {K_CONV2D, 0, 0, 0},                 // 68 CONV1D
-    {K_GENERIC, 1, 1, P(23)},            // 69 CLIP
-    {K_GENERIC, 1, 1, 0},                // 70 SVDRNN
-    {K_GENERIC, 1, 1, P(1) | P(25)},     // 71 CONSTANT_FILL
-    {K_GENERIC, 1, 1, 0},                // 72 SMMOP
-    {K_GENERIC, 1, 1, 0},                // 73 FSTOP
-    {K_GENERIC, 1, 1, 0},                // 74 HMMOP
-    {K_GENERIC, 1, 1, 0},                // 75 CLP
-    {K_GENERIC, 1, 1, 0},                // 76 PCEN
-    {K_POOL, 0, 0, 0},                   // 77 GLOBAL_AVERAGE_POOL
+    {K_DYNAMIC, 0, 0, 0},              // 0 UNKNOWN
+    {K_GENERIC, 1, 1, 0},              // 1 NOP
+    {K_CONV2D, 0, 0, 0},               // 2 CONV2D
+    {K_CONV2D, 0, 0, 0},               // 3 DEPTHWISE_CONV2D
+    {K_CONV2D, 0, 0, 0},               // 4 DECONV
+    {K_CONV2D, 0, 0, 0},               // 5 DEPTHWISE_DECONV
+    {K_POOL, 0, 0, 0},                 // 6 AVGPOOL
+    {K_POOL, 0, 0, 0},                 // 7 MAXPOOL
+    {K_DYNAMIC, 0, 0, P(3)},           // 8 CONCAT
+    {K_ELTWISE, 0, 0, 0},              // 9 ELEMENTWISE_ADD
+    {K_ELTWISE, 0, 0, 0},              // 10 ELEMENTWISE_SUB
+    {K_ELTWISE, 0, 0, 0},              // 11 ELEMENTWISE_MUL
+    {K_CONV2D, 0, 0, 0},               // 12 FULLY_CONNECTED
+    {K_GENERIC, 1, 1, P(1) | P(9)},    // 13 RESIZE_BILINEAR
+    {K_RESHAPE, 0, 0, 0},              // 14 RESHAPE
+    {K_ACTIVATION, 0, 0, 0},           // 15 RELU
+    {K_ONE_AUX, 0, 0, P(7)},           // 16 PRELU
+    {K_GENERIC, 1, 1, P(3) | P(4)},    // 17 SOFTMAX
+    {K_GENERIC, 1, 1, 0},              // 18 QUANTIZE
+    {K_GENERIC, 1, 1, P(8)},           // 19 REQUANTIZE
+    {K_GENERIC, 1, 1, 0},              // 20 DEQUANTIZE
+    {K_ONE_AUX, 0, 0, 0},              // 21 BIAS_ADD
+    {K_GENERIC, 1, 1, P(1)},           // 22 PAD
+    {K_GENERIC, 1, 1, 0},              // 23 MIN
+    {K_GENERIC, 1, 1, 0},              // 24 MAX
+    {K_GENERIC, 1, 1, 0},              // 25 DEPTH2SPACE
+    {K_GENERIC, 1, 1, P(8)},           // 26 CLAMP
+    {K_GENERIC, 3, 1, 0},              // 27 BATCHNORM
+    {K_GENERIC, 1, 1, P(1) | P(9)},    // 28 RESIZE_NEAREST_NEIGHBOR
+    {K_ACTIVATION, 0, 0, 0},           // 29 RELUX
+    {K_ACTIVATION, 0, 0, 0},           // 30 SIGMOID
+    {K_ACTIVATION, 0, 0, 0},           // 31 TANH
+    {K_ACTIVATION, 0, 0, 0},           // 32 SWISH
+    {K_ACTIVATION, 0, 0, 0},           // 33 HSWISH
+    {K_GENERIC, 1, 1, P(16)},          // 34 PERMUTE
+    {K_GENERIC, 1, 1, P(3)},           // 35 ARGMAX
+    {K_GENERIC, 1, 1, P(3)},           // 36 ARGMIN
+    {K_ACTIVATION, 0, 0, 0},           // 37 LEAKYRELU
+    {K_GENERIC, 1, 1, P(18) | P(19)},  // 38 REDUCE
+    {K_GENERIC, 1, 1, 0},              // 39 LAYOUT_CONVERT
+    {K_GENERIC, 1, 1, 0},              // 40 LOG
+    {K_GENERIC, 2, 1, 0},              // 41 POW
+    {K_GENERIC, 1, 1, 0},              // 42 SQRT
+    {K_GENERIC, 1, 1, 0},              // 43 EXP
+    {K_GENERIC, 1, 1, P(1) | P(18)},   // 44 SQUEEZE
+    {K_GENERIC, 1, 1, P(20)},          // 45 SLICE
+    {K_RNN, 0, 0, 0},                  // 46 RNN
+    {K_GENERIC, 1, 1, P(1) | P(18)},   // 47 UNSQUEEZE
+    {K_GRU, 0, 0, 0},                  // 48 GRU
+    {K_ELTWISE, 0, 0, 0},              // 49 ELEMENTWISE_DIV
+    {K_GENERIC, 1, 1, P(18)},          // 50 TRANSPOSE
+    {K_LSTM, 0, 0, 0},                 // 51 LSTM
+    {K_GENERIC, 2, 1, 0},              // 52 MATMUL
+    {K_GENERIC, 3, 1, 0},              // 53 GEMM
+    {K_GENERIC, 1, 1, 0},              // 54 SPACE2DEPTH
+    {K_GENERIC, 1, 1, P(3) | P(4)},    // 55 LOGSOFTMAX
+    {K_UNISEQ_LSTM, 0, 0, 0},          // 56 UNISEQ_LSTM
+    {K_ACTIVATION, 0, 0, P(24)},       // 57 HARDTANH
+    {K_GENERIC, 1, 1, 0},              // 58 MAXOUT
+    {K_GENERIC, 1, 1, P(22)},          // 59 FRAMER
+    {K_GENERIC, 2, 1, P(1) | P(3)},    // 60 GATHER
+    {K_GENERIC, 1, 1, 0},              // 61 INNER_PRODUCT
+    {K_GENERIC, 1, 1, 0},              // 62 INPUT_NORMALIZE
+    {K_GENERIC, 1, 1, 0},              // 63 FEATURE_NORMALIZE
+    {K_GENERIC, 1, 1, 0},              // 64 CONSTANT
+    {K_GENERIC, 1, 1, 0},              // 65 FEATURE
+    {K_GENERIC, 1, 1, 0},              // 66 SHAPE
+    {K_GENERIC, 1, 1, 0},              // 67 ACCUMULATE
+    {K_CONV2D, 0, 0, 0},               // 68 CONV1D
+    {K_GENERIC, 1, 1, P(23)},          // 69 CLIP
+    {K_GENERIC, 1, 1, 0},              // 70 SVDRNN
+    {K_GENERIC, 1, 1, P(1) | P(25)},   // 71 CONSTANT_FILL
+    {K_GENERIC, 1, 1, 0},              // 72 SMMOP
+    {K_GENERIC, 1, 1, 0},              // 73 FSTOP
+    {K_GENERIC, 1, 1, 0},              // 74 HMMOP
+    {K_GENERIC, 1, 1, 0},              // 75 CLP
+    {K_GENERIC, 1, 1, 0},              // 76 PCEN
+    {K_POOL, 0, 0, 0},                 // 77 GLOBAL_AVERAGE_POOL
 };
 
 template <typename Kind>

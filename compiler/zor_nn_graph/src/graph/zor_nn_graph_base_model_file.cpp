@@ -63,7 +63,8 @@ unsigned int zor_nn_graph_base::gather_node_info(zor_nn_graph_flat& flat, zor_nn
       flat.tensors.push_back(tensor);
       if (node->type() == ZOR_NN_NODE_CONSTANT_DATA || node->type() == ZOR_NN_NODE_VARIABLE_DATA)
         flat.constant[tensor] = true;
-      for (int k = 0; k < port->pair_count(); ++k) flat.edges.emplace_back(port, port->pair_port(k));
+      for (int k = 0; k < port->pair_count(); ++k)
+        flat.edges.emplace_back(port, port->pair_port(k));
     }
   }
   return 0;
@@ -107,7 +108,8 @@ unsigned int zor_nn_graph_base::serialize_tensors(std::ostream& os, zor_nn_graph
     const std::vector<zor_nn_port_base*>& ports = flat.tensor_ports[tensor];
     if (ports.empty()) return 5;
     // The tensor adds constant-data tensors (role 5) to those the graph asks data for.
-    st = static_cast<zor_nn_tensor_base*>(tensor)->serialize(os, with_data && flat.constant[tensor]);
+    st =
+        static_cast<zor_nn_tensor_base*>(tensor)->serialize(os, with_data && flat.constant[tensor]);
     st |= codec::serialize(os, static_cast<unsigned int>(ports.size()));
     for (zor_nn_port_base* port : ports) {
       uint32_t index = 0;
@@ -175,7 +177,7 @@ unsigned int zor_nn_graph_base::deserialize_node(std::istream& is,
   st |= codec::deserialize(is, op);
   if (st != 0) return st;
   zor_nn_node* made = zor_nn_factory::get()->create_node(static_cast<zor_nn_node_type>(type),
-                                                          static_cast<zor_nn_op_type>(op));
+                                                         static_cast<zor_nn_op_type>(op));
   if (made == nullptr) {
     zor_nn_logging::error("Error: cannot create a node of type %d and op type %d", type, op);
     return 1;

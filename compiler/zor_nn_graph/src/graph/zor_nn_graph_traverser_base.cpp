@@ -25,8 +25,8 @@ bool zor_nn_graph_traverser_base::ready(zor_nn_node_base* node, visit_map& visit
   return true;
 }
 
-void zor_nn_graph_traverser_base::mark(zor_nn_node_base* node, uint32_t scheme,
-                                       visit_map& visited, std::vector<zor_nn_node_base*>& order) {
+void zor_nn_graph_traverser_base::mark(zor_nn_node_base* node, uint32_t scheme, visit_map& visited,
+                                       std::vector<zor_nn_node_base*>& order) {
   visited[node] = true;
   if (listed(scheme, node->type())) order.push_back(node);
 }

@@ -5,8 +5,7 @@
 
 #include "zor_nn_node_base.h"
 
-zor_nn_graph_traverser_ruvo::zor_nn_graph_traverser_ruvo(const zor_nn_graph& graph,
-                                                         uint32_t scheme)
+zor_nn_graph_traverser_ruvo::zor_nn_graph_traverser_ruvo(const zor_nn_graph& graph, uint32_t scheme)
     : mScheme(scheme),
       mOpLists(static_cast<const zor_nn_graph_base&>(graph).op_lists()),
       mNodeLists(static_cast<const zor_nn_graph_base&>(graph).node_lists()) {}

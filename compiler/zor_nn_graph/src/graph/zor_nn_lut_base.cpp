@@ -55,8 +55,8 @@ std::vector<std::string> split_fields(const std::string& text) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                     : comma - start));
+    fields.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) return fields;
     start = comma + 1;
   }
@@ -64,9 +64,9 @@ std::vector<std::string> split_fields(const std::string& text) {
 
 // The fifteen geometry words of an entry in file and text order.
 uint32_t* geometry_word(zor_lut_param& e, size_t i) {
-  uint32_t* const words[15] = {&e.op_type,   &e.input[0],  &e.input[1],  &e.input[2],
-                               &e.output[0], &e.output[1], &e.output[2], &e.weight[0],
-                               &e.weight[1], &e.weight[2], &e.weight[3], &e.stride[0],
+  uint32_t* const words[15] = {&e.op_type,   &e.input[0],   &e.input[1],  &e.input[2],
+                               &e.output[0], &e.output[1],  &e.output[2], &e.weight[0],
+                               &e.weight[1], &e.weight[2],  &e.weight[3], &e.stride[0],
                                &e.stride[1], &e.padding[0], &e.padding[1]};
   return words[i];
 }

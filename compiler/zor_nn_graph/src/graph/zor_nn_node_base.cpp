@@ -127,8 +127,12 @@ unsigned int remove_from(std::list<zor_nn_node_base*>& list, zor_nn_node_base* n
 
 }  // namespace
 
-unsigned int zor_nn_node_base::add_parent(zor_nn_node_base* node) { return add_once(mParents, node); }
-unsigned int zor_nn_node_base::add_child(zor_nn_node_base* node) { return add_once(mChildren, node); }
+unsigned int zor_nn_node_base::add_parent(zor_nn_node_base* node) {
+  return add_once(mParents, node);
+}
+unsigned int zor_nn_node_base::add_child(zor_nn_node_base* node) {
+  return add_once(mChildren, node);
+}
 unsigned int zor_nn_node_base::remove_parent(zor_nn_node_base* node) {
   return remove_from(mParents, node);
 }
@@ -191,8 +195,8 @@ unsigned int zor_nn_node_base::deserialize_ports(std::istream& is, zor_nn_port_t
   const unsigned int st = codec::deserialize(is, count);
   if (st != 0) return st;
   if (count > limit) {
-    zor_nn_logging::error("Error: node %s lists %u ports, more than the model holds",
-                          mName.c_str(), count);
+    zor_nn_logging::error("Error: node %s lists %u ports, more than the model holds", mName.c_str(),
+                          count);
     return 5;
   }
   for (unsigned int i = 0; i < count; ++i) {

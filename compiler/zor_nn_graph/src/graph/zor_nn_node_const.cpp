@@ -1,7 +1,8 @@
 #include "zor_nn_node_const.h"
 
 zor_nn_node_const::zor_nn_node_const()
-    : zor_nn_node_base(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP), mOutput(ZOR_NN_PORT_OUTPUT, this) {}
+    : zor_nn_node_base(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP),
+      mOutput(ZOR_NN_PORT_OUTPUT, this) {}
 
 zor_nn_node_const::~zor_nn_node_const() {}
 

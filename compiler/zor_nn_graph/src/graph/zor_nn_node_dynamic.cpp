@@ -1,6 +1,7 @@
 #include "zor_nn_node_dynamic.h"
 
-zor_nn_node_dynamic::zor_nn_node_dynamic(zor_nn_op_type op) : zor_nn_node_base(ZOR_NN_NODE_OP, op) {}
+zor_nn_node_dynamic::zor_nn_node_dynamic(zor_nn_op_type op)
+    : zor_nn_node_base(ZOR_NN_NODE_OP, op) {}
 
 zor_nn_node_dynamic::~zor_nn_node_dynamic() {
   for (zor_nn_port_base* p : mOwnedInputs) delete p;

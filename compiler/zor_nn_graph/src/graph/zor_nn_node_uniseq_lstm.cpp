@@ -27,9 +27,10 @@ const char* const kInputNames[20] = {
 
 }  // namespace
 
-zor_nn_node_uniseq_lstm::zor_nn_node_uniseq_lstm() : zor_nn_node_generic(ZOR_NN_OP_UNISEQ_LSTM, 20, 1) {
+zor_nn_node_uniseq_lstm::zor_nn_node_uniseq_lstm()
+    : zor_nn_node_generic(ZOR_NN_OP_UNISEQ_LSTM, 20, 1) {
   setup_recurrent(kInputNames, {ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_SIGMOID,
-                               ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_TANH});
+                                ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_TANH});
 }
 
 zor_nn_node_uniseq_lstm::~zor_nn_node_uniseq_lstm() {}

@@ -7,7 +7,9 @@
 
 namespace {
 
-zor_nn_tensor_base* counted(zor_nn_tensor* tensor) { return static_cast<zor_nn_tensor_base*>(tensor); }
+zor_nn_tensor_base* counted(zor_nn_tensor* tensor) {
+  return static_cast<zor_nn_tensor_base*>(tensor);
+}
 
 // Drops one reference; the port that drops the last one deletes the tensor.
 void release(zor_nn_tensor* tensor) {

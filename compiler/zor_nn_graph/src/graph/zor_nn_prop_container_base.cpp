@@ -55,7 +55,8 @@ unsigned int zor_nn_prop_container_base::set_pooling(const zor_nn_dims_info& v) 
 unsigned int zor_nn_prop_container_base::set_softmax_beta(float v) {
   return store(ZOR_NN_PROP_SOFTMAX_BETA, mSoftmaxBeta, v);
 }
-unsigned int zor_nn_prop_container_base::set_elementwise_coefficient(const zor_nn_multi_scalars& v) {
+unsigned int zor_nn_prop_container_base::set_elementwise_coefficient(
+    const zor_nn_multi_scalars& v) {
   return store(ZOR_NN_PROP_ELEMENTWISE_COEFFICIENT, mCoefficient, v);
 }
 unsigned int zor_nn_prop_container_base::set_reshape(const zor_nn_dims_info& v) {

@@ -317,8 +317,8 @@ template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_vec<int>(std
                                                                              std::vector<int>&);
 template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_vec<unsigned int>(
     std::istream&, std::vector<unsigned int>&);
-template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_vec<float>(
-    std::istream&, std::vector<float>&);
+template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_vec<float>(std::istream&,
+                                                                               std::vector<float>&);
 template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_vec<zor_nn_fused_activation>(
     std::istream&, std::vector<zor_nn_fused_activation>&);
 
@@ -385,8 +385,8 @@ unsigned int zor_nn_serializer::deserialize_pod_array(std::istream& is, T*& valu
   }
   for (uint32_t i = 0; i < n; ++i) {
     const unsigned char* b = bytes + size_t{i} * sizeof(T);
-    const uint32_t u = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
-                       uint32_t{b[3]} << 24;
+    const uint32_t u =
+        uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     std::memcpy(&array[i], &u, sizeof(T));
   }
   delete[] bytes;
@@ -508,8 +508,7 @@ unsigned int zor_nn_serializer::deserialize(std::istream& is, zor_nn_framer_conf
   return st;
 }
 
-unsigned int zor_nn_serializer::serialize(std::ostream& os,
-                                          const zor_nn_constfill_config& value) {
+unsigned int zor_nn_serializer::serialize(std::ostream& os, const zor_nn_constfill_config& value) {
   unsigned int st = put_le(os, float_bits(value.value));
   st |= put_le(os, value.size);
   st |= put_le(os, value.data_type);

@@ -8,7 +8,8 @@
 #include "zor_nn_float_cast.h"
 #include "zor_nn_logging.h"
 
-int zor_nn_cubic_base::APPROXIMATION_INPUT_BITLEN = zor_nn_cubic_base::APPROXIMATION_INPUT_BITLEN_SAVO;
+int zor_nn_cubic_base::APPROXIMATION_INPUT_BITLEN =
+    zor_nn_cubic_base::APPROXIMATION_INPUT_BITLEN_SAVO;
 int zor_nn_cubic_base::LUT0_ITEM_NUM = zor_nn_cubic_base::LUT0_ITEM_NUM_SAVO;
 int zor_nn_cubic_base::LUT1_ITEM_NUM = zor_nn_cubic_base::LUT1_ITEM_NUM_SAVO;
 int zor_nn_cubic_base::LUT0_BYTESIZE = zor_nn_cubic_base::LUT0_BYTESIZE_SAVO;
@@ -30,7 +31,8 @@ int64_t fixed_field(float coeff, double scale, int64_t lo, int64_t hi) {
 
 zor_nn_cubic_base::zor_nn_cubic_base(zor_nn_cubic_type type)
     : mFuncType(type), mGen2(npu_hw::VERSION != 1), mGen1(npu_hw::VERSION == 1) {
-  APPROXIMATION_INPUT_BITLEN = mGen1 ? APPROXIMATION_INPUT_BITLEN_SAVO : APPROXIMATION_INPUT_BITLEN_LUMO;
+  APPROXIMATION_INPUT_BITLEN =
+      mGen1 ? APPROXIMATION_INPUT_BITLEN_SAVO : APPROXIMATION_INPUT_BITLEN_LUMO;
   LUT0_ITEM_NUM = mGen1 ? LUT0_ITEM_NUM_SAVO : LUT0_ITEM_NUM_LUMO;
   LUT1_ITEM_NUM = mGen1 ? LUT1_ITEM_NUM_SAVO : LUT1_ITEM_NUM_LUMO;
   LUT0_BYTESIZE = mGen1 ? LUT0_BYTESIZE_SAVO : LUT0_BYTESIZE_LUMO;
@@ -101,7 +103,8 @@ unsigned zor_nn_cubic_base::preprocess_input_info() {
     if (mGen2) {
       k = b >= 16 ? b - 15 : 0;
       multiplier = 0;
-      q = static_cast<float>(std::ldexp(1.0, k) * static_cast<double>(mInputScale)) * std::ldexp(1.0f, -16);
+      q = static_cast<float>(std::ldexp(1.0, k) * static_cast<double>(mInputScale)) *
+          std::ldexp(1.0f, -16);
     } else {
       k = b >= 17 ? b - 16 : 0;
       multiplier = 32767;
@@ -117,7 +120,8 @@ unsigned zor_nn_cubic_base::preprocess_input_info() {
   const int l = APPROXIMATION_INPUT_BITLEN;
   mApproxStep = static_cast<float>(std::ldexp(1.0, 31 - l) * static_cast<double>(q));
   mApproxMin = -static_cast<float>(std::ldexp(1.0, l - 1) * static_cast<double>(mApproxStep));
-  mApproxMax = static_cast<float>((std::ldexp(1.0, l - 1) - 1.0) * static_cast<double>(mApproxStep));
+  mApproxMax =
+      static_cast<float>((std::ldexp(1.0, l - 1) - 1.0) * static_cast<double>(mApproxStep));
   return kOk;
 }
 
@@ -171,14 +175,16 @@ unsigned zor_nn_cubic_base::generate() {
 // least significant byte first.
 unsigned zor_nn_cubic_base::pack_lut1() {
   const size_t n = static_cast<size_t>(LUT1_ITEM_NUM);
-  if (mCoeff0.size() != n || mCoeff1.size() != n || mCoeff2.size() != n || mCoeff3.size() != n) return kBad;
+  if (mCoeff0.size() != n || mCoeff1.size() != n || mCoeff2.size() != n || mCoeff3.size() != n)
+    return kBad;
   mLut1.reserve(n * 8);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t c0 = static_cast<uint64_t>(fixed_field(mCoeff0[i], 131072.0, -131072, 131071));
     const uint64_t c1 = static_cast<uint64_t>(fixed_field(mCoeff1[i], 32768.0, -32768, 32767));
     const uint64_t c2 = static_cast<uint64_t>(fixed_field(mCoeff2[i], 32768.0, -16384, 16383));
     const uint64_t c3 = static_cast<uint64_t>(fixed_field(mCoeff3[i], 32768.0, -16384, 16383));
-    const uint64_t entry = (c0 & 0x3FFFFu) | ((c1 & 0xFFFFu) << 18) | ((c2 & 0x7FFFu) << 34) | ((c3 & 0x7FFFu) << 49);
+    const uint64_t entry =
+        (c0 & 0x3FFFFu) | ((c1 & 0xFFFFu) << 18) | ((c2 & 0x7FFFu) << 34) | ((c3 & 0x7FFFu) << 49);
     for (int b = 0; b < 8; ++b) mLut1.push_back(static_cast<uint8_t>(entry >> (8 * b)));
   }
   return kOk;

@@ -13,7 +13,8 @@ unsigned zor_nn_cubic_leakyrelu::speculate_input_range(float* min, float* max) {
   }
   // A zero (or NaN) slope maps every negative input to 0: no input range follows from the output.
   if (!(mAlpha < 0.0f)) {
-    zor_nn_logging::error("leakyrelu input range cannot be speculated with slope %f.", static_cast<double>(mAlpha));
+    zor_nn_logging::error("leakyrelu input range cannot be speculated with slope %f.",
+                          static_cast<double>(mAlpha));
     return 5;
   }
   *max = mOutputMax;
@@ -27,4 +28,6 @@ float zor_nn_cubic_leakyrelu::inverse_func(float y) { return y * 0.0f; }
 
 unsigned zor_nn_cubic_leakyrelu::tweak_input_range(float, float*, float*) { return 0; }
 
-bool zor_nn_cubic_leakyrelu::cubicable(bool, float, float, float alpha) { return std::fabs(alpha) <= 1.0f; }
+bool zor_nn_cubic_leakyrelu::cubicable(bool, float, float, float alpha) {
+  return std::fabs(alpha) <= 1.0f;
+}

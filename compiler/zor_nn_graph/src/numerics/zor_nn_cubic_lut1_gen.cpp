@@ -75,8 +75,8 @@ struct pass_state {
 bool feasible(double z, unsigned i) { return z >= kLower[i] && z <= kUpper[i]; }
 
 // b minus the contribution of the coefficients held at their bounds.
-unsigned free_target(const md& a, const md& b, const std::vector<double>& x, const index_list& bound,
-                     md* out) {
+unsigned free_target(const md& a, const md& b, const std::vector<double>& x,
+                     const index_list& bound, md* out) {
   if (bound.empty()) return out->set_matrix(b);
   md a_bound, x_bound, x_col, ax;
   unsigned st = a.get_submatrix({}, bound, &a_bound);
@@ -92,7 +92,8 @@ unsigned free_target(const md& a, const md& b, const std::vector<double>& x, con
 }  // namespace
 
 unsigned zor_nn_cubic_lut1_gen::ls_fit(const md& a, const md& b, md* x) {
-  if (x == nullptr || a.get_row() == 0 || a.get_col() == 0 || b.get_col() != 1 || b.get_row() != a.get_row())
+  if (x == nullptr || a.get_row() == 0 || a.get_col() == 0 || b.get_col() != 1 ||
+      b.get_row() != a.get_row())
     return kBad;
   md at, n, c;
   unsigned st = a.get_transpose(&at);
@@ -116,8 +117,8 @@ unsigned zor_nn_cubic_lut1_gen::neg_gradient(const md& a, const md& b, const md&
 }
 
 unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) const {
-  if (mCubic == nullptr || x_out == nullptr || a.get_row() == 0 || a.get_col() != kCoeffs || b.get_col() != 1 ||
-      b.get_row() != a.get_row())
+  if (mCubic == nullptr || x_out == nullptr || a.get_row() == 0 || a.get_col() != kCoeffs ||
+      b.get_col() != 1 || b.get_row() != a.get_row())
     return kBad;
   md xm;
   unsigned st = ls_fit(a, b, &xm);
@@ -167,7 +168,8 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
       for (unsigned i : lower)
         if (!contains(stuck, i) && value(w, i) > best) best = value(w, i), freed = i, found = true;
       for (unsigned i : upper)
-        if (!contains(stuck, i) && -value(w, i) > best) best = -value(w, i), freed = i, found = true;
+        if (!contains(stuck, i) && -value(w, i) > best)
+          best = -value(w, i), freed = i, found = true;
       if (found) {
         remove_index(&lower, freed);
         remove_index(&upper, freed);
@@ -188,7 +190,8 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
       if (st != kOk) return st;
 
       bool all_feasible = true;
-      for (unsigned k = 0; k < free_set.size(); ++k) all_feasible = all_feasible && feasible(value(z, k), free_set[k]);
+      for (unsigned k = 0; k < free_set.size(); ++k)
+        all_feasible = all_feasible && feasible(value(z, k), free_set[k]);
       if (all_feasible) {
         for (unsigned k = 0; k < free_set.size(); ++k) x[free_set[k]] = value(z, k);
         break;

@@ -46,8 +46,8 @@ zor_nn_node* zor_nn_helper::get_connected_node(zor_nn_node& node, zor_nn_port_ty
   return peer == nullptr ? nullptr : peer->owner();
 }
 
-unsigned int zor_nn_helper::is_constant_tensor(zor_nn_node& node, zor_nn_port_type type,
-                                               int index, bool& is_constant) {
+unsigned int zor_nn_helper::is_constant_tensor(zor_nn_node& node, zor_nn_port_type type, int index,
+                                               bool& is_constant) {
   is_constant = false;
   if (node.type() == ZOR_NN_NODE_OP) {
     zor_nn_port_base* port = port_of(node, type, index);
@@ -159,7 +159,8 @@ zor_nn_quant_type zor_nn_helper::get_quant_type(const zor_nn_data_type& type) {
   return ZOR_NN_QUANT_NONE;
 }
 
-unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor, const zor_nn_tensor_layout& layout) {
+unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor,
+                                         const zor_nn_tensor_layout& layout) {
   zor_nn_data_storage& st = tensor.storage();
   if (st.data != nullptr) {
     if (!tensor.data_ownership()) return 5;
@@ -174,7 +175,9 @@ unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor, const zor_nn_ten
   if (is_blocked_order(layout)) {
     const uint32_t W = static_cast<uint32_t>(shape[2]), H = static_cast<uint32_t>(shape[1]);
     const uint32_t B = static_cast<uint32_t>((static_cast<int64_t>(shape[3]) + 31) / 32);
-    records = {{ZOR_NN_DIM_C, 0, 32, 32}, {ZOR_NN_DIM_W, 0, W, W}, {ZOR_NN_DIM_C, 0, B, B},
+    records = {{ZOR_NN_DIM_C, 0, 32, 32},
+               {ZOR_NN_DIM_W, 0, W, W},
+               {ZOR_NN_DIM_C, 0, B, B},
                {ZOR_NN_DIM_H, 0, H, H}};
   } else {
     for (zor_nn_tensor_shape_dim d : layout) {
@@ -187,7 +190,8 @@ unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor, const zor_nn_ten
     if (v < 0) return 5;
   }
   uint64_t bytes = static_cast<uint64_t>(elem);
-  for (const zor_nn_layout_per_dim& r : records) bytes = zor_nn_tensor_data::sat_mul(bytes, r.stride);
+  for (const zor_nn_layout_per_dim& r : records)
+    bytes = zor_nn_tensor_data::sat_mul(bytes, r.stride);
   if (bytes > 0xFFFFFFFFu) return 1;  // beyond what a storage size can describe
   st.kind = 0;
   st.offset = 0;

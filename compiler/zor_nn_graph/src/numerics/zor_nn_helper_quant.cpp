@@ -93,8 +93,7 @@ unsigned int zor_nn_helper::re_quantization(zor_nn_quant& quant, float min, floa
                                             bool symmetric) {
   quant.min = min;
   quant.max = max;
-  const unsigned int status =
-      set_quantized_range(quant.tf, quant.type, quant.is_signed, symmetric);
+  const unsigned int status = set_quantized_range(quant.tf, quant.type, quant.is_signed, symmetric);
 
   const float span = max - min;
   // In double: a kind without integer range keeps the model file's bounds, which may be extreme.
@@ -122,8 +121,7 @@ unsigned int zor_nn_helper::re_quantization_delta_offset(zor_nn_quant& quant, fl
                                                          int offset, bool symmetric) {
   quant.tf.offset = offset;
   quant.tf.scale = scale;
-  const unsigned int status =
-      set_quantized_range(quant.tf, quant.type, quant.is_signed, symmetric);
+  const unsigned int status = set_quantized_range(quant.tf, quant.type, quant.is_signed, symmetric);
   // In double, as above: the bounds of a kind without integer range may be extreme.
   quant.min = static_cast<float>(static_cast<double>(quant.tf.qmin) + offset) * scale;
   quant.max = static_cast<float>(static_cast<double>(quant.tf.qmax) + offset) * scale;
@@ -131,8 +129,7 @@ unsigned int zor_nn_helper::re_quantization_delta_offset(zor_nn_quant& quant, fl
   return status;
 }
 
-unsigned int zor_nn_helper::compute_per_channel_delta_offset(zor_nn_quant& quant,
-                                                             bool symmetric) {
+unsigned int zor_nn_helper::compute_per_channel_delta_offset(zor_nn_quant& quant, bool symmetric) {
   const auto& ranges = quant.pc.channel_range;
   auto& channels = quant.pc.channel_tf;
   zor_nn_quant_tf zero;
@@ -305,8 +302,7 @@ unsigned int zor_nn_helper::is_valid_quant(const zor_nn_tensor* tensor) {
     bad = true;  // QMN8, QMN16, TF64 and unknown kinds
   }
   if (bad)
-    zor_nn_logging::warn("Check quantization on tensor with ID : " +
-                         std::to_string(tensor->id()));
+    zor_nn_logging::warn("Check quantization on tensor with ID : " + std::to_string(tensor->id()));
   return STATUS_OK;
 }
 
@@ -326,8 +322,8 @@ unsigned int zor_nn_helper::get_quant_delta(const zor_nn_tensor* tensor, double&
   if (set_quantized_range(range, type, true, false) != STATUS_OK || range.qmax == range.qmin)
     return STATUS_NOT_SUPPORTED;
   const float span = q.max - q.min;
-  const float s = static_cast<float>(static_cast<double>(span) /
-                                     static_cast<double>(range.qmax - range.qmin));
+  const float s =
+      static_cast<float>(static_cast<double>(span) / static_cast<double>(range.qmax - range.qmin));
   if (std::fabs(s) < FLT_EPSILON) zor_nn_logging::warn("Bad quantization: zero scale!");
   scale = static_cast<double>(s);
   return STATUS_OK;

@@ -69,16 +69,21 @@ int zor_nn_helper::requant_data(zor_nn_tensor& tensor, zor_nn_quant& new_quant) 
   return 0;
 }
 
-template NPU_EXPORT int zor_nn_helper::requant_data<uint8_t, uint8_t>(zor_nn_tensor&, zor_nn_quant&);
+template NPU_EXPORT int zor_nn_helper::requant_data<uint8_t, uint8_t>(zor_nn_tensor&,
+                                                                      zor_nn_quant&);
 template NPU_EXPORT int zor_nn_helper::requant_data<uint16_t, uint16_t>(zor_nn_tensor&,
                                                                         zor_nn_quant&);
-template NPU_EXPORT int zor_nn_helper::requant_data<int32_t, int32_t>(zor_nn_tensor&, zor_nn_quant&);
+template NPU_EXPORT int zor_nn_helper::requant_data<int32_t, int32_t>(zor_nn_tensor&,
+                                                                      zor_nn_quant&);
 template NPU_EXPORT int zor_nn_helper::requant_data<int8_t, int8_t>(zor_nn_tensor&, zor_nn_quant&);
-template NPU_EXPORT int zor_nn_helper::requant_data<int16_t, int16_t>(zor_nn_tensor&, zor_nn_quant&);
+template NPU_EXPORT int zor_nn_helper::requant_data<int16_t, int16_t>(zor_nn_tensor&,
+                                                                      zor_nn_quant&);
 template NPU_EXPORT int zor_nn_helper::requant_data<uint32_t, uint32_t>(zor_nn_tensor&,
                                                                         zor_nn_quant&);
-template NPU_EXPORT int zor_nn_helper::requant_data<uint8_t, uint16_t>(zor_nn_tensor&, zor_nn_quant&);
-template NPU_EXPORT int zor_nn_helper::requant_data<uint16_t, uint8_t>(zor_nn_tensor&, zor_nn_quant&);
+template NPU_EXPORT int zor_nn_helper::requant_data<uint8_t, uint16_t>(zor_nn_tensor&,
+                                                                       zor_nn_quant&);
+template NPU_EXPORT int zor_nn_helper::requant_data<uint16_t, uint8_t>(zor_nn_tensor&,
+                                                                       zor_nn_quant&);
 
 namespace {
 
@@ -87,16 +92,19 @@ namespace {
 unsigned int requant_by_type(zor_nn_tensor& tensor, zor_nn_quant& quant) {
   switch (tensor.data_type()) {
     case ZOR_NN_DATA_UINT8:
-      return static_cast<unsigned int>(zor_nn_helper::requant_data<uint8_t, uint8_t>(tensor, quant));
+      return static_cast<unsigned int>(
+          zor_nn_helper::requant_data<uint8_t, uint8_t>(tensor, quant));
     case ZOR_NN_DATA_UINT16:
       return static_cast<unsigned int>(
           zor_nn_helper::requant_data<uint16_t, uint16_t>(tensor, quant));
     case ZOR_NN_DATA_INT32:
-      return static_cast<unsigned int>(zor_nn_helper::requant_data<int32_t, int32_t>(tensor, quant));
+      return static_cast<unsigned int>(
+          zor_nn_helper::requant_data<int32_t, int32_t>(tensor, quant));
     case ZOR_NN_DATA_INT8:
       return static_cast<unsigned int>(zor_nn_helper::requant_data<int8_t, int8_t>(tensor, quant));
     case ZOR_NN_DATA_INT16:
-      return static_cast<unsigned int>(zor_nn_helper::requant_data<int16_t, int16_t>(tensor, quant));
+      return static_cast<unsigned int>(
+          zor_nn_helper::requant_data<int16_t, int16_t>(tensor, quant));
     case ZOR_NN_DATA_UINT32:
       return static_cast<unsigned int>(
           zor_nn_helper::requant_data<uint32_t, uint32_t>(tensor, quant));

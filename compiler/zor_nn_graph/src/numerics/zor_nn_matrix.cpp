@@ -137,8 +137,8 @@ unsigned zor_nn_matrix<T>::get_transpose(zor_nn_matrix* out) const {
 }
 
 template <typename T>
-unsigned zor_nn_matrix<T>::get_submatrix(std::vector<unsigned> row_idx, std::vector<unsigned> col_idx,
-                                         zor_nn_matrix* out) const {
+unsigned zor_nn_matrix<T>::get_submatrix(std::vector<unsigned> row_idx,
+                                         std::vector<unsigned> col_idx, zor_nn_matrix* out) const {
   if (out == nullptr) return kBad;
   auto keep_valid = [](std::vector<unsigned>& idx, uint32_t limit) {
     std::vector<unsigned> kept;
@@ -152,7 +152,8 @@ unsigned zor_nn_matrix<T>::get_submatrix(std::vector<unsigned> row_idx, std::vec
   keep_valid(col_idx, cols);
   zor_nn_matrix sub;
   if (!row_idx.empty() && !col_idx.empty()) {
-    unsigned st = sub.resize(static_cast<unsigned>(row_idx.size()), static_cast<unsigned>(col_idx.size()));
+    unsigned st =
+        sub.resize(static_cast<unsigned>(row_idx.size()), static_cast<unsigned>(col_idx.size()));
     if (st != kOk) return st;
     for (size_t i = 0; i < row_idx.size(); ++i)
       for (size_t j = 0; j < col_idx.size(); ++j) sub.data[i][j] = data[row_idx[i]][col_idx[j]];
@@ -181,7 +182,8 @@ unsigned zor_nn_matrix<T>::multiply(const zor_nn_matrix& b, zor_nn_matrix* out) 
 template <typename T>
 unsigned zor_nn_matrix<T>::elementwise(const zor_nn_matrix& b, zor_nn_matrix* out,
                                        const element_fn& fn) const {
-  if (out == nullptr || !fn || empty() || b.empty() || rows != b.rows || cols != b.cols) return kBad;
+  if (out == nullptr || !fn || empty() || b.empty() || rows != b.rows || cols != b.cols)
+    return kBad;
   zor_nn_matrix res;
   unsigned st = res.resize(rows, cols);
   if (st != kOk) return st;
@@ -256,8 +258,8 @@ unsigned zor_nn_matrix<T>::get_LU_decomp(zor_nn_matrix* lu, zor_nn_matrix* p) co
 }
 
 template <typename T>
-unsigned zor_nn_matrix<T>::lu_solve(const zor_nn_matrix& lu, const zor_nn_matrix& p, const zor_nn_matrix& b,
-                                    zor_nn_matrix* x) {
+unsigned zor_nn_matrix<T>::lu_solve(const zor_nn_matrix& lu, const zor_nn_matrix& p,
+                                    const zor_nn_matrix& b, zor_nn_matrix* x) {
   if (x == nullptr || b.cols == 0 || lu.empty() || lu.rows != lu.cols) return kBad;
   const uint32_t n = lu.rows;
   if (p.rows != 1 || p.cols != n || b.rows != n) return kBad;

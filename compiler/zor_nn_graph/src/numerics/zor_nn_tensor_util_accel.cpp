@@ -13,7 +13,9 @@ namespace {
 constexpr int MAX_RECORDS = 11;
 
 // Fill value of these layouts: -o for TF records, 0 otherwise.
-int64_t fill_of(const zor_nn_quant& q) { return is_tf(q.type) ? -static_cast<int64_t>(q.tf.offset) : 0; }
+int64_t fill_of(const zor_nn_quant& q) {
+  return is_tf(q.type) ? -static_cast<int64_t>(q.tf.offset) : 0;
+}
 
 bool order_is(const zor_nn_tensor& t, zor_nn_tensor_shape_dim a, zor_nn_tensor_shape_dim b,
               zor_nn_tensor_shape_dim c, zor_nn_tensor_shape_dim d) {
@@ -230,11 +232,12 @@ int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) 
                           [&](uint64_t i, int64_t o) { return uint16_t(tab[o * 256 + in[i]]); });
     }
   } else if (dsize == 1) {
-    nine_walk<uint8_t>(g, dw.v, out, static_cast<uint8_t>(fill),
-                       [&](uint64_t i, int64_t) { return in[i]; }, in);
+    nine_walk<uint8_t>(
+        g, dw.v, out, static_cast<uint8_t>(fill), [&](uint64_t i, int64_t) { return in[i]; }, in);
   } else {
-    nine_walk<uint16_t>(g, dw.v, out, static_cast<uint16_t>(fill),
-                        [&](uint64_t i, int64_t) { return load<uint16_t>(in, i); }, in);
+    nine_walk<uint16_t>(
+        g, dw.v, out, static_cast<uint16_t>(fill),
+        [&](uint64_t i, int64_t) { return load<uint16_t>(in, i); }, in);
   }
   return 0;
 }
@@ -279,11 +282,12 @@ int relayout_nwhc(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   if (dw.v[3] == 0) return 0;
   const int64_t fill = fill_of(dst.quantization());
   if (size == 1) {
-    grouped_walk<uint8_t>(b, dw.v, out, static_cast<uint8_t>(fill),
-                          [&](uint64_t i) { return in[i]; }, in);
+    grouped_walk<uint8_t>(
+        b, dw.v, out, static_cast<uint8_t>(fill), [&](uint64_t i) { return in[i]; }, in);
   } else {
-    grouped_walk<uint16_t>(b, dw.v, out, static_cast<uint16_t>(fill),
-                           [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
+    grouped_walk<uint16_t>(
+        b, dw.v, out, static_cast<uint16_t>(fill),
+        [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
   }
   return 0;
 }
@@ -402,11 +406,12 @@ int to_activation_layout(const zor_nn_tensor& src, zor_nn_tensor& dst, bool bloc
   }
   const int64_t fill = fill_of(qd);
   if (dsize == 1) {
-    activation_walk<uint8_t>(blocked, a, dst, dw.v, out, uint8_t(fill),
-                             [&](uint64_t i) { return in[i]; }, in);
+    activation_walk<uint8_t>(
+        blocked, a, dst, dw.v, out, uint8_t(fill), [&](uint64_t i) { return in[i]; }, in);
   } else {
-    activation_walk<uint16_t>(blocked, a, dst, dw.v, out, uint16_t(fill),
-                              [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
+    activation_walk<uint16_t>(
+        blocked, a, dst, dw.v, out, uint16_t(fill),
+        [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
   }
   return 0;
 }

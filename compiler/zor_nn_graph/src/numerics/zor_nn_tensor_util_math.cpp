@@ -140,7 +140,8 @@ int zor_nn_tensor_util::get_min_max(const zor_nn_tensor& tensor, int32_t& min, i
   int32_t lo = 0, hi = 0;
   if (!min_max_start(tensor.data_type(), lo, hi)) return 2;
   const int size = tensor.element_size();
-  const bool sgn = tensor.data_type() == ZOR_NN_DATA_INT8 || tensor.data_type() == ZOR_NN_DATA_INT16;
+  const bool sgn =
+      tensor.data_type() == ZOR_NN_DATA_INT8 || tensor.data_type() == ZOR_NN_DATA_INT16;
   const uint64_t n = tensor.storage().size / size;
   for (uint64_t i = 0; i < n; ++i) {
     const int32_t v = static_cast<int32_t>(raw_at(data, i, size, sgn));
@@ -179,15 +180,16 @@ int zor_nn_tensor_util::broadcast(const zor_nn_tensor& src, zor_nn_tensor& dst) 
                             source_pos(fc, DC - 1)};
   if (last[0] >= SN || last[1] >= SH || last[2] >= SW || last[3] >= SC) return 5;
   const uint64_t sw_step = SC, sh_step = SC * SW, sn_step = SC * SW * SH;
-  if (!holds_index(src, last[0] * sn_step + last[1] * sh_step + last[2] * sw_step + last[3], size)) {
+  if (!holds_index(src, last[0] * sn_step + last[1] * sh_step + last[2] * sw_step + last[3],
+                   size)) {
     return 5;
   }
   uint64_t k = 0;
   for (uint64_t n = 0; n < DN; ++n)
     for (uint64_t h = 0; h < DH; ++h)
       for (uint64_t w = 0; w < DW; ++w) {
-        const uint64_t base = source_pos(fn, n) * sn_step + source_pos(fh, h) * sh_step +
-                              source_pos(fw, w) * sw_step;
+        const uint64_t base =
+            source_pos(fn, n) * sn_step + source_pos(fh, h) * sh_step + source_pos(fw, w) * sw_step;
         for (uint64_t c = 0; c < DC; ++c, ++k) {
           const uint64_t i = base + source_pos(fc, c);
           std::memcpy(out + k * size, in + i * size, size == 1 || size == 2 ? size : 4);
@@ -212,8 +214,8 @@ int zor_nn_tensor_util::is_tensor_single_value(const zor_nn_tensor& tensor, floa
   if (data == nullptr || records(tensor) != 4) return 5;
   const zor_nn_quant& q = tensor.quantization();
   const uint64_t n = valid_count(tensor);
-  const uint32_t quantised =
-      zor_nn_float_to_int<uint32_t>(std::roundf(value / q.tf.scale) - static_cast<float>(q.tf.offset));
+  const uint32_t quantised = zor_nn_float_to_int<uint32_t>(std::roundf(value / q.tf.scale) -
+                                                           static_cast<float>(q.tf.offset));
   int width;
   switch (q.type) {
     case ZOR_NN_QUANT_NONE:

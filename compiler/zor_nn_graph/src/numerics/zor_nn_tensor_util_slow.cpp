@@ -34,9 +34,11 @@ int convert_generic_4d_random(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   zor_nn_tensor_accessor<D> out;
   int st = in.set_tensor(const_cast<zor_nn_tensor*>(&src));
   st |= out.set_tensor(&dst);
-  if (src.data_type() != ZOR_NN_DATA_FLOAT32 && !zor_nn_helper::is_quant_complete(src.quantization()))
+  if (src.data_type() != ZOR_NN_DATA_FLOAT32 &&
+      !zor_nn_helper::is_quant_complete(src.quantization()))
     st |= 5;
-  if (dst.data_type() != ZOR_NN_DATA_FLOAT32 && !zor_nn_helper::is_quant_complete(dst.quantization()))
+  if (dst.data_type() != ZOR_NN_DATA_FLOAT32 &&
+      !zor_nn_helper::is_quant_complete(dst.quantization()))
     st |= 5;
   if (src.shape() != dst.shape() || src.shape().size() != 4) st |= 5;
   if (st != 0) return st;

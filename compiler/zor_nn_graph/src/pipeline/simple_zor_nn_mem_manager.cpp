@@ -28,8 +28,8 @@ simple_zor_nn_mem_manager::mem_list::iterator simple_zor_nn_mem_manager::find_fi
   return list.end();
 }
 
-simple_zor_nn_mem_manager::mem_list::iterator simple_zor_nn_mem_manager::find_node(
-    uint32_t offset, mem_list& list) {
+simple_zor_nn_mem_manager::mem_list::iterator simple_zor_nn_mem_manager::find_node(uint32_t offset,
+                                                                                   mem_list& list) {
   return list.lower_bound(offset);
 }
 

@@ -223,9 +223,9 @@ unsigned int zor_nn_compiler_base::create_stage_pipline() {
     mTargetStage = target.get();
     mMetaStage = meta.get();
     // The capacity is there: handing the stages over cannot fail half way.
-    mStages = {shape.release(),  graph.release(),  sort.release(),      validation.release(),
-               dlbc.release(),   target.release(), mem.release(),       composite.release(),
-               meta.release(),   dump.release()};
+    mStages = {shape.release(), graph.release(),  sort.release(), validation.release(),
+               dlbc.release(),  target.release(), mem.release(),  composite.release(),
+               meta.release(),  dump.release()};
   } catch (const std::bad_alloc&) {
     mTargetStage = nullptr;
     mMetaStage = nullptr;

@@ -56,8 +56,8 @@ zor_nn_compiler_dlbc::zor_nn_compiler_dlbc(zor_nn_compiler_internal& compiler)
 zor_nn_compiler_dlbc::~zor_nn_compiler_dlbc() {}
 
 unsigned int zor_nn_compiler_dlbc::compile(zor_nn_graph_base&) {
-  const bool on = mCompiler.get_compiling_option(ZOR_NN_COMPILE_DLBC) != 0 &&
-                  mCompiler.is_second_generation();
+  const bool on =
+      mCompiler.get_compiling_option(ZOR_NN_COMPILE_DLBC) != 0 && mCompiler.is_second_generation();
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
   if (order == nullptr) return on ? 5 : 0;
   for (zor_nn_node_base* node : *order) {

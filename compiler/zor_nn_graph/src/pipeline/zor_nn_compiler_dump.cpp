@@ -67,8 +67,8 @@ zor_nn_bin_item_info* zor_nn_compiler_dump::get_bin_obj(zor_nn_bin_item_type kin
   return nullptr;
 }
 
-unsigned int zor_nn_compiler_dump::save_to_file(const std::string& path,
-                                                const unsigned char* data, uint32_t size) {
+unsigned int zor_nn_compiler_dump::save_to_file(const std::string& path, const unsigned char* data,
+                                                uint32_t size) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return 3;
   file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -46,7 +46,8 @@ unsigned int zor_nn_compiler_meta::cleanup() {
 
 unsigned int zor_nn_compiler_meta::compile(zor_nn_graph_base& graph) {
   for (zor_nn_bin_item_info& item : mBinInfo.items) {
-    if (item.buffer != nullptr && (item.type == ZOR_NN_BIN_UBO || item.type == ZOR_NN_BIN_NETWORK)) {
+    if (item.buffer != nullptr &&
+        (item.type == ZOR_NN_BIN_UBO || item.type == ZOR_NN_BIN_NETWORK)) {
       item.buffer->complete();
     }
   }

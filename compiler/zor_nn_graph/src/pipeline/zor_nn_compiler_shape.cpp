@@ -54,7 +54,8 @@ unsigned int zor_nn_compiler_shape::process_node(zor_nn_node_base* node) {
       return zor_nn_graph_resize_util::handle_reshape(*node);
     default: {
       const zor_nn_op_type op = node->op_type();
-      std::printf("unsupported op_type: %s", op < ZOR_NN_OP_INVALID ? zor_op_type_table[op] : "INVALID");
+      std::printf("unsupported op_type: %s",
+                  op < ZOR_NN_OP_INVALID ? zor_op_type_table[op] : "INVALID");
       return 2;
     }
   }

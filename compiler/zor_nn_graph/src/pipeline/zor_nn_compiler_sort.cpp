@@ -13,8 +13,9 @@ zor_nn_compiler_sort::~zor_nn_compiler_sort() {}
 
 unsigned int zor_nn_compiler_sort::compile(zor_nn_graph_base& graph) {
   // Held until the compiler owns it: the walk may run out of memory and unwind.
-  std::unique_ptr<zor_nn_graph_traverser_dftop> order(new (std::nothrow)
-      zor_nn_graph_traverser_dftop(graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT));
+  std::unique_ptr<zor_nn_graph_traverser_dftop> order(
+      new (std::nothrow)
+          zor_nn_graph_traverser_dftop(graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT));
   if (!order) return 1;
   const unsigned int r = order->init();
   if (r != 0) return r;

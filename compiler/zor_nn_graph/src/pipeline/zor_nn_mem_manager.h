@@ -14,8 +14,7 @@ struct mem_node {
 // calls initialize() once, then alloc and free as it plans, and finally reads the peak.
 class zor_nn_mem_manager {
  public:
-  zor_nn_mem_manager(unsigned int capacity, unsigned int base)
-      : mCapacity(capacity), mBase(base) {}
+  zor_nn_mem_manager(unsigned int capacity, unsigned int base) : mCapacity(capacity), mBase(base) {}
   virtual ~zor_nn_mem_manager() {}
 
   // 0 and the block's offset, or 1 when no free block is large enough.
@@ -23,9 +22,7 @@ class zor_nn_mem_manager {
   // Returns the block starting at the offset; non-zero (and no change) when there is none.
   virtual unsigned int free(unsigned int offset) = 0;
   // Highest end minus base; 0 when nothing was ever allocated.
-  virtual unsigned int get_peak_size() const {
-    return mPeakEnd > mBase ? mPeakEnd - mBase : 0;
-  }
+  virtual unsigned int get_peak_size() const { return mPeakEnd > mBase ? mPeakEnd - mBase : 0; }
   virtual unsigned int initialize() = 0;
 
  protected:

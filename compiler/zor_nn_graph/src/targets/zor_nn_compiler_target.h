@@ -60,7 +60,8 @@ class NPU_EXPORT zor_nn_compiler_target : public zor_nn_compiler_stage {
   // New array the caller frees, or null for no entries (or no memory).
   static npu_lut_param* convert_to_npu_lut(const zor_lut_param* entries, uint32_t count);
   // The lowering for the node: NONE (status 2) when none applies.
-  static unsigned int select_target(zor_nn_node_base& node, const zor_nn_compiler_internal& compiler,
+  static unsigned int select_target(zor_nn_node_base& node,
+                                    const zor_nn_compiler_internal& compiler,
                                     zor_nn_target_kind& kind);
 
  private:

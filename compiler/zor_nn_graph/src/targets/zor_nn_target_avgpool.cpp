@@ -161,10 +161,10 @@ unsigned int zor_nn_target_avgpool::create_coefficients(zor_nn_tensor& tensor) {
       break;
     }
   }
-  r = exact ? zor_nn_helper::re_quantization_delta_offset(q, static_cast<float>(1.0 / lcm), 0,
-                                                          false)
-            : zor_nn_helper::re_quantization(q, static_cast<float>(1.0 / mx),
-                                             static_cast<float>(1.0 / mn), false);
+  r = exact
+          ? zor_nn_helper::re_quantization_delta_offset(q, static_cast<float>(1.0 / lcm), 0, false)
+          : zor_nn_helper::re_quantization(q, static_cast<float>(1.0 / mx),
+                                           static_cast<float>(1.0 / mn), false);
   if (r != 0) return r;
   r = tensor.set_quantization(q);
   if (r != 0) return r;
@@ -198,8 +198,9 @@ unsigned int zor_nn_target_avgpool::create_subkernel_tensor() {
   unsigned int r = setup_subkernel_storage(
       sub.get(), {{3, 1}, {2, mPoolX}, {2, mPoolY}, {2, mOutX}, {1, mOutY}, {0, 1}});
   std::unique_ptr<zor_nn_tensor> coeff(
-      r == 0 ? factory->create_tensor("coeff_subkernels", ZOR_NN_DATA_UINT8, {1, mOutY, mOutX, 1}, q)
-             : nullptr);
+      r == 0
+          ? factory->create_tensor("coeff_subkernels", ZOR_NN_DATA_UINT8, {1, mOutY, mOutX, 1}, q)
+          : nullptr);
   if (r == 0 && coeff == nullptr) r = 1;
   if (r == 0) r = create_coefficients(*coeff);
   const zor_nn_dims_info& window = mNode.prop_container().pooling();
@@ -250,17 +251,13 @@ unsigned int zor_nn_target_avgpool::config_kernel(npu_kernel_pool& kernel) {
   return status;
 }
 
-unsigned int zor_nn_target_avgpool::setup_hw_tensors() {
-  return setup_weight_storage(mWeights);
-}
+unsigned int zor_nn_target_avgpool::setup_hw_tensors() { return setup_weight_storage(mWeights); }
 
 unsigned int zor_nn_target_avgpool::set_static_base_addr(unsigned char* base) {
   return place_weights(base, mWeights);
 }
 
-unsigned int zor_nn_target_avgpool::generate_data() {
-  return convert_table(mSubkernels, mWeights);
-}
+unsigned int zor_nn_target_avgpool::generate_data() { return convert_table(mSubkernels, mWeights); }
 
 void zor_nn_target_avgpool::get_subkernel_size(int& out_x, int& out_y, int& pool_x,
                                                int& pool_y) const {

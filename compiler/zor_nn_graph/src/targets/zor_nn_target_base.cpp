@@ -231,7 +231,8 @@ unsigned int zor_nn_target_base::set_dynamic_base_addr(unsigned char* base, unsi
     zor_nn_tensor* input = tensor_of(mNode, ZOR_NN_PORT_INPUT, 0);
     if (input == nullptr) return 5;
     if (mKernel != nullptr) {
-      const unsigned int r = config_mem(*mKernel, NPU_DATA_INPUT, input, input->storage().offset, 0);
+      const unsigned int r =
+          config_mem(*mKernel, NPU_DATA_INPUT, input, input->storage().offset, 0);
       if (r != 0) return r;
     }
   }
@@ -293,8 +294,8 @@ unsigned int zor_nn_target_base::get_m_p_k(int& m, int& p, int& k, int& bits, fl
 
 unsigned int zor_nn_target_base::find_best_kernel(std::vector<npu_kernel*>& candidates) {
   silent_log silence;
-  const int32_t index = static_cast<int32_t>(
-      mCompiler.get_compiling_option(ZOR_NN_COMPILE_KERNEL_CHOICE));
+  const int32_t index =
+      static_cast<int32_t>(mCompiler.get_compiling_option(ZOR_NN_COMPILE_KERNEL_CHOICE));
   zor_nn_tensor* input = tensor_of(mNode, ZOR_NN_PORT_INPUT, 0);
   if (input == nullptr) return 5;
   mPerfModel.reset();
@@ -561,9 +562,9 @@ unsigned int zor_nn_target_base::enable_xtiling(bool on) {
 unsigned int zor_nn_target_base::get_npu_padding(const zor_nn_tensor_shape& in,
                                                  const zor_nn_tensor_shape& kernel,
                                                  const zor_nn_tensor_shape& out,
-                                                 const zor_nn_prop_container& props,
-                                                 int stride_x, int stride_y, int& pad_x,
-                                                 int& pad_y, int& padding_type) {
+                                                 const zor_nn_prop_container& props, int stride_x,
+                                                 int stride_y, int& pad_x, int& pad_y,
+                                                 int& padding_type) {
   if (in.size() < 3 || kernel.size() < 3 || out.size() < 3) return 5;
   int dx = 1;
   int dy = 1;

@@ -194,8 +194,7 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   static void dump_file(const std::string& stem, const char* suffix, const uint8_t* bytes,
                         uint32_t size);
   // The tensor's stored bytes as a data dump (nothing without data).
-  static void dump_tensor(const zor_nn_tensor& tensor, const std::string& stem,
-                          const char* suffix);
+  static void dump_tensor(const zor_nn_tensor& tensor, const std::string& stem, const char* suffix);
 
   npu_perf_model& mPerfModel;
   npu_kernel* mKernel = nullptr;

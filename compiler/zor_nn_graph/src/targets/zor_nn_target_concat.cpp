@@ -28,8 +28,7 @@ zor_nn_target_concat::zor_nn_target_concat(npu_perf_model& perf, zor_nn_node_bas
                                            zor_nn_compiler_internal& compiler)
     : zor_nn_target_base(perf, node, compiler) {}
 
-bool zor_nn_target_concat::layout_match(const zor_nn_data_layout& a,
-                                        const zor_nn_data_layout& b) {
+bool zor_nn_target_concat::layout_match(const zor_nn_data_layout& a, const zor_nn_data_layout& b) {
   if (a.size() != 4 || b.size() != 4) return false;
   return a[0].dim_index == b[0].dim_index && a[1].dim_index == b[1].dim_index &&
          a[1].left_pad == b[1].left_pad && a[1].valid_size == b[1].valid_size &&
@@ -125,7 +124,8 @@ unsigned int zor_nn_target_concat::set_dynamic_base_addr(unsigned char* base, un
     zor_nn_tensor* tensor = peer != nullptr ? peer->tensor() : nullptr;
     zor_nn_node_base* producer = peer != nullptr ? peer->owner() : nullptr;
     zor_nn_target_base* target = producer != nullptr ? mCompiler.get_target(producer) : nullptr;
-    if (tensor == nullptr || target == nullptr || static_cast<size_t>(i + 1) >= mInputOffsets.size()) {
+    if (tensor == nullptr || target == nullptr ||
+        static_cast<size_t>(i + 1) >= mInputOffsets.size()) {
       return 5;
     }
     zor_nn_data_layout& layout = tensor->storage().layout;
@@ -134,9 +134,10 @@ unsigned int zor_nn_target_concat::set_dynamic_base_addr(unsigned char* base, un
     unsigned int static_offset = 0;
     unsigned int dynamic_offset = 0;
     target->get_data_offset(static_offset, dynamic_offset);
-    const uint64_t at = uint64_t{mDynamicOffset} +
-                        uint64_t{mInputOffsets[static_cast<size_t>(i)]} *
-                            static_cast<uint64_t>(tensor->element_size() > 0 ? tensor->element_size() : 0);
+    const uint64_t at =
+        uint64_t{mDynamicOffset} +
+        uint64_t{mInputOffsets[static_cast<size_t>(i)]} *
+            static_cast<uint64_t>(tensor->element_size() > 0 ? tensor->element_size() : 0);
     if (at > U32_MAX) return 5;
     target->set_data_offset(static_offset, static_cast<uint32_t>(at));
     const unsigned int r = target->set_dynamic_base_addr(base, offset, 1);

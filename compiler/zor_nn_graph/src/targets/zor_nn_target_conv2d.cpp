@@ -95,8 +95,8 @@ unsigned int zor_nn_target_conv2d::config_kernel(std::vector<npu_kernel*>& candi
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* weights = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* bias = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 2);
-  if (candidates.empty() || candidates[0] == nullptr || input == nullptr ||
-      output == nullptr || weights == nullptr || bias == nullptr) {
+  if (candidates.empty() || candidates[0] == nullptr || input == nullptr || output == nullptr ||
+      weights == nullptr || bias == nullptr) {
     return 5;
   }
   unsigned int status = 0;
@@ -108,8 +108,8 @@ unsigned int zor_nn_target_conv2d::config_kernel(std::vector<npu_kernel*>& candi
     status |= setup_in_out(*k) | config_data(*k, NPU_DATA_WEIGHT, mHwWeights);
     if (status != 0) return status;
   }
-  status = static_cast<unsigned int>(candidates[0]->accumulator_info(mAccumulatorBits,
-                                                                      mAccumulatorScale));
+  status = static_cast<unsigned int>(
+      candidates[0]->accumulator_info(mAccumulatorBits, mAccumulatorScale));
   if (mHwBias == nullptr) {
     const unsigned int r = make_hw_bias(*bias, mHwBias);
     if (r != 0) return r;

@@ -49,8 +49,7 @@ unsigned int zor_nn_target_custom::setup_hw_tensors() {
 }
 
 unsigned int zor_nn_target_custom::configure_tensor(const zor_nn_tensor& tensor,
-                                                    npu_custom_kernel& kernel,
-                                                    npu_data_type port) {
+                                                    npu_custom_kernel& kernel, npu_data_type port) {
   npu_custom_tensor t;
   t.tensor_id = static_cast<int32_t>(tensor.id());
   t.valid = 1;

@@ -201,13 +201,12 @@ unsigned int zor_nn_target_deconv::create_subkernel_tensor() {
       {w0, static_cast<int>(shape_y), static_cast<int>(shape_x), w3}, weights->quantization());
   if (t == nullptr) return 1;
   mSubkernels = t;
-  const unsigned int r = setup_subkernel_storage(
-      t, {{ZOR_NN_DIM_C, static_cast<uint32_t>(w3)},
-          {ZOR_NN_DIM_W, static_cast<uint32_t>(sub_kx)},
-          {ZOR_NN_DIM_W, static_cast<uint32_t>(sx)},
-          {ZOR_NN_DIM_H, static_cast<uint32_t>(sub_ky)},
-          {ZOR_NN_DIM_H, static_cast<uint32_t>(sy)},
-          {ZOR_NN_DIM_N, static_cast<uint32_t>(w0)}});
+  const unsigned int r = setup_subkernel_storage(t, {{ZOR_NN_DIM_C, static_cast<uint32_t>(w3)},
+                                                     {ZOR_NN_DIM_W, static_cast<uint32_t>(sub_kx)},
+                                                     {ZOR_NN_DIM_W, static_cast<uint32_t>(sx)},
+                                                     {ZOR_NN_DIM_H, static_cast<uint32_t>(sub_ky)},
+                                                     {ZOR_NN_DIM_H, static_cast<uint32_t>(sy)},
+                                                     {ZOR_NN_DIM_N, static_cast<uint32_t>(w0)}});
   if (r != 0) return r;
   // Element strides of the source; the entries' allocated extents, not their valid sizes.
   const uint64_t e0 = src.layout[0].stride, e1 = src.layout[1].stride, e2 = src.layout[2].stride;
@@ -299,14 +298,15 @@ unsigned int zor_nn_target_deconv::config_kernel(std::vector<npu_kernel*>& candi
   zor_nn_prop_container& props = mNode.prop_container();
   const zor_nn_dims_info& stride = props.stride();
   const int sx = stride[2], sy = stride[1];
-  for (npu_kernel* k : candidates) static_cast<npu_kernel_deconv_tnti*>(k)->configure_stride(sx, sy);
+  for (npu_kernel* k : candidates)
+    static_cast<npu_kernel_deconv_tnti*>(k)->configure_stride(sx, sy);
   int pad_x = 0, pad_y = 0, padding_type = 0;
   const unsigned int p = get_npu_padding(output->shape(), weights->shape(), input->shape(), props,
                                          sx, sy, pad_x, pad_y, padding_type);
   if (p != 0) return p;
   geometry g;
-  const unsigned int gs = get_subkernel_geomertry(weights->shape(), output->shape(), sx, sy,
-                                                  pad_x, pad_y, g);
+  const unsigned int gs =
+      get_subkernel_geomertry(weights->shape(), output->shape(), sx, sy, pad_x, pad_y, g);
   if (gs != 0) return gs;
   if (mExpected == nullptr) {
     const zor_nn_tensor_shape& os = output->shape();
@@ -319,8 +319,8 @@ unsigned int zor_nn_target_deconv::config_kernel(std::vector<npu_kernel*>& candi
   for (npu_kernel* k : candidates) {
     npu_kernel_deconv_tnti* d = static_cast<npu_kernel_deconv_tnti*>(k);
     status |= config_data(*k, NPU_DATA_OUTPUT, mExpected);
-    status |= static_cast<unsigned int>(
-        d->config_cropping_window(g.align_x, out_x, g.align_y, out_y));
+    status |=
+        static_cast<unsigned int>(d->config_cropping_window(g.align_x, out_x, g.align_y, out_y));
     d->configure_padding(static_cast<uint32_t>(g.sub_pad_x), static_cast<uint32_t>(g.sub_pad_y),
                          static_cast<uint32_t>(padding_type));
   }

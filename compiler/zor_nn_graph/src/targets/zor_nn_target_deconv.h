@@ -20,8 +20,8 @@ class NPU_EXPORT zor_nn_target_deconv : public zor_nn_target_base {
   struct geometry {
     int sub_pad_x = 0, sub_pad_y = 0;  // padding of the stride-1 sub-convolutions
     int expected_x = 0, expected_y = 0;
-    int align_x = 0, align_y = 0;      // the window's first column and row
-    int lead_x = 0, lead_y = 0;        // leading padding over the stride-dilated input
+    int align_x = 0, align_y = 0;  // the window's first column and row
+    int lead_x = 0, lead_y = 0;    // leading padding over the stride-dilated input
   };
 
   zor_nn_target_deconv(npu_perf_model& perf, zor_nn_node_base& node,
@@ -39,14 +39,14 @@ class NPU_EXPORT zor_nn_target_deconv : public zor_nn_target_base {
   // The weights rearranged per stride phase, reversed and padded in front with zero taps.
   unsigned int create_subkernel_tensor();
   // One layout entry per (dimension index, size), owned zeroed data of the product's size.
-  static unsigned int setup_subkernel_storage(zor_nn_tensor* tensor,
-                                              const std::vector<std::pair<uint32_t, uint32_t>>& dims);
+  static unsigned int setup_subkernel_storage(
+      zor_nn_tensor* tensor, const std::vector<std::pair<uint32_t, uint32_t>>& dims);
   // Channels innermost, then x, y and n in the first four layout entries.
   static bool is_velka_weights(const zor_nn_tensor& tensor);
   // 2 when the padding leaves no leading row or column (ex or ey below 0).
   unsigned int get_subkernel_geomertry(const zor_nn_tensor_shape& weights,
-                                       const zor_nn_tensor_shape& output, int sx, int sy,
-                                       int pad_x, int pad_y, geometry& g) const;
+                                       const zor_nn_tensor_shape& output, int sx, int sy, int pad_x,
+                                       int pad_y, geometry& g) const;
   zor_nn_tensor* get_subkernel_tensor() const { return mSubkernels; }
 
   // A group count below 2.

@@ -31,10 +31,9 @@ unsigned int zor_nn_target_depthwise_conv::do_process() {
     const zor_nn_dims_info& d = props.dilation();
     if (d.size() < 3 || d[1] < 1 || d[2] < 1) return 5;
   }
-  return lower_on_one_kernel(
-      [&] { return new (std::nothrow) npu_ti_kernel_depthwise_conv(mName); },
-      [&](npu_kernel& kernel) { return config_kernel(&kernel); },
-      [&] { return setup_hw_tensors(); });
+  return lower_on_one_kernel([&] { return new (std::nothrow) npu_ti_kernel_depthwise_conv(mName); },
+                             [&](npu_kernel& kernel) { return config_kernel(&kernel); },
+                             [&] { return setup_hw_tensors(); });
 }
 
 unsigned int zor_nn_target_depthwise_conv::config_kernel(npu_kernel* kernel) {

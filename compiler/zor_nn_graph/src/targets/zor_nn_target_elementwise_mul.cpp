@@ -57,8 +57,7 @@ unsigned int zor_nn_target_elementwise_mul::config_kernel(npu_kernel_eltwise_mul
   unsigned int status = config_data(kernel, NPU_DATA_INPUT, in1) |
                         config_data(kernel, NPU_DATA_INPUT2, in2) |
                         config_data(kernel, NPU_DATA_OUTPUT, output);
-  status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits,
-                                                               mAccumulatorScale));
+  status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits, mAccumulatorScale));
   status |= setup_activation(kernel);
   kernel.set_algo_config(NPU_ALGO_ROUNDING_MODE, 1);
   kernel.set_algo_config(NPU_ALGO_ROUNDING_VALUE, 0);
@@ -142,22 +141,21 @@ unsigned int zor_nn_target_elementwise_mul::set_static_base_addr(unsigned char* 
   uint64_t offset = mStaticOffset;
   if (mConst1 != nullptr) {
     mConst1->storage().data = base + offset;
-    status |= config_mem(*mKernel, NPU_DATA_INPUT, mConst1, static_cast<uint32_t>(offset),
-                         NOT_PLACED);
+    status |=
+        config_mem(*mKernel, NPU_DATA_INPUT, mConst1, static_cast<uint32_t>(offset), NOT_PLACED);
     offset += const_slot(*mConst1);
   }
   if (mConst2 != nullptr) {
     if (offset > 0xFFFFFFFEu) return status | 5;
     mConst2->storage().data = base + offset;
-    status |= config_mem(*mKernel, NPU_DATA_INPUT2, mConst2, static_cast<uint32_t>(offset),
-                         NOT_PLACED);
+    status |=
+        config_mem(*mKernel, NPU_DATA_INPUT2, mConst2, static_cast<uint32_t>(offset), NOT_PLACED);
   }
   return status;
 }
 
 unsigned int zor_nn_target_elementwise_mul::set_dynamic_base_addr(unsigned char* base,
-                                                                  unsigned int offset,
-                                                                  int mode) {
+                                                                  unsigned int offset, int mode) {
   if (mStatus != ZOR_NN_TARGET_DONE) return 7;
   if (mode == 0 || mode == 2) {
     zor_nn_tensor* in1 = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);

@@ -24,8 +24,7 @@ class NPU_EXPORT zor_nn_target_elementwise_mul : public zor_nn_target_base {
   // Copy 1 at the static offset, copy 2 after the slot reserved for copy 1.
   unsigned int set_static_base_addr(unsigned char* base) override;
   // As the base's, but a constant input is not placed in the intermediate buffer.
-  unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset,
-                                     int mode) override;
+  unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode) override;
   // Converts the constant inputs into their copies; property 7 dumps each copy.
   unsigned int generate_data() override;
 

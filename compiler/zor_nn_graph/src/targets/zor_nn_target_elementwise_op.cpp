@@ -128,8 +128,8 @@ unsigned int zor_nn_target_elementwise_op::setup_hw_tensors() {
   unsigned int status = setup_tensor_storage(mCoeff, lc) | setup_tensor_storage(mBias, lb) |
                         setup_tensor_storage(out, lo);
   if (lo.header_size != 0) {
-    status |= pad_stream_input(*a, *out, lo.header_size) |
-              pad_stream_input(*b, *out, lo.header_size);
+    status |=
+        pad_stream_input(*a, *out, lo.header_size) | pad_stream_input(*b, *out, lo.header_size);
     for (zor_nn_node_base* parent : mNode.parents()) {
       zor_nn_target_base* t = parent != nullptr ? mCompiler.get_target(parent) : nullptr;
       status |= t != nullptr ? t->update_dynamic_size() : 5;
@@ -172,7 +172,8 @@ unsigned int zor_nn_target_elementwise_op::set_dynamic_base_addr(unsigned char* 
 }
 
 unsigned int zor_nn_target_elementwise_op::generate_data() {
-  if (mNode.op_type() != ZOR_NN_OP_ELEMENTWISE_ADD && mNode.op_type() != ZOR_NN_OP_ELEMENTWISE_SUB) {
+  if (mNode.op_type() != ZOR_NN_OP_ELEMENTWISE_ADD &&
+      mNode.op_type() != ZOR_NN_OP_ELEMENTWISE_SUB) {
     return 2;
   }
   if (mKernel == nullptr || mCoeff == nullptr || mBias == nullptr) return 5;

@@ -144,8 +144,7 @@ unsigned int zor_nn_target_pool::set_static_base_addr(unsigned char* base) {
   }
   if (mInputConstant && mConstInput != nullptr) {
     mConstInput->storage().data = base + mStaticOffset + coeff_span;
-    r |= config_mem(*mKernel, NPU_DATA_INPUT, mConstInput, mStaticOffset + coeff_span,
-                    0xFFFFFFFFu);
+    r |= config_mem(*mKernel, NPU_DATA_INPUT, mConstInput, mStaticOffset + coeff_span, 0xFFFFFFFFu);
   }
   return r;
 }

@@ -113,8 +113,7 @@ unsigned int zor_nn_target_prelu::config_kernel(npu_kernel_pool& kernel) {
   }
   unsigned int status = config_data(kernel, NPU_DATA_COEFF, mCoeff);
   kernel.configure_padding(0, 0, static_cast<npu_padding_type>(0));
-  status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits,
-                                                               mAccumulatorScale));
+  status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits, mAccumulatorScale));
   status |= setup_activation(kernel);
   kernel.set_algo_config(NPU_ALGO_ROUNDING_MODE, 1);
   kernel.set_algo_config(NPU_ALGO_ROUNDING_VALUE, 0);

@@ -145,18 +145,19 @@ unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
   if (width > 0x7FFFFFFF) return 5;
   const zor_nn_quant q(ZOR_NN_QUANT_TF8, 0.0f, 255.0f * s, false, 0, s, false);
   // Held until the target keeps it, so that unwinding frees it too.
-  std::unique_ptr<zor_nn_tensor> held(factory->create_tensor(
-      "subkernels", ZOR_NN_DATA_UINT8,
-      {1, static_cast<int>(mCountY), static_cast<int>(width), 1}, q));
+  std::unique_ptr<zor_nn_tensor> held(
+      factory->create_tensor("subkernels", ZOR_NN_DATA_UINT8,
+                             {1, static_cast<int>(mCountY), static_cast<int>(width), 1}, q));
   zor_nn_tensor* sub = held.get();
   if (sub == nullptr) return 1;
   unsigned int r = setup_subkernel_storage(
-      sub, {{3, 1}, {2, int(mSubX)}, {2, int(mSubY)}, {2, int(mCountX)}, {1, int(mCountY)},
-            {0, 1}});
+      sub,
+      {{3, 1}, {2, int(mSubX)}, {2, int(mSubY)}, {2, int(mCountX)}, {1, int(mCountY)}, {0, 1}});
   if (r != 0) return r;
   const zor_nn_quant& sq = sub->quantization();
   uint8_t q0 = 0, q1 = 0;
-  r = zor_nn_helper::float_to_tf_quant(sq, 0.0f, q0) | zor_nn_helper::float_to_tf_quant(sq, 1.0f, q1);
+  r = zor_nn_helper::float_to_tf_quant(sq, 0.0f, q0) |
+      zor_nn_helper::float_to_tf_quant(sq, 1.0f, q1);
   uint8_t* p = sub->storage().data + sub->storage().offset;
   for (uint32_t j = 0; j < mCountY && r == 0; ++j) {
     const float ys = fy * static_cast<float>(j);
@@ -174,7 +175,8 @@ unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
       const float w4[4] = {(1 - dy) * (1 - dx), (1 - dy) * dx, dy * (1 - dx), dy * dx};
       uint8_t b4[4] = {q1, q0, q0, q0};
       if (!nearest) {
-        for (int k = 0; k < 4 && r == 0; ++k) r = zor_nn_helper::float_to_tf_quant(sq, w4[k], b4[k]);
+        for (int k = 0; k < 4 && r == 0; ++k)
+          r = zor_nn_helper::float_to_tf_quant(sq, w4[k], b4[k]);
       }
       if (!f) {
         std::memcpy(p, b4, 4);
@@ -219,7 +221,8 @@ unsigned int zor_nn_target_resize_bilinear::do_process() {
     const float rw = static_cast<float>(output->shape()[2]) / static_cast<float>(input->shape()[2]);
     const float rh = static_cast<float>(output->shape()[1]) / static_cast<float>(input->shape()[1]);
     // A model's extreme ratio saturates instead of overflowing the integer.
-    resize.same_scale = zor_nn_float_to_int<int>(100.0f * rw) == zor_nn_float_to_int<int>(100.0f * rh);
+    resize.same_scale =
+        zor_nn_float_to_int<int>(100.0f * rw) == zor_nn_float_to_int<int>(100.0f * rh);
     r = mNode.prop_container().set_resize(resize);
     if (r != 0) return r;
   } catch (const std::bad_alloc&) {
@@ -252,8 +255,7 @@ unsigned int zor_nn_target_resize_bilinear::config_kernel(npu_ti_kernel_resize& 
   if (tmp == nullptr) return 1;
   unsigned int status = setup_in_out(kernel) | config_data(kernel, NPU_DATA_WEIGHT, tmp.get());
   tmp.reset();
-  status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits,
-                                                               mAccumulatorScale));
+  status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits, mAccumulatorScale));
   status |= setup_activation(kernel);
   kernel.set_algo_config(NPU_ALGO_ROUNDING_MODE, 1);
   kernel.set_algo_config(NPU_ALGO_ROUNDING_VALUE, 0);
@@ -278,8 +280,7 @@ unsigned int zor_nn_target_resize_bilinear::generate_data() {
   return convert_table(mSubkernels, mWeights);
 }
 
-unsigned int zor_nn_target_resize_bilinear::get_scaling_padding(int& pad_x, int& pad_y,
-                                                                int& type) {
+unsigned int zor_nn_target_resize_bilinear::get_scaling_padding(int& pad_x, int& pad_y, int& type) {
   if (zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0) == nullptr) return 5;
   pad_x = pad_y = (edge_aligned() && !unit_input()) ? 1 : 0;
   type = 0;

@@ -72,8 +72,8 @@ unsigned int zor_nn_compiler_graph::init(const std::vector<zor_nn_graph_transfor
     for (zor_nn_graph_transform d : transform_dependencies[t]) {
       const bool listed = std::find(list.begin(), list.end(), d) != list.end();
       if (listed && (seen & (1u << d)) == 0) {
-        zor_nn_logging::error("Transformation dependency requirement not met: [transform, dep] %u %u",
-                              t, d);
+        zor_nn_logging::error(
+            "Transformation dependency requirement not met: [transform, dep] %u %u", t, d);
         return 5;
       }
     }

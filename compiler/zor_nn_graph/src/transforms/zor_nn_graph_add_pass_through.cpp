@@ -18,7 +18,8 @@ const zor_nn_graph_pattern kPattern({{ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_ADD}
                                      {ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_MUL}});
 
 bool is_conv_or_fc(const zor_nn_node_base* n) {
-  return zor_nn_pass::is_op(n, ZOR_NN_OP_CONV2D) || zor_nn_pass::is_op(n, ZOR_NN_OP_FULLY_CONNECTED);
+  return zor_nn_pass::is_op(n, ZOR_NN_OP_CONV2D) ||
+         zor_nn_pass::is_op(n, ZOR_NN_OP_FULLY_CONNECTED);
 }
 
 bool feeds_graph_output(zor_nn_node_base& node) {
@@ -46,10 +47,9 @@ int zor_nn_graph_add_pass_through::transform(zor_nn_graph_base& graph,
                                              zor_nn_graph_matcher& matcher, bool& changed) {
   // Producers of an earlier graph may be destroyed by now.
   mSharedProducers.clear();
-  int st = transform_matches(matcher, kPattern, changed, false,
-                             [&](zor_nn_sub_graph& sub, bool& ch) {
-                               return transform_subgraph(sub, graph, ch);
-                             });
+  int st = transform_matches(
+      matcher, kPattern, changed, false,
+      [&](zor_nn_sub_graph& sub, bool& ch) { return transform_subgraph(sub, graph, ch); });
   zor_nn_graph_transform_helper helper(mFactory);
   for (size_t q = 0; q < mSharedProducers.size() && st == 0; ++q) {
     zor_nn_port_base* out = mSharedProducers[q]->get_port(ZOR_NN_PORT_OUTPUT, 0);

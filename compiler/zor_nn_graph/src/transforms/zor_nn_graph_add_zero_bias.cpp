@@ -40,10 +40,9 @@ zor_nn_graph_add_zero_bias::zor_nn_graph_add_zero_bias(zor_nn_factory& factory)
 
 int zor_nn_graph_add_zero_bias::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                           bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 int zor_nn_graph_add_zero_bias::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,
@@ -68,8 +67,8 @@ int zor_nn_graph_add_zero_bias::insert_zero_bias(zor_nn_graph_base& graph, zor_n
   // read as (C, KH, KW, 1) but may be declared (1, KH, KW, C), so their node's output counts
   // the channels; where it is still to be inferred (the partitioner's copy), the larger of the
   // weights' first and last extents does.
-  const bool depthwise = node.op_type() == ZOR_NN_OP_DEPTHWISE_CONV2D ||
-                         node.op_type() == ZOR_NN_OP_DEPTHWISE_DECONV;
+  const bool depthwise =
+      node.op_type() == ZOR_NN_OP_DEPTHWISE_CONV2D || node.op_type() == ZOR_NN_OP_DEPTHWISE_DECONV;
   int channels = ws[0];
   if (depthwise) {
     zor_nn_tensor* out = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);

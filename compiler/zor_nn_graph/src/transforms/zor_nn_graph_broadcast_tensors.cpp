@@ -20,8 +20,8 @@ const zor_nn_graph_pattern kPattern({{ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_ADD}
 // A broadcast constant replaces the tensor on every port of the constant's edges: only
 // element-wise consumers with the same output shape may read it.
 bool consumers_take_shape(zor_nn_node_base& node, int i, const zor_nn_tensor& out) {
-  zor_nn_node_base* k = static_cast<zor_nn_node_base*>(
-      zor_nn_helper::get_connected_node(node, ZOR_NN_PORT_INPUT, i));
+  zor_nn_node_base* k =
+      static_cast<zor_nn_node_base*>(zor_nn_helper::get_connected_node(node, ZOR_NN_PORT_INPUT, i));
   zor_nn_port_base* kout = k == nullptr ? nullptr : k->get_port(ZOR_NN_PORT_OUTPUT, 0);
   if (kout == nullptr) return false;
   for (int c = 0; c < kout->pair_count(); ++c) {
@@ -46,10 +46,9 @@ int zor_nn_graph_broadcast_tensors::force_dynamic_boardcast(bool force) {
 
 int zor_nn_graph_broadcast_tensors::transform(zor_nn_graph_base& graph,
                                               zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(graph, sub, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(graph, sub, ch);
+  });
 }
 
 int zor_nn_graph_broadcast_tensors::transform_subgraph(zor_nn_graph_base& graph,
@@ -66,9 +65,9 @@ int zor_nn_graph_broadcast_tensors::transform_subgraph(zor_nn_graph_base& graph,
   return broadcast_input(graph, *node, 1, *t1, *out, changed);
 }
 
-int zor_nn_graph_broadcast_tensors::broadcast_input(zor_nn_graph_base& graph, zor_nn_node_base& node,
-                                                    int i, zor_nn_tensor& t, zor_nn_tensor& out,
-                                                    bool& changed) {
+int zor_nn_graph_broadcast_tensors::broadcast_input(zor_nn_graph_base& graph,
+                                                    zor_nn_node_base& node, int i, zor_nn_tensor& t,
+                                                    zor_nn_tensor& out, bool& changed) {
   if (t.shape() == out.shape() || !zor_nn_tensor_util::can_broadcast(t, out)) return 0;
   int w, h, c, n;
   unsigned int st = zor_nn_helper::get_tensor_dims(t, w, h, c, n);
@@ -108,7 +107,8 @@ int zor_nn_graph_broadcast_tensors::insert_resize(zor_nn_graph_base& graph, zor_
       mFactory.create_tensor(t.name() + "_d32", t.data_type(), t.shape(), t.quantization()));
   if (D == nullptr) return 1;
   unsigned int ps = M->set_id(0xFFFFFFFFu) | M->set_name(B->name());
-  ps |= M->prop_container().set_pooling({1, 1, 1, 1}) | M->prop_container().set_stride({1, 1, 1, 1});
+  ps |=
+      M->prop_container().set_pooling({1, 1, 1, 1}) | M->prop_container().set_stride({1, 1, 1, 1});
   ps |= R->set_id(0xFFFFFFFFu) | R->set_name(D->name());
   zor_nn_resize resize;
   resize.same_scale = false;

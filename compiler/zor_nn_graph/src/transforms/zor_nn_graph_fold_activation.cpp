@@ -38,8 +38,8 @@ zor_nn_graph_fold_activation::zor_nn_graph_fold_activation(zor_nn_factory& facto
 
 zor_nn_graph_fold_activation::~zor_nn_graph_fold_activation() {}
 
-int zor_nn_graph_fold_activation::transform(zor_nn_graph_base& graph,
-                                            zor_nn_graph_matcher& matcher, bool& changed) {
+int zor_nn_graph_fold_activation::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
+                                            bool& changed) {
   return transform_matches(matcher, PATTERN, changed, true, [&](zor_nn_sub_graph& sub, bool&) {
     return transform_subgraph(sub, graph);
   });

@@ -24,14 +24,14 @@ zor_nn_graph_fold_assembled_hswish::zor_nn_graph_fold_assembled_hswish(zor_nn_fa
 
 int zor_nn_graph_fold_assembled_hswish::transform(zor_nn_graph_base& graph,
                                                   zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 int zor_nn_graph_fold_assembled_hswish::transform_subgraph(zor_nn_sub_graph& sub,
-                                                           zor_nn_graph_base& graph, bool& changed) {
+                                                           zor_nn_graph_base& graph,
+                                                           bool& changed) {
   // M1 = MUL(M2, K6), M2 = MUL(X, R), R = RELU(A), A = ADD(X, K3).
   zor_nn_node_base* M1 = subgraph_op_node(sub, 0, -1);
   if (M1 == nullptr) return 5;
@@ -74,14 +74,16 @@ int zor_nn_graph_fold_assembled_hswish::transform_subgraph(zor_nn_sub_graph& sub
   zor_nn_tensor* k6 = zor_nn_helper::get_tensor(*K6, ZOR_NN_PORT_OUTPUT, 0);
   if (k6 == nullptr) return 5;
   if (zor_nn_tensor_util::is_tensor_single_value(*k6, kSixth) != 0 || g != 0) return 0;
-  zor_nn_tensor* k3 = K3 == nullptr ? nullptr : zor_nn_helper::get_tensor(*K3, ZOR_NN_PORT_OUTPUT, 0);
+  zor_nn_tensor* k3 =
+      K3 == nullptr ? nullptr : zor_nn_helper::get_tensor(*K3, ZOR_NN_PORT_OUTPUT, 0);
   if (k3 == nullptr) return 5;
   if (zor_nn_tensor_util::is_tensor_single_value(*k3, kThree) != 0) return 0;
 
   std::vector<zor_nn_port_base*> consumers;
   for (int i = 0; i < M1->port_count(ZOR_NN_PORT_OUTPUT); ++i) {
     zor_nn_port_base* out = M1->get_port(ZOR_NN_PORT_OUTPUT, i);
-    for (int k = 0; out != nullptr && k < out->pair_count(); ++k) consumers.push_back(out->pair_port(k));
+    for (int k = 0; out != nullptr && k < out->pair_count(); ++k)
+      consumers.push_back(out->pair_port(k));
   }
   zor_nn_tensor* T = zor_nn_helper::get_tensor(*M1, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_node_base* H = zor_nn_pass::create_op(mFactory, graph, ZOR_NN_OP_HSWISH);

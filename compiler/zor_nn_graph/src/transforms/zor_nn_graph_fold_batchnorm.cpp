@@ -16,9 +16,9 @@ namespace {
 typedef zor_nn_graph_pattern pat;
 constexpr uint32_t OP = ZOR_NN_NODE_OP;
 
-const pat PATTERN({{OP, ZOR_NN_OP_BATCHNORM}},
-                  {pat({{OP, ZOR_NN_OP_CONV2D}, {OP, ZOR_NN_OP_DEPTHWISE_CONV2D},
-                        {OP, ZOR_NN_OP_DECONV}})});
+const pat PATTERN(
+    {{OP, ZOR_NN_OP_BATCHNORM}},
+    {pat({{OP, ZOR_NN_OP_CONV2D}, {OP, ZOR_NN_OP_DEPTHWISE_CONV2D}, {OP, ZOR_NN_OP_DECONV}})});
 
 typedef std::unique_ptr<zor_nn_tensor> owned;
 
@@ -55,8 +55,8 @@ zor_nn_graph_fold_batchnorm::zor_nn_graph_fold_batchnorm(zor_nn_factory& factory
 
 zor_nn_graph_fold_batchnorm::~zor_nn_graph_fold_batchnorm() {}
 
-int zor_nn_graph_fold_batchnorm::transform(zor_nn_graph_base& graph,
-                                           zor_nn_graph_matcher& matcher, bool& changed) {
+int zor_nn_graph_fold_batchnorm::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
+                                           bool& changed) {
   return transform_matches(matcher, PATTERN, changed, false,
                            [&](zor_nn_sub_graph& sub, bool& flag) {
                              bool folded = false;
@@ -84,7 +84,8 @@ int zor_nn_graph_fold_batchnorm::fold_match(zor_nn_sub_graph& sub, zor_nn_graph_
   zor_nn_node_base* bn = subgraph_op_node(sub, 1, ZOR_NN_OP_BATCHNORM);
   if (conv == nullptr || bn == nullptr) return 5;
   const zor_nn_op_type op = conv->op_type();
-  if (op != ZOR_NN_OP_CONV2D && op != ZOR_NN_OP_DEPTHWISE_CONV2D && op != ZOR_NN_OP_DECONV) return 5;
+  if (op != ZOR_NN_OP_CONV2D && op != ZOR_NN_OP_DEPTHWISE_CONV2D && op != ZOR_NN_OP_DECONV)
+    return 5;
   int st = fold_weights(*conv, *bn, folded);
   if (st != 0 || !folded) return st;
   conv->append_combined_id(bn->id());
@@ -111,7 +112,8 @@ int zor_nn_graph_fold_batchnorm::fold_weights(zor_nn_node_base& conv, zor_nn_nod
   zor_nn_tensor* s = zor_nn_helper::get_tensor(bn, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* t = zor_nn_helper::get_tensor(bn, ZOR_NN_PORT_INPUT, 2);
   if (w == nullptr || b == nullptr || s == nullptr || t == nullptr) return 5;
-  if (w->quantization().is_per_channel_quant() || s->quantization().is_per_channel_quant()) return 2;
+  if (w->quantization().is_per_channel_quant() || s->quantization().is_per_channel_quant())
+    return 2;
   // Checked before anything changes: scale and offset must be constants the bypass can leave
   // behind, and new weights or bias must reach no node but this convolution.
   if (!is_constant_input(bn, 1) || !is_constant_input(bn, 2)) return 2;

@@ -14,12 +14,11 @@ namespace {
 typedef zor_nn_graph_pattern pat;
 constexpr uint32_t OP = ZOR_NN_NODE_OP;
 
-const pat PATTERN(
-    {{OP, ZOR_NN_OP_RELU}},
-    {pat({{OP, ZOR_NN_OP_REQUANTIZE}},
-         {pat({{OP, ZOR_NN_OP_BIAS_ADD}},
-              {pat({{OP, ZOR_NN_OP_QUANTIZE}}, {pat({{OP, ZOR_NN_OP_CONV2D}})}),
-               pat({{ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP}})})})});
+const pat PATTERN({{OP, ZOR_NN_OP_RELU}},
+                  {pat({{OP, ZOR_NN_OP_REQUANTIZE}},
+                       {pat({{OP, ZOR_NN_OP_BIAS_ADD}},
+                            {pat({{OP, ZOR_NN_OP_QUANTIZE}}, {pat({{OP, ZOR_NN_OP_CONV2D}})}),
+                             pat({{ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP}})})})});
 
 }  // namespace
 

@@ -8,16 +8,16 @@
 
 namespace {
 
-const zor_nn_graph_pattern kPattern(
-    {{ZOR_NN_NODE_OP, ZOR_NN_OP_SIGMOID},
-     {ZOR_NN_NODE_OP, ZOR_NN_OP_TANH},
-     {ZOR_NN_NODE_OP, ZOR_NN_OP_SWISH},
-     {ZOR_NN_NODE_OP, ZOR_NN_OP_HSWISH},
-     {ZOR_NN_NODE_OP, ZOR_NN_OP_LEAKYRELU}},
-    {zor_nn_graph_pattern({{ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D},
-                           {ZOR_NN_NODE_OP, ZOR_NN_OP_DECONV},
-                           {ZOR_NN_NODE_OP, ZOR_NN_OP_FULLY_CONNECTED},
-                           {ZOR_NN_NODE_OP, ZOR_NN_OP_MAXPOOL}})});
+const zor_nn_graph_pattern kPattern({{ZOR_NN_NODE_OP, ZOR_NN_OP_SIGMOID},
+                                     {ZOR_NN_NODE_OP, ZOR_NN_OP_TANH},
+                                     {ZOR_NN_NODE_OP, ZOR_NN_OP_SWISH},
+                                     {ZOR_NN_NODE_OP, ZOR_NN_OP_HSWISH},
+                                     {ZOR_NN_NODE_OP, ZOR_NN_OP_LEAKYRELU}},
+                                    {zor_nn_graph_pattern({{ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D},
+                                                           {ZOR_NN_NODE_OP, ZOR_NN_OP_DECONV},
+                                                           {ZOR_NN_NODE_OP,
+                                                            ZOR_NN_OP_FULLY_CONNECTED},
+                                                           {ZOR_NN_NODE_OP, ZOR_NN_OP_MAXPOOL}})});
 
 }  // namespace
 
@@ -26,13 +26,12 @@ zor_nn_graph_fold_cubic::zor_nn_graph_fold_cubic(zor_nn_factory& factory)
 
 int zor_nn_graph_fold_cubic::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                        bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             bool folded = false;
-                             const int st = transform_subgraph(sub, graph, &folded);
-                             if (folded) ch = true;
-                             return st;
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    bool folded = false;
+    const int st = transform_subgraph(sub, graph, &folded);
+    if (folded) ch = true;
+    return st;
+  });
 }
 
 int zor_nn_graph_fold_cubic::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,

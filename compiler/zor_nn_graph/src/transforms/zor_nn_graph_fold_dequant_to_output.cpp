@@ -9,7 +9,8 @@
 namespace {
 
 const zor_nn_graph_pattern PATTERN({{ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP}},
-                                   {zor_nn_graph_pattern({{ZOR_NN_NODE_OP, ZOR_NN_OP_DEQUANTIZE}})});
+                                   {zor_nn_graph_pattern({{ZOR_NN_NODE_OP,
+                                                           ZOR_NN_OP_DEQUANTIZE}})});
 
 }  // namespace
 
@@ -20,10 +21,9 @@ zor_nn_graph_fold_dequant_to_output::~zor_nn_graph_fold_dequant_to_output() {}
 
 int zor_nn_graph_fold_dequant_to_output::transform(zor_nn_graph_base& graph,
                                                    zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, PATTERN, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& flag) {
-                             return transform_subgraph(sub, graph, flag);
-                           });
+  return transform_matches(
+      matcher, PATTERN, changed, false,
+      [&](zor_nn_sub_graph& sub, bool& flag) { return transform_subgraph(sub, graph, flag); });
 }
 
 int zor_nn_graph_fold_dequant_to_output::transform_subgraph(zor_nn_sub_graph& sub,

@@ -80,10 +80,9 @@ zor_nn_graph_fold_pad::~zor_nn_graph_fold_pad() {}
 
 int zor_nn_graph_fold_pad::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                      bool& changed) {
-  return transform_matches(matcher, PATTERN, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& flag) {
-                             return transform_subgraph(sub, graph, flag);
-                           });
+  return transform_matches(
+      matcher, PATTERN, changed, false,
+      [&](zor_nn_sub_graph& sub, bool& flag) { return transform_subgraph(sub, graph, flag); });
 }
 
 int zor_nn_graph_fold_pad::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,

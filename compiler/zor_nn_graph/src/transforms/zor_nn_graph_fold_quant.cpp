@@ -13,7 +13,8 @@ namespace {
 typedef zor_nn_graph_pattern pat;
 constexpr uint32_t OP = ZOR_NN_NODE_OP;
 
-const pat CONVOLUTION({{OP, ZOR_NN_OP_CONV2D}, {OP, ZOR_NN_OP_FULLY_CONNECTED},
+const pat CONVOLUTION({{OP, ZOR_NN_OP_CONV2D},
+                       {OP, ZOR_NN_OP_FULLY_CONNECTED},
                        {OP, ZOR_NN_OP_DEPTHWISE_CONV2D}});
 const pat CONSTANT({{ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP}});
 
@@ -81,7 +82,8 @@ int zor_nn_graph_fold_quant::refusal(zor_nn_sub_graph& sub, int bias_at) {
   if (!pick(sub, bias_at, conv, bias_add, root)) return 5;
   zor_nn_port_base* bias_in = conv->get_port(ZOR_NN_PORT_INPUT, 2);
   zor_nn_port_base* constant_in = bias_add->get_port(ZOR_NN_PORT_INPUT, 1);
-  if (bias_in == nullptr || constant_in == nullptr || constant_in->pair_port(0) == nullptr) return 5;
+  if (bias_in == nullptr || constant_in == nullptr || constant_in->pair_port(0) == nullptr)
+    return 5;
   if (bias_in->pair_count() > 0) return 5;
   if (zor_nn_helper::get_tensor(*root, ZOR_NN_PORT_OUTPUT, 0) == nullptr) return 5;
   return 0;

@@ -30,10 +30,9 @@ zor_nn_graph_insert_crop::~zor_nn_graph_insert_crop() {}
 
 int zor_nn_graph_insert_crop::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                         bool& changed) {
-  return transform_matches(matcher, PATTERN, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& flag) {
-                             return transform_subgraph(sub, graph, flag);
-                           });
+  return transform_matches(
+      matcher, PATTERN, changed, false,
+      [&](zor_nn_sub_graph& sub, bool& flag) { return transform_subgraph(sub, graph, flag); });
 }
 
 int zor_nn_graph_insert_crop::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,

@@ -35,7 +35,8 @@ int zor_nn_graph_lumo_txtn_conv_fix::transform_subgraph(zor_nn_node* input,
   zor_nn_graph_transform_helper helper(mFactory);
   const std::vector<zor_nn_node_base*> children(in.children().begin(), in.children().end());
   for (zor_nn_node_base* c : children) {
-    if (!zor_nn_pass::is_op(c, ZOR_NN_OP_CONV2D) && !zor_nn_pass::is_op(c, ZOR_NN_OP_FULLY_CONNECTED)) {
+    if (!zor_nn_pass::is_op(c, ZOR_NN_OP_CONV2D) &&
+        !zor_nn_pass::is_op(c, ZOR_NN_OP_FULLY_CONNECTED)) {
       continue;
     }
     zor_nn_port_base* out = c->get_port(ZOR_NN_PORT_OUTPUT, 0);
@@ -60,11 +61,14 @@ int zor_nn_graph_lumo_txtn_conv_fix::transform_subgraph(zor_nn_node* input,
 bool zor_nn_graph_lumo_txtn_conv_fix::has_children_with_non_supported_16bit_op(
     zor_nn_node_base& node) const {
   // Consumers that read 16-bit input; CONV2D is not among them. Only membership is asked.
-  static const std::map<zor_nn_op_type, bool> kSixteenBit = {
-      {ZOR_NN_OP_DEPTHWISE_CONV2D, true}, {ZOR_NN_OP_AVGPOOL, true},
-      {ZOR_NN_OP_MAXPOOL, true},          {ZOR_NN_OP_ELEMENTWISE_MUL, true},
-      {ZOR_NN_OP_FULLY_CONNECTED, true},  {ZOR_NN_OP_RELU, true},
-      {ZOR_NN_OP_CLAMP, true},            {ZOR_NN_OP_RESIZE_BILINEAR, true}};
+  static const std::map<zor_nn_op_type, bool> kSixteenBit = {{ZOR_NN_OP_DEPTHWISE_CONV2D, true},
+                                                             {ZOR_NN_OP_AVGPOOL, true},
+                                                             {ZOR_NN_OP_MAXPOOL, true},
+                                                             {ZOR_NN_OP_ELEMENTWISE_MUL, true},
+                                                             {ZOR_NN_OP_FULLY_CONNECTED, true},
+                                                             {ZOR_NN_OP_RELU, true},
+                                                             {ZOR_NN_OP_CLAMP, true},
+                                                             {ZOR_NN_OP_RESIZE_BILINEAR, true}};
   for (zor_nn_node_base* c : node.children()) {
     if (c == nullptr || kSixteenBit.count(c->op_type()) == 0) return true;
   }

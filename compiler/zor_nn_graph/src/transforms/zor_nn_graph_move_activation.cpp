@@ -23,25 +23,24 @@ bool slopes_hold_one_value(zor_nn_node_base& prelu) {
 zor_nn_graph_move_activation::zor_nn_graph_move_activation(zor_nn_factory& factory)
     : zor_nn_graph_transform_base(factory, "move activation after depth2space") {}
 
-int zor_nn_graph_move_activation::transform(zor_nn_graph_base& graph,
-                                            zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+int zor_nn_graph_move_activation::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
+                                            bool& changed) {
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 int zor_nn_graph_move_activation::transform_subgraph(zor_nn_sub_graph& sub,
                                                      zor_nn_graph_base& graph, bool& changed) {
   zor_nn_node_base* d = subgraph_op_node(sub, 0, ZOR_NN_OP_DEPTH2SPACE);
   if (d == nullptr) return 5;
-  auto* a = static_cast<zor_nn_node_base*>(
-      zor_nn_helper::get_connected_node(*d, ZOR_NN_PORT_INPUT, 0));
+  auto* a =
+      static_cast<zor_nn_node_base*>(zor_nn_helper::get_connected_node(*d, ZOR_NN_PORT_INPUT, 0));
   if (a == nullptr) return 5;
   if (!zor_nn_helper::is_activation_op(a->op_type())) return 0;
   if (a->op_type() == ZOR_NN_OP_PRELU && !slopes_hold_one_value(*a)) return 0;
-  auto* p = static_cast<zor_nn_node_base*>(
-      zor_nn_helper::get_connected_node(*a, ZOR_NN_PORT_INPUT, 0));
+  auto* p =
+      static_cast<zor_nn_node_base*>(zor_nn_helper::get_connected_node(*a, ZOR_NN_PORT_INPUT, 0));
   if (p == nullptr) return 0;
   if (p->children().size() != 1 || a->children().size() != 1) return 0;
   zor_nn_tensor* Ta = zor_nn_helper::get_tensor(*a, ZOR_NN_PORT_OUTPUT, 0);

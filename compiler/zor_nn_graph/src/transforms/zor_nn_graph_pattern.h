@@ -19,7 +19,8 @@ struct NPU_EXPORT zor_nn_graph_pattern {
   std::vector<zor_nn_graph_pattern> inputs;
 
   zor_nn_graph_pattern() = default;
-  zor_nn_graph_pattern(std::vector<kind> alternatives, std::vector<zor_nn_graph_pattern> inputs = {})
+  zor_nn_graph_pattern(std::vector<kind> alternatives,
+                       std::vector<zor_nn_graph_pattern> inputs = {})
       : alternatives(std::move(alternatives)), inputs(std::move(inputs)) {}
 };
 

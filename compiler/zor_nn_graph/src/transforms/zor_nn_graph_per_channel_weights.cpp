@@ -41,14 +41,13 @@ zor_nn_graph_per_channel_weights::zor_nn_graph_per_channel_weights(zor_nn_factor
 
 int zor_nn_graph_per_channel_weights::transform(zor_nn_graph_base& graph,
                                                 zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
-int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub,
-                                                         zor_nn_graph_base&, bool& changed) {
+int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base&,
+                                                         bool& changed) {
   zor_nn_node_base* conv = subgraph_op_node(sub, 0, -1);
   if (conv == nullptr) return 5;
   zor_nn_tensor* X = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 0);
@@ -56,7 +55,8 @@ int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub,
   zor_nn_tensor* B = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 2);
   zor_nn_port_base* wport = conv->get_port(ZOR_NN_PORT_INPUT, 1);
   zor_nn_port_base* bport = conv->get_port(ZOR_NN_PORT_INPUT, 2);
-  if (X == nullptr || W == nullptr || B == nullptr || wport == nullptr || bport == nullptr) return 5;
+  if (X == nullptr || W == nullptr || B == nullptr || wport == nullptr || bport == nullptr)
+    return 5;
   zor_nn_quant wq = W->quantization();
   if (!wq.is_per_channel_quant()) return 0;
 

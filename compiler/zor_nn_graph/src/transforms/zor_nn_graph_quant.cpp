@@ -241,7 +241,8 @@ int zor_nn_graph_quant::handle_cubic(zor_nn_node_base& node, zor_nn_quant&, bool
       zor_nn_cubic_hswish::tweak_input_range(s_out, &lo, &hi);
       break;
     default:
-      zor_nn_logging::error("unknown cubic approximation type %d", static_cast<int>(node.op_type()));
+      zor_nn_logging::error("unknown cubic approximation type %d",
+                            static_cast<int>(node.op_type()));
       return 5;
   }
   if (lo == old_lo && hi == old_hi) return 0;
@@ -273,15 +274,18 @@ int zor_nn_graph_quant::handle_elementwise_mul(zor_nn_node_base& node, zor_nn_qu
   int32_t min_a = 0, max_a = static_cast<int32_t>(w.default_max);
   int32_t min_b = 0, max_b = static_cast<int32_t>(w.default_max);
   int st = 0;
-  if (pa->type() == ZOR_NN_NODE_CONSTANT_DATA) st |= zor_nn_tensor_util::get_min_max(*a, min_a, max_a);
-  if (pb->type() == ZOR_NN_NODE_CONSTANT_DATA) st |= zor_nn_tensor_util::get_min_max(*b, min_b, max_b);
+  if (pa->type() == ZOR_NN_NODE_CONSTANT_DATA)
+    st |= zor_nn_tensor_util::get_min_max(*a, min_a, max_a);
+  if (pb->type() == ZOR_NN_NODE_CONSTANT_DATA)
+    st |= zor_nn_tensor_util::get_min_max(*b, min_b, max_b);
   zor_nn_quant& qa = a->quantization();
   zor_nn_quant& qb = b->quantization();
   // Bounds and products in 64 bits: a 16-bit corner product passes 32 bits.
   const int64_t a_lo = int64_t{min_a} + qa.tf.offset, a_hi = int64_t{max_a} + qa.tf.offset;
   const int64_t b_lo = int64_t{min_b} + qb.tf.offset, b_hi = int64_t{max_b} + qb.tf.offset;
   double x = 0.0;
-  for (int64_t p : {a_lo * b_lo, a_lo * b_hi, a_hi * b_lo, a_hi * b_hi}) x = std::fmax(x, excess(p, w));
+  for (int64_t p : {a_lo * b_lo, a_lo * b_hi, a_hi * b_lo, a_hi * b_hi})
+    x = std::fmax(x, excess(p, w));
   if (x < 1.0) return 0;
   float s_a = qa.tf.scale;
   float s_b = qb.tf.scale;

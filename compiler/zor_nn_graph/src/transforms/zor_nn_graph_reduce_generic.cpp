@@ -41,8 +41,8 @@ zor_nn_graph_reduce_generic::zor_nn_graph_reduce_generic(zor_nn_factory& factory
 
 zor_nn_graph_reduce_generic::~zor_nn_graph_reduce_generic() {}
 
-int zor_nn_graph_reduce_generic::transform(zor_nn_graph_base& graph,
-                                           zor_nn_graph_matcher& matcher, bool& changed) {
+int zor_nn_graph_reduce_generic::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
+                                           bool& changed) {
   int st = 0;
   for (const pat* pattern : {&PAIR, &SINGLE}) {
     std::vector<zor_nn_sub_graph> matches;
@@ -61,8 +61,8 @@ int zor_nn_graph_reduce_generic::transform(zor_nn_graph_base& graph,
   return st;
 }
 
-int zor_nn_graph_reduce_generic::transform_subgraph(zor_nn_sub_graph& sub,
-                                                    zor_nn_graph_base& graph, bool& changed) {
+int zor_nn_graph_reduce_generic::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,
+                                                    bool& changed) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, -1);
   if (node == nullptr) return 5;
   switch (node->op_type()) {

@@ -15,8 +15,7 @@ class zor_nn_graph_reduce_generic : public zor_nn_graph_transform_base {
   int transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph, bool& changed);
   int transform_nop(zor_nn_sub_graph& sub, zor_nn_graph_base& graph, bool& changed);
   int transform_requantize(zor_nn_sub_graph& sub, zor_nn_graph_base& graph, bool& changed);
-  int transform_dequantize_quantize(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,
-                                    bool& changed);
+  int transform_dequantize_quantize(zor_nn_sub_graph& sub, zor_nn_graph_base& graph, bool& changed);
   // Whether a changed output range needs a max pool behind the producer.
   bool require_transform_requantize_to_maxpool(zor_nn_node_base& producer);
 

@@ -15,14 +15,13 @@ zor_nn_graph_reduce_reshape::zor_nn_graph_reduce_reshape(zor_nn_factory& factory
 
 int zor_nn_graph_reduce_reshape::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                            bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
-int zor_nn_graph_reduce_reshape::transform_subgraph(zor_nn_sub_graph& sub,
-                                                    zor_nn_graph_base& graph, bool& changed) {
+int zor_nn_graph_reduce_reshape::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,
+                                                    bool& changed) {
   zor_nn_node_base* r = subgraph_op_node(sub, 0, ZOR_NN_OP_RESHAPE);
   if (r == nullptr) return 5;
   zor_nn_tensor* I = zor_nn_helper::get_tensor(*r, ZOR_NN_PORT_INPUT, 0);

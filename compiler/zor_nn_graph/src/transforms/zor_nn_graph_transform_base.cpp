@@ -89,8 +89,7 @@ zor_nn_node_base* zor_nn_graph_transform_base::subgraph_op_node(zor_nn_sub_graph
   return node;
 }
 
-int zor_nn_graph_transform_base::disconnect_nodes(zor_nn_graph_base& graph,
-                                                  zor_nn_node_base& first,
+int zor_nn_graph_transform_base::disconnect_nodes(zor_nn_graph_base& graph, zor_nn_node_base& first,
                                                   zor_nn_node_base& last) {
   int constants = 0;
   for (zor_nn_node_base* parent : first.parents()) {

@@ -51,8 +51,8 @@ class NPU_EXPORT zor_nn_graph_transform_base {
   // Feeds the node's consumers from its producer; the node stays, joined to its constants only.
   int bypass_node(zor_nn_graph_base& graph, zor_nn_node& node);
   int inject_node(zor_nn_graph_base& graph, zor_nn_node& node, zor_nn_node& anchor);
-  int inject_node(zor_nn_graph_base& graph, zor_nn_node& node, zor_nn_node& anchor,
-                  zor_nn_port* in, zor_nn_port* out);
+  int inject_node(zor_nn_graph_base& graph, zor_nn_node& node, zor_nn_node& anchor, zor_nn_port* in,
+                  zor_nn_port* out);
   // Puts replacement in old's place port for port; old stays in the graph, unconnected.
   int replace_node(zor_nn_graph_base& graph, zor_nn_node& old, zor_nn_node& replacement);
   int replace_tensor(zor_nn_node* node, zor_nn_port_type type, unsigned int index,

@@ -23,23 +23,22 @@ zor_nn_graph_transform_channel_multiplier::zor_nn_graph_transform_channel_multip
 int zor_nn_graph_transform_channel_multiplier::transform(zor_nn_graph_base& graph,
                                                          zor_nn_graph_matcher& matcher,
                                                          bool& changed) {
-  return transform_matches(
-      matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
-        zor_nn_node_base* dw = subgraph_op_node(sub, 0, ZOR_NN_OP_DEPTHWISE_CONV2D);
-        if (dw == nullptr) return 5;
-        const zor_nn_tensor* I = zor_nn_helper::get_tensor(*dw, ZOR_NN_PORT_INPUT, 0);
-        const zor_nn_tensor* W = zor_nn_helper::get_tensor(*dw, ZOR_NN_PORT_INPUT, 1);
-        if (I == nullptr || W == nullptr) return 5;
-        const zor_nn_tensor_shape& is = I->shape();
-        const zor_nn_tensor_shape& ws = W->shape();
-        if (is.size() != 4 || ws.size() != 4) return 0;
-        if (is[3] != 1 || ws[0] != 1 || ws[3] < 2 || dw->prop_container().channel_multiplier() < 2) {
-          return 0;
-        }
-        const int st = transform_subgraph(sub, graph);
-        if (st == 0) ch = true;
-        return st;
-      });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    zor_nn_node_base* dw = subgraph_op_node(sub, 0, ZOR_NN_OP_DEPTHWISE_CONV2D);
+    if (dw == nullptr) return 5;
+    const zor_nn_tensor* I = zor_nn_helper::get_tensor(*dw, ZOR_NN_PORT_INPUT, 0);
+    const zor_nn_tensor* W = zor_nn_helper::get_tensor(*dw, ZOR_NN_PORT_INPUT, 1);
+    if (I == nullptr || W == nullptr) return 5;
+    const zor_nn_tensor_shape& is = I->shape();
+    const zor_nn_tensor_shape& ws = W->shape();
+    if (is.size() != 4 || ws.size() != 4) return 0;
+    if (is[3] != 1 || ws[0] != 1 || ws[3] < 2 || dw->prop_container().channel_multiplier() < 2) {
+      return 0;
+    }
+    const int st = transform_subgraph(sub, graph);
+    if (st == 0) ch = true;
+    return st;
+  });
 }
 
 int zor_nn_graph_transform_channel_multiplier::transform_subgraph(zor_nn_sub_graph& sub,

@@ -50,10 +50,9 @@ int zor_nn_graph_transform_concat::transform(zor_nn_graph_base& graph,
                                              zor_nn_graph_matcher& matcher, bool& changed) {
   const int st = merge_concats(graph, changed);
   if (st != 0) return st;
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 int zor_nn_graph_transform_concat::merge_concats(zor_nn_graph_base& graph, bool& changed) {
@@ -190,8 +189,8 @@ int zor_nn_graph_transform_concat::transform_subgraph(zor_nn_sub_graph& sub,
   for (int i = 0; i < n; ++i) {
     zor_nn_port_base* in = c->get_port(ZOR_NN_PORT_INPUT, i);
     if (in == nullptr || in->tensor() == nullptr) return 5;
-    auto* P = static_cast<zor_nn_node_base*>(
-        zor_nn_helper::get_connected_node(*c, ZOR_NN_PORT_INPUT, i));
+    auto* P =
+        static_cast<zor_nn_node_base*>(zor_nn_helper::get_connected_node(*c, ZOR_NN_PORT_INPUT, i));
     if (P == nullptr) return 5;
     if (!does_ancestor_support_concat(*P)) {
       const int st = helper.insert_1x1_maxpool(graph, *in);

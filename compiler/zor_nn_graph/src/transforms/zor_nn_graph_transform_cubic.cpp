@@ -32,10 +32,11 @@ constexpr float kOnesMax = 1.9921875f;
 zor_nn_graph_transform_cubic::zor_nn_graph_transform_cubic(zor_nn_factory& factory)
     : zor_nn_graph_transform_base(factory, "standalone cubic approximation node") {}
 
-int zor_nn_graph_transform_cubic::transform(zor_nn_graph_base& graph,
-                                            zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, true,
-                           [&](zor_nn_sub_graph& sub, bool&) { return transform_subgraph(sub, graph); });
+int zor_nn_graph_transform_cubic::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
+                                            bool& changed) {
+  return transform_matches(matcher, kPattern, changed, true, [&](zor_nn_sub_graph& sub, bool&) {
+    return transform_subgraph(sub, graph);
+  });
 }
 
 int zor_nn_graph_transform_cubic::transform_subgraph(zor_nn_sub_graph& sub,
@@ -89,8 +90,8 @@ int zor_nn_graph_transform_cubic::transform_subgraph(zor_nn_sub_graph& sub,
       mFactory.create_tensor("", ZOR_NN_DATA_UINT8, I->shape(), ones_q));
   zor_nn_tensor* ones = held_ones.get();
   if (ones == nullptr) return 1;
-  if (zor_nn_helper::alloc_tensor(
-          *ones, zor_nn_tensor_util::get_tensor_layout(ZOR_NN_LAYOUT_NHWC)) != 0) {
+  if (zor_nn_helper::alloc_tensor(*ones,
+                                  zor_nn_tensor_util::get_tensor_layout(ZOR_NN_LAYOUT_NHWC)) != 0) {
     return 1;
   }
   zor_nn_data_storage& s = ones->storage();

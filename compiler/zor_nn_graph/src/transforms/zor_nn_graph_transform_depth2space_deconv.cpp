@@ -75,9 +75,11 @@ bool zor_nn_graph_transform_depth2space_deconv::is_zero_bias(const zor_nn_tensor
   return true;
 }
 
-int zor_nn_graph_transform_depth2space_deconv::get_original_padding(
-    const zor_nn_padding& padding, int in_w, int in_h, int k_w, int k_h, int out_w, int out_h,
-    int stride_w, int stride_h, int& pad_w, int& pad_h) {
+int zor_nn_graph_transform_depth2space_deconv::get_original_padding(const zor_nn_padding& padding,
+                                                                    int in_w, int in_h, int k_w,
+                                                                    int k_h, int out_w, int out_h,
+                                                                    int stride_w, int stride_h,
+                                                                    int& pad_w, int& pad_h) {
   switch (padding.type) {
     case ZOR_NN_PADDING_NONE:
     case ZOR_NN_PADDING_VALID:
@@ -130,19 +132,17 @@ int zor_nn_graph_transform_depth2space_deconv::block_size(zor_nn_node_base& conv
 int zor_nn_graph_transform_depth2space_deconv::transform(zor_nn_graph_base& graph,
                                                          zor_nn_graph_matcher& matcher,
                                                          bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             zor_nn_node_base* conv = subgraph_op_node(sub, 0, ZOR_NN_OP_CONV2D);
-                             zor_nn_node_base* d2s = subgraph_op_node(sub, 1, -1);
-                             if (conv == nullptr || d2s == nullptr) return 5;
-                             const zor_nn_tensor* B =
-                                 zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 2);
-                             if (B != nullptr && !is_zero_bias(*B)) return 0;
-                             if (B != nullptr && block_size(*conv, *d2s) == 0) return 0;
-                             const int st = transform_subgraph(sub, graph);
-                             if (st == 0) ch = true;
-                             return st;
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    zor_nn_node_base* conv = subgraph_op_node(sub, 0, ZOR_NN_OP_CONV2D);
+    zor_nn_node_base* d2s = subgraph_op_node(sub, 1, -1);
+    if (conv == nullptr || d2s == nullptr) return 5;
+    const zor_nn_tensor* B = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 2);
+    if (B != nullptr && !is_zero_bias(*B)) return 0;
+    if (B != nullptr && block_size(*conv, *d2s) == 0) return 0;
+    const int st = transform_subgraph(sub, graph);
+    if (st == 0) ch = true;
+    return st;
+  });
 }
 
 int zor_nn_graph_transform_depth2space_deconv::transform_subgraph(zor_nn_sub_graph& sub,
@@ -163,9 +163,9 @@ int zor_nn_graph_transform_depth2space_deconv::transform_subgraph(zor_nn_sub_gra
   const zor_nn_tensor_shape ws = W->shape();
   const int O = ws[0], KH = ws[1], KW = ws[2], Ci = ws[3];
   int ph = 0, pw = 0;
-  const int pst = get_original_padding(conv->prop_container().padding(), I->shape()[2],
-                                       I->shape()[1], KW, KH, T->shape()[2], T->shape()[1], 1, 1,
-                                       pw, ph);
+  const int pst =
+      get_original_padding(conv->prop_container().padding(), I->shape()[2], I->shape()[1], KW, KH,
+                           T->shape()[2], T->shape()[1], 1, 1, pw, ph);
   if (pst != 0) return pst;
   const int64_t wbytes = int64_t{O} * KH * KW * Ci * W->element_size();
   if (!is_channel_major(*W) || W->storage().data == nullptr || W->element_size() < 1 ||

@@ -51,10 +51,9 @@ zor_nn_graph_transform_elementwise::zor_nn_graph_transform_elementwise(zor_nn_fa
 
 int zor_nn_graph_transform_elementwise::transform(zor_nn_graph_base& graph,
                                                   zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 zor_nn_node_base* zor_nn_graph_transform_elementwise::create_elementwise_node(
@@ -73,8 +72,8 @@ zor_nn_node_base* zor_nn_graph_transform_elementwise::create_elementwise_node(
       made->port(ZOR_NN_PORT_INPUT, 1) == nullptr) {
     return nullptr;
   }
-  zor_nn_tensor* t = mFactory.create_tensor("elementwise_op", T->data_type(), T->shape(),
-                                            T->quantization());
+  zor_nn_tensor* t =
+      mFactory.create_tensor("elementwise_op", T->data_type(), T->shape(), T->quantization());
   if (t == nullptr) return nullptr;
   if (mout->set_tensor(t) != 0) {
     delete t;
@@ -84,7 +83,8 @@ zor_nn_node_base* zor_nn_graph_transform_elementwise::create_elementwise_node(
 }
 
 int zor_nn_graph_transform_elementwise::transform_subgraph(zor_nn_sub_graph& sub,
-                                                           zor_nn_graph_base& graph, bool& changed) {
+                                                           zor_nn_graph_base& graph,
+                                                           bool& changed) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, -1);
   if (node == nullptr) return 5;
   int n = node->port_count(ZOR_NN_PORT_INPUT);
@@ -94,9 +94,10 @@ int zor_nn_graph_transform_elementwise::transform_subgraph(zor_nn_sub_graph& sub
     auto* eltwise = dynamic_cast<zor_nn_node_elementwise_op*>(node);
     if (eltwise == nullptr) return 5;
     // One coefficient per input: checked before the first edit.
-    if (coefficients && node->prop_container().elementwise_coefficient().size() <
-                            static_cast<size_t>(n)) {
-      zor_nn_logging::error("%s: fewer element-wise coefficients than inputs", node->name().c_str());
+    if (coefficients &&
+        node->prop_container().elementwise_coefficient().size() < static_cast<size_t>(n)) {
+      zor_nn_logging::error("%s: fewer element-wise coefficients than inputs",
+                            node->name().c_str());
       return 5;
     }
   }
@@ -113,7 +114,8 @@ int zor_nn_graph_transform_elementwise::transform_subgraph(zor_nn_sub_graph& sub
     unsigned int st = 0;
     if (coefficients) {
       zor_nn_multi_scalars rest = node->prop_container().elementwise_coefficient();
-      st |= N->prop_container().set_elementwise_coefficient({1.0f, rest[static_cast<size_t>(last)]});
+      st |=
+          N->prop_container().set_elementwise_coefficient({1.0f, rest[static_cast<size_t>(last)]});
       rest.erase(rest.begin() + last);
       st |= node->prop_container().set_elementwise_coefficient(rest);
     }

@@ -26,7 +26,8 @@ zor_nn_padding same_padding() {
 
 const zor_nn_dims_info UNIT_DIMS{1, 1, 1, 1};
 
-zor_nn_node_base* new_op_node(zor_nn_factory& factory, zor_nn_graph_base& graph, zor_nn_op_type op) {
+zor_nn_node_base* new_op_node(zor_nn_factory& factory, zor_nn_graph_base& graph,
+                              zor_nn_op_type op) {
   zor_nn_node* made = factory.create_node(ZOR_NN_NODE_OP, op);
   if (made == nullptr) return nullptr;
   // Held until the graph owns it, so that unwinding frees it too.
@@ -146,7 +147,8 @@ int zor_nn_graph_transform_helper::insert_1x1_maxpool(zor_nn_graph_base& graph,
   zor_nn_port_base* source = in.pair_port(0);
   zor_nn_port_base* pool_in = nullptr;
   zor_nn_port_base* pool_out = nullptr;
-  const int made = pool_copying(graph, source == nullptr ? nullptr : source->tensor(), pool_in, pool_out);
+  const int made =
+      pool_copying(graph, source == nullptr ? nullptr : source->tensor(), pool_in, pool_out);
   if (made != 0) return made;
   return static_cast<int>(graph.remove_edge(source, &in) | graph.add_edge(source, pool_in) |
                           graph.add_edge(pool_out, &in));
@@ -266,7 +268,8 @@ int zor_nn_graph_transform_helper::insert_1x1_conv2d(zor_nn_graph_base& graph,
   if (from->shape().size() < 4) return 5;
   zor_nn_tensor_shape shape = from->shape();
   shape[3] = out_channels;
-  zor_nn_tensor* t = mFactory.create_tensor("Conv2D", from->data_type(), shape, from->quantization());
+  zor_nn_tensor* t =
+      mFactory.create_tensor("Conv2D", from->data_type(), shape, from->quantization());
   if (t == nullptr) return 1;
   conv_out->set_tensor(t);
   int st = 0;

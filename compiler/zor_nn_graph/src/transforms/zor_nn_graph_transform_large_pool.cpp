@@ -35,10 +35,9 @@ zor_nn_graph_transform_large_pool::zor_nn_graph_transform_large_pool(zor_nn_fact
 
 int zor_nn_graph_transform_large_pool::transform(zor_nn_graph_base& graph,
                                                  zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 int zor_nn_graph_transform_large_pool::find_factors(int w, int h, int& fw1, int& fh1, int& fw2,

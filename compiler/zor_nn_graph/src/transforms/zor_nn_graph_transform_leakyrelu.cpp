@@ -26,13 +26,12 @@ zor_nn_graph_transform_leakyrelu::zor_nn_graph_transform_leakyrelu(zor_nn_factor
 
 int zor_nn_graph_transform_leakyrelu::transform(zor_nn_graph_base& graph,
                                                 zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             bool flag = false;
-                             const int st = transform_subgraph(sub, graph, &flag);
-                             if (st == 0 && flag) ch = true;
-                             return st;
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    bool flag = false;
+    const int st = transform_subgraph(sub, graph, &flag);
+    if (st == 0 && flag) ch = true;
+    return st;
+  });
 }
 
 int zor_nn_graph_transform_leakyrelu::transform_subgraph(zor_nn_sub_graph& sub,

@@ -12,15 +12,14 @@ const zor_nn_graph_pattern kPattern({{ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP}},
 }  // namespace
 
 zor_nn_graph_transform_nonop::zor_nn_graph_transform_nonop(zor_nn_factory& factory)
-    : zor_nn_graph_transform_base(
-          factory, "transform input+output graph to input+maxpool+output graph") {}
+    : zor_nn_graph_transform_base(factory,
+                                  "transform input+output graph to input+maxpool+output graph") {}
 
 int zor_nn_graph_transform_nonop::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                             bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 int zor_nn_graph_transform_nonop::transform_subgraph(zor_nn_sub_graph& sub,

@@ -66,7 +66,8 @@ int order_transform_passes(const zor_nn_transform_table& table, uint32_t n,
       std::vector<int> index(n, 0), lowlink(n, 0), stack;
       uint32_t on_stack = 0;
       int counter = 0;
-      for (int v = 0; v < count; ++v) find_scc(v, index, lowlink, stack, on_stack, counter, masks, count);
+      for (int v = 0; v < count; ++v)
+        find_scc(v, index, lowlink, stack, on_stack, counter, masks, count);
       return 5;
     }
     const zor_nn_graph_transform placed = *ready;

@@ -27,10 +27,9 @@ zor_nn_graph_transform_prelu::zor_nn_graph_transform_prelu(zor_nn_factory& facto
 
 int zor_nn_graph_transform_prelu::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                             bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false,
-                           [&](zor_nn_sub_graph& sub, bool& ch) {
-                             return transform_subgraph(sub, graph, ch);
-                           });
+  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
+    return transform_subgraph(sub, graph, ch);
+  });
 }
 
 int zor_nn_graph_transform_prelu::transform_subgraph(zor_nn_sub_graph& sub,
@@ -39,7 +38,8 @@ int zor_nn_graph_transform_prelu::transform_subgraph(zor_nn_sub_graph& sub,
   if (node == nullptr) return 5;
   zor_nn_port_base* in = node->get_port(ZOR_NN_PORT_INPUT, 0);
   zor_nn_port_base* out = node->get_port(ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr || in->tensor() == nullptr || out->tensor() == nullptr) return 5;
+  if (in == nullptr || out == nullptr || in->tensor() == nullptr || out->tensor() == nullptr)
+    return 5;
   zor_nn_tensor* O = out->tensor();
   const zor_nn_quant& qi = in->tensor()->quantization();
   zor_nn_quant& qo = O->quantization();

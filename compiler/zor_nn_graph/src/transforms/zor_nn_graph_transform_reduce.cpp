@@ -20,8 +20,9 @@ zor_nn_graph_transform_reduce::zor_nn_graph_transform_reduce(zor_nn_factory& fac
 
 int zor_nn_graph_transform_reduce::transform(zor_nn_graph_base& graph,
                                              zor_nn_graph_matcher& matcher, bool& changed) {
-  return transform_matches(matcher, kPattern, changed, true,
-                           [&](zor_nn_sub_graph& sub, bool&) { return transform_subgraph(sub, graph); });
+  return transform_matches(matcher, kPattern, changed, true, [&](zor_nn_sub_graph& sub, bool&) {
+    return transform_subgraph(sub, graph);
+  });
 }
 
 int zor_nn_graph_transform_reduce::transform_subgraph(zor_nn_sub_graph& sub,

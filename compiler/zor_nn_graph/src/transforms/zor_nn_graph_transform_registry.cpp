@@ -36,38 +36,38 @@
 #include "zor_nn_graph_transform_relu.h"
 
 const zor_nn_transform_table transform_dependencies = {
-    {},                                        // 0
-    {2, 5, 13, 14, 17},                        // 1
-    {},                                        // 2
-    {18, 19, 24},                              // 3
-    {},                                        // 4
-    {},                                        // 5
-    {18, 12, 5, 17, 2, 14, 1, 26, 28},         // 6
-    {5, 1},                                    // 7
-    {21},                                      // 8
-    {},                                        // 9
-    {6, 7},                                    // 10
-    {27},                                      // 11
-    {8, 7, 5},                                 // 12
-    {2, 5, 14, 17},                            // 13
-    {2},                                       // 14
-    {8, 18, 27, 19, 6, 30},                    // 15
-    {1},                                       // 16
-    {},                                        // 17
-    {},                                        // 18
-    {17},                                      // 19
-    {14, 12, 6, 22},                           // 20
-    {},                                        // 21
-    {18, 12, 5, 17, 2, 14, 1, 15, 26, 27},     // 22
-    {22, 7, 15, 26, 27},                       // 23
-    {26, 18},                                  // 24
-    {28},                                      // 25
-    {18},                                      // 26
-    {},                                        // 27
-    {},                                        // 28
-    {0, 4, 5, 9, 12, 21},                      // 29
-    {},                                        // 30
-    {19},                                      // 31
+    {},                                     // 0
+    {2, 5, 13, 14, 17},                     // 1
+    {},                                     // 2
+    {18, 19, 24},                           // 3
+    {},                                     // 4
+    {},                                     // 5
+    {18, 12, 5, 17, 2, 14, 1, 26, 28},      // 6
+    {5, 1},                                 // 7
+    {21},                                   // 8
+    {},                                     // 9
+    {6, 7},                                 // 10
+    {27},                                   // 11
+    {8, 7, 5},                              // 12
+    {2, 5, 14, 17},                         // 13
+    {2},                                    // 14
+    {8, 18, 27, 19, 6, 30},                 // 15
+    {1},                                    // 16
+    {},                                     // 17
+    {},                                     // 18
+    {17},                                   // 19
+    {14, 12, 6, 22},                        // 20
+    {},                                     // 21
+    {18, 12, 5, 17, 2, 14, 1, 15, 26, 27},  // 22
+    {22, 7, 15, 26, 27},                    // 23
+    {26, 18},                               // 24
+    {28},                                   // 25
+    {18},                                   // 26
+    {},                                     // 27
+    {},                                     // 28
+    {0, 4, 5, 9, 12, 21},                   // 29
+    {},                                     // 30
+    {19},                                   // 31
 };
 
 namespace {
@@ -114,9 +114,11 @@ const entry REGISTRY[ZOR_NN_TRANSFORM_COUNT] = {
     {"conv2d + depth2space", make<zor_nn_graph_transform_depth2space_deconv>},
     {"fixing quantization", make_quant},
     {"transform bn into 1x1 depthconv", make<zor_nn_graph_transform_batchnorm>},
-    {"support depthconv channel multipler (for 1 input channel)", make<zor_nn_graph_transform_channel_multiplier>},
+    {"support depthconv channel multipler (for 1 input channel)",
+     make<zor_nn_graph_transform_channel_multiplier>},
     {"add elementwise nodes", make<zor_nn_graph_transform_elementwise>},
-    {"Convert image major format input to channel major format", make<zor_nn_graph_transform_image_to_channel>},
+    {"Convert image major format input to channel major format",
+     make<zor_nn_graph_transform_image_to_channel>},
     {"insert crop", make<zor_nn_graph_insert_crop>},
     {"fold dequantize to output", make<zor_nn_graph_fold_dequant_to_output>},
     {"fold cubic-approximations into previous conv", make<zor_nn_graph_fold_cubic>},
@@ -126,7 +128,8 @@ const entry REGISTRY[ZOR_NN_TRANSFORM_COUNT] = {
     {"fold manually assembled hswish", make<zor_nn_graph_fold_assembled_hswish>},
     {"transform prelu to leakyrelu", make<zor_nn_graph_transform_leakyrelu>},
     {"transform reduce to pooling node", make<zor_nn_graph_transform_reduce>},
-    {"transform input+output graph to input+maxpool+output graph", make<zor_nn_graph_transform_nonop>},
+    {"transform input+output graph to input+maxpool+output graph",
+     make<zor_nn_graph_transform_nonop>},
     {"handle per-channel weights", make<zor_nn_graph_per_channel_weights>},
     {"lumo txtn quantization fix", make<zor_nn_graph_lumo_txtn_conv_fix>},
 };

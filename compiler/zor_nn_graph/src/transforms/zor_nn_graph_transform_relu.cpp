@@ -21,11 +21,13 @@ zor_nn_graph_transform_relu::zor_nn_graph_transform_relu(zor_nn_factory& factory
 
 int zor_nn_graph_transform_relu::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                            bool& changed) {
-  return transform_matches(matcher, kPattern, changed, true,
-                           [&](zor_nn_sub_graph& sub, bool&) { return transform_subgraph(sub, graph); });
+  return transform_matches(matcher, kPattern, changed, true, [&](zor_nn_sub_graph& sub, bool&) {
+    return transform_subgraph(sub, graph);
+  });
 }
 
-int zor_nn_graph_transform_relu::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph) {
+int zor_nn_graph_transform_relu::transform_subgraph(zor_nn_sub_graph& sub,
+                                                    zor_nn_graph_base& graph) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, -1);
   if (node == nullptr) return 5;
   zor_nn_fused_activation act;

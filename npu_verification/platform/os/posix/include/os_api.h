@@ -36,14 +36,14 @@ typedef uint32_t os_sts_t;
 #define OS_LOG(level, ...) os_log(0, (level), __FILE__, __LINE__, __VA_ARGS__)
 #define OS_LOG_FORCED(level, ...) os_log(1, (level), __FILE__, __LINE__, __VA_ARGS__)
 
-NPU_EXPORT void os_log(int32_t force, int32_t level, const char* file, int32_t line, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+NPU_EXPORT void os_log(int32_t force, int32_t level, const char* file, int32_t line,
+                       const char* format, ...) __attribute__((format(printf, 5, 6)));
 NPU_EXPORT void os_log_set_mask(uint32_t mask);
 
 /* Monotonic time stamp. */
 typedef struct os_timestamp {
-    uint32_t sec;
-    uint32_t nsec;
+  uint32_t sec;
+  uint32_t nsec;
 } os_timestamp_t;
 
 NPU_EXPORT int32_t os_get_timestamp(os_timestamp_t* ts);
@@ -104,8 +104,10 @@ NPU_EXPORT os_sts_t os_file_set_position(FILE* stream, uint32_t offset);
 NPU_EXPORT os_sts_t os_file_get_position(FILE* stream, uint32_t* out);
 NPU_EXPORT os_sts_t os_file_tell(FILE* stream, uint32_t* out);
 NPU_EXPORT os_sts_t os_file_seek(FILE* stream, int32_t offset, uint32_t origin);
-NPU_EXPORT os_sts_t os_file_read(FILE* stream, void* buf, size_t elem_size, size_t count, uint32_t* read);
-NPU_EXPORT os_sts_t os_file_write(FILE* stream, const void* buf, size_t elem_size, size_t count, uint32_t* written);
+NPU_EXPORT os_sts_t os_file_read(FILE* stream, void* buf, size_t elem_size, size_t count,
+                                 uint32_t* read);
+NPU_EXPORT os_sts_t os_file_write(FILE* stream, const void* buf, size_t elem_size, size_t count,
+                                  uint32_t* written);
 NPU_EXPORT int os_file_eof(FILE* stream);
 NPU_EXPORT os_sts_t os_file_error(void);
 NPU_EXPORT char* os_file_fgets(char* buf, int size, FILE** stream);

@@ -7,9 +7,9 @@
 
 /* Any thread allocates and frees: the counters are only changed with atomic operations. */
 struct os_mem_counters_t {
-    uint32_t allocs;
-    uint32_t frees;
-    uint32_t bytes; /* running total of requested sizes */
+  uint32_t allocs;
+  uint32_t frees;
+  uint32_t bytes; /* running total of requested sizes */
 };
 
 extern uint32_t g_os_log_mask;
