@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-uint32_t npu_hw::VERSION = 1;
+uint32_t npu_hw::VERSION = NPU_VERSION_1_1;
 uint32_t npu_hw::NPU_CAL_FREQUENCY = 700000;
 uint32_t npu_hw::DMA_WORD_SIZE = 16;
 uint32_t npu_hw::NUM_INTERNAL_SYNC_FLAGS = 20;
@@ -28,7 +28,7 @@ npu_hw_lock::~npu_hw_lock() { compile_mutex().unlock(); }
 
 void npu_hw::init(npu_version version, bool flag) {
   VERSION = static_cast<uint32_t>(version);
-  if (VERSION == 1) {
+  if (VERSION == NPU_VERSION_1_1) {
     NPU_CAL_FREQUENCY = 700000;
     DMA_WORD_SIZE = 16;
     NUM_INTERNAL_SYNC_FLAGS = 20;
@@ -49,7 +49,7 @@ int32_t npu_hw::tcm_size(npu_tcm_id id) {
 }
 
 uint32_t npu_hw::tcm_alignment(npu_tcm_id id) {
-  if (VERSION == 1) return kTcmAlignmentV1;
+  if (VERSION == NPU_VERSION_1_1) return kTcmAlignmentV1;
   return static_cast<uint32_t>(tcm_size(id));
 }
 

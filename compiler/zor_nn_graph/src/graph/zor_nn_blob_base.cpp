@@ -16,6 +16,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -95,31 +96,31 @@ unsigned int to_float(const zor_nn_tensor* tensor, const zor_nn_layer_data& data
   if (data.quant.type == ZOR_NN_QUANT_TF8) {
     if (bytes != 4 * uint64_t{data.size}) {
       log_unsupported(tensor, data);
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     if (elements > data.size) {
       zor_nn_logging::error("to_float: out of bound!\n");
-      return 1;
+      return ZOR_NN_ERR_ALLOC;
     }
   } else if (data.quant.type == ZOR_NN_QUANT_TF32) {
     if (bytes != data.size) {
       log_unsupported(tensor, data);
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     if (bytes < 4 * elements) {
       zor_nn_logging::error("to_float: out of bound!\n");
-      return 1;
+      return ZOR_NN_ERR_ALLOC;
     }
   } else {
     log_unsupported(tensor, data);
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   if (elements != 0 && data.data == nullptr) {
     zor_nn_logging::error("Populate graph: no data\n");
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   out = new (std::nothrow) float[elements == 0 ? 1 : elements];
-  if (out == nullptr) return 1;
+  if (out == nullptr) return ZOR_NN_ERR_ALLOC;
   for (uint64_t i = 0; i < elements; ++i) {
     if (data.quant.type == ZOR_NN_QUANT_TF8) {
       out[i] = s * static_cast<float>(o + static_cast<int32_t>(data.data[i]));
@@ -130,7 +131,7 @@ unsigned int to_float(const zor_nn_tensor* tensor, const zor_nn_layer_data& data
       out[i] = s * static_cast<float>(static_cast<int32_t>(w + static_cast<uint32_t>(o)));
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ zor_nn_graph* zor_nn_blob_base::get_graph(const uint8_t* blob, size_t length) {
   // Held until returned, so that unwinding frees it.
   std::unique_ptr<zor_nn_graph> graph(zor_nn_factory::get()->create_graph(""));
   if (graph == nullptr) return nullptr;
-  const unsigned int st = is.good() ? graph->deserialize(is) : 3;
+  const unsigned int st = is.good() ? graph->deserialize(is) : ZOR_NN_ERR_STREAM;
   if (st != 0) {
     zor_nn_logging::error("Fail to serialize the blob: ret=%d\n", static_cast<int>(st));
     return nullptr;
@@ -209,10 +210,10 @@ unsigned int zor_nn_blob_base::populate_graph(zor_nn_graph& graph,
     auto it = by_name.find(normalize_string(layer.name));
     if (it == by_name.end()) {
       zor_nn_logging::error("Populate graph: fail to find the layer: %s\n", layer.name);
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     zor_nn_node_base* node = it->second;
-    unsigned int st = 0;
+    unsigned int st = ZOR_NN_OK;
     if (takes_weight_and_bias(node->op_type())) {
       st = setup_weight_bias_tensor(node, layer, zor_nn_layer_data::KIND_WEIGHT, 1);
       st |= setup_weight_bias_tensor(node, layer, zor_nn_layer_data::KIND_BIAS, 2);
@@ -224,7 +225,7 @@ unsigned int zor_nn_blob_base::populate_graph(zor_nn_graph& graph,
     }
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_blob_base::setup_weight_bias_tensor(zor_nn_node_base* node,
@@ -234,7 +235,7 @@ unsigned int zor_nn_blob_base::setup_weight_bias_tensor(zor_nn_node_base* node,
   zor_nn_tensor* tensor = p == nullptr ? nullptr : p->tensor();
   if (tensor == nullptr) {
     zor_nn_logging::error("Populate graph: no tensor\n");
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   uint64_t elements = 1;
   for (const zor_nn_layout_per_dim& d : tensor->storage().layout) {
@@ -246,7 +247,7 @@ unsigned int zor_nn_blob_base::setup_weight_bias_tensor(zor_nn_node_base* node,
   if (element_size < 0 || elements > UINT32_MAX || bytes > UINT32_MAX) {
     zor_nn_logging::error("Populate graph: tensor of %llu elements cannot hold data\n",
                           static_cast<unsigned long long>(elements));
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   const zor_nn_layer_data* data = nullptr;
   for (const zor_nn_layer_data& d : info.data) {
@@ -257,56 +258,56 @@ unsigned int zor_nn_blob_base::setup_weight_bias_tensor(zor_nn_node_base* node,
   }
   if (data == nullptr) {
     zor_nn_logging::error("Populate graph: no tensor type\n");
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   tensor->storage().offset = 0;
   if (tensor->quantization().type == data->quant.type) {
     if (bytes != data->size) {
       zor_nn_logging::error("Populate graph: expected size:%d actual size: %d \n",
                             static_cast<int>(bytes), static_cast<int>(data->size));
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     if (bytes != 0 && data->data == nullptr) {
       zor_nn_logging::error("Populate graph: no data\n");
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     place_data(tensor, data->data, static_cast<uint32_t>(bytes), false);
-    return 0;
+    return ZOR_NN_OK;
   }
   // Only 32-bit float tensors take dequantised values: the array written holds floats.
   if (tensor->quantization().type != ZOR_NN_QUANT_NONE ||
       tensor->data_type() != ZOR_NN_DATA_FLOAT32) {
     log_unsupported(tensor, *data);
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   float* values = nullptr;
   const unsigned int st = to_float(tensor, *data, elements, bytes, values);
   if (st != 0) return st;
   place_data(tensor, reinterpret_cast<uint8_t*>(values), static_cast<uint32_t>(bytes), true);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_blob_base::populate_to_blob(zor_nn_graph& graph, uint32_t size_hint,
                                                 zor_nn_blob_buf_info& info) {
   if (size_hint > MAX_SIZE_HINT) {
     zor_nn_logging::error("Blob: size hint %u too large\n", size_hint);
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   std::vector<char> bytes;
   try {
     bytes.assign(size_hint, 0);
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   zor_nn_blob_buf_output buf(bytes);
   std::ostream os(&buf);
-  const unsigned int st = os.good() ? graph.serialize(os, false) : 3;
+  const unsigned int st = os.good() ? graph.serialize(os, false) : ZOR_NN_ERR_STREAM;
   if (st != 0) return st;
   buf.finish();
   const uint32_t g = static_cast<uint32_t>(bytes.size());
   delete[] mBlob;
   mBlob = new (std::nothrow) uint8_t[uint64_t{HEADER_BYTES} + g];
-  if (mBlob == nullptr) return 1;
+  if (mBlob == nullptr) return ZOR_NN_ERR_ALLOC;
   std::memset(mBlob, 0, HEADER_BYTES);
   put_word(mBlob, W_VERSION, BLOB_VERSION);
   put_word(mBlob, W_TOTAL, HEADER_BYTES + g);
@@ -316,5 +317,5 @@ unsigned int zor_nn_blob_base::populate_to_blob(zor_nn_graph& graph, uint32_t si
   if (g != 0) std::memcpy(mBlob + HEADER_BYTES, bytes.data(), g);
   info.buffer = mBlob;
   info.size = HEADER_BYTES + g;
-  return 0;
+  return ZOR_NN_OK;
 }

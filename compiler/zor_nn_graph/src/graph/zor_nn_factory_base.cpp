@@ -20,6 +20,7 @@
 #include "zor_nn_node_reshape.h"
 #include "zor_nn_node_rnn.h"
 #include "zor_nn_node_uniseq_lstm.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -251,11 +252,11 @@ zor_nn_tensor* zor_nn_factory_base::create_tensor(const std::string& name, zor_n
 unsigned int zor_nn_factory_base::add_reserve_id(unsigned int id) {
   std::lock_guard<std::mutex> lock(mIdMutex);
   mReservedIds.insert(id);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_factory_base::reset_reserved_id() {
   std::lock_guard<std::mutex> lock(mIdMutex);
   mReservedIds.clear();
-  return 0;
+  return ZOR_NN_OK;
 }

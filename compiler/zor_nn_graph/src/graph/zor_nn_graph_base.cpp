@@ -8,6 +8,7 @@
 #include "zor_nn_lut_base.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ unsigned int zor_nn_graph_base::init() { return mMeta.init(); }
 
 unsigned int zor_nn_graph_base::set_name(const std::string& name) {
   if (&name != &mName) mName = name;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_node_list* zor_nn_graph_base::list_of(const zor_nn_node_base* node) {
@@ -41,10 +42,10 @@ zor_nn_node_list* zor_nn_graph_base::list_of(const zor_nn_node_base* node) {
 }
 
 unsigned int zor_nn_graph_base::add_node(zor_nn_node* node) {
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* n = as_base(node);
   zor_nn_node_list* list = list_of(n);
-  if (list == nullptr) return 5;
+  if (list == nullptr) return ZOR_NN_ERR_INVALID;
   // Throwing leaves the node with the caller, as a refusal does.
   list->push_back(n);
   try {
@@ -53,31 +54,31 @@ unsigned int zor_nn_graph_base::add_node(zor_nn_node* node) {
     list->pop_back();
     throw;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::remove_node(zor_nn_node* node) {
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   // A node removed before is deleted: only its address may be used.
   auto it = mNodeIndex.find(node);
-  if (it == mNodeIndex.end() || it->second < 0) return 5;
+  if (it == mNodeIndex.end() || it->second < 0) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* n = as_base(node);
   zor_nn_node_list* list = list_of(n);
-  if (list == nullptr || static_cast<size_t>(it->second) >= list->size()) return 5;
+  if (list == nullptr || static_cast<size_t>(it->second) >= list->size()) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base*& slot = (*list)[static_cast<size_t>(it->second)];
   if (slot != nullptr) delete slot;
   slot = nullptr;
   it->second = -1;
   mIdMap.clear();
   mNameMap.clear();
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::check_edge(zor_nn_port_base* from, zor_nn_port_base* to) const {
-  if (from == nullptr || to == nullptr) return 5;
+  if (from == nullptr || to == nullptr) return ZOR_NN_ERR_INVALID;
   if (from->type() != ZOR_NN_PORT_OUTPUT || to->type() != ZOR_NN_PORT_INPUT) return 4;
-  if (from->owner() == nullptr || to->owner() == nullptr) return 5;
-  return 0;
+  if (from->owner() == nullptr || to->owner() == nullptr) return ZOR_NN_ERR_INVALID;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::add_edge(zor_nn_port_base* from, zor_nn_port_base* to) {
@@ -103,7 +104,7 @@ unsigned int zor_nn_graph_base::append_list(std::vector<zor_nn_node*>& nodes,
   for (zor_nn_node_base* n : list) {
     if (n != nullptr) nodes.push_back(n);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::get_input_nodes(std::vector<zor_nn_node*>& nodes) const {
@@ -120,7 +121,7 @@ unsigned int zor_nn_graph_base::get_constant_nodes(std::vector<zor_nn_node*>& no
 
 unsigned int zor_nn_graph_base::get_op_nodes(std::vector<zor_nn_node*>& nodes,
                                              zor_nn_op_type op) const {
-  if (static_cast<uint32_t>(op) >= OP_TYPES) return 0;
+  if (static_cast<uint32_t>(op) >= OP_TYPES) return ZOR_NN_OK;
   return append_list(nodes, mOpLists[op]);
 }
 
@@ -132,12 +133,12 @@ unsigned int zor_nn_graph_base::setup_id_to_node() {
       if (n->id() != zor_nn_node_base::NO_ID && mIdMap.count(n->id()) != 0) {
         mIdMap.clear();
         zor_nn_logging::error("Duplicated node id: %d\n", static_cast<int>(n->id()));
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       }
       mIdMap[n->id()] = n;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::setup_name_to_node() {
@@ -148,11 +149,11 @@ unsigned int zor_nn_graph_base::setup_name_to_node() {
       if (!mNameMap.emplace(n->name(), n).second) {
         mNameMap.clear();
         zor_nn_logging::error("Duplicated node name: %s\n", n->name());
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       }
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_node* zor_nn_graph_base::get_node_by_id(unsigned int id) {
@@ -221,7 +222,7 @@ unsigned int zor_nn_graph_base::convert(unsigned int mode) {
       if (st != 0) return st;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_graph_base* zor_nn_graph_base::clone() {
@@ -233,7 +234,7 @@ zor_nn_graph_base* zor_nn_graph_base::clone() {
   std::unique_ptr<zor_nn_graph_base> copy(static_cast<zor_nn_graph_base*>(made));
   zor_nn_port_map ports;
   const auto adopt = [&copy](zor_nn_node* made_node) -> unsigned int {
-    if (made_node == nullptr) return 1;
+    if (made_node == nullptr) return ZOR_NN_ERR_ALLOC;
     std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made_node));
     const unsigned int st = copy->add_node(made_node);
     if (st == 0) held.release();

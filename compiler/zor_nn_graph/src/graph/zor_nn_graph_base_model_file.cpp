@@ -10,6 +10,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_stream_bytes.h"
 #include "zor_nn_tensor_base.h"
 
@@ -21,9 +22,9 @@ constexpr zor_nn_port_type PORT_ORDER[2] = {ZOR_NN_PORT_INPUT, ZOR_NN_PORT_OUTPU
 
 unsigned int flat_index(const zor_nn_graph_flat& flat, zor_nn_port_base* port, uint32_t& index) {
   auto it = flat.port_index.find(port);
-  if (it == flat.port_index.end()) return 5;
+  if (it == flat.port_index.end()) return ZOR_NN_ERR_INVALID;
   index = it->second;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Reads a flat port index and checks it against the ports read so far.
@@ -35,10 +36,10 @@ unsigned int read_port(std::istream& is, const std::vector<zor_nn_port_base*>& p
   if (index >= ports.size()) {
     zor_nn_logging::error("Error: port index %u beyond the %u ports of the model", index,
                           static_cast<unsigned int>(ports.size()));
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   port = ports[index];
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -49,10 +50,10 @@ unsigned int zor_nn_graph_base::gather_node_info(zor_nn_graph_flat& flat, zor_nn
     const int count = node->port_count(type);
     for (int i = 0; i < count; ++i) {
       zor_nn_port_base* port = node->get_port(type, i);
-      if (port == nullptr) return 5;
+      if (port == nullptr) return ZOR_NN_ERR_INVALID;
       if (flat.port_index.count(port) != 0) {
         zor_nn_logging::error("duplicate port");
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       }
       const uint32_t index = static_cast<uint32_t>(flat.port_index.size());
       flat.port_index[port] = index;
@@ -67,7 +68,7 @@ unsigned int zor_nn_graph_base::gather_node_info(zor_nn_graph_flat& flat, zor_nn
         flat.edges.emplace_back(port, port->pair_port(k));
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::gather_info(zor_nn_graph_flat& flat) {
@@ -81,7 +82,7 @@ unsigned int zor_nn_graph_base::gather_info(zor_nn_graph_flat& flat) {
     const unsigned int node_st = gather_node_info(flat, node);
     if (node_st != 0) return node_st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::serialize_header(std::ostream& os, const zor_nn_graph_flat& flat) {
@@ -106,7 +107,7 @@ unsigned int zor_nn_graph_base::serialize_tensors(std::ostream& os, zor_nn_graph
   for (zor_nn_tensor* tensor : flat.tensors) {
     if (st != 0) return st;
     const std::vector<zor_nn_port_base*>& ports = flat.tensor_ports[tensor];
-    if (ports.empty()) return 5;
+    if (ports.empty()) return ZOR_NN_ERR_INVALID;
     // The tensor adds constant-data tensors (role 5) to those the graph asks data for.
     st =
         static_cast<zor_nn_tensor_base*>(tensor)->serialize(os, with_data && flat.constant[tensor]);
@@ -163,7 +164,7 @@ unsigned int zor_nn_graph_base::deserialize_header(std::istream& is) {
         "Error: failed to deserialize graph due to version mismatch, current compiler graph "
         "version [%d] < input graph version [%d]",
         static_cast<int>(mVersion), static_cast<int>(version));
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   mVersion = version;
   return codec::deserialize(is, mName);
@@ -180,7 +181,7 @@ unsigned int zor_nn_graph_base::deserialize_node(std::istream& is,
                                                          static_cast<zor_nn_op_type>(op));
   if (made == nullptr) {
     zor_nn_logging::error("Error: cannot create a node of type %d and op type %d", type, op);
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   // Held until the graph owns it, so that unwinding frees it too.
   std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
@@ -193,29 +194,29 @@ unsigned int zor_nn_graph_base::deserialize_node(std::istream& is,
     const int count = node->port_count(dir);
     for (int i = 0; i < count; ++i) {
       zor_nn_port_base* port = node->get_port(dir, i);
-      if (port == nullptr) return 5;
+      if (port == nullptr) return ZOR_NN_ERR_INVALID;
       ports.push_back(port);
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::deserialize_nodes(std::istream& is,
                                                   std::vector<zor_nn_port_base*>& ports) {
   unsigned int count = 0;
-  if (codec::deserialize(is, count) != 0) return 3;
+  if (codec::deserialize(is, count) != 0) return ZOR_NN_ERR_STREAM;
   for (unsigned int i = 0; i < count; ++i) {
     const unsigned int st = deserialize_node(is, ports);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::deserialize_tensor(std::istream& is,
                                                    std::vector<zor_nn_port_base*>& ports) {
   zor_nn_tensor* made =
       zor_nn_factory::get()->create_tensor("", ZOR_NN_DATA_FLOAT32, {}, zor_nn_quant());
-  if (made == nullptr) return 1;
+  if (made == nullptr) return ZOR_NN_ERR_ALLOC;
   zor_nn_tensor_base* tensor = static_cast<zor_nn_tensor_base*>(made);
   // The ports own the tensor; one that no port took is the reader's to delete, on every path.
   struct unless_taken {
@@ -243,18 +244,18 @@ unsigned int zor_nn_graph_base::deserialize_tensor(std::istream& is,
 unsigned int zor_nn_graph_base::deserialize_tensors(std::istream& is,
                                                     std::vector<zor_nn_port_base*>& ports) {
   unsigned int count = 0;
-  if (codec::deserialize(is, count) != 0) return 3;
+  if (codec::deserialize(is, count) != 0) return ZOR_NN_ERR_STREAM;
   for (unsigned int i = 0; i < count; ++i) {
     const unsigned int st = deserialize_tensor(is, ports);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::deserialize_edges(std::istream& is,
                                                   std::vector<zor_nn_port_base*>& ports) {
   unsigned int count = 0;
-  if (codec::deserialize(is, count) != 0) return 3;
+  if (codec::deserialize(is, count) != 0) return ZOR_NN_ERR_STREAM;
   for (unsigned int i = 0; i < count; ++i) {
     zor_nn_port_base* from = nullptr;
     zor_nn_port_base* to = nullptr;
@@ -263,7 +264,7 @@ unsigned int zor_nn_graph_base::deserialize_edges(std::istream& is,
     if (st == 0) st = add_edge(from, to);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_base::deserialize_meta(std::istream& is) {
@@ -288,5 +289,5 @@ unsigned int zor_nn_graph_base::deserialize(std::istream& is) {
                           static_cast<unsigned long long>(left));
     return 4;
   }
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -6,6 +6,7 @@
 
 #include "zor_nn_logging.h"
 #include "zor_nn_lut_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -20,21 +21,21 @@ zor_nn_graph_meta::~zor_nn_graph_meta() { deinit(); }
 unsigned int zor_nn_graph_meta::init() {
   deinit();
   mLut = new (std::nothrow) zor_nn_lut_base();
-  return mLut == nullptr ? 1 : 0;
+  return mLut == nullptr ? ZOR_NN_ERR_ALLOC : ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_meta::deinit() {
   if (mLut != nullptr) mLut->rm_ref();
   mLut = nullptr;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_meta::set_lut(zor_nn_lut_base* lut) {
-  if (lut == nullptr) return 5;
+  if (lut == nullptr) return ZOR_NN_ERR_INVALID;
   lut->add_ref();
   if (mLut != nullptr) mLut->rm_ref();
   mLut = lut;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_lut_base* zor_nn_graph_meta::lut(zor_nn_platform platform) const {
@@ -53,18 +54,19 @@ unsigned int zor_nn_graph_meta::set_transformed_flag(bool flag) {
   } else {
     mFlags &= ~FLAG_TRANSFORMED;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_meta::set_graph_output_ids(const std::vector<unsigned int>& ids) {
   // A copy first: the caller may pass this record's own list.
   const std::vector<unsigned int> add = ids;
   mOutputIds.insert(mOutputIds.end(), add.begin(), add.end());
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_meta::serialize_lut(std::ostream& os) {
-  return mLut == nullptr ? 3 : mLut->serialize(os);
+  if (mLut == nullptr) return ZOR_NN_ERR_STREAM;
+  return mLut->serialize(os);
 }
 
 unsigned int zor_nn_graph_meta::serialize(std::ostream& os) {
@@ -75,7 +77,8 @@ unsigned int zor_nn_graph_meta::serialize(std::ostream& os) {
 }
 
 unsigned int zor_nn_graph_meta::deserialize_lut(std::istream& is, unsigned int version) {
-  return mLut == nullptr ? 3 : mLut->deserialize(is, version);
+  if (mLut == nullptr) return ZOR_NN_ERR_STREAM;
+  return mLut->deserialize(is, version);
 }
 
 unsigned int zor_nn_graph_meta::deserialize(std::istream& is, unsigned int version) {

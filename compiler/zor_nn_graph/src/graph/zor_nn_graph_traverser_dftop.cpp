@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zor_nn_node_base.h"
+#include "zor_nn_status.h"
 
 zor_nn_graph_traverser_dftop::zor_nn_graph_traverser_dftop(const zor_nn_graph& graph,
                                                            uint32_t scheme)
@@ -67,9 +68,9 @@ unsigned int zor_nn_graph_traverser_dftop::init() {
         // At least as many deferrals as pending nodes since the last visit: every pending node
         // was tried and none can go on. (An equality test alone never ends when a node that is
         // already visited leaves the queue meanwhile.)
-        if (++deferrals >= mPending.size()) return 5;
+        if (++deferrals >= mPending.size()) return ZOR_NN_ERR_INVALID;
         break;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "zor_nn_node_base.h"
+#include "zor_nn_status.h"
 
 zor_nn_graph_traverser_ruvo::zor_nn_graph_traverser_ruvo(const zor_nn_graph& graph, uint32_t scheme)
     : mScheme(scheme),
@@ -13,7 +14,7 @@ zor_nn_graph_traverser_ruvo::zor_nn_graph_traverser_ruvo(const zor_nn_graph& gra
 zor_nn_graph_traverser_ruvo::~zor_nn_graph_traverser_ruvo() {}
 
 unsigned int zor_nn_graph_traverser_ruvo::init() {
-  if ((mScheme | TRAVERSE_INPUT) != (TRAVERSE_OP | TRAVERSE_INPUT)) return 2;
+  if ((mScheme | TRAVERSE_INPUT) != (TRAVERSE_OP | TRAVERSE_INPUT)) return ZOR_NN_ERR_NOT_SUPPORTED;
   mOrder.clear();
   std::vector<uint32_t> ids;
   std::map<uint32_t, zor_nn_node_base*> by_id;
@@ -28,5 +29,5 @@ unsigned int zor_nn_graph_traverser_ruvo::init() {
   if (mScheme == (TRAVERSE_OP | TRAVERSE_INPUT)) record(mNodeLists[ZOR_NN_NODE_INPUT]);
   std::sort(ids.begin(), ids.end());
   for (uint32_t id : ids) mOrder.push_back(by_id[id]);
-  return 0;
+  return ZOR_NN_OK;
 }

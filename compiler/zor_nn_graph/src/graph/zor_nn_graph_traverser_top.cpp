@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "zor_nn_node_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ unsigned int zor_nn_graph_traverser_top::init() {
   }
   for (;;) {
     ring_walk::entry e = walk.next_ready();
-    if (walk.at_end(e)) return walk.stuck() ? 5 : 0;
+    if (walk.at_end(e)) return walk.stuck() ? ZOR_NN_ERR_INVALID : ZOR_NN_OK;
     zor_nn_node_base* node = e->node;
     mark(node, mScheme, mVisited, mOrder);
     walk.take(e, node->children(), node->type() == ZOR_NN_NODE_OP);

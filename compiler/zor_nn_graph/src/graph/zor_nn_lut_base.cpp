@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_stream_bytes.h"
 
 namespace {
@@ -84,7 +85,7 @@ unsigned int write_entry(std::ostream& os, const zor_lut_param& e) {
   return st;
 }
 
-// A stored array may hold fewer values than its field; more, or none, gives 5.
+// A stored array may hold fewer values than its field; more, or none, gives ZOR_NN_ERR_INVALID.
 unsigned int read_words(std::istream& is, uint32_t* field, unsigned int capacity) {
   unsigned int count = capacity;
   return codec::deserialize(is, field, &count);
@@ -117,12 +118,12 @@ zor_nn_lut_base::~zor_nn_lut_base() {}
 
 unsigned int zor_nn_lut_base::rm_ref() {
   if (--mRefCount == 0) delete this;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_lut_base::set_platform(zor_nn_platform platform) {
   mPlatform = platform;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_lut_base::find_nth_of(const std::string& text, unsigned int n, char ch) {
@@ -143,28 +144,28 @@ unsigned int zor_nn_lut_base::parse_entry(const std::string& text, zor_lut_param
   for (size_t i = begin; i < end; ++i) {
     if (text[i] != '{' && text[i] != '}') body += text[i];
   }
-  if (body.empty()) return 5;
+  if (body.empty()) return ZOR_NN_ERR_INVALID;
   const std::vector<std::string> fields = split_fields(body);
-  if (fields.size() < ENTRY_FIELDS) return 5;
+  if (fields.size() < ENTRY_FIELDS) return ZOR_NN_ERR_INVALID;
   zor_lut_param e = zor_lut_param();
   for (size_t i = 0; i < 15; ++i) {
-    if (!parse_word(fields[i], *geometry_word(e, i))) return 5;
+    if (!parse_word(fields[i], *geometry_word(e, i))) return ZOR_NN_ERR_INVALID;
   }
-  if (!parse_u64(fields[15], e.quant_bits)) return 5;
+  if (!parse_u64(fields[15], e.quant_bits)) return ZOR_NN_ERR_INVALID;
   uint32_t word = 0;
-  if (!parse_word(fields[16], word)) return 5;
+  if (!parse_word(fields[16], word)) return ZOR_NN_ERR_INVALID;
   e.impl_id = static_cast<int32_t>(word);
   for (size_t i = 0; i < 18; ++i) {
-    if (!parse_word(fields[17 + i], word)) return 5;
+    if (!parse_word(fields[17 + i], word)) return ZOR_NN_ERR_INVALID;
     e.values[i] = static_cast<int32_t>(word);
   }
   entry = e;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_lut_base::init(const std::vector<std::string>& lines) {
   mEntries.clear();
-  if (lines.empty()) return 5;
+  if (lines.empty()) return ZOR_NN_ERR_INVALID;
   struct best {
     long long tick;
     std::string values;
@@ -174,7 +175,7 @@ unsigned int zor_nn_lut_base::init(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     if (line.empty()) {
       zor_nn_logging::error("LUT init: empty measurement line\n");
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     const unsigned int c1 = find_nth_of(line, 1, ',');
     const unsigned int c2 = find_nth_of(line, 2, ',');
@@ -187,7 +188,7 @@ unsigned int zor_nn_lut_base::init(const std::vector<std::string>& lines) {
     long long tick = 0;
     if (!parse_signed(line.substr(c1 + 1, c2 - c1 - 1), tick)) {
       zor_nn_logging::error("LUT init: measurement line without a tick: %s\n", line);
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     auto it = kept.find(config);
     if (it == kept.end()) {
@@ -206,7 +207,7 @@ unsigned int zor_nn_lut_base::init(const std::vector<std::string>& lines) {
     }
   }
   mEntries.swap(entries);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_lut_base::serialize(std::ostream& os) {
@@ -226,7 +227,7 @@ unsigned int zor_nn_lut_base::read_entries(std::istream& is, uint32_t count) {
   if (left != UINT64_MAX && uint64_t{count} * MIN_ENTRY_BYTES > left) {
     zor_nn_logging::error("LUT: %u entries cannot fit the %llu bytes left\n", count,
                           static_cast<unsigned long long>(left));
-    return 3;
+    return ZOR_NN_ERR_STREAM;
   }
   // Grows with the entries that really arrive when the stream cannot tell its length.
   std::vector<zor_lut_param> entries;
@@ -241,7 +242,7 @@ unsigned int zor_nn_lut_base::read_entries(std::istream& is, uint32_t count) {
     entries.push_back(e);
   }
   mEntries.swap(entries);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_lut_base::deserialize(std::istream& is, unsigned int graph_version) {
@@ -259,7 +260,7 @@ unsigned int zor_nn_lut_base::deserialize_v2(std::istream& is) {
   if (st != 0) return st;
   if (count == 0) {
     mEntries.clear();
-    return 0;
+    return ZOR_NN_OK;
   }
   unsigned int platform = mPlatform;
   // A failed platform read surfaces as the failed read of the first entry.
@@ -267,7 +268,7 @@ unsigned int zor_nn_lut_base::deserialize_v2(std::istream& is) {
   if (platform > ZOR_NN_PLATFORM_GEN2) {
     zor_nn_logging::error("LUT: unsupported platform %u\n", platform);
     mEntries.clear();
-    return 3;
+    return ZOR_NN_ERR_STREAM;
   }
   mPlatform = static_cast<zor_nn_platform>(platform);
   return read_entries(is, count);
@@ -278,7 +279,7 @@ unsigned int zor_nn_lut_base::deserialize_v1(std::istream& is) {
   // Files before the platform word may end before the table: no table then.
   if (codec::deserialize(is, count) != 0 || count == 0) {
     mEntries.clear();
-    return 0;
+    return ZOR_NN_OK;
   }
   return read_entries(is, count);
 }

@@ -1,5 +1,7 @@
 #include "zor_nn_node_activation.h"
 
+#include "zor_nn_status.h"
+
 zor_nn_node_activation::zor_nn_node_activation(zor_nn_op_type op)
     : zor_nn_node_base(ZOR_NN_NODE_OP, op),
       mInput(ZOR_NN_PORT_INPUT, this),
@@ -12,5 +14,5 @@ zor_nn_node_activation::~zor_nn_node_activation() {}
 unsigned int zor_nn_node_activation::init() {
   mInputs.push_back(&mInput);
   mOutputs.push_back(&mOutput);
-  return 0;
+  return ZOR_NN_OK;
 }

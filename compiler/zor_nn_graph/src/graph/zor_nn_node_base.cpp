@@ -11,6 +11,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -44,12 +45,12 @@ zor_nn_node_base::~zor_nn_node_base() {}
 
 unsigned int zor_nn_node_base::set_name(const std::string& name) {
   if (&name != &mName) mName = name;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_node_base::set_id(unsigned int id) {
   mId = id;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 std::vector<zor_nn_port_base*>* zor_nn_node_base::port_list(zor_nn_port_type type) {
@@ -94,7 +95,7 @@ unsigned int zor_nn_node_base::create_ports(std::vector<zor_nn_port_base*>& list
     list.push_back(port.get());
     port.release();
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_prop_container& zor_nn_node_base::prop_container() {
@@ -103,26 +104,26 @@ zor_nn_prop_container& zor_nn_node_base::prop_container() {
 
 unsigned int zor_nn_node_base::get_children(std::vector<zor_nn_node*>& nodes) const {
   nodes.insert(nodes.end(), mChildren.begin(), mChildren.end());
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_node_base::get_parents(std::vector<zor_nn_node*>& nodes) const {
   nodes.insert(nodes.end(), mParents.begin(), mParents.end());
-  return 0;
+  return ZOR_NN_OK;
 }
 
 namespace {
 
 unsigned int add_once(std::list<zor_nn_node_base*>& list, zor_nn_node_base* node) {
   if (std::find(list.begin(), list.end(), node) == list.end()) list.push_back(node);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int remove_from(std::list<zor_nn_node_base*>& list, zor_nn_node_base* node) {
   auto it = std::find(list.begin(), list.end(), node);
-  if (it == list.end()) return 5;
+  if (it == list.end()) return ZOR_NN_ERR_INVALID;
   list.erase(it);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -197,12 +198,12 @@ unsigned int zor_nn_node_base::deserialize_ports(std::istream& is, zor_nn_port_t
   if (count > limit) {
     zor_nn_logging::error("Error: node %s lists %u ports, more than the model holds", mName.c_str(),
                           count);
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   for (unsigned int i = 0; i < count; ++i) {
-    if (port(type, static_cast<int>(i)) == nullptr) return 5;
+    if (port(type, static_cast<int>(i)) == nullptr) return ZOR_NN_ERR_INVALID;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_node_base::deserialize(std::istream& is) {
@@ -213,7 +214,7 @@ unsigned int zor_nn_node_base::deserialize(std::istream& is) {
         "Error: failed to deserialize node due to version mismatch, current compiler node "
         "version [%d] < input node version [%d]",
         mVersion, version);
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   mVersion = version;
   st |= codec::deserialize(is, mName);
@@ -231,8 +232,8 @@ unsigned int zor_nn_node_base::deserialize(std::istream& is) {
 }
 
 unsigned int zor_nn_node_base::convert(unsigned int mode) {
-  if (mNodeType == ZOR_NN_NODE_OUTPUT) return 0;
-  if (static_cast<unsigned int>(mNodeType) > ZOR_NN_NODE_VARIABLE_DATA) return 5;
+  if (mNodeType == ZOR_NN_NODE_OUTPUT) return ZOR_NN_OK;
+  if (static_cast<unsigned int>(mNodeType) > ZOR_NN_NODE_VARIABLE_DATA) return ZOR_NN_ERR_INVALID;
   const bool is_weight =
       mNodeType == ZOR_NN_NODE_CONSTANT_DATA || mNodeType == ZOR_NN_NODE_VARIABLE_DATA;
   for (zor_nn_port_base* p : mOutputs) {
@@ -240,7 +241,7 @@ unsigned int zor_nn_node_base::convert(unsigned int mode) {
     const unsigned int st = static_cast<zor_nn_tensor_base*>(p->tensor())->convert(is_weight, mode);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_node_base::dump(std::ostream& os) {
@@ -279,7 +280,7 @@ unsigned int zor_nn_node_base::dump(std::ostream& os) {
   }
   dump_properties(os);
   os << "\n";
-  return 0;
+  return ZOR_NN_OK;
 }
 
 void zor_nn_node_base::dump_properties(std::ostream& os) {

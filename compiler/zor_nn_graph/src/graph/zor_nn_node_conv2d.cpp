@@ -1,5 +1,7 @@
 #include "zor_nn_node_conv2d.h"
 
+#include "zor_nn_status.h"
+
 zor_nn_node_conv2d::zor_nn_node_conv2d(zor_nn_op_type op)
     : zor_nn_node_base(ZOR_NN_NODE_OP, op),
       mInput(ZOR_NN_PORT_INPUT, this),
@@ -32,5 +34,5 @@ unsigned int zor_nn_node_conv2d::init() {
   mInputs.push_back(&mWeight);
   mInputs.push_back(&mBias);
   mOutputs.push_back(&mOutput);
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "zor_nn_status.h"
+
 zor_nn_node_elementwise_op::zor_nn_node_elementwise_op(zor_nn_op_type op)
     : zor_nn_node_base(ZOR_NN_NODE_OP, op), mOutput(ZOR_NN_PORT_OUTPUT, this) {
   mProps.enable_property(ZOR_NN_PROP_ELEMENTWISE_COEFFICIENT);
@@ -16,7 +18,7 @@ zor_nn_node_elementwise_op::~zor_nn_node_elementwise_op() {
 
 unsigned int zor_nn_node_elementwise_op::init() {
   mOutputs.push_back(&mOutput);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_port_base* zor_nn_node_elementwise_op::port(zor_nn_port_type type, int i) {
@@ -33,9 +35,9 @@ zor_nn_port_base* zor_nn_node_elementwise_op::port(zor_nn_port_type type, int i)
 }
 
 unsigned int zor_nn_node_elementwise_op::remove_input_port(int i) {
-  if (i < 0 || static_cast<size_t>(i) >= mOwnedInputs.size()) return 5;
+  if (i < 0 || static_cast<size_t>(i) >= mOwnedInputs.size()) return ZOR_NN_ERR_INVALID;
   delete mOwnedInputs[static_cast<size_t>(i)];
   mOwnedInputs.erase(mOwnedInputs.begin() + i);
   mInputs.erase(mInputs.begin() + i);
-  return 0;
+  return ZOR_NN_OK;
 }

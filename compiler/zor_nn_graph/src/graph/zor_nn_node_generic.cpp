@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "zor_nn_status.h"
+
 zor_nn_node_generic::zor_nn_node_generic(zor_nn_op_type op) : zor_nn_node_generic(op, 1, 1) {}
 
 zor_nn_node_generic::zor_nn_node_generic(zor_nn_op_type op, unsigned int n_in, unsigned int n_out)
@@ -34,7 +36,7 @@ void register_ports(std::vector<zor_nn_port_base>& ports, std::vector<zor_nn_por
 unsigned int zor_nn_node_generic::init() {
   register_ports(mInputPorts, mInputs, "Input");
   register_ports(mOutputPorts, mOutputs, "Output");
-  return 0;
+  return ZOR_NN_OK;
 }
 
 void zor_nn_node_generic::setup_recurrent(

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zor_nn_node_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -36,11 +37,11 @@ zor_nn_port_base::~zor_nn_port_base() { release(mTensor); }
 
 unsigned int zor_nn_port_base::set_name(const std::string& name) {
   if (&name != &mName) mName = name;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_port_base::set_tensor(zor_nn_tensor* tensor) {
-  if (tensor == nullptr) return 5;
+  if (tensor == nullptr) return ZOR_NN_ERR_INVALID;
   // Take the new reference first so that re-setting the held tensor never frees it.
   counted(tensor)->add_ref();
   release(mTensor);
@@ -49,24 +50,24 @@ unsigned int zor_nn_port_base::set_tensor(zor_nn_tensor* tensor) {
     if (mOwner->type() == ZOR_NN_NODE_INPUT) counted(tensor)->set_flag(ZOR_NN_TENSOR_GRAPH_INPUT);
     if (mOwner->type() == ZOR_NN_NODE_OUTPUT) counted(tensor)->set_flag(ZOR_NN_TENSOR_GRAPH_OUTPUT);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_port_base::set_owner(zor_nn_node_base* owner) {
   mOwner = owner;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_port_base::add_pair_port(zor_nn_port_base* port) {
   mPairPorts.push_back(port);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_port_base::remove_pair_port(zor_nn_port_base* port) {
   auto it = std::find(mPairPorts.begin(), mPairPorts.end(), port);
-  if (it == mPairPorts.end()) return 5;
+  if (it == mPairPorts.end()) return ZOR_NN_ERR_INVALID;
   mPairPorts.erase(it);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_port_base* zor_nn_port_base::pair_port(int i) const {
@@ -74,6 +75,6 @@ zor_nn_port_base* zor_nn_port_base::pair_port(int i) const {
   return mPairPorts[static_cast<size_t>(i)];
 }
 
-unsigned int zor_nn_port_base::serialize(std::ostream&) { return 0; }
+unsigned int zor_nn_port_base::serialize(std::ostream&) { return ZOR_NN_OK; }
 
-unsigned int zor_nn_port_base::deserialize(std::istream&) { return 0; }
+unsigned int zor_nn_port_base::deserialize(std::istream&) { return ZOR_NN_OK; }

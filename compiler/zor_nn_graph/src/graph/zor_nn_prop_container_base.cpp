@@ -3,6 +3,8 @@
 #include <istream>
 #include <ostream>
 
+#include "zor_nn_status.h"
+
 namespace {
 
 typedef zor_nn_serializer codec;
@@ -28,7 +30,7 @@ zor_nn_prop_container_base& zor_nn_prop_container_base::empty_container() {
 
 unsigned int zor_nn_prop_container_base::clone(const zor_nn_prop_container& other) {
   *this = static_cast<const zor_nn_prop_container_base&>(other);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_prop_container_base::is_supported(zor_nn_op_prop prop) const {
@@ -38,9 +40,9 @@ bool zor_nn_prop_container_base::is_supported(zor_nn_op_prop prop) const {
 template <typename T>
 unsigned int zor_nn_prop_container_base::store(zor_nn_op_prop prop, T& field, const T& value) {
   // Through the virtual slot, as the interface promises.
-  if (!is_supported(prop)) return 2;
+  if (!is_supported(prop)) return ZOR_NN_ERR_NOT_SUPPORTED;
   if (&field != &value) field = value;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_prop_container_base::set_stride(const zor_nn_dims_info& v) {
@@ -125,7 +127,7 @@ unsigned int zor_nn_prop_container_base::set_constfill_config(const zor_nn_const
 
 unsigned int zor_nn_prop_container_base::set_node_version(unsigned int version) {
   mNodeVersion = version;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_prop_container_base::serialize(std::ostream& os) {
@@ -204,7 +206,7 @@ unsigned int zor_nn_prop_container_base::write_value(std::ostream& os, zor_nn_op
     case ZOR_NN_PROP_CONSTFILL_CONFIG:
       return codec::serialize(os, constfill_config());
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
 }
 
@@ -244,9 +246,9 @@ unsigned int read_ranges(std::istream& is, int32_t& a, int32_t& b) {
 }  // namespace
 
 // Reads one value in its record form and hands it to the property's setter (which refuses, with
-// 2, a property the node kind has not enabled; reading goes on).
+// ZOR_NN_ERR_NOT_SUPPORTED, a property the node kind has not enabled; reading goes on).
 unsigned int zor_nn_prop_container_base::read_value(std::istream& is, zor_nn_op_prop prop) {
-  unsigned int st = 0;
+  unsigned int st = ZOR_NN_OK;
   switch (prop) {
     case ZOR_NN_PROP_STRIDE:
     case ZOR_NN_PROP_POOLING_SIZE:
@@ -367,6 +369,6 @@ unsigned int zor_nn_prop_container_base::read_value(std::istream& is, zor_nn_op_
       return st | set_constfill_config(v);
     }
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
 }

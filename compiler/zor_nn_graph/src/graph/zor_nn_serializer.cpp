@@ -7,20 +7,16 @@
 #include <ostream>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_stream_bytes.h"
 
 namespace {
-
-constexpr unsigned int STATUS_OK = 0;
-constexpr unsigned int STATUS_NO_MEMORY = 1;
-constexpr unsigned int STATUS_STREAM = 3;
-constexpr unsigned int STATUS_INVALID = 5;
 
 constexpr uint64_t UNKNOWN_LEFT = std::numeric_limits<uint64_t>::max();
 // Growth step of a buffer whose stream cannot say how many bytes it still holds.
 constexpr uint64_t READ_CHUNK = 1u << 20;
 
-unsigned int health(const std::ios& s) { return s.fail() ? STATUS_STREAM : STATUS_OK; }
+unsigned int health(const std::ios& s) { return s.fail() ? ZOR_NN_ERR_STREAM : ZOR_NN_OK; }
 
 // Explicit little-endian packing keeps the bytes the same on every build.
 template <typename U>
@@ -76,19 +72,19 @@ bool exceeds_stream(std::istream& is, uint64_t count, uint64_t size) {
 }
 
 // Reads n bytes into a new[] buffer. Where the stream cannot tell its length, a large buffer
-// grows with the bytes that really arrive. Returns 0, 1 (allocation) or 3 (stream); out is null
-// unless the result is 0.
+// grows with the bytes that really arrive. Returns ZOR_NN_OK, ZOR_NN_ERR_ALLOC or
+// ZOR_NN_ERR_STREAM; out is null unless the result is ZOR_NN_OK.
 unsigned int read_block(std::istream& is, uint64_t n, unsigned char*& out) {
   out = nullptr;
-  if (exceeds_stream(is, n, 1)) return STATUS_STREAM;
-  if (n > std::numeric_limits<size_t>::max()) return STATUS_NO_MEMORY;
+  if (exceeds_stream(is, n, 1)) return ZOR_NN_ERR_STREAM;
+  if (n > std::numeric_limits<size_t>::max()) return ZOR_NN_ERR_ALLOC;
   const bool known = n <= READ_CHUNK || bytes_left(is) != UNKNOWN_LEFT;
   uint64_t cap = known ? n : READ_CHUNK;
   unsigned char* buf = new (std::nothrow) unsigned char[static_cast<size_t>(cap)];
   if (!buf) {
     zor_nn_logging::error("Cannot allocate %llu bytes for a stream block",
                           static_cast<unsigned long long>(cap));
-    return STATUS_NO_MEMORY;
+    return ZOR_NN_ERR_ALLOC;
   }
   uint64_t got = 0;
   while (got < n) {
@@ -97,7 +93,7 @@ unsigned int read_block(std::istream& is, uint64_t n, unsigned char*& out) {
       unsigned char* bigger = new (std::nothrow) unsigned char[static_cast<size_t>(grown)];
       if (!bigger) {
         delete[] buf;
-        return STATUS_NO_MEMORY;
+        return ZOR_NN_ERR_ALLOC;
       }
       std::memcpy(bigger, buf, static_cast<size_t>(got));
       delete[] buf;
@@ -108,12 +104,12 @@ unsigned int read_block(std::istream& is, uint64_t n, unsigned char*& out) {
     is.read(reinterpret_cast<char*>(buf + got), static_cast<std::streamsize>(want));
     if (is.fail()) {
       delete[] buf;
-      return STATUS_STREAM;
+      return ZOR_NN_ERR_STREAM;
     }
     got += want;
   }
   out = buf;
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
@@ -165,16 +161,16 @@ unsigned int get_pod(std::istream& is, zor_nn_fused_activation& v) {
 
 template <typename T>
 unsigned int put_list(std::ostream& os, const std::vector<T>& values) {
-  if (values.size() > std::numeric_limits<uint32_t>::max()) return STATUS_INVALID;
-  if (put_le(os, static_cast<uint32_t>(values.size()))) return STATUS_STREAM;
+  if (values.size() > std::numeric_limits<uint32_t>::max()) return ZOR_NN_ERR_INVALID;
+  if (put_le(os, static_cast<uint32_t>(values.size()))) return ZOR_NN_ERR_STREAM;
   for (const T& v : values)
-    if (put_pod(os, v)) return STATUS_STREAM;
-  return STATUS_OK;
+    if (put_pod(os, v)) return ZOR_NN_ERR_STREAM;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned int put_array(std::ostream& os, const T* values, unsigned int n) {
-  if (!values && n > 0) return STATUS_INVALID;
+  if (!values && n > 0) return ZOR_NN_ERR_INVALID;
   unsigned int st = put_le(os, static_cast<uint32_t>(n));
   for (unsigned int i = 0; i < n && !st; ++i) st = put_pod(os, values[i]);
   return st;
@@ -183,15 +179,15 @@ unsigned int put_array(std::ostream& os, const T* values, unsigned int n) {
 template <typename T>
 unsigned int get_array(std::istream& is, T* values, unsigned int& count) {
   uint32_t n = 0;
-  if (get_le(is, n)) return STATUS_STREAM;
+  if (get_le(is, n)) return ZOR_NN_ERR_STREAM;
   if (n == 0 || !values || n > count) {
     count = n;
-    return STATUS_INVALID;
+    return ZOR_NN_ERR_INVALID;
   }
   for (uint32_t i = 0; i < n; ++i)
-    if (get_pod(is, values[i])) return STATUS_STREAM;
+    if (get_pod(is, values[i])) return ZOR_NN_ERR_STREAM;
   count = n;
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -257,18 +253,18 @@ unsigned int zor_nn_serializer::deserialize(std::istream& is, bool& value) {
 // ---- string ----
 
 unsigned int zor_nn_serializer::serialize(std::ostream& os, const std::string& value) {
-  if (value.size() >= std::numeric_limits<uint32_t>::max()) return STATUS_INVALID;
-  if (put_le(os, static_cast<uint32_t>(value.size() + 1))) return STATUS_STREAM;
+  if (value.size() >= std::numeric_limits<uint32_t>::max()) return ZOR_NN_ERR_INVALID;
+  if (put_le(os, static_cast<uint32_t>(value.size() + 1))) return ZOR_NN_ERR_STREAM;
   os.write(value.c_str(), static_cast<std::streamsize>(value.size() + 1));
   return health(os);
 }
 
 unsigned int zor_nn_serializer::deserialize(std::istream& is, std::string& value) {
   uint32_t n = 0;
-  if (get_le(is, n)) return STATUS_STREAM;
+  if (get_le(is, n)) return ZOR_NN_ERR_STREAM;
   if (n == 0) {
     value.clear();
-    return STATUS_OK;
+    return ZOR_NN_OK;
   }
   unsigned char* buf = nullptr;
   const unsigned int st = read_block(is, n, buf);
@@ -277,7 +273,7 @@ unsigned int zor_nn_serializer::deserialize(std::istream& is, std::string& value
   const size_t len = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - buf) : n;
   value.assign(reinterpret_cast<const char*>(buf), len);
   delete[] buf;
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 // ---- lists ----
@@ -301,16 +297,16 @@ template <typename T>
 unsigned int zor_nn_serializer::deserialize_pod_vec(std::istream& is, std::vector<T>& values) {
   values.clear();
   uint32_t n = 0;
-  if (get_le(is, n)) return STATUS_STREAM;
+  if (get_le(is, n)) return ZOR_NN_ERR_STREAM;
   // Values are appended as they arrive (no reserve from the count), so memory follows the bytes
   // really present; the value of the read that failed is appended too.
   for (uint32_t i = 0; i < n; ++i) {
     T v{};
     const unsigned int st = get_pod(is, v);
     values.push_back(v);
-    if (st) return STATUS_STREAM;
+    if (st) return ZOR_NN_ERR_STREAM;
   }
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_vec<int>(std::istream&,
@@ -326,9 +322,9 @@ template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_vec<zor_nn_f
 
 unsigned int zor_nn_serializer::serialize(std::ostream& os, const unsigned char* data,
                                           unsigned int size) {
-  if (!data && size > 0) return STATUS_INVALID;
-  if (put_le(os, static_cast<uint32_t>(size))) return STATUS_STREAM;
-  if (size == 0) return STATUS_OK;
+  if (!data && size > 0) return ZOR_NN_ERR_INVALID;
+  if (put_le(os, static_cast<uint32_t>(size))) return ZOR_NN_ERR_STREAM;
+  if (size == 0) return ZOR_NN_OK;
   os.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return health(os);
 }
@@ -339,8 +335,8 @@ unsigned int zor_nn_serializer::deserialize(std::istream& is, unsigned char*& da
   uint32_t n = size ? *size : 0;
   const unsigned int st = get_le(is, n);
   if (size) *size = n;
-  if (st) return STATUS_STREAM;
-  if (n == 0) return STATUS_OK;
+  if (st) return ZOR_NN_ERR_STREAM;
+  if (n == 0) return ZOR_NN_OK;
   return read_block(is, n, data);
 }
 
@@ -356,7 +352,7 @@ unsigned int zor_nn_serializer::serialize(std::ostream& os, const int* values, u
 
 unsigned int zor_nn_serializer::deserialize(std::istream& is, unsigned int* values,
                                             unsigned int* count) {
-  if (!count) return STATUS_INVALID;
+  if (!count) return ZOR_NN_ERR_INVALID;
   return get_array(is, values, *count);
 }
 unsigned int zor_nn_serializer::deserialize(std::istream& is, int* values, unsigned int& count) {
@@ -371,8 +367,8 @@ unsigned int zor_nn_serializer::deserialize_pod_array(std::istream& is, T*& valu
   uint32_t n = count ? *count : 0;
   const unsigned int st = get_le(is, n);
   if (count) *count = n;
-  if (st) return STATUS_STREAM;
-  if (n == 0) return STATUS_OK;
+  if (st) return ZOR_NN_ERR_STREAM;
+  if (n == 0) return ZOR_NN_OK;
   // The bytes are read first, so a count the stream does not back allocates nothing big.
   unsigned char* bytes = nullptr;
   const unsigned int read_st = read_block(is, uint64_t{n} * sizeof(T), bytes);
@@ -381,7 +377,7 @@ unsigned int zor_nn_serializer::deserialize_pod_array(std::istream& is, T*& valu
   if (!array) {
     delete[] bytes;
     zor_nn_logging::error("Cannot allocate an array of %u values", n);
-    return STATUS_NO_MEMORY;
+    return ZOR_NN_ERR_ALLOC;
   }
   for (uint32_t i = 0; i < n; ++i) {
     const unsigned char* b = bytes + size_t{i} * sizeof(T);
@@ -391,7 +387,7 @@ unsigned int zor_nn_serializer::deserialize_pod_array(std::istream& is, T*& valu
   }
   delete[] bytes;
   values = array;
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_array<unsigned int>(
@@ -400,7 +396,7 @@ template NPU_EXPORT unsigned int zor_nn_serializer::deserialize_pod_array<unsign
 // ---- structured records ----
 
 unsigned int zor_nn_serializer::serialize(std::ostream& os, const zor_nn_padding_custom& value) {
-  if (value.pads.size() > std::numeric_limits<uint32_t>::max()) return STATUS_INVALID;
+  if (value.pads.size() > std::numeric_limits<uint32_t>::max()) return ZOR_NN_ERR_INVALID;
   unsigned int st = put_le(os, float_bits(value.value));
   st |= put_le(os, value.mode);
   st |= put_le(os, static_cast<uint32_t>(value.pads.size()));
@@ -446,16 +442,16 @@ unsigned int zor_nn_serializer::deserialize(std::istream& is, zor_nn_quant_tf& v
 }
 
 unsigned int zor_nn_serializer::serialize(std::ostream& os, const zor_nn_data_layout& value) {
-  if (value.size() > std::numeric_limits<uint32_t>::max()) return STATUS_INVALID;
-  if (put_le(os, static_cast<uint32_t>(value.size()))) return STATUS_STREAM;
+  if (value.size() > std::numeric_limits<uint32_t>::max()) return ZOR_NN_ERR_INVALID;
+  if (put_le(os, static_cast<uint32_t>(value.size()))) return ZOR_NN_ERR_STREAM;
   for (const zor_nn_layout_per_dim& d : value) {
     unsigned int st = put_le(os, d.dim_index);
     st |= put_le(os, d.left_pad);
     st |= put_le(os, d.valid_size);
     st |= put_le(os, d.stride);
-    if (st) return STATUS_STREAM;
+    if (st) return ZOR_NN_ERR_STREAM;
   }
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_serializer::deserialize(std::istream& is, zor_nn_data_layout& value) {
@@ -561,7 +557,7 @@ unsigned int zor_nn_serializer::serialize_v2(std::ostream& os, const zor_nn_quan
   const auto& ranges = value.pc.channel_range;
   if (channels.size() > std::numeric_limits<uint32_t>::max() ||
       ranges.size() > std::numeric_limits<uint32_t>::max())
-    return STATUS_INVALID;
+    return ZOR_NN_ERR_INVALID;
   unsigned int st = serialize_v1(os, value);
   st |= put_le(os, static_cast<uint64_t>(value.tf.qmin));
   st |= put_le(os, static_cast<uint64_t>(value.tf.qmax));
@@ -588,7 +584,7 @@ unsigned int zor_nn_serializer::deserialize_v2(std::istream& is, zor_nn_quant& v
   // Both lists end up exactly as long as their stored counts; entries are read one by one so a
   // count larger than the stream holds costs no allocation beyond the bytes present.
   uint32_t n = 0;
-  if (get_le(is, n)) return STATUS_STREAM;
+  if (get_le(is, n)) return ZOR_NN_ERR_STREAM;
   std::vector<zor_nn_quant_tf> channels;
   if (!exceeds_stream(is, n, 24)) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -599,12 +595,12 @@ unsigned int zor_nn_serializer::deserialize_v2(std::istream& is, zor_nn_quant& v
   }
   if (is.fail()) {
     value.pc.channel_tf = channels;
-    return STATUS_STREAM;
+    return ZOR_NN_ERR_STREAM;
   }
   value.pc.channel_tf.swap(channels);
 
   uint32_t m = 0;
-  if (get_le(is, m)) return STATUS_STREAM;
+  if (get_le(is, m)) return ZOR_NN_ERR_STREAM;
   std::vector<std::pair<float, float>> ranges;
   if (!exceeds_stream(is, m, 8)) {
     for (uint32_t i = 0; i < m; ++i) {

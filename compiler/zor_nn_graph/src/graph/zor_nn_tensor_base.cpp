@@ -12,6 +12,7 @@
 #include "zor_nn_factory.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -62,28 +63,28 @@ int zor_nn_tensor_base::element_size_of(zor_nn_data_type type) {
 
 unsigned int zor_nn_tensor_base::set_quantization(const zor_nn_quant& quant) {
   if (&quant != &mQuant) mQuant = quant;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::set_data_type(zor_nn_data_type type) {
   mDataType = type;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::set_rank(int rank) {
-  if (rank > MAX_RANK) return 2;
+  if (rank > MAX_RANK) return ZOR_NN_ERR_NOT_SUPPORTED;
   mRank = rank;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::set_id(unsigned int id) {
   mId = id;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::set_graph_version(unsigned int version) {
   mGraphVersion = version;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_tensor_base::same_tensor(const zor_nn_tensor& other) const {
@@ -208,11 +209,11 @@ unsigned int zor_nn_tensor_base::deserialize(std::istream& is) {
 }
 
 unsigned int zor_nn_tensor_base::dump_data(const std::string& path) const {
-  if (mStorage.data == nullptr || mStorage.size == 0) return 5;
+  if (mStorage.data == nullptr || mStorage.size == 0) return ZOR_NN_ERR_INVALID;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return 0;
+  if (!out) return ZOR_NN_OK;
   out.write(reinterpret_cast<const char*>(mStorage.data + mStorage.offset), mStorage.size);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::dump_meta_info(std::ostream& os) const {
@@ -222,7 +223,7 @@ unsigned int zor_nn_tensor_base::dump_meta_info(std::ostream& os) const {
   zor_nn_helper::dump_tensor_layout(mStorage.layout, os, 12);
   os << " Quantization:" << mQuant.type << ":[" << mQuant.min << "," << mQuant.max << "]"
      << ":[" << mQuant.tf.offset << "," << mQuant.tf.scale << "]";
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::convert(bool is_weight, unsigned int mode) {
@@ -231,21 +232,21 @@ unsigned int zor_nn_tensor_base::convert(bool is_weight, unsigned int mode) {
       return convert_w8a8_to_w16a16(is_weight);
     case ZOR_NN_CONVERT_W8A8_TO_W8A16:
       if (!is_weight) convert_w8a8_to_w8a16(false);
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_CONVERT_W16A16_TO_W8A16:
       return convert_w16a16_to_w8a16(is_weight);
     case ZOR_NN_CONVERT_W16A16_TO_W8A8:
       return convert_w16a16_to_w8a8(is_weight);
     default:
-      return 2;
+      return ZOR_NN_ERR_NOT_SUPPORTED;
   }
 }
 
 unsigned int zor_nn_tensor_base::convert_w8a8_to_w16a16(bool is_weight) {
-  if (mDataType != ZOR_NN_DATA_UINT8 || mQuant.type != ZOR_NN_QUANT_TF8) return 0;
+  if (mDataType != ZOR_NN_DATA_UINT8 || mQuant.type != ZOR_NN_QUANT_TF8) return ZOR_NN_OK;
   zor_nn_quant wide = mQuant;
   wide.type = ZOR_NN_QUANT_TF16;
-  if (!zor_nn_helper::is_quant_complete(wide)) return 5;
+  if (!zor_nn_helper::is_quant_complete(wide)) return ZOR_NN_ERR_INVALID;
   unsigned int st = zor_nn_helper::re_quantization(wide, wide.min, wide.max, false);
   if (is_weight && mStorage.data != nullptr && mStorage.size != 0) {
     st |= static_cast<unsigned int>(zor_nn_helper::requant_data<uint8_t, uint16_t>(*this, wide));
@@ -256,10 +257,10 @@ unsigned int zor_nn_tensor_base::convert_w8a8_to_w16a16(bool is_weight) {
 }
 
 unsigned int zor_nn_tensor_base::convert_w16a16_to_w8a8(bool is_weight) {
-  if (mDataType != ZOR_NN_DATA_UINT16 || mQuant.type != ZOR_NN_QUANT_TF16) return 0;
+  if (mDataType != ZOR_NN_DATA_UINT16 || mQuant.type != ZOR_NN_QUANT_TF16) return ZOR_NN_OK;
   zor_nn_quant narrow = mQuant;
   narrow.type = ZOR_NN_QUANT_TF8;
-  if (!zor_nn_helper::is_quant_complete(narrow)) return 5;
+  if (!zor_nn_helper::is_quant_complete(narrow)) return ZOR_NN_ERR_INVALID;
   unsigned int st = zor_nn_helper::re_quantization(narrow, narrow.min, narrow.max, false);
   if (is_weight && mStorage.data != nullptr && mStorage.size != 0) {
     st |= static_cast<unsigned int>(zor_nn_helper::requant_data<uint16_t, uint8_t>(*this, narrow));
@@ -270,52 +271,53 @@ unsigned int zor_nn_tensor_base::convert_w16a16_to_w8a8(bool is_weight) {
 }
 
 unsigned int zor_nn_tensor_base::convert_w8a8_to_w8a16(bool is_weight) {
-  if (is_weight || mDataType != ZOR_NN_DATA_UINT8 || mQuant.type != ZOR_NN_QUANT_TF8) return 0;
+  if (is_weight || mDataType != ZOR_NN_DATA_UINT8 || mQuant.type != ZOR_NN_QUANT_TF8)
+    return ZOR_NN_OK;
   mQuant.type = ZOR_NN_QUANT_TF16;
   mDataType = ZOR_NN_DATA_UINT16;
   if (zor_nn_helper::is_quant_complete(mQuant)) {
     zor_nn_helper::re_quantization(mQuant, mQuant.min, mQuant.max, false);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::convert_w16a16_to_w8a16(bool is_weight) {
-  return is_weight ? convert_w16a16_to_w8a8(true) : 0;
+  return is_weight ? convert_w16a16_to_w8a8(true) : ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::requantize_to_16(zor_nn_quant& quant) {
-  if (mStorage.data == nullptr || mStorage.size == 0) return 5;
+  if (mStorage.data == nullptr || mStorage.size == 0) return ZOR_NN_ERR_INVALID;
   return static_cast<unsigned int>(zor_nn_helper::requant_data<uint8_t, uint16_t>(*this, quant));
 }
 
 unsigned int zor_nn_tensor_base::requantize_to_8(zor_nn_quant& quant) {
-  if (mStorage.data == nullptr || mStorage.size == 0) return 5;
+  if (mStorage.data == nullptr || mStorage.size == 0) return ZOR_NN_ERR_INVALID;
   return static_cast<unsigned int>(zor_nn_helper::requant_data<uint16_t, uint8_t>(*this, quant));
 }
 
 unsigned int zor_nn_tensor_base::convert_to_16() {
-  if (mStorage.data == nullptr || mStorage.size == 0) return 5;
+  if (mStorage.data == nullptr || mStorage.size == 0) return ZOR_NN_ERR_INVALID;
   // The doubled size must still fit the 32-bit storage size.
   const uint64_t wide_size = uint64_t{2} * mStorage.size;
-  if (wide_size > std::numeric_limits<uint32_t>::max()) return 5;
+  if (wide_size > std::numeric_limits<uint32_t>::max()) return ZOR_NN_ERR_INVALID;
   uint8_t* buffer = new (std::nothrow) uint8_t[wide_size];
-  if (buffer == nullptr) return 1;
+  if (buffer == nullptr) return ZOR_NN_ERR_ALLOC;
   const uint8_t* src = mStorage.data + mStorage.offset;
   for (uint32_t i = 0; i < mStorage.size; ++i) {
     buffer[2 * i] = src[i];
     buffer[2 * i + 1] = 0;
   }
   adopt_buffer(buffer, static_cast<uint32_t>(wide_size));
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_tensor_base::convert_to_8() {
-  if (mStorage.data == nullptr || mStorage.size == 0) return 5;
+  if (mStorage.data == nullptr || mStorage.size == 0) return ZOR_NN_ERR_INVALID;
   const uint32_t narrow_size = mStorage.size / 2;
   uint8_t* buffer = new (std::nothrow) uint8_t[narrow_size == 0 ? 1 : narrow_size];
-  if (buffer == nullptr) return 1;
+  if (buffer == nullptr) return ZOR_NN_ERR_ALLOC;
   const uint8_t* src = mStorage.data + mStorage.offset;
   for (uint32_t i = 0; i < narrow_size; ++i) buffer[i] = src[2 * i + 1];
   adopt_buffer(buffer, narrow_size);
-  return 0;
+  return ZOR_NN_OK;
 }
