@@ -7,6 +7,7 @@
 #include "zor_nn_cubic_lut1_gen.h"
 #include "zor_nn_float_cast.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 
 int zor_nn_cubic_base::APPROXIMATION_INPUT_BITLEN =
     zor_nn_cubic_base::APPROXIMATION_INPUT_BITLEN_SAVO;
@@ -17,8 +18,6 @@ int zor_nn_cubic_base::LUT1_BYTESIZE = zor_nn_cubic_base::LUT1_BYTESIZE_SAVO;
 
 namespace {
 
-constexpr unsigned kOk = 0;
-constexpr unsigned kBad = 5;
 constexpr unsigned kSetupFailed = 6;
 
 // A coefficient in fixed point: scaled in double, truncated toward zero, then held to the field.
@@ -30,7 +29,9 @@ int64_t fixed_field(float coeff, double scale, int64_t lo, int64_t hi) {
 }  // namespace
 
 zor_nn_cubic_base::zor_nn_cubic_base(zor_nn_cubic_type type)
-    : mFuncType(type), mGen2(npu_hw::VERSION != 1), mGen1(npu_hw::VERSION == 1) {
+    : mFuncType(type),
+      mGen2(npu_hw::VERSION != NPU_VERSION_1_1),
+      mGen1(npu_hw::VERSION == NPU_VERSION_1_1) {
   APPROXIMATION_INPUT_BITLEN =
       mGen1 ? APPROXIMATION_INPUT_BITLEN_SAVO : APPROXIMATION_INPUT_BITLEN_LUMO;
   LUT0_ITEM_NUM = mGen1 ? LUT0_ITEM_NUM_SAVO : LUT0_ITEM_NUM_LUMO;
@@ -42,10 +43,10 @@ zor_nn_cubic_base::zor_nn_cubic_base(zor_nn_cubic_type type)
 zor_nn_cubic_base::~zor_nn_cubic_base() {}
 
 unsigned zor_nn_cubic_base::speculate_input_range(float* min, float* max) {
-  if (min == nullptr || max == nullptr) return kBad;
+  if (min == nullptr || max == nullptr) return ZOR_NN_ERR_INVALID;
   *min = inverse_func(mOutputMin);
   *max = inverse_func(mOutputMax);
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 zor_nn_cubic_type zor_nn_cubic_base::get_func_type() const {
@@ -85,7 +86,7 @@ unsigned zor_nn_cubic_base::init_func() {
   if (mOutputBits == 8) hi = hi + (hi - lo) * 255.0f / 65280.0f;
   mCenter = (lo + hi) * 0.5f;
   mNorm = 2.0f / (hi - lo);
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 unsigned zor_nn_cubic_base::preprocess_input_info() {
@@ -122,7 +123,7 @@ unsigned zor_nn_cubic_base::preprocess_input_info() {
   mApproxMin = -static_cast<float>(std::ldexp(1.0, l - 1) * static_cast<double>(mApproxStep));
   mApproxMax =
       static_cast<float>((std::ldexp(1.0, l - 1) - 1.0) * static_cast<double>(mApproxStep));
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 unsigned zor_nn_cubic_base::preprocess_output_info() {
@@ -142,7 +143,7 @@ unsigned zor_nn_cubic_base::preprocess_output_info() {
     if (mInputBits == 16) mOutputShift = 16;
     mOutputHwOffset = mOutputSigned ? 0 : -128;
   }
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 unsigned zor_nn_cubic_base::reset_luts() {
@@ -152,14 +153,14 @@ unsigned zor_nn_cubic_base::reset_luts() {
   mCoeff3.clear();
   mLut0.clear();
   mLut1.clear();
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 unsigned zor_nn_cubic_base::generate() {
   init_func();
   const unsigned r = preprocess_input_info();
   preprocess_output_info();
-  if (r != kOk) return r;
+  if (r != ZOR_NN_OK) return r;
   reset_luts();
   unsigned st;
   {
@@ -167,7 +168,7 @@ unsigned zor_nn_cubic_base::generate() {
     st = gen.generate();
     st |= gen.get_coeffs(&mCoeff0, &mCoeff1, &mCoeff2, &mCoeff3);
   }
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   return pack_lut1();
 }
 
@@ -176,7 +177,7 @@ unsigned zor_nn_cubic_base::generate() {
 unsigned zor_nn_cubic_base::pack_lut1() {
   const size_t n = static_cast<size_t>(LUT1_ITEM_NUM);
   if (mCoeff0.size() != n || mCoeff1.size() != n || mCoeff2.size() != n || mCoeff3.size() != n)
-    return kBad;
+    return ZOR_NN_ERR_INVALID;
   mLut1.reserve(n * 8);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t c0 = static_cast<uint64_t>(fixed_field(mCoeff0[i], 131072.0, -131072, 131071));
@@ -187,7 +188,7 @@ unsigned zor_nn_cubic_base::pack_lut1() {
         (c0 & 0x3FFFFu) | ((c1 & 0xFFFFu) << 18) | ((c2 & 0x7FFFu) << 34) | ((c3 & 0x7FFFu) << 49);
     for (int b = 0; b < 8; ++b) mLut1.push_back(static_cast<uint8_t>(entry >> (8 * b)));
   }
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 // Both descriptor kinds carry the same eight fields.
@@ -204,26 +205,26 @@ void zor_nn_cubic_base::fill_descriptor(D* out) const {
 }
 
 unsigned zor_nn_cubic_base::get_npu_cubic_descriptor(npu_cubic_descriptor* out) const {
-  if (out == nullptr) return kBad;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   fill_descriptor(out);
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 unsigned zor_nn_cubic_base::get_cref_cubic_descriptor(cref_cubic_descriptor* out) const {
-  if (out == nullptr) return kBad;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   fill_descriptor(out);
   if (mGen2) {
     if (mInputBits == 16 && mOutputBits == 8) out->output_offset = mOutputHwOffset / 256;
   } else if (mInputBits == 16) {
     out->output_shift = mOutputShift - 8;
   }
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 unsigned zor_nn_cubic_base::get_m_p_k(int* m, int* p, int* k) const {
-  if (m == nullptr || p == nullptr || k == nullptr) return kBad;
+  if (m == nullptr || p == nullptr || k == nullptr) return ZOR_NN_ERR_INVALID;
   *m = mOutputMultiplier;
   *p = mOutputShift;
   *k = mInputShift;
-  return kOk;
+  return ZOR_NN_OK;
 }

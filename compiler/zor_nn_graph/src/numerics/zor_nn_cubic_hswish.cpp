@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "zor_nn_status.h"
+
 unsigned zor_nn_cubic_hswish::speculate_input_range(float* min, float* max) {
   unsigned st = zor_nn_cubic_swish_base::speculate_input_range(min, max);
   if (st == 0) tweak_input_range(mOutputScale, min, max);
@@ -24,5 +26,5 @@ unsigned zor_nn_cubic_hswish::tweak_input_range(float step, float* min, float* m
     lo = static_cast<float>(3.0 * (-0.5 - std::sqrt(0.25 - static_cast<double>(t))));
   }
   narrow_range(lo, FLT_MAX, min, max);
-  return 0;
+  return ZOR_NN_OK;
 }

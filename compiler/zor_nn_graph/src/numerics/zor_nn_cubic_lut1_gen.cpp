@@ -6,14 +6,13 @@
 
 #include "zor_nn_cubic_base.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 
 namespace {
 
 using md = zor_nn_matrix<double>;
 using index_list = std::vector<unsigned>;
 
-constexpr unsigned kOk = 0;
-constexpr unsigned kBad = 5;
 constexpr unsigned kCoeffs = zor_nn_cubic_lut1_gen::DEGREE_NUMBER + 1;
 constexpr unsigned kMaxPasses = 99;
 
@@ -30,7 +29,7 @@ double value(const md& m, unsigned r) {
 
 unsigned to_column(const std::vector<double>& v, md* out) {
   unsigned st = out->set_matrix(v);
-  return st != kOk ? st : out->do_transpose();
+  return st != ZOR_NN_OK ? st : out->do_transpose();
 }
 
 void insert_sorted(index_list* list, unsigned i) {
@@ -83,9 +82,9 @@ unsigned free_target(const md& a, const md& b, const std::vector<double>& x,
   std::vector<double> xb;
   for (unsigned i : bound) xb.push_back(x[i]);
   st |= to_column(xb, &x_bound);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   st = a_bound.multiply(x_bound, &ax);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   return b.element_subtract(ax, out);
 }
 
@@ -94,20 +93,20 @@ unsigned free_target(const md& a, const md& b, const std::vector<double>& x,
 unsigned zor_nn_cubic_lut1_gen::ls_fit(const md& a, const md& b, md* x) {
   if (x == nullptr || a.get_row() == 0 || a.get_col() == 0 || b.get_col() != 1 ||
       b.get_row() != a.get_row())
-    return kBad;
+    return ZOR_NN_ERR_INVALID;
   md at, n, c;
   unsigned st = a.get_transpose(&at);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   st = at.multiply(a, &n);
   st |= n.do_inversion();
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   st = at.multiply(b, &c);
   st |= n.multiply(c, x);
   return st;
 }
 
 unsigned zor_nn_cubic_lut1_gen::neg_gradient(const md& a, const md& b, const md& x, md* g) {
-  if (g == nullptr) return kBad;
+  if (g == nullptr) return ZOR_NN_ERR_INVALID;
   md at, ax, r;
   unsigned st = a.get_transpose(&at);
   st |= a.multiply(x, &ax);
@@ -119,10 +118,10 @@ unsigned zor_nn_cubic_lut1_gen::neg_gradient(const md& a, const md& b, const md&
 unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) const {
   if (mCubic == nullptr || x_out == nullptr || a.get_row() == 0 || a.get_col() != kCoeffs ||
       b.get_col() != 1 || b.get_row() != a.get_row())
-    return kBad;
+    return ZOR_NN_ERR_INVALID;
   md xm;
   unsigned st = ls_fit(a, b, &xm);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   std::vector<double> x(kCoeffs);
   for (unsigned i = 0; i < kCoeffs; ++i) x[i] = value(xm, i);
 
@@ -148,12 +147,12 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
     if (pass > 1) {
       md w, x_col;
       st = to_column(x, &x_col);
-      if (st != kOk) return st;
+      if (st != ZOR_NN_OK) return st;
       const pass_state now = {x, lower, upper, stuck};
       if (std::find(seen.begin(), seen.end(), now) != seen.end()) return x_out->set_matrix(x_col);
       seen.push_back(now);
       st = neg_gradient(a, b, x_col, &w);
-      if (st != kOk) return st;
+      if (st != ZOR_NN_OK) return st;
       bool optimal = free_set.size() == kCoeffs;
       if (!optimal) {
         optimal = true;
@@ -185,9 +184,9 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
       std::sort(bound.begin(), bound.end());
       md b2, a_free, z;
       st = free_target(a, b, x, bound, &b2);
-      if (st == kOk) st = a.get_submatrix({}, free_set, &a_free);
-      if (st == kOk) st = ls_fit(a_free, b2, &z);
-      if (st != kOk) return st;
+      if (st == ZOR_NN_OK) st = a.get_submatrix({}, free_set, &a_free);
+      if (st == ZOR_NN_OK) st = ls_fit(a_free, b2, &z);
+      if (st != ZOR_NN_OK) return st;
 
       bool all_feasible = true;
       for (unsigned k = 0; k < free_set.size(); ++k)
@@ -233,11 +232,11 @@ unsigned zor_nn_cubic_lut1_gen::bvls_fit(const md& a, const md& b, md* x_out) co
     }
   }
   zor_nn_logging::error("cubic lut1 generation error: BVLS doesn't converge.");
-  return kBad;
+  return ZOR_NN_ERR_INVALID;
 }
 
 unsigned zor_nn_cubic_lut1_gen::generate() {
-  if (mCubic == nullptr) return kBad;
+  if (mCubic == nullptr) return ZOR_NN_ERR_INVALID;
 
   md design;
   unsigned st = design.resize(SAMPLE_NUMBER, kCoeffs);
@@ -249,7 +248,7 @@ unsigned zor_nn_cubic_lut1_gen::generate() {
     st |= design.set_value(j, 3, std::pow(t, 3.0));
     t += 0.03125;
   }
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
 
   const float a = std::max(std::fabs(mCubic->mApproxMin), std::fabs(mCubic->mApproxMax));
   const int n = zor_nn_cubic_base::LUT1_ITEM_NUM;
@@ -268,22 +267,22 @@ unsigned zor_nn_cubic_lut1_gen::generate() {
     }
     md b, x;
     st = to_column(y, &b);
-    if (st == kOk) st = bvls_fit(design, b, &x);
-    if (st != kOk) return st;
+    if (st == ZOR_NN_OK) st = bvls_fit(design, b, &x);
+    if (st != ZOR_NN_OK) return st;
     mCoeff0.push_back(static_cast<float>(value(x, 0)));
     mCoeff1.push_back(static_cast<float>(value(x, 1)));
     mCoeff2.push_back(static_cast<float>(value(x, 2)));
     mCoeff3.push_back(static_cast<float>(value(x, 3)));
   }
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 unsigned zor_nn_cubic_lut1_gen::get_coeffs(std::vector<float>* c0, std::vector<float>* c1,
                                            std::vector<float>* c2, std::vector<float>* c3) const {
-  if (c0 == nullptr || c1 == nullptr || c2 == nullptr || c3 == nullptr) return kBad;
+  if (c0 == nullptr || c1 == nullptr || c2 == nullptr || c3 == nullptr) return ZOR_NN_ERR_INVALID;
   if (c0 != &mCoeff0) *c0 = mCoeff0;
   if (c1 != &mCoeff1) *c1 = mCoeff1;
   if (c2 != &mCoeff2) *c2 = mCoeff2;
   if (c3 != &mCoeff3) *c3 = mCoeff3;
-  return kOk;
+  return ZOR_NN_OK;
 }

@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "zor_nn_status.h"
+
 unsigned zor_nn_cubic_sigmoid::speculate_input_range(float* min, float* max) {
   unsigned st = zor_nn_cubic_base::speculate_input_range(min, max);
   if (st == 0) tweak_input_range(mOutputScale, min, max);
@@ -28,5 +30,5 @@ unsigned zor_nn_cubic_sigmoid::tweak_input_range(float step, float* min, float* 
     hi = logf(x);
   }
   narrow_range(lo, hi, min, max);
-  return 0;
+  return ZOR_NN_OK;
 }

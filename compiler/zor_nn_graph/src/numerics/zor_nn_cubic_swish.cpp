@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "zor_nn_status.h"
+
 namespace {
 float swish(float x) { return x / (expf(-x) + 1.0f); }
 }  // namespace
@@ -26,5 +28,5 @@ unsigned zor_nn_cubic_swish::tweak_input_range(float step, float* min, float* ma
   const long k = std::lower_bound(table, table + 20, -h) - table;
   const float lo = k <= 1 ? 0.0f : static_cast<float>(-k);
   narrow_range(lo, FLT_MAX, min, max);
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ float left_root(float v) {
 }  // namespace
 
 unsigned zor_nn_cubic_swish_base::speculate_input_range(float* min, float* max) {
-  if (min == nullptr || max == nullptr) return 5;
+  if (min == nullptr || max == nullptr) return ZOR_NN_ERR_INVALID;
   const float out_min = mOutputMin;
   const float out_max = mOutputMax;
   if (out_max > 3.0f) {
@@ -35,9 +36,9 @@ unsigned zor_nn_cubic_swish_base::speculate_input_range(float* min, float* max) 
     *max = right_root(out_max);
   } else {
     zor_nn_logging::error("swish output quantization error.");
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 float zor_nn_cubic_swish_base::inverse_func(float y) { return y * 0.0f; }

@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "zor_nn_status.h"
+
 unsigned zor_nn_cubic_tanh::speculate_input_range(float* min, float* max) {
   unsigned st = zor_nn_cubic_base::speculate_input_range(min, max);
   if (st == 0) tweak_input_range(mOutputScale, min, max);
@@ -34,5 +36,5 @@ unsigned zor_nn_cubic_tanh::tweak_input_range(float step, float* min, float* max
     lo = 0.5f * logf((a_lo + 1.0f) / (1.0f - a_lo));
   }
   narrow_range(lo, hi, min, max);
-  return 0;
+  return ZOR_NN_OK;
 }

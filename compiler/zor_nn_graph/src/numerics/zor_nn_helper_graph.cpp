@@ -13,6 +13,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 #include "zor_nn_tensor_base.h"
 #include "zor_nn_tensor_copy.h"
@@ -51,42 +52,42 @@ unsigned int zor_nn_helper::is_constant_tensor(zor_nn_node& node, zor_nn_port_ty
   is_constant = false;
   if (node.type() == ZOR_NN_NODE_OP) {
     zor_nn_port_base* port = port_of(node, type, index);
-    if (port == nullptr || port->tensor() == nullptr) return 5;
-    if (port->pair_count() != 1) return 0;
+    if (port == nullptr || port->tensor() == nullptr) return ZOR_NN_ERR_INVALID;
+    if (port->pair_count() != 1) return ZOR_NN_OK;
     zor_nn_port_base* peer = port->pair_port(0);
-    if (peer == nullptr || peer->owner() == nullptr) return 5;
+    if (peer == nullptr || peer->owner() == nullptr) return ZOR_NN_ERR_INVALID;
     is_constant = peer->owner()->type() == ZOR_NN_NODE_CONSTANT_DATA;
-    return 0;
+    return ZOR_NN_OK;
   }
   if (node.type() == ZOR_NN_NODE_CONSTANT_DATA) {
-    if (type != ZOR_NN_PORT_OUTPUT || index != 0) return 5;
+    if (type != ZOR_NN_PORT_OUTPUT || index != 0) return ZOR_NN_ERR_INVALID;
     is_constant = true;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_helper::get_tensor_dims(const zor_nn_tensor& tensor, int& width, int& height,
                                             int& channels, int& batch) {
   const zor_nn_tensor_shape& s = tensor.shape();
-  if (s.size() != 4) return 5;
+  if (s.size() != 4) return ZOR_NN_ERR_INVALID;
   width = s[2];
   height = s[1];
   channels = s[3];
   batch = s[0];
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_helper::get_tensor_elems(const zor_nn_tensor& tensor, int& count) {
   const zor_nn_tensor_shape& s = tensor.shape();
-  if (s.size() != 4) return 5;
+  if (s.size() != 4) return ZOR_NN_ERR_INVALID;
   // Shapes come from model files: a product beyond int is refused rather than overflowed.
   int64_t n = 1;
   for (int d : s) {
     n *= d;
-    if (n > INT32_MAX || n < INT32_MIN) return 5;
+    if (n > INT32_MAX || n < INT32_MIN) return ZOR_NN_ERR_INVALID;
   }
   count = static_cast<int>(n);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_helper::is_same_shape(const zor_nn_tensor& a, const zor_nn_tensor& b) {
@@ -163,14 +164,14 @@ unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor,
                                          const zor_nn_tensor_layout& layout) {
   zor_nn_data_storage& st = tensor.storage();
   if (st.data != nullptr) {
-    if (!tensor.data_ownership()) return 5;
+    if (!tensor.data_ownership()) return ZOR_NN_ERR_INVALID;
     delete[] st.data;
     st.data = nullptr;
   }
   const zor_nn_tensor_shape& shape = tensor.shape();
-  if (shape.size() != 4) return 5;
+  if (shape.size() != 4) return ZOR_NN_ERR_INVALID;
   const int elem = tensor.element_size();
-  if (elem <= 0) return 5;
+  if (elem <= 0) return ZOR_NN_ERR_INVALID;
   zor_nn_data_layout records;
   if (is_blocked_order(layout)) {
     const uint32_t W = static_cast<uint32_t>(shape[2]), H = static_cast<uint32_t>(shape[1]);
@@ -181,29 +182,29 @@ unsigned int zor_nn_helper::alloc_tensor(zor_nn_tensor& tensor,
                {ZOR_NN_DIM_H, 0, H, H}};
   } else {
     for (zor_nn_tensor_shape_dim d : layout) {
-      if (d > ZOR_NN_DIM_C) return 5;
+      if (d > ZOR_NN_DIM_C) return ZOR_NN_ERR_INVALID;
       const uint32_t n = static_cast<uint32_t>(shape[d]);
       records.push_back({d, 0, n, n});
     }
   }
   for (int v : shape) {
-    if (v < 0) return 5;
+    if (v < 0) return ZOR_NN_ERR_INVALID;
   }
   uint64_t bytes = static_cast<uint64_t>(elem);
   for (const zor_nn_layout_per_dim& r : records)
     bytes = zor_nn_tensor_data::sat_mul(bytes, r.stride);
-  if (bytes > 0xFFFFFFFFu) return 1;  // beyond what a storage size can describe
+  if (bytes > 0xFFFFFFFFu) return ZOR_NN_ERR_ALLOC;  // beyond what a storage size can describe
   st.kind = 0;
   st.offset = 0;
   st.layout = records;
   st.size = 0;
   uint8_t* buffer = new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes];
-  if (buffer == nullptr) return 1;
+  if (buffer == nullptr) return ZOR_NN_ERR_ALLOC;
   std::memset(buffer, 0, bytes);
   st.data = buffer;
   st.size = static_cast<uint32_t>(bytes);
   tensor.set_data_ownership(true);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_tensor* zor_nn_copy_tensor_as(const zor_nn_tensor& source, zor_nn_data_type type,
@@ -274,7 +275,7 @@ unsigned int zor_nn_helper::update_graph_signedness(zor_nn_graph& graph, bool is
   for (int i = 0; i < walk.count(); ++i) {
     zor_nn_node_base* node = walk[i];
     zor_nn_tensor* t = node == nullptr ? nullptr : get_tensor(*node, ZOR_NN_PORT_OUTPUT, 0);
-    if (t == nullptr) return 5;
+    if (t == nullptr) return ZOR_NN_ERR_INVALID;
     zor_nn_quant& q = t->quantization();
     if (q.is_signed == is_signed) continue;
     const zor_nn_data_type dt = signed_type(q.type, is_signed);
@@ -284,17 +285,17 @@ unsigned int zor_nn_helper::update_graph_signedness(zor_nn_graph& graph, bool is
       if (rq != 0) return rq;
       t->set_data_type(dt);
     } else if (q.is_per_channel_quant()) {
-      if (!q.is_signed || !q.is_symmetric_quant()) return 2;
+      if (!q.is_signed || !q.is_symmetric_quant()) return ZOR_NN_ERR_NOT_SUPPORTED;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_helper::requant_node(std::vector<zor_nn_node*>& nodes,
                                          zor_nn_convert_quantization conversion) {
-  if (nodes.empty()) return 5;
+  if (nodes.empty()) return ZOR_NN_ERR_INVALID;
   for (zor_nn_node* listed : nodes) {
-    if (listed == nullptr) return 5;
+    if (listed == nullptr) return ZOR_NN_ERR_INVALID;
     zor_nn_node_base* node = static_cast<zor_nn_node_base*>(listed);
     unsigned int st = node->convert(conversion);
     if (st == 0 && (conversion == ZOR_NN_CONVERT_W8A8_TO_W16A16 ||
@@ -316,19 +317,19 @@ unsigned int zor_nn_helper::requant_node(std::vector<zor_nn_node*>& nodes,
     }
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_helper::requant_node_by_name(zor_nn_graph& graph,
                                                  std::vector<std::string>& names,
                                                  zor_nn_convert_quantization conversion) {
-  if (names.empty()) return 5;
+  if (names.empty()) return ZOR_NN_ERR_INVALID;
   std::vector<zor_nn_node*> nodes;
   for (const std::string& name : names) {
     zor_nn_node* node = graph.get_node_by_name(name);
     if (node == nullptr) {
       zor_nn_logging::error("Error: Invalid node name: %s\n", name);
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     nodes.push_back(node);
   }
@@ -337,13 +338,13 @@ unsigned int zor_nn_helper::requant_node_by_name(zor_nn_graph& graph,
 
 unsigned int zor_nn_helper::requant_node_by_id(zor_nn_graph& graph, std::vector<unsigned int>& ids,
                                                zor_nn_convert_quantization conversion) {
-  if (ids.empty()) return 5;
+  if (ids.empty()) return ZOR_NN_ERR_INVALID;
   std::vector<zor_nn_node*> nodes;
   for (unsigned int id : ids) {
     zor_nn_node* node = graph.get_node_by_id(id);
     if (node == nullptr) {
       zor_nn_logging::error("Error: Invalid node id: %d\n", static_cast<int>(id));
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     nodes.push_back(node);
   }

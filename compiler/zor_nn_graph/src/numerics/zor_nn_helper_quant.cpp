@@ -7,13 +7,10 @@
 #include "zor_nn_float_cast.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
-
-constexpr unsigned int STATUS_OK = 0;
-constexpr unsigned int STATUS_NOT_SUPPORTED = 2;
-constexpr unsigned int STATUS_INVALID = 5;
 
 // Bit width of the kinds that have an integer range, 0 for the others.
 int range_bits(zor_nn_quant_type type) {
@@ -50,7 +47,7 @@ void channel_extent(const zor_nn_quant& quant, float& lo, float& hi) {
 
 // Symmetric per-tensor encoding over the largest channel magnitude; drops out's channel ranges.
 unsigned int symmetric_from_channels(zor_nn_quant& out) {
-  if (out.pc.channel_range.empty()) return STATUS_INVALID;
+  if (out.pc.channel_range.empty()) return ZOR_NN_ERR_INVALID;
   float lo = 0.0f;
   float hi = 0.0f;
   channel_extent(out, lo, hi);
@@ -67,7 +64,7 @@ unsigned int symmetric_from_channels(zor_nn_quant& out) {
 unsigned int zor_nn_helper::set_quantized_range(zor_nn_quant_tf& tf, zor_nn_quant_type type,
                                                 bool is_signed, bool symmetric) {
   const int bits = range_bits(type);
-  unsigned int status = STATUS_OK;
+  unsigned int status = ZOR_NN_OK;
   if (bits > 0) {
     if (is_signed) {
       tf.qmin = -(int64_t{1} << (bits - 1));
@@ -77,13 +74,13 @@ unsigned int zor_nn_helper::set_quantized_range(zor_nn_quant_tf& tf, zor_nn_quan
       tf.qmax = (int64_t{1} << bits) - 1;
     }
   } else if (type != ZOR_NN_QUANT_NONE) {
-    status = STATUS_NOT_SUPPORTED;
+    status = ZOR_NN_ERR_NOT_SUPPORTED;
   }
   if (symmetric) {
     if (is_signed) {
       tf.qmin = -tf.qmax;
     } else {
-      status = STATUS_INVALID;  // the unsigned range stays written
+      status = ZOR_NN_ERR_INVALID;  // the unsigned range stays written
     }
   }
   return status;
@@ -144,11 +141,11 @@ unsigned int zor_nn_helper::compute_per_channel_delta_offset(zor_nn_quant& quant
     tf.scale = (ch_max - ch_min) / static_cast<float>(tf.qmax - tf.qmin);
     tf.offset = symmetric ? 0 : offset_for(ch_min / tf.scale, tf.qmin);
   }
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_helper::compute_global_quant(zor_nn_quant& quant, bool symmetric) {
-  if (quant.pc.channel_range.empty()) return STATUS_INVALID;
+  if (quant.pc.channel_range.empty()) return ZOR_NN_ERR_INVALID;
   float lo = 0.0f;
   float hi = 0.0f;
   channel_extent(quant, lo, hi);
@@ -161,7 +158,7 @@ unsigned int zor_nn_helper::compute_global_quant(zor_nn_quant& quant, bool symme
 
 unsigned int zor_nn_helper::channel_to_tensor_quant(zor_nn_quant& in, zor_nn_quant& out,
                                                     bool force) {
-  if (in.pc.channel_range.empty()) return STATUS_INVALID;
+  if (in.pc.channel_range.empty()) return ZOR_NN_ERR_INVALID;
   if (in.pc.channel_tf.empty()) compute_per_channel_delta_offset(in, true);
   const zor_nn_quant_type in_type = in.type;  // out may be in
   out.is_signed = in.is_signed;
@@ -183,18 +180,18 @@ unsigned int zor_nn_helper::channel_to_tensor_quant(zor_nn_quant& in, zor_nn_qua
       return symmetric_from_channels(out);
     }
     out.pc.channel_range.clear();
-    return STATUS_NOT_SUPPORTED;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
 
   if (force && static_cast<double>(ratio) > 1.01)
     zor_nn_logging::warn("Forcing per-tensor quantization, may result in accuracy loss.");
-  unsigned int partial = STATUS_OK;
+  unsigned int partial = ZOR_NN_OK;
   if (force || in_type == ZOR_NN_QUANT_TF8_PerChan) {
     out.type = ZOR_NN_QUANT_TF8;
   } else if (in_type == ZOR_NN_QUANT_TF16_PerChan) {
     out.type = ZOR_NN_QUANT_TF16;
   } else {
-    partial = STATUS_NOT_SUPPORTED;
+    partial = ZOR_NN_ERR_NOT_SUPPORTED;
   }
   return symmetric_from_channels(out) | partial;
 }
@@ -226,7 +223,7 @@ bool zor_nn_helper::is_same_range(const zor_nn_quant& a, const zor_nn_quant& b) 
 unsigned int zor_nn_helper::calculate_mpk(const zor_nn_quant& a, const zor_nn_quant& b, int& M,
                                           int& P, int& K) {
   // A zero, negative or unset scale has no fixed-point ratio.
-  if (!(b.tf.scale > 0.0f) || !(a.tf.scale > 0.0f)) return STATUS_INVALID;
+  if (!(b.tf.scale > 0.0f) || !(a.tf.scale > 0.0f)) return ZOR_NN_ERR_INVALID;
 
   int pre_shift = 0;
   if (a.type != ZOR_NN_QUANT_TF16) {
@@ -236,7 +233,7 @@ unsigned int zor_nn_helper::calculate_mpk(const zor_nn_quant& a, const zor_nn_qu
       if (neg > x) x = neg;
     }
     // An empty or unset output range would take log2 of zero or NaN.
-    if (!(x > 0.0f)) return STATUS_INVALID;
+    if (!(x > 0.0f)) return ZOR_NN_ERR_INVALID;
     const int e = zor_nn_float_to_int<int>(std::ceil(std::log2(x)));
     if (e >= 32) zor_nn_logging::warn("warning: overflow in accumulator detected");
     pre_shift = e - 15 > 0 ? e - 15 : 0;
@@ -261,7 +258,7 @@ unsigned int zor_nn_helper::calculate_mpk(const zor_nn_quant& a, const zor_nn_qu
   M = multiplier;
   P = best_p;
   K = pre_shift;
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 namespace {
@@ -270,13 +267,13 @@ unsigned int quantise_one(const zor_nn_quant& quant, zor_nn_quant_type required,
                           T& out) {
   if (quant.type != required) {
     out = 0;
-    return STATUS_NOT_SUPPORTED;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   const float q = std::roundf(value / quant.tf.scale) - static_cast<float>(quant.tf.offset);
   const int64_t v = zor_nn_float_to_int<int64_t>(q);
   const int64_t top = std::numeric_limits<T>::max();
   out = static_cast<T>(v < 0 ? 0 : (v > top ? top : v));
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 }  // namespace
 
@@ -291,7 +288,7 @@ unsigned int zor_nn_helper::float_to_tf_quant(const zor_nn_quant& quant, float v
 }
 
 unsigned int zor_nn_helper::is_valid_quant(const zor_nn_tensor* tensor) {
-  if (!tensor) return STATUS_OK;
+  if (!tensor) return ZOR_NN_OK;
   const zor_nn_quant& q = tensor->quantization();
   bool bad = !is_quant_complete(q);
   if (q.is_tf_quant()) {
@@ -303,35 +300,35 @@ unsigned int zor_nn_helper::is_valid_quant(const zor_nn_tensor* tensor) {
   }
   if (bad)
     zor_nn_logging::warn("Check quantization on tensor with ID : " + std::to_string(tensor->id()));
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_helper::get_quant_delta(const zor_nn_tensor* tensor, double& scale,
                                             zor_nn_quant_type type) {
-  if (!tensor) return STATUS_INVALID;
+  if (!tensor) return ZOR_NN_ERR_INVALID;
   const zor_nn_quant& q = tensor->quantization();
   if (type == ZOR_NN_QUANT_NONE) {
     if (q.is_tf_quant()) {
       scale = static_cast<double>(q.tf.scale);
-      return STATUS_OK;
+      return ZOR_NN_OK;
     }
-    if (q.type != ZOR_NN_QUANT_NONE) return STATUS_NOT_SUPPORTED;
+    if (q.type != ZOR_NN_QUANT_NONE) return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   zor_nn_quant_tf range;
   // A kind without integer range has no step count to divide by.
-  if (set_quantized_range(range, type, true, false) != STATUS_OK || range.qmax == range.qmin)
-    return STATUS_NOT_SUPPORTED;
+  if (set_quantized_range(range, type, true, false) != ZOR_NN_OK || range.qmax == range.qmin)
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   const float span = q.max - q.min;
   const float s =
       static_cast<float>(static_cast<double>(span) / static_cast<double>(range.qmax - range.qmin));
   if (std::fabs(s) < FLT_EPSILON) zor_nn_logging::warn("Bad quantization: zero scale!");
   scale = static_cast<double>(s);
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_helper::set_default_jad_output_quantization(zor_nn_tensor* tensor) {
-  if (!tensor) return STATUS_INVALID;
-  if (tensor->data_type() == ZOR_NN_DATA_INT32) return STATUS_OK;
+  if (!tensor) return ZOR_NN_ERR_INVALID;
+  if (tensor->data_type() == ZOR_NN_DATA_INT32) return ZOR_NN_OK;
   tensor->set_data_type(ZOR_NN_DATA_INT32);
   zor_nn_quant& q = tensor->quantization();
   q.type = ZOR_NN_QUANT_TF32;
@@ -342,5 +339,5 @@ unsigned int zor_nn_helper::set_default_jad_output_quantization(zor_nn_tensor* t
   q.tf.scale = 0x1p-20f;
   q.tf.qmin = std::numeric_limits<int32_t>::min();
   q.tf.qmax = std::numeric_limits<int32_t>::max();
-  return STATUS_OK;
+  return ZOR_NN_OK;
 }

@@ -7,6 +7,7 @@
 #include "zor_nn_float_cast.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -36,20 +37,20 @@ T read_element(const uint8_t* base, uint64_t i) {
 template <typename S, typename D>
 int zor_nn_helper::requant_data(zor_nn_tensor& tensor, zor_nn_quant& new_quant) {
   const zor_nn_quant& cur = tensor.quantization();
-  if (!is_quant_complete(cur) || !is_quant_complete(new_quant)) return 5;
+  if (!is_quant_complete(cur) || !is_quant_complete(new_quant)) return ZOR_NN_ERR_INVALID;
   const int32_t o_in = cur.tf.offset;
   const float s_in = cur.tf.scale;
   const int32_t o_out = new_quant.tf.offset;
   const float s_out = new_quant.tf.scale;
 
   const uint64_t n = element_count(tensor.shape(), sizeof(D) > sizeof(S) ? sizeof(D) : sizeof(S));
-  if (n == 0) return 5;
+  if (n == 0) return ZOR_NN_ERR_INVALID;
   zor_nn_data_storage& storage = tensor.storage();
   // The elements are read from the storage: it must really hold them.
-  if (storage.data == nullptr || storage.size < n * sizeof(S)) return 5;
+  if (storage.data == nullptr || storage.size < n * sizeof(S)) return ZOR_NN_ERR_INVALID;
 
   D* out = new (std::nothrow) D[n];
-  if (out == nullptr) return 1;
+  if (out == nullptr) return ZOR_NN_ERR_ALLOC;
   const uint8_t* src = storage.data + storage.offset;
   for (uint64_t i = 0; i < n; ++i) {
     // Wide enough for every S, so q + o_in never wraps.
@@ -66,7 +67,7 @@ int zor_nn_helper::requant_data(zor_nn_tensor& tensor, zor_nn_quant& new_quant) 
   storage.offset = 0;
   storage.size = static_cast<uint32_t>(n * sizeof(D));
   tensor.set_data_ownership(true);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 template NPU_EXPORT int zor_nn_helper::requant_data<uint8_t, uint8_t>(zor_nn_tensor&,
@@ -109,7 +110,7 @@ unsigned int requant_by_type(zor_nn_tensor& tensor, zor_nn_quant& quant) {
       return static_cast<unsigned int>(
           zor_nn_helper::requant_data<uint32_t, uint32_t>(tensor, quant));
     default:
-      return 0;
+      return ZOR_NN_OK;
   }
 }
 
@@ -117,7 +118,7 @@ unsigned int requant_by_type(zor_nn_tensor& tensor, zor_nn_quant& quant) {
 
 unsigned int zor_nn_helper::re_quant_tensor_min_max(zor_nn_tensor& tensor, float min, float max) {
   zor_nn_quant w = tensor.quantization();
-  unsigned int st = 0;
+  unsigned int st = ZOR_NN_OK;
   if (is_quant_complete(w)) {
     // Not symmetric, so re_quantization derives range, scale and offset without the symmetric
     // warning, exactly as the new range asks.

@@ -8,11 +8,7 @@
 #include <utility>
 
 #include "zor_nn_logging.h"
-
-namespace {
-constexpr unsigned kOk = 0;
-constexpr unsigned kBad = 5;
-}  // namespace
+#include "zor_nn_status.h"
 
 template <typename T>
 void zor_nn_matrix<T>::clear() {
@@ -23,62 +19,62 @@ void zor_nn_matrix<T>::clear() {
 
 template <typename T>
 unsigned zor_nn_matrix<T>::resize(unsigned r, unsigned c) {
-  if (r == 0 || c == 0) return kBad;
+  if (r == 0 || c == 0) return ZOR_NN_ERR_INVALID;
   // The sizes are the caller's; an allocation failure must not escape as an exception.
   try {
     std::vector<std::vector<T>> fresh(r, std::vector<T>(c, T(0)));
     data.swap(fresh);
   } catch (const std::bad_alloc&) {
     zor_nn_logging::error("zor_nn_matrix : cannot allocate %u x %u.", r, c);
-    return kBad;
+    return ZOR_NN_ERR_INVALID;
   } catch (const std::length_error&) {
     zor_nn_logging::error("zor_nn_matrix : cannot allocate %u x %u.", r, c);
-    return kBad;
+    return ZOR_NN_ERR_INVALID;
   }
   rows = r;
   cols = c;
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::set_matrix(const zor_nn_matrix& m) {
   if (&m != this) *this = m;
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::set_matrix(const std::vector<T>& row) {
-  if (row.empty()) return kBad;
+  if (row.empty()) return ZOR_NN_ERR_INVALID;
   data.assign(1, row);
   rows = 1;
   cols = static_cast<uint32_t>(row.size());
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::set_matrix(const std::vector<std::vector<T>>& rows_in) {
-  if (rows_in.empty() || rows_in[0].empty()) return kBad;
+  if (rows_in.empty() || rows_in[0].empty()) return ZOR_NN_ERR_INVALID;
   for (const auto& r : rows_in) {
-    if (r.size() != rows_in[0].size()) return kBad;
+    if (r.size() != rows_in[0].size()) return ZOR_NN_ERR_INVALID;
   }
   data = rows_in;
   rows = static_cast<uint32_t>(data.size());
   cols = static_cast<uint32_t>(data[0].size());
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::get_value(unsigned r, unsigned c, T* out) const {
-  if (out == nullptr || r >= rows || c >= cols) return kBad;
+  if (out == nullptr || r >= rows || c >= cols) return ZOR_NN_ERR_INVALID;
   *out = data[r][c];
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::set_value(unsigned r, unsigned c, T v) {
-  if (r >= rows || c >= cols) return kBad;
+  if (r >= rows || c >= cols) return ZOR_NN_ERR_INVALID;
   data[r][c] = v;
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 // A permutation element is used as an index; anything that is not a whole number below n would
@@ -92,13 +88,13 @@ bool zor_nn_matrix<T>::index_of(T v, uint32_t n, uint32_t* out) {
 
 template <typename T>
 unsigned zor_nn_matrix<T>::permute_row(const zor_nn_matrix& p) {
-  if (p.rows != 1 || p.cols != rows) return kBad;
+  if (p.rows != 1 || p.cols != rows) return ZOR_NN_ERR_INVALID;
   zor_nn_matrix tmp;
   unsigned st = tmp.resize(rows, cols);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   for (uint32_t i = 0; i < rows; ++i) {
     uint32_t src = 0;
-    if (!index_of(p.data[0][i], rows, &src)) return kBad;
+    if (!index_of(p.data[0][i], rows, &src)) return ZOR_NN_ERR_INVALID;
     tmp.data[i] = data[src];
   }
   *this = std::move(tmp);
@@ -107,12 +103,12 @@ unsigned zor_nn_matrix<T>::permute_row(const zor_nn_matrix& p) {
 
 template <typename T>
 unsigned zor_nn_matrix<T>::permute_col(const zor_nn_matrix& p) {
-  if (p.rows != 1 || p.cols != cols) return kBad;
+  if (p.rows != 1 || p.cols != cols) return ZOR_NN_ERR_INVALID;
   zor_nn_matrix t;
   unsigned st = get_transpose(&t);
-  if (st == kOk) st = t.permute_row(p);
-  if (st == kOk) st = t.do_transpose();
-  if (st == kOk) *this = std::move(t);
+  if (st == ZOR_NN_OK) st = t.permute_row(p);
+  if (st == ZOR_NN_OK) st = t.do_transpose();
+  if (st == ZOR_NN_OK) *this = std::move(t);
   return st;
 }
 
@@ -120,26 +116,26 @@ template <typename T>
 unsigned zor_nn_matrix<T>::do_transpose() {
   zor_nn_matrix t;
   unsigned st = get_transpose(&t);
-  if (st == kOk) *this = std::move(t);
+  if (st == ZOR_NN_OK) *this = std::move(t);
   return st;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::get_transpose(zor_nn_matrix* out) const {
-  if (out == nullptr || empty()) return kBad;
+  if (out == nullptr || empty()) return ZOR_NN_ERR_INVALID;
   zor_nn_matrix t;
   unsigned st = t.resize(cols, rows);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   for (uint32_t i = 0; i < rows; ++i)
     for (uint32_t j = 0; j < cols; ++j) t.data[j][i] = data[i][j];
   *out = std::move(t);
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::get_submatrix(std::vector<unsigned> row_idx,
                                          std::vector<unsigned> col_idx, zor_nn_matrix* out) const {
-  if (out == nullptr) return kBad;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   auto keep_valid = [](std::vector<unsigned>& idx, uint32_t limit) {
     std::vector<unsigned> kept;
     for (unsigned i : idx)
@@ -154,20 +150,20 @@ unsigned zor_nn_matrix<T>::get_submatrix(std::vector<unsigned> row_idx,
   if (!row_idx.empty() && !col_idx.empty()) {
     unsigned st =
         sub.resize(static_cast<unsigned>(row_idx.size()), static_cast<unsigned>(col_idx.size()));
-    if (st != kOk) return st;
+    if (st != ZOR_NN_OK) return st;
     for (size_t i = 0; i < row_idx.size(); ++i)
       for (size_t j = 0; j < col_idx.size(); ++j) sub.data[i][j] = data[row_idx[i]][col_idx[j]];
   }
   *out = std::move(sub);
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::multiply(const zor_nn_matrix& b, zor_nn_matrix* out) const {
-  if (out == nullptr || empty() || cols != b.rows || b.cols == 0) return kBad;
+  if (out == nullptr || empty() || cols != b.rows || b.cols == 0) return ZOR_NN_ERR_INVALID;
   zor_nn_matrix prod;
   unsigned st = prod.resize(rows, b.cols);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   for (uint32_t i = 0; i < rows; ++i) {
     for (uint32_t j = 0; j < b.cols; ++j) {
       T sum = T(0);
@@ -176,21 +172,21 @@ unsigned zor_nn_matrix<T>::multiply(const zor_nn_matrix& b, zor_nn_matrix* out) 
     }
   }
   *out = std::move(prod);
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::elementwise(const zor_nn_matrix& b, zor_nn_matrix* out,
                                        const element_fn& fn) const {
   if (out == nullptr || !fn || empty() || b.empty() || rows != b.rows || cols != b.cols)
-    return kBad;
+    return ZOR_NN_ERR_INVALID;
   zor_nn_matrix res;
   unsigned st = res.resize(rows, cols);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   for (uint32_t i = 0; i < rows; ++i)
     for (uint32_t j = 0; j < cols; ++j) res.data[i][j] = fn(data[i][j], b.data[i][j]);
   *out = std::move(res);
-  return kOk;
+  return ZOR_NN_OK;
 }
 
 template <typename T>
@@ -210,8 +206,8 @@ unsigned zor_nn_matrix<T>::element_multiply(const zor_nn_matrix& b, zor_nn_matri
 
 template <typename T>
 unsigned zor_nn_matrix<T>::get_LU_decomp(zor_nn_matrix* lu, zor_nn_matrix* p) const {
-  if (lu == nullptr || p == nullptr) return kBad;
-  if (empty() || rows != cols) return kBad;
+  if (lu == nullptr || p == nullptr) return ZOR_NN_ERR_INVALID;
+  if (empty() || rows != cols) return ZOR_NN_ERR_INVALID;
   const uint32_t n = rows;
   *lu = *this;
   std::vector<T> perm(n);
@@ -226,7 +222,7 @@ unsigned zor_nn_matrix<T>::get_LU_decomp(zor_nn_matrix* lu, zor_nn_matrix* p) co
   for (uint32_t i = 0; i < n; ++i) {
     if (scale[i] == T(0)) {
       zor_nn_logging::error("zor_nn_matrix : singular matrix.");
-      return kBad;
+      return ZOR_NN_ERR_INVALID;
     }
   }
   auto& m = lu->data;
@@ -260,12 +256,12 @@ unsigned zor_nn_matrix<T>::get_LU_decomp(zor_nn_matrix* lu, zor_nn_matrix* p) co
 template <typename T>
 unsigned zor_nn_matrix<T>::lu_solve(const zor_nn_matrix& lu, const zor_nn_matrix& p,
                                     const zor_nn_matrix& b, zor_nn_matrix* x) {
-  if (x == nullptr || b.cols == 0 || lu.empty() || lu.rows != lu.cols) return kBad;
+  if (x == nullptr || b.cols == 0 || lu.empty() || lu.rows != lu.cols) return ZOR_NN_ERR_INVALID;
   const uint32_t n = lu.rows;
-  if (p.rows != 1 || p.cols != n || b.rows != n) return kBad;
+  if (p.rows != 1 || p.cols != n || b.rows != n) return ZOR_NN_ERR_INVALID;
   zor_nn_matrix sol = b;
   unsigned st = sol.permute_row(p);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   const auto& a = lu.data;
   auto& v = sol.data;
   for (uint32_t c = 0; c < sol.cols; ++c) {
@@ -286,13 +282,13 @@ unsigned zor_nn_matrix<T>::lu_solve(const zor_nn_matrix& lu, const zor_nn_matrix
 
 template <typename T>
 unsigned zor_nn_matrix<T>::get_inversion(zor_nn_matrix* out) const {
-  if (out == nullptr) return kBad;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_matrix lu, p;
   unsigned st = get_LU_decomp(&lu, &p);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   zor_nn_matrix id;
   st = id.resize(rows, cols);
-  if (st != kOk) return st;
+  if (st != ZOR_NN_OK) return st;
   for (uint32_t i = 0; i < rows; ++i) id.data[i][i] = T(1);
   return lu_solve(lu, p, id, out);
 }
@@ -301,13 +297,13 @@ template <typename T>
 unsigned zor_nn_matrix<T>::do_inversion() {
   zor_nn_matrix inv;
   unsigned st = get_inversion(&inv);
-  if (st == kOk) *this = std::move(inv);
+  if (st == ZOR_NN_OK) *this = std::move(inv);
   return st;
 }
 
 template <typename T>
 unsigned zor_nn_matrix<T>::solve(const zor_nn_matrix& b, zor_nn_matrix* x) const {
-  if (x == nullptr) return kBad;
+  if (x == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_matrix lu, p;
   unsigned st = get_LU_decomp(&lu, &p);
   return st | lu_solve(lu, p, b, x);

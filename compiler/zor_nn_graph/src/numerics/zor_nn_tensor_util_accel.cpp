@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_util_data.h"
 
 using namespace zor_nn_tensor_data;
@@ -96,8 +97,8 @@ int prepare_dest(const zor_nn_tensor& dst, int elem_size, dest_walk& w) {
     w.v[k] = valid(dst, k);
     w.total = sat_mul(w.total, w.v[k]);
   }
-  if (!holds(dst, w.total, elem_size)) return 1;
-  return 0;
+  if (!holds(dst, w.total, elem_size)) return ZOR_NN_ERR_ALLOC;
+  return ZOR_NN_OK;
 }
 
 // Calls f(pos, out_index) for every position of records 0..n-1, record 0 fastest.
@@ -122,25 +123,25 @@ int per_channel_table(const zor_nn_tensor& src, const zor_nn_tensor& dst,
                       std::vector<int32_t>& table) {
   const zor_nn_quant& qs = src.quantization();
   const zor_nn_quant& qd = dst.quantization();
-  if (src.shape().empty()) return 2;
+  if (src.shape().empty()) return ZOR_NN_ERR_NOT_SUPPORTED;
   if (!qs.is_signed || qs.type != ZOR_NN_QUANT_TF8_PerChan ||
       static_cast<int64_t>(qs.pc.channel_tf.size()) != src.shape()[0]) {
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
-  if (qd.type != ZOR_NN_QUANT_TF16 || !qd.is_symmetric_quant()) return 2;
+  if (qd.type != ZOR_NN_QUANT_TF16 || !qd.is_symmetric_quant()) return ZOR_NN_ERR_NOT_SUPPORTED;
   channel_requant_table(qs.pc.channel_tf, qd, table);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Checks shared by the weight layouts: data present, 8/16-bit destination elements, and for
 // per-channel sources the requantisation table; raw copies keep the element size.
 int weight_head(const zor_nn_tensor& src, const zor_nn_tensor& dst, bool per_channel,
                 std::vector<int32_t>& table) {
-  if (start_of(src) == nullptr || start_of(dst) == nullptr) return 5;
+  if (start_of(src) == nullptr || start_of(dst) == nullptr) return ZOR_NN_ERR_INVALID;
   const int dsize = dst.element_size();
-  if (dsize != 1 && dsize != 2) return 2;
+  if (dsize != 1 && dsize != 2) return ZOR_NN_ERR_NOT_SUPPORTED;
   if (per_channel) return per_channel_table(src, dst, table);
-  return dsize == src.element_size() ? 0 : 2;
+  return dsize == src.element_size() ? ZOR_NN_OK : ZOR_NN_ERR_NOT_SUPPORTED;
 }
 
 // ---- Step 4: nine-record weight layout ----
@@ -152,7 +153,7 @@ struct weight_geometry {
 
 int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
   const zor_nn_tensor_shape& s = src.shape();
-  if (s.size() != 4) return 5;
+  if (s.size() != 4) return ZOR_NN_ERR_INVALID;
   g.O = s[0];
   g.H = s[1];
   g.W = s[2];
@@ -165,10 +166,10 @@ int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
   } else {  // C,W,H,N
     g.sc = 1, g.sw = st0, g.sh = st01, g.so = st012;
   }
-  if (g.O <= 0 || g.H <= 0 || g.W <= 0 || g.C <= 0) return 0;
+  if (g.O <= 0 || g.H <= 0 || g.W <= 0 || g.C <= 0) return ZOR_NN_OK;
   const uint64_t last = sat_mul(g.O - 1, g.so) + sat_mul(g.C - 1, g.sc) + sat_mul(g.W - 1, g.sw) +
                         sat_mul(g.H - 1, g.sh);
-  return holds_index(src, last, elem_size) ? 0 : 1;
+  return holds_index(src, last, elem_size) ? ZOR_NN_OK : ZOR_NN_ERR_ALLOC;
 }
 
 // Walks the nine records; get(index, o) gives the value of a position that has a source element.
@@ -214,13 +215,13 @@ int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) 
   std::vector<int32_t> table;
   const int head = weight_head(src, dst, per_channel, table);
   if (head != 0) return head;
-  if (records(src) != 4 || records(dst) != 9) return 2;
+  if (records(src) != 4 || records(dst) != 9) return ZOR_NN_ERR_NOT_SUPPORTED;
   dest_walk dw;
-  if (prepare_dest(dst, dsize, dw) != 0) return 1;
+  if (prepare_dest(dst, dsize, dw) != 0) return ZOR_NN_ERR_ALLOC;
   weight_geometry g;
   const int st = weight_source(src, per_channel ? 1 : dsize, g);
   if (st != 0) return st;
-  if (dw.v[8] == 0) return 0;
+  if (dw.v[8] == 0) return ZOR_NN_OK;
   const int64_t fill = fill_of(dst.quantization());
   if (per_channel) {
     const int32_t* tab = table.data();
@@ -239,7 +240,7 @@ int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) 
         g, dw.v, out, static_cast<uint16_t>(fill),
         [&](uint64_t i, int64_t) { return load<uint16_t>(in, i); }, in);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // ---- Step 5: same-tensor relayout into N,W,H,C ----
@@ -256,30 +257,30 @@ int batch_geometry(const zor_nn_tensor& src, int elem_size, grouped_source& b) {
     if (r.dim_index == ZOR_NN_DIM_W) b.size[1] = r.valid_size, b.step[1] = step;
     if (r.dim_index == ZOR_NN_DIM_H) b.size[2] = r.valid_size, b.step[2] = step;
     if (r.dim_index == ZOR_NN_DIM_C) {
-      if (r.valid_size != 1) return 2;
+      if (r.valid_size != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
       channel_seen = true;
     }
     step = sat_mul(step, r.stride);
   }
-  if (!channel_seen) return 2;
-  if (b.size[0] == 0 || b.size[1] == 0 || b.size[2] == 0) return 0;
+  if (!channel_seen) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (b.size[0] == 0 || b.size[1] == 0 || b.size[2] == 0) return ZOR_NN_OK;
   const uint64_t last = b.base + sat_mul(b.size[0] - 1, b.step[0]) +
                         sat_mul(b.size[1] - 1, b.step[1]) + sat_mul(b.size[2] - 1, b.step[2]);
-  return holds_index(src, last, elem_size) ? 0 : 1;
+  return holds_index(src, last, elem_size) ? ZOR_NN_OK : ZOR_NN_ERR_ALLOC;
 }
 
 int relayout_nwhc(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   const uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const int size = dst.element_size();
-  if (size != src.element_size() || (size != 1 && size != 2)) return 2;
+  if (size != src.element_size() || (size != 1 && size != 2)) return ZOR_NN_ERR_NOT_SUPPORTED;
   grouped_source b;
   const int st = batch_geometry(src, size, b);
   if (st != 0) return st;
   dest_walk dw;
-  if (prepare_dest(dst, size, dw) != 0) return 1;
-  if (dw.v[3] == 0) return 0;
+  if (prepare_dest(dst, size, dw) != 0) return ZOR_NN_ERR_ALLOC;
+  if (dw.v[3] == 0) return ZOR_NN_OK;
   const int64_t fill = fill_of(dst.quantization());
   if (size == 1) {
     grouped_walk<uint8_t>(
@@ -289,7 +290,7 @@ int relayout_nwhc(const zor_nn_tensor& src, zor_nn_tensor& dst) {
         b, dw.v, out, static_cast<uint16_t>(fill),
         [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // ---- Step 6: into the channel-blocked or the three-record padded layout ----
@@ -309,7 +310,7 @@ int activation_geometry(const zor_nn_tensor& src, int elem_size, activation_sour
     a.SW = l[0].valid_size, a.SH = l[1].valid_size, a.SC = l[2].valid_size;
     a.step_w = 1, a.step_h = a.SW, a.step_c = a.SW * a.SH;
   }
-  return holds(src, sat_mul(sat_mul(a.SC, a.SW), a.SH), elem_size) ? 0 : 1;
+  return holds(src, sat_mul(sat_mul(a.SC, a.SW), a.SH), elem_size) ? ZOR_NN_OK : ZOR_NN_ERR_ALLOC;
 }
 
 // How one destination element is made from a source index; fill for positions without one.
@@ -378,22 +379,23 @@ int to_activation_layout(const zor_nn_tensor& src, zor_nn_tensor& dst, bool bloc
   uint8_t* out = start_of(dst);
   const bool from_float = src.data_type() == ZOR_NN_DATA_FLOAT32;
   const zor_nn_quant& qd = dst.quantization();
-  if (from_float && qd.type != ZOR_NN_QUANT_TF8 && qd.type != ZOR_NN_QUANT_TF16) return 2;
-  if (in == nullptr || out == nullptr) return 5;
-  if (records(dst) != (blocked ? 4u : 3u)) return 2;
+  if (from_float && qd.type != ZOR_NN_QUANT_TF8 && qd.type != ZOR_NN_QUANT_TF16)
+    return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
+  if (records(dst) != (blocked ? 4u : 3u)) return ZOR_NN_ERR_NOT_SUPPORTED;
   const int dsize = dst.element_size();
-  if (dsize != 1 && dsize != 2) return 2;
-  if (!from_float && src.element_size() != dsize) return 2;
+  if (dsize != 1 && dsize != 2) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (!from_float && src.element_size() != dsize) return ZOR_NN_ERR_NOT_SUPPORTED;
   dest_walk dw;
   if (blocked) {
-    if (prepare_dest(dst, dsize, dw) != 0) return 1;
+    if (prepare_dest(dst, dsize, dw) != 0) return ZOR_NN_ERR_ALLOC;
   } else if (!holds(dst, stride_count(dst), dsize)) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   activation_source a;
-  if (activation_geometry(src, from_float ? 4 : dsize, a) != 0) return 1;
+  if (activation_geometry(src, from_float ? 4 : dsize, a) != 0) return ZOR_NN_ERR_ALLOC;
   const uint64_t outer = blocked ? dw.v[3] : dst.storage().layout[2].stride;
-  if (outer == 0) return 0;
+  if (outer == 0) return ZOR_NN_OK;
   if (from_float) {
     const quantizer q{in, qd.tf.scale, static_cast<double>(qd.tf.offset), qd.tf.qmin, qd.tf.qmax};
     const int64_t zero = q.value(0.0);
@@ -402,7 +404,7 @@ int to_activation_layout(const zor_nn_tensor& src, zor_nn_tensor& dst, bool bloc
     } else {
       activation_walk<uint16_t>(blocked, a, dst, dw.v, out, uint16_t(zero), q);
     }
-    return 0;
+    return ZOR_NN_OK;
   }
   const int64_t fill = fill_of(qd);
   if (dsize == 1) {
@@ -413,7 +415,7 @@ int to_activation_layout(const zor_nn_tensor& src, zor_nn_tensor& dst, bool bloc
         blocked, a, dst, dw.v, out, uint16_t(fill),
         [&](uint64_t i) { return load<uint16_t>(in, i); }, in);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // ---- Step 7: out of the channel-blocked layout ----
@@ -421,30 +423,32 @@ int to_activation_layout(const zor_nn_tensor& src, zor_nn_tensor& dst, bool bloc
 int from_blocked(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   const bool to_float = dst.data_type() == ZOR_NN_DATA_FLOAT32;
   const zor_nn_quant& qs = src.quantization();
-  if (to_float && qs.type != ZOR_NN_QUANT_TF8 && qs.type != ZOR_NN_QUANT_TF16) return 2;
+  if (to_float && qs.type != ZOR_NN_QUANT_TF8 && qs.type != ZOR_NN_QUANT_TF16)
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   const uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const int ssize = src.element_size();
   const int width = ssize == 1 ? 1 : 2;
-  if (!to_float && (dst.element_size() != ssize || (ssize != 1 && ssize != 2))) return 2;
+  if (!to_float && (dst.element_size() != ssize || (ssize != 1 && ssize != 2)))
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   const zor_nn_data_layout& l = src.storage().layout;
   const uint64_t T = l[0].stride;
-  if (T == 0) return 5;  // the block size divides the channel
+  if (T == 0) return ZOR_NN_ERR_INVALID;  // the block size divides the channel
   dest_walk dw;
-  if (prepare_dest(dst, to_float ? 4 : ssize, dw) != 0) return 1;
+  if (prepare_dest(dst, to_float ? 4 : ssize, dw) != 0) return ZOR_NN_ERR_ALLOC;
   const uint64_t s0 = 1, s1 = l[0].stride, s2 = sat_mul(s1, l[1].stride);
   const uint64_t s3 = sat_mul(s2, l[2].stride);
-  if (dw.v[2] == 0) return 0;
+  if (dw.v[2] == 0) return ZOR_NN_OK;
   const uint32_t* V = dw.v;
-  if (V[0] == 0 || V[1] == 0) return 0;
+  if (V[0] == 0 || V[1] == 0) return ZOR_NN_OK;
   // The largest source index of the walk, each position at its own maximum.
   const uint64_t cmax = V[0] - 1;
   const uint64_t inner_max = (cmax < T - 1 ? cmax : T - 1) + l[0].left_pad;
   const uint64_t last = inner_max * s0 + sat_mul(V[1] - 1 + uint64_t(l[1].left_pad), s1) +
                         sat_mul(cmax / T + l[2].left_pad, s2) +
                         sat_mul(V[2] - 1 + uint64_t(l[3].left_pad), s3);
-  if (!holds_index(src, last, width)) return 1;
+  if (!holds_index(src, last, width)) return ZOR_NN_ERR_ALLOC;
   uint64_t k = 0;
   for (uint64_t h = 0; h < V[2]; ++h)
     for (uint64_t w = 0; w < V[1]; ++w)
@@ -460,7 +464,7 @@ int from_blocked(const zor_nn_tensor& src, zor_nn_tensor& dst) {
           store<uint16_t>(out, k, load<uint16_t>(in, i));
         }
       }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // ---- Step 8: six-record sources ----
@@ -472,18 +476,18 @@ int eleven_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel
   std::vector<int32_t> table;
   const int head = weight_head(src, dst, per_channel, table);
   if (head != 0) return head;
-  if (records(dst) != 11) return 2;
+  if (records(dst) != 11) return ZOR_NN_ERR_NOT_SUPPORTED;
   dest_walk dw;
-  if (prepare_dest(dst, dsize, dw) != 0) return 1;
+  if (prepare_dest(dst, dsize, dw) != 0) return ZOR_NN_ERR_ALLOC;
   uint64_t S[6];
   uint64_t all = 1;
   for (int k = 0; k < 6; ++k) {
     S[k] = valid(src, k);
     all = sat_mul(all, S[k]);
   }
-  if (!holds(src, all, per_channel ? 1 : dsize)) return 1;
-  if (per_channel && S[5] > table.size() / 256) return 5;
-  if (dw.v[10] == 0) return 0;
+  if (!holds(src, all, per_channel ? 1 : dsize)) return ZOR_NN_ERR_ALLOC;
+  if (per_channel && S[5] > table.size() / 256) return ZOR_NN_ERR_INVALID;
+  if (dw.v[10] == 0) return ZOR_NN_OK;
   const uint32_t* V = dw.v;
   const int64_t fill = fill_of(dst.quantization());
   odometer(V, 11, [&](const uint32_t* p, uint64_t k) {
@@ -502,17 +506,17 @@ int eleven_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel
     }
     put_int(out, k, dsize, v);
   });
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int reshape_copy(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   const uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const int size = dst.element_size();
-  if (size != 1 && size != 2) return 2;
+  if (size != 1 && size != 2) return ZOR_NN_ERR_NOT_SUPPORTED;
   dest_walk dw;
-  if (prepare_dest(dst, size, dw) != 0) return 1;
+  if (prepare_dest(dst, size, dw) != 0) return ZOR_NN_ERR_ALLOC;
   uint64_t S[5];
   for (int k = 0; k < 5; ++k) S[k] = valid(src, k);
   const size_t n = dw.n;
@@ -529,8 +533,8 @@ int reshape_copy(const zor_nn_tensor& src, zor_nn_tensor& dst) {
     any = any && S[k + 1] > 0;
     top[k] = S[k + 1] == 0 ? 0 : S[k + 1] - 1;
   }
-  if (any && !holds_index(src, index(top), size)) return 1;
-  if (V[n - 1] == 0) return 0;
+  if (any && !holds_index(src, index(top), size)) return ZOR_NN_ERR_ALLOC;
+  if (V[n - 1] == 0) return ZOR_NN_OK;
   const int64_t fill = fill_of(dst.quantization());
   odometer(V, n, [&](const uint32_t* p, uint64_t k) {
     uint64_t r[4] = {0, 0, 0, 0};
@@ -548,7 +552,7 @@ int reshape_copy(const zor_nn_tensor& src, zor_nn_tensor& dst) {
     if (has) v = size == 1 ? in[index(r)] : load<uint16_t>(in, index(r));
     put_int(out, k, size, v);
   });
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -594,7 +598,7 @@ int zor_nn_convert_accel_layouts(const zor_nn_tensor& src, zor_nn_tensor& dst, b
                      (l[0].dim_index == ZOR_NN_DIM_N && l[1].dim_index == ZOR_NN_DIM_C))) {
       if (per_channel) return eleven_record(src, dst, true);
       if (alike) return eleven_record(src, dst, false);
-      return 2;
+      return ZOR_NN_ERR_NOT_SUPPORTED;
     }
     if (alike && l[0].dim_index == ZOR_NN_DIM_C && l[1].dim_index == ZOR_NN_DIM_W &&
         l[2].dim_index == ZOR_NN_DIM_W && (nd == 2 || nd == 4 || nd == 6)) {
@@ -602,5 +606,5 @@ int zor_nn_convert_accel_layouts(const zor_nn_tensor& src, zor_nn_tensor& dst, b
     }
   }
   taken = false;
-  return 0;
+  return ZOR_NN_OK;
 }

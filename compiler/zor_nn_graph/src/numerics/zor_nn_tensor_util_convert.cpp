@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "zor_nn_helper.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 #include "zor_nn_tensor_util.h"
 #include "zor_nn_tensor_util_accel.h"
@@ -19,22 +20,22 @@ bool is_bias_source(zor_nn_data_type dt) {
 // Common checks of the bias routines: data, record shape and that both storages hold the
 // positions the copy touches.
 int check_bias(const zor_nn_tensor& src, const zor_nn_tensor& dst) {
-  if (start_of(src) == nullptr || start_of(dst) == nullptr) return 5;
-  if (records(src) == 0 || records(dst) != 1) return 2;
+  if (start_of(src) == nullptr || start_of(dst) == nullptr) return ZOR_NN_ERR_INVALID;
+  if (records(src) == 0 || records(dst) != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
   for (size_t k = 1; k < records(src); ++k) {
-    if (valid(src, k) != 1) return 2;
+    if (valid(src, k) != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   const zor_nn_layout_per_dim& d = dst.storage().layout[0];
   const zor_nn_layout_per_dim& s = src.storage().layout[0];
   const uint64_t copied = s.valid_size < d.valid_size ? s.valid_size : d.valid_size;
   if (d.valid_size > 0 &&
       !holds(dst, static_cast<uint64_t>(d.left_pad) + d.valid_size, dst.element_size())) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   if (copied > 0 && !holds(src, static_cast<uint64_t>(s.left_pad) + copied, src.element_size())) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Steps 1 and 2: a bias vector into a one-record 32- or 16-bit destination.
@@ -44,10 +45,11 @@ int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
   const zor_nn_quant& qs = src.quantization();
   const zor_nn_quant& qd = dst.quantization();
   const bool from_float = src.data_type() == ZOR_NN_DATA_FLOAT32;
-  if (qd.type != (wide ? ZOR_NN_QUANT_TF32 : ZOR_NN_QUANT_TF16)) return 2;
-  if (from_float && qs.type != ZOR_NN_QUANT_NONE) return 2;
-  if (wide && src.data_type() == ZOR_NN_DATA_INT32 && qs.type != ZOR_NN_QUANT_TF32) return 2;
-  if (!wide && !from_float && !is_tf(qs.type)) return 2;
+  if (qd.type != (wide ? ZOR_NN_QUANT_TF32 : ZOR_NN_QUANT_TF16)) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (from_float && qs.type != ZOR_NN_QUANT_NONE) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (wide && src.data_type() == ZOR_NN_DATA_INT32 && qs.type != ZOR_NN_QUANT_TF32)
+    return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (!wide && !from_float && !is_tf(qs.type)) return ZOR_NN_ERR_NOT_SUPPORTED;
   const int src_size = src.element_size();
   const int dst_size = wide ? 4 : 2;
   const zor_nn_layout_per_dim& s = src.storage().layout[0];
@@ -75,7 +77,7 @@ int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
     }
     put_int(out, i, dst_size, v);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool order_is(const zor_nn_tensor_layout& l, zor_nn_tensor_shape_dim a, zor_nn_tensor_shape_dim b,
@@ -87,25 +89,25 @@ bool order_is(const zor_nn_tensor_layout& l, zor_nn_tensor_shape_dim a, zor_nn_t
 int convert_per_channel_requant(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
-  if (in == nullptr || out == nullptr) return 5;
-  if (!is_dense(src) || !is_dense(dst)) return 2;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
+  if (!is_dense(src) || !is_dense(dst)) return ZOR_NN_ERR_NOT_SUPPORTED;
   const uint64_t count = valid_count(src);
-  if (!holds(src, count, 1) || src.storage().size != count) return 1;
+  if (!holds(src, count, 1) || src.storage().size != count) return ZOR_NN_ERR_ALLOC;
   const uint64_t dst_count = valid_count(dst);
   const int out_size = dst.element_size();
-  if (out_size <= 0 || dst.storage().size != sat_mul(dst_count, out_size)) return 1;
-  if (count != dst_count) return 2;
+  if (out_size <= 0 || dst.storage().size != sat_mul(dst_count, out_size)) return ZOR_NN_ERR_ALLOC;
+  if (count != dst_count) return ZOR_NN_ERR_NOT_SUPPORTED;
   const zor_nn_quant& qs = src.quantization();
   const zor_nn_quant& qd = dst.quantization();
-  if (dst.shape().size() != 4 || src.shape().size() != 4) return 5;
-  if (static_cast<int64_t>(qs.pc.channel_tf.size()) != dst.shape()[0]) return 5;
+  if (dst.shape().size() != 4 || src.shape().size() != 4) return ZOR_NN_ERR_INVALID;
+  if (static_cast<int64_t>(qs.pc.channel_tf.size()) != dst.shape()[0]) return ZOR_NN_ERR_INVALID;
   const uint64_t n_ch = qs.pc.channel_tf.size();
   const uint64_t c_in = src.shape()[3] < 0 ? 0 : static_cast<uint64_t>(src.shape()[3]);
   const zor_nn_tensor_layout order = src.layout();
   const bool cnwh = order_is(order, ZOR_NN_DIM_C, ZOR_NN_DIM_N, ZOR_NN_DIM_W, ZOR_NN_DIM_H);
   const bool cwhn = order_is(order, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N);
-  if (cnwh && n_ch * c_in == 0) return 5;
-  if (cnwh ? n_ch * c_in > count : (n_ch == 0 || n_ch > count)) return 0;
+  if (cnwh && n_ch * c_in == 0) return ZOR_NN_ERR_INVALID;
+  if (cnwh ? n_ch * c_in > count : (n_ch == 0 || n_ch > count)) return ZOR_NN_OK;
   std::vector<int32_t> table;
   channel_requant_table(qs.pc.channel_tf, qd, table);
   const int width = out_size == 1 ? 1 : 2;
@@ -127,7 +129,7 @@ int convert_per_channel_requant(const zor_nn_tensor& src, zor_nn_tensor& dst) {
     for (uint64_t g = 0; g < groups; ++g)
       for (uint64_t ch = 0; ch < n_ch; ++ch) put(i++, ch);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Channel of flat element i for per-channel dequantisation, by the destination's first or
@@ -151,14 +153,14 @@ bool channel_walk(const zor_nn_tensor& dst, uint64_t channels, uint64_t& inner, 
 int dequantize_small(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
-  if (in == nullptr || out == nullptr) return 5;
-  if (dst.quantization().type != ZOR_NN_QUANT_NONE) return 2;
-  if (!is_dense(src) || !is_dense(dst)) return 2;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
+  if (dst.quantization().type != ZOR_NN_QUANT_NONE) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (!is_dense(src) || !is_dense(dst)) return ZOR_NN_ERR_NOT_SUPPORTED;
   const int in_size = src.element_size();
   const uint64_t count = valid_count(src);
   const uint64_t dst_count = valid_count(dst);
-  if (!holds(src, count, in_size) || !holds(dst, dst_count, 4)) return 1;
-  if (count != dst_count) return 2;
+  if (!holds(src, count, in_size) || !holds(dst, dst_count, 4)) return ZOR_NN_ERR_ALLOC;
+  if (count != dst_count) return ZOR_NN_ERR_NOT_SUPPORTED;
   const zor_nn_quant& q = src.quantization();
   const bool sgn = q.is_signed;
   if (!q.is_per_channel_quant()) {
@@ -176,63 +178,64 @@ int dequantize_small(const zor_nn_tensor& src, zor_nn_tensor& dst) {
         put_float(out, i, s * static_cast<float>(raw_at(in, i, 2, sgn) + o));
       }
     }
-    return 0;
+    return ZOR_NN_OK;
   }
-  if (!sgn) return 2;
+  if (!sgn) return ZOR_NN_ERR_NOT_SUPPORTED;
   const std::vector<zor_nn_quant_tf>& pc = q.pc.channel_tf;
   uint64_t inner = 0, span = 0;
-  if (pc.empty() || !channel_walk(dst, pc.size(), inner, span) || inner == 0) return 2;
+  if (pc.empty() || !channel_walk(dst, pc.size(), inner, span) || inner == 0)
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   const int width = in_size == 1 ? 1 : 2;
   for (uint64_t i = 0; i < count; ++i) {
     const zor_nn_quant_tf& t = pc[(i / inner) % span];
     put_float(out, i, t.scale * static_cast<float>(raw_at(in, i, width, true) + t.offset));
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Step 9 for 32-bit sources.
 int dequantize_wide(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
-  if (in == nullptr || out == nullptr) return 5;
-  if (!is_dense(src) || !is_dense(dst)) return 2;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
+  if (!is_dense(src) || !is_dense(dst)) return ZOR_NN_ERR_NOT_SUPPORTED;
   const uint64_t count = valid_count(src);
   const uint64_t dst_count = valid_count(dst);
   if (src.storage().size != sat_mul(count, 4) || dst.storage().size != sat_mul(dst_count, 4)) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
-  if (count != dst_count) return 2;
+  if (count != dst_count) return ZOR_NN_ERR_NOT_SUPPORTED;
   const zor_nn_quant& q = src.quantization();
   if (q.is_per_channel_quant()) {
-    if (q.pc.channel_tf.size() != count) return 5;
+    if (q.pc.channel_tf.size() != count) return ZOR_NN_ERR_INVALID;
     for (uint64_t i = 0; i < count; ++i) {
       const zor_nn_quant_tf& t = q.pc.channel_tf[i];
       put_float(out, i, t.scale * static_cast<float>(raw_at(in, i, 4, true) + t.offset));
     }
-    return 0;
+    return ZOR_NN_OK;
   }
   for (uint64_t i = 0; i < count; ++i) {
     put_float(out, i, q.tf.scale * static_cast<float>(raw_at(in, i, 4, true) + q.tf.offset));
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Step 11: float data into u8 or u16.
 int quantize_float(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   uint8_t* in = start_of(src);
   uint8_t* out = start_of(dst);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_quant& qd = dst.quantization();
-  if (qd.type != ZOR_NN_QUANT_TF8 && qd.type != ZOR_NN_QUANT_TF16) return 2;
-  if (!is_dense(src) || !is_dense(dst)) return 2;
+  if (qd.type != ZOR_NN_QUANT_TF8 && qd.type != ZOR_NN_QUANT_TF16) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (!is_dense(src) || !is_dense(dst)) return ZOR_NN_ERR_NOT_SUPPORTED;
   const uint64_t count = valid_count(src);
   const uint64_t dst_count = valid_count(dst);
   const int out_size = dst.element_size();
   if (src.storage().size != sat_mul(count, 4) ||
       dst.storage().size != sat_mul(dst_count, out_size)) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
-  if (count != dst_count) return 2;
+  if (count != dst_count) return ZOR_NN_ERR_NOT_SUPPORTED;
   if (!zor_nn_helper::is_quant_complete(qd)) {
     float lo = 3.4028235e38f, hi = -3.4028235e38f;
     for (uint64_t i = 0; i < count; ++i) {
@@ -254,7 +257,7 @@ int quantize_float(const zor_nn_tensor& src, zor_nn_tensor& dst) {
       put_int(out, i, 2, clamp(round_minus(float_at(in, i) / s, o), lo, hi));
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -284,7 +287,7 @@ int zor_nn_tensor_util::convert(const zor_nn_tensor& src, zor_nn_tensor& dst) {
     if (is_int8_or_16(st)) return dequantize_small(src, dst);
     if (st == ZOR_NN_DATA_INT32) return dequantize_wide(src, dst);
   }
-  if (dt != ZOR_NN_DATA_UINT8 && dt != ZOR_NN_DATA_UINT16) return 2;
+  if (dt != ZOR_NN_DATA_UINT8 && dt != ZOR_NN_DATA_UINT16) return ZOR_NN_ERR_NOT_SUPPORTED;
   if (st == ZOR_NN_DATA_FLOAT32) return quantize_float(src, dst);
-  return 2;
+  return ZOR_NN_ERR_NOT_SUPPORTED;
 }

@@ -6,6 +6,7 @@
 
 #include "zor_nn_float_cast.h"
 #include "zor_nn_helper.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 #include "zor_nn_tensor_accessor.h"
 #include "zor_nn_tensor_util.h"
@@ -36,11 +37,11 @@ int convert_generic_4d_random(const zor_nn_tensor& src, zor_nn_tensor& dst) {
   st |= out.set_tensor(&dst);
   if (src.data_type() != ZOR_NN_DATA_FLOAT32 &&
       !zor_nn_helper::is_quant_complete(src.quantization()))
-    st |= 5;
+    st |= ZOR_NN_ERR_INVALID;
   if (dst.data_type() != ZOR_NN_DATA_FLOAT32 &&
       !zor_nn_helper::is_quant_complete(dst.quantization()))
-    st |= 5;
-  if (src.shape() != dst.shape() || src.shape().size() != 4) st |= 5;
+    st |= ZOR_NN_ERR_INVALID;
+  if (src.shape() != dst.shape() || src.shape().size() != 4) st |= ZOR_NN_ERR_INVALID;
   if (st != 0) return st;
   const zor_nn_quant& qs = src.quantization();
   const zor_nn_quant& qd = dst.quantization();
@@ -51,14 +52,14 @@ int convert_generic_4d_random(const zor_nn_tensor& src, zor_nn_tensor& dst) {
         for (int c = 0; c < shape[3]; ++c) {
           const S* p = in.ptr(n, h, w, c);
           D* q = out.ptr(n, h, w, c);
-          if (p == nullptr || q == nullptr) return 5;
+          if (p == nullptr || q == nullptr) return ZOR_NN_ERR_INVALID;
           float x = real_value(*p, qs);
           if (!std::is_floating_point<D>::value) {
             x = std::roundf(x / qd.tf.scale) - static_cast<float>(qd.tf.offset);
           }
           *q = store_value<D>(x);
         }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 template int convert_generic_4d_random<uint8_t, uint8_t>(const zor_nn_tensor&, zor_nn_tensor&);
@@ -94,6 +95,6 @@ int zor_nn_tensor_util::convert_4d_slow(const zor_nn_tensor& src, zor_nn_tensor&
       {{ZOR_NN_DATA_FLOAT32, ZOR_NN_DATA_FLOAT32}, convert_generic_4d_random<float, float>},
   };
   const auto it = table.find(key(src.data_type(), dst.data_type()));
-  if (it == table.end()) return 5;
+  if (it == table.end()) return ZOR_NN_ERR_INVALID;
   return it->second(src, dst);
 }
