@@ -13,16 +13,18 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_node_io.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
 
 // The buffer id of a graph input or output node: its tensor's id.
 unsigned int give_buffer_id(zor_nn_node* node, zor_nn_port_type side) {
-  if (node == nullptr) return 5;
-  if (side == ZOR_NN_PORT_INPUT && node->port_count(ZOR_NN_PORT_INPUT) != 1) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
+  if (side == ZOR_NN_PORT_INPUT && node->port_count(ZOR_NN_PORT_INPUT) != 1)
+    return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, side, 0);
-  if (t == nullptr) return 5;
+  if (t == nullptr) return ZOR_NN_ERR_INVALID;
   return static_cast<zor_nn_node_io*>(node)->set_buffer_id(t->id());
 }
 
@@ -41,18 +43,18 @@ unsigned int zor_nn_compiler_graph::get_transform_passes(
 }
 
 unsigned int zor_nn_compiler_graph::add_transformation(zor_nn_graph_transform t) {
-  if (!zor_nn_graph_transform_registry::is_built(t)) return 1;
+  if (!zor_nn_graph_transform_registry::is_built(t)) return ZOR_NN_ERR_ALLOC;
   const bool dynamic = mCompiler.get_compiling_option(ZOR_NN_COMPILE_DYNAMIC_BROADCAST) != 0;
   zor_nn_graph_transform_base* pass =
       zor_nn_graph_transform_registry::create(t, *zor_nn_factory::get(), dynamic);
-  if (pass == nullptr) return 1;
+  if (pass == nullptr) return ZOR_NN_ERR_ALLOC;
   try {
     mTransformations.push_back(pass);
   } catch (const std::bad_alloc&) {
     delete pass;
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_graph::init() {
@@ -74,7 +76,7 @@ unsigned int zor_nn_compiler_graph::init(const std::vector<zor_nn_graph_transfor
       if (listed && (seen & (1u << d)) == 0) {
         zor_nn_logging::error(
             "Transformation dependency requirement not met: [transform, dep] %u %u", t, d);
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       }
     }
   }
@@ -82,19 +84,19 @@ unsigned int zor_nn_compiler_graph::init(const std::vector<zor_nn_graph_transfor
     const unsigned int st = add_transformation(t);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_graph::store_io_buffer_ids(zor_nn_graph_base& graph) {
   std::vector<zor_nn_node*> inputs;
   const unsigned int in_st = graph.get_input_nodes(inputs);
   for (zor_nn_node* node : inputs) {
-    if (give_buffer_id(node, ZOR_NN_PORT_OUTPUT) != 0) return 5;
+    if (give_buffer_id(node, ZOR_NN_PORT_OUTPUT) != 0) return ZOR_NN_ERR_INVALID;
   }
   std::vector<zor_nn_node*> outputs;
   const unsigned int out_st = graph.get_output_nodes(outputs);
   for (zor_nn_node* node : outputs) {
-    if (give_buffer_id(node, ZOR_NN_PORT_INPUT) != 0) return 5;
+    if (give_buffer_id(node, ZOR_NN_PORT_INPUT) != 0) return ZOR_NN_ERR_INVALID;
   }
   return in_st | out_st;
 }
@@ -104,13 +106,13 @@ unsigned int zor_nn_compiler_graph::compile(zor_nn_graph_base& graph) {
   const unsigned int s = store_io_buffer_ids(graph);
   if (!force && graph.get_transfomed_flag()) {
     zor_nn_logging::info("Skipping stage: %s", mName.c_str());
-    return 0;
+    return ZOR_NN_OK;
   }
   delete mMatcher;
   mMatcher = new (std::nothrow) zor_nn_graph_matcher(graph);
-  if (mMatcher == nullptr) return 1;
+  if (mMatcher == nullptr) return ZOR_NN_ERR_ALLOC;
   if (s != 0) return s;
-  int st = 0;
+  int st = ZOR_NN_OK;
   for (zor_nn_graph_transform_base* pass : mTransformations) {
     bool changed = false;
     st = pass->transform(graph, *mMatcher, changed);
@@ -121,13 +123,13 @@ unsigned int zor_nn_compiler_graph::compile(zor_nn_graph_base& graph) {
     }
   }
   graph.set_transformed_flag(true);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_graph::cleanup() {
   delete mMatcher;
   mMatcher = nullptr;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_graph::tear_down() {

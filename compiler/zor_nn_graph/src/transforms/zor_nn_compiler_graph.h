@@ -6,6 +6,7 @@
 #include "npu_export.h"
 #include "zor_nn_compiler_stage.h"
 #include "zor_nn_graph_transform.h"
+#include "zor_nn_status.h"
 
 class zor_nn_graph_matcher;
 class zor_nn_graph_transform_base;
@@ -26,9 +27,9 @@ class NPU_EXPORT zor_nn_compiler_graph : public zor_nn_compiler_stage {
   // Checks the list against the prerequisites, then installs its passes in list order.
   virtual unsigned int init(const std::vector<zor_nn_graph_transform>& list);
 
-  // The pass order for this compiler's platform; 5 on a prerequisite cycle.
+  // The pass order for this compiler's platform; ZOR_NN_ERR_INVALID on a prerequisite cycle.
   unsigned int get_transform_passes(std::vector<zor_nn_graph_transform>& passes);
-  // Appends the registry's pass; 1 for a number above 31.
+  // Appends the registry's pass; ZOR_NN_ERR_ALLOC for a number above 31.
   unsigned int add_transformation(zor_nn_graph_transform t);
   // Gives every graph input and output node the id of its tensor as buffer id.
   unsigned int store_io_buffer_ids(zor_nn_graph_base& graph);

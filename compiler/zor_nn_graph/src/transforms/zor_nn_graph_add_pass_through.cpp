@@ -8,6 +8,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_conv2d.h"
 #include "zor_nn_tensor.h"
 
@@ -54,13 +55,13 @@ int zor_nn_graph_add_pass_through::transform(zor_nn_graph_base& graph,
   for (size_t q = 0; q < mSharedProducers.size() && st == 0; ++q) {
     zor_nn_port_base* out = mSharedProducers[q]->get_port(ZOR_NN_PORT_OUTPUT, 0);
     if (out == nullptr) {
-      st = 5;
+      st = ZOR_NN_ERR_INVALID;
       break;
     }
     for (int i = out->pair_count() - 1; i >= 0 && st == 0; --i) {
       zor_nn_port_base* p = out->pair_port(i);
       if (p == nullptr) {
-        st = 5;
+        st = ZOR_NN_ERR_INVALID;
       } else if (zor_nn_pass::is_eltwise_add_sub(p->owner())) {
         st = helper.insert_1x1_maxpool(graph, *p);
       }
@@ -74,15 +75,16 @@ int zor_nn_graph_add_pass_through::transform(zor_nn_graph_base& graph,
 int zor_nn_graph_add_pass_through::transform_subgraph(zor_nn_sub_graph& sub,
                                                       zor_nn_graph_base& graph, bool& changed) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, -1);
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_graph_transform_helper helper(mFactory);
-  int st = 0;
+  int st = ZOR_NN_OK;
   for (int i = node->port_count(ZOR_NN_PORT_INPUT) - 1; i >= 0; --i) {
     zor_nn_port_base* in = node->get_port(ZOR_NN_PORT_INPUT, i);
-    if (in == nullptr || in->pair_count() != 1 || in->pair_port(0) == nullptr) return 5;
+    if (in == nullptr || in->pair_count() != 1 || in->pair_port(0) == nullptr)
+      return ZOR_NN_ERR_INVALID;
     zor_nn_node_base* P = in->pair_port(0)->owner();
     zor_nn_tensor* T = in->tensor();
-    if (P == nullptr || T == nullptr) return 5;
+    if (P == nullptr || T == nullptr) return ZOR_NN_ERR_INVALID;
 
     int add_sub = 0;
     for (zor_nn_node_base* c : P->children()) add_sub += zor_nn_pass::is_eltwise_add_sub(c);
@@ -94,7 +96,7 @@ int zor_nn_graph_add_pass_through::transform_subgraph(zor_nn_sub_graph& sub,
     if (zor_nn_pass::is_graph_input(P) || zor_nn_pass::is_constant(P)) {
       if (require_image_major_tensor(*P)) {
         const zor_nn_tensor_shape& shape = T->shape();
-        if (shape.size() != 4) return 5;
+        if (shape.size() != 4) return ZOR_NN_ERR_INVALID;
         std::vector<std::vector<int>> groups{shape};
         st = helper.insert_1x1_conv2d(graph, *P, node, groups, shape[3], shape[3]);
         if (st == 0) changed = true;

@@ -4,6 +4,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -51,14 +52,15 @@ int zor_nn_graph_fold_activation::transform_subgraph(zor_nn_sub_graph& sub,
   zor_nn_node_base* activation = subgraph_op_node(sub, 1, -1);
   if (producer == nullptr || activation == nullptr ||
       !zor_nn_helper::is_activation_op(activation->op_type()))
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* act_out = zor_nn_helper::get_tensor(*activation, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* prod_out = zor_nn_helper::get_tensor(*producer, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* prod_in = zor_nn_helper::get_tensor(*producer, ZOR_NN_PORT_INPUT, 0);
-  if (act_out == nullptr || prod_out == nullptr || prod_in == nullptr) return 5;
+  if (act_out == nullptr || prod_out == nullptr || prod_in == nullptr) return ZOR_NN_ERR_INVALID;
   // A producer that cannot carry an activation is refused before the graph changes.
-  if (!producer->prop_container().is_supported(ZOR_NN_PROP_FUSED_ACTIVATION)) return 2;
-  int st = 0;
+  if (!producer->prop_container().is_supported(ZOR_NN_PROP_FUSED_ACTIVATION))
+    return ZOR_NN_ERR_NOT_SUPPORTED;
+  int st = ZOR_NN_OK;
   zor_nn_quant& q = act_out->quantization();
   if (!zor_nn_helper::is_quant_complete(q)) {
     const zor_nn_quant* source = nullptr;

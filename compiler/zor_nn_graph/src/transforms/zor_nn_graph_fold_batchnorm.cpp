@@ -8,6 +8,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 #include "zor_nn_tensor_util.h"
 
@@ -82,10 +83,10 @@ int zor_nn_graph_fold_batchnorm::fold_match(zor_nn_sub_graph& sub, zor_nn_graph_
                                             bool& folded) {
   zor_nn_node_base* conv = subgraph_op_node(sub, 0, -1);
   zor_nn_node_base* bn = subgraph_op_node(sub, 1, ZOR_NN_OP_BATCHNORM);
-  if (conv == nullptr || bn == nullptr) return 5;
+  if (conv == nullptr || bn == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_op_type op = conv->op_type();
   if (op != ZOR_NN_OP_CONV2D && op != ZOR_NN_OP_DEPTHWISE_CONV2D && op != ZOR_NN_OP_DECONV)
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   int st = fold_weights(*conv, *bn, folded);
   if (st != 0 || !folded) return st;
   conv->append_combined_id(bn->id());
@@ -111,24 +112,24 @@ int zor_nn_graph_fold_batchnorm::fold_weights(zor_nn_node_base& conv, zor_nn_nod
   zor_nn_tensor* b = zor_nn_helper::get_tensor(conv, ZOR_NN_PORT_INPUT, 2);
   zor_nn_tensor* s = zor_nn_helper::get_tensor(bn, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* t = zor_nn_helper::get_tensor(bn, ZOR_NN_PORT_INPUT, 2);
-  if (w == nullptr || b == nullptr || s == nullptr || t == nullptr) return 5;
+  if (w == nullptr || b == nullptr || s == nullptr || t == nullptr) return ZOR_NN_ERR_INVALID;
   if (w->quantization().is_per_channel_quant() || s->quantization().is_per_channel_quant())
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   // Checked before anything changes: scale and offset must be constants the bypass can leave
   // behind, and new weights or bias must reach no node but this convolution.
-  if (!is_constant_input(bn, 1) || !is_constant_input(bn, 2)) return 2;
+  if (!is_constant_input(bn, 1) || !is_constant_input(bn, 2)) return ZOR_NN_ERR_NOT_SUPPORTED;
   if (!feeds_only(conv.get_port(ZOR_NN_PORT_INPUT, 1)) ||
       !feeds_only(conv.get_port(ZOR_NN_PORT_INPUT, 2)))
-    return 0;
+    return ZOR_NN_OK;
   owned keep_w, keep_b, keep_s, keep_t;
   zor_nn_tensor* fw = float_view(w, keep_w, true);
   zor_nn_tensor* fb = float_view(b, keep_b, false);
   zor_nn_tensor* fs = float_view(s, keep_s, false);
   zor_nn_tensor* ft = float_view(t, keep_t, false);
-  if (fw == nullptr || fb == nullptr || fs == nullptr || ft == nullptr) return 1;
+  if (fw == nullptr || fb == nullptr || fs == nullptr || ft == nullptr) return ZOR_NN_ERR_ALLOC;
   owned new_w(w->clone(false));
   owned new_b(fb->clone(false));
-  if (new_w == nullptr || new_b == nullptr) return 1;
+  if (new_w == nullptr || new_b == nullptr) return ZOR_NN_ERR_ALLOC;
   int st = zor_nn_tensor_util::inplace_multiply(*fw, *fs);
   new_w->quantization().min = ZOR_NN_QUANT_UNSET;
   new_w->quantization().max = ZOR_NN_QUANT_UNSET;

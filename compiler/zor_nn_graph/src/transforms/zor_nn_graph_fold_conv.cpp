@@ -7,6 +7,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -39,7 +40,8 @@ int zor_nn_graph_fold_conv::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_gra
   zor_nn_node_base* bias_add = subgraph_op_node(sub, 3, ZOR_NN_OP_BIAS_ADD);
   zor_nn_node_base* requantize = subgraph_op_node(sub, 4, ZOR_NN_OP_REQUANTIZE);
   zor_nn_node_base* relu = subgraph_op_node(sub, 5, ZOR_NN_OP_RELU);
-  if (conv == nullptr || bias_add == nullptr || requantize == nullptr || relu == nullptr) return 5;
+  if (conv == nullptr || bias_add == nullptr || requantize == nullptr || relu == nullptr)
+    return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* relu_out = relu->get_port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* t = relu_out == nullptr ? nullptr : relu_out->tensor();
   zor_nn_port_base* data_in = conv->get_port(ZOR_NN_PORT_INPUT, 0);
@@ -51,8 +53,8 @@ int zor_nn_graph_fold_conv::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_gra
   if (t == nullptr || data_in == nullptr || data_in->pair_port(0) == nullptr ||
       bias_in == nullptr || conv_out == nullptr || constant_in == nullptr ||
       constant_in->pair_port(0) == nullptr || bias_in->pair_count() > 0)
-    return 5;
-  int st = 0;
+    return ZOR_NN_ERR_INVALID;
+  int st = ZOR_NN_OK;
   if (!zor_nn_helper::is_quant_complete(t->quantization())) {
     st |= static_cast<int>(zor_nn_helper::re_quantization(
         t->quantization(), 0.0f, requantize->prop_container().quantization().max, false));
@@ -71,5 +73,5 @@ int zor_nn_graph_fold_conv::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_gra
     st = remove_node(graph, node);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -4,6 +4,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -38,14 +39,15 @@ int zor_nn_graph_fold_cubic::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_gr
                                                 bool* folded) {
   zor_nn_node_base* producer = subgraph_op_node(sub, 0, -1);
   zor_nn_node_base* act = subgraph_op_node(sub, 1, -1);
-  if (producer == nullptr || act == nullptr) return 5;
-  if (!zor_nn_helper::is_cubic_activation_op(act->op_type())) return 5;
+  if (producer == nullptr || act == nullptr) return ZOR_NN_ERR_INVALID;
+  if (!zor_nn_helper::is_cubic_activation_op(act->op_type())) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* out = zor_nn_helper::get_tensor(*producer, ZOR_NN_PORT_OUTPUT, 0);
-  if (out == nullptr) return 5;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_quant& q = out->quantization();
   // An 8-bit pool keeps its activation standing; the standalone pass rewrites it.
-  if (zor_nn_pass::is_op(producer, ZOR_NN_OP_MAXPOOL) && q.type == ZOR_NN_QUANT_TF8) return 0;
-  if (!q.is_tf_quant()) return 2;
+  if (zor_nn_pass::is_op(producer, ZOR_NN_OP_MAXPOOL) && q.type == ZOR_NN_QUANT_TF8)
+    return ZOR_NN_OK;
+  if (!q.is_tf_quant()) return ZOR_NN_ERR_NOT_SUPPORTED;
   const float min = q.min;
   const float max = q.max;
   producer->append_combined_id(act->id());

@@ -5,6 +5,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ int zor_nn_graph_fold_dequant_to_output::transform_subgraph(zor_nn_sub_graph& su
                                                             bool& changed) {
   zor_nn_node_base* dequantize = subgraph_op_node(sub, 0, ZOR_NN_OP_DEQUANTIZE);
   zor_nn_node_base* output = subgraph_op_node(sub, 1, ZOR_NN_OP_NOP);
-  if (dequantize == nullptr || output == nullptr) return 5;
+  if (dequantize == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* in = dequantize->get_port(ZOR_NN_PORT_INPUT, 0);
   zor_nn_port_base* peer = in == nullptr ? nullptr : in->pair_port(0);
   zor_nn_node_base* producer = peer == nullptr ? nullptr : peer->owner();
   if (in == nullptr || in->tensor() == nullptr || producer == nullptr ||
       zor_nn_helper::get_tensor(*dequantize, ZOR_NN_PORT_OUTPUT, 0) == nullptr)
-    return 5;
-  if (producer->type() == ZOR_NN_NODE_INPUT) return 0;
+    return ZOR_NN_ERR_INVALID;
+  if (producer->type() == ZOR_NN_NODE_INPUT) return ZOR_NN_OK;
   output->append_combined_id(dequantize->id());
   zor_nn_io_prop io = output->prop_container().io_info();
   io.role = 2;

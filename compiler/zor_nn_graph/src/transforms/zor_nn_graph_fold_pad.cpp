@@ -8,6 +8,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -32,19 +33,21 @@ bool same_covers(const zor_nn_tensor_shape& s, const zor_nn_tensor_shape& o,
          int64_t{s[2]} == int64_t{o[2]} * t[2];
 }
 
-// Decides one consumer without editing; 5 for a consumer whose padding cannot be judged.
+// Decides one consumer without editing; ZOR_NN_ERR_INVALID for a consumer whose padding cannot be
+// judged.
 int decide(const zor_nn_padding& pad, zor_nn_node_base& producer, plan& p) {
   zor_nn_prop_container& props = p.owner->prop_container();
   p.padding = props.padding();
   p.fold = false;
-  if (!props.is_supported(ZOR_NN_PROP_PADDING) || pad.type != ZOR_NN_PADDING_CUSTOM) return 0;
+  if (!props.is_supported(ZOR_NN_PROP_PADDING) || pad.type != ZOR_NN_PADDING_CUSTOM)
+    return ZOR_NN_OK;
   switch (p.padding.type) {
     case ZOR_NN_PADDING_NONE:
     case ZOR_NN_PADDING_VALID:
       p.padding.type = ZOR_NN_PADDING_CUSTOM;
       p.padding.custom = pad.custom;
       p.fold = true;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_PADDING_CUSTOM: {
       zor_nn_padding_custom& c = p.padding.custom;
       if (std::fabs(c.value - pad.custom.value) < SAME_VALUE &&
@@ -55,19 +58,19 @@ int decide(const zor_nn_padding& pad, zor_nn_node_base& producer, plan& p) {
         }
         p.fold = true;
       }
-      return 0;
+      return ZOR_NN_OK;
     }
     case ZOR_NN_PADDING_SAME:
     case ZOR_NN_PADDING_CAFFE_SAME: {
       zor_nn_tensor* s = zor_nn_helper::get_tensor(producer, ZOR_NN_PORT_OUTPUT, 0);
       zor_nn_tensor* o = zor_nn_helper::get_tensor(*p.owner, ZOR_NN_PORT_OUTPUT, 0);
       if (s == nullptr || o == nullptr || !same_covers(s->shape(), o->shape(), props.stride()))
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       p.fold = true;
-      return 0;
+      return ZOR_NN_OK;
     }
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
 }
 
@@ -89,18 +92,18 @@ int zor_nn_graph_fold_pad::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_grap
                                               bool& changed) {
   zor_nn_node_base* pad = subgraph_op_node(sub, 0, ZOR_NN_OP_PAD);
   if (pad == nullptr || pad->port_count(ZOR_NN_PORT_OUTPUT) != 1 || pad->parents().size() != 1)
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   const zor_nn_padding padding = pad->prop_container().padding();
   zor_nn_node* connected = zor_nn_helper::get_connected_node(*pad, ZOR_NN_PORT_INPUT, 0);
   zor_nn_port_base* pad_out = pad->get_port(ZOR_NN_PORT_OUTPUT, 0);
-  if (connected == nullptr || pad_out == nullptr) return 5;
+  if (connected == nullptr || pad_out == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* producer = static_cast<zor_nn_node_base*>(connected);
   // Every consumer is judged before the PAD is cut, so a refusal leaves the graph as it was.
   std::vector<plan> plans;
   for (int i = 0; i < pad_out->pair_count(); ++i) {
     plan p{pad_out->pair_port(i), nullptr, false, zor_nn_padding()};
     p.owner = p.port == nullptr ? nullptr : p.port->owner();
-    if (p.owner == nullptr || decide(padding, *producer, p) != 0) return 5;
+    if (p.owner == nullptr || decide(padding, *producer, p) != 0) return ZOR_NN_ERR_INVALID;
     plans.push_back(p);
   }
   int st = disconnect_node(graph, *pad, false);

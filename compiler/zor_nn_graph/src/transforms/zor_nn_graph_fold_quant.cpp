@@ -6,6 +6,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -63,7 +64,7 @@ int zor_nn_graph_fold_quant::transform(zor_nn_graph_base& graph, zor_nn_graph_ma
     if (st != 0) return st;
     changed = true;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_graph_fold_quant::pick(zor_nn_sub_graph& sub, int bias_at, zor_nn_node_base*& conv,
@@ -79,21 +80,21 @@ int zor_nn_graph_fold_quant::refusal(zor_nn_sub_graph& sub, int bias_at) {
   zor_nn_node_base* conv = nullptr;
   zor_nn_node_base* bias_add = nullptr;
   zor_nn_node_base* root = nullptr;
-  if (!pick(sub, bias_at, conv, bias_add, root)) return 5;
+  if (!pick(sub, bias_at, conv, bias_add, root)) return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* bias_in = conv->get_port(ZOR_NN_PORT_INPUT, 2);
   zor_nn_port_base* constant_in = bias_add->get_port(ZOR_NN_PORT_INPUT, 1);
   if (bias_in == nullptr || constant_in == nullptr || constant_in->pair_port(0) == nullptr)
-    return 5;
-  if (bias_in->pair_count() > 0) return 5;
-  if (zor_nn_helper::get_tensor(*root, ZOR_NN_PORT_OUTPUT, 0) == nullptr) return 5;
-  return 0;
+    return ZOR_NN_ERR_INVALID;
+  if (bias_in->pair_count() > 0) return ZOR_NN_ERR_INVALID;
+  if (zor_nn_helper::get_tensor(*root, ZOR_NN_PORT_OUTPUT, 0) == nullptr) return ZOR_NN_ERR_INVALID;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_fold_quant::fold(zor_nn_sub_graph& sub, zor_nn_graph_base& graph, int bias_at) {
   zor_nn_node_base* conv = nullptr;
   zor_nn_node_base* bias_add = nullptr;
   zor_nn_node_base* root = nullptr;
-  if (!pick(sub, bias_at, conv, bias_add, root)) return 5;
+  if (!pick(sub, bias_at, conv, bias_add, root)) return ZOR_NN_ERR_INVALID;
   const int st =
       merge_into_conv2d(conv, bias_add, root, graph, root->op_type() == ZOR_NN_OP_REQUANTIZE);
   if (st != 0) return st;
@@ -119,24 +120,25 @@ int zor_nn_graph_fold_quant::remove_nodes(std::vector<zor_nn_node_base*>& nodes,
     const int st = remove_node(graph, node);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_fold_quant::merge_into_conv2d(zor_nn_node* conv_node, zor_nn_node* bias_node,
                                                zor_nn_node* root_node, zor_nn_graph_base& graph,
                                                bool requantize) {
-  if (conv_node == nullptr || bias_node == nullptr || root_node == nullptr) return 5;
+  if (conv_node == nullptr || bias_node == nullptr || root_node == nullptr)
+    return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* conv = base_of(conv_node);
   zor_nn_node_base* root = base_of(root_node);
   zor_nn_port_base* bias_in = conv->get_port(ZOR_NN_PORT_INPUT, 2);
   zor_nn_port_base* constant_in = base_of(bias_node)->get_port(ZOR_NN_PORT_INPUT, 1);
-  if (bias_in == nullptr || constant_in == nullptr) return 5;
-  if (bias_in->pair_count() > 0) return 5;
+  if (bias_in == nullptr || constant_in == nullptr) return ZOR_NN_ERR_INVALID;
+  if (bias_in->pair_count() > 0) return ZOR_NN_ERR_INVALID;
   int st = static_cast<int>(graph.add_edge(constant_in->pair_port(0), bias_in));
   bias_in->set_name(constant_in->name());
   zor_nn_port_base* root_out = root->get_port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* t = root_out == nullptr ? nullptr : root_out->tensor();
-  if (t == nullptr) return 5;
+  if (t == nullptr) return ZOR_NN_ERR_INVALID;
   if (requantize) {
     const zor_nn_quant& q = root->prop_container().quantization();
     t->quantization() = q;

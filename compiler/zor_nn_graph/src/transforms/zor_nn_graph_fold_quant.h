@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zor_nn_graph_transform_base.h"
+#include "zor_nn_status.h"
 
 class zor_nn_node;
 
@@ -30,7 +31,7 @@ class zor_nn_graph_fold_quant : public zor_nn_graph_transform_base {
   // The match's nodes at the pattern's positions; false when one is missing.
   bool pick(zor_nn_sub_graph& sub, int bias_at, zor_nn_node_base*& conv,
             zor_nn_node_base*& bias_add, zor_nn_node_base*& root);
-  // What merge_into_conv2d checks, without editing: 0 when it can run.
+  // What merge_into_conv2d checks, without editing: ZOR_NN_OK when it can run.
   int refusal(zor_nn_sub_graph& sub, int bias_at);
   int fold(zor_nn_sub_graph& sub, zor_nn_graph_base& graph, int bias_at);
 };

@@ -4,6 +4,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -29,10 +30,10 @@ int zor_nn_graph_fold_quant_to_input::transform_subgraph(zor_nn_sub_graph& sub,
                                                          zor_nn_graph_base& graph) {
   zor_nn_node_base* input = subgraph_op_node(sub, 0, ZOR_NN_OP_NOP);
   zor_nn_node_base* quantize = subgraph_op_node(sub, 1, ZOR_NN_OP_QUANTIZE);
-  if (input == nullptr || quantize == nullptr) return 5;
+  if (input == nullptr || quantize == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* in = zor_nn_helper::get_tensor(*quantize, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = zor_nn_helper::get_tensor(*quantize, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   input->append_combined_id(quantize->id());
   zor_nn_io_prop io = input->prop_container().io_info();
   io.role = 1;

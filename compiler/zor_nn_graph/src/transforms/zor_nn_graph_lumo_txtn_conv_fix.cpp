@@ -10,6 +10,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 zor_nn_graph_lumo_txtn_conv_fix::zor_nn_graph_lumo_txtn_conv_fix(zor_nn_factory& factory)
@@ -24,14 +25,14 @@ int zor_nn_graph_lumo_txtn_conv_fix::transform(zor_nn_graph_base& graph, zor_nn_
     const int s = transform_subgraph(input, graph, changed);
     if (s != 0) return s;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_lumo_txtn_conv_fix::transform_subgraph(zor_nn_node* input,
                                                         zor_nn_graph_base& graph, bool& changed) {
-  if (input == nullptr) return 5;
+  if (input == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base& in = *static_cast<zor_nn_node_base*>(input);
-  if (!require_image_major_tensor(in)) return 0;
+  if (!require_image_major_tensor(in)) return ZOR_NN_OK;
   zor_nn_graph_transform_helper helper(mFactory);
   const std::vector<zor_nn_node_base*> children(in.children().begin(), in.children().end());
   for (zor_nn_node_base* c : children) {
@@ -41,7 +42,7 @@ int zor_nn_graph_lumo_txtn_conv_fix::transform_subgraph(zor_nn_node* input,
     }
     zor_nn_port_base* out = c->get_port(ZOR_NN_PORT_OUTPUT, 0);
     zor_nn_tensor* T = out == nullptr ? nullptr : out->tensor();
-    if (T == nullptr) return 5;
+    if (T == nullptr) return ZOR_NN_ERR_INVALID;
     const zor_nn_data_type type = T->data_type();
     if (type != ZOR_NN_DATA_UINT8 && type != ZOR_NN_DATA_INT8) continue;
     if (has_children_with_non_supported_16bit_op(*c)) {
@@ -55,7 +56,7 @@ int zor_nn_graph_lumo_txtn_conv_fix::transform_subgraph(zor_nn_node* input,
     zor_nn_helper::re_quantization(q, q.min, q.max, false);
     changed = true;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_graph_lumo_txtn_conv_fix::has_children_with_non_supported_16bit_op(

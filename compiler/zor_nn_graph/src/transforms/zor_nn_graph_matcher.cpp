@@ -2,6 +2,7 @@
 
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 
 zor_nn_graph_matcher::zor_nn_graph_matcher(const zor_nn_graph_base& graph)
     : mNodeLists(graph.node_lists()), mOpLists(graph.op_lists()) {}
@@ -11,12 +12,12 @@ zor_nn_graph_matcher::~zor_nn_graph_matcher() {}
 int zor_nn_graph_matcher::match(const zor_nn_graph_pattern& pattern,
                                 std::vector<zor_nn_sub_graph>& out) {
   for (const zor_nn_graph_pattern::kind& alt : pattern.alternatives) {
-    if (alt.second >= mOpLists.size() || alt.first >= mNodeLists.size()) return 5;
+    if (alt.second >= mOpLists.size() || alt.first >= mNodeLists.size()) return ZOR_NN_ERR_INVALID;
     const zor_nn_node_list& candidates =
         alt.first == ZOR_NN_NODE_OP ? mOpLists[alt.second] : mNodeLists[alt.first];
     match_nodes(pattern, out, candidates);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_matcher::match_nodes(const zor_nn_graph_pattern& pattern,
@@ -29,7 +30,7 @@ int zor_nn_graph_matcher::match_nodes(const zor_nn_graph_pattern& pattern,
     sub.nodes.push_back(node);
     out.push_back(std::move(sub));
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_graph_matcher::match_node_inputs(const zor_nn_graph_pattern& pattern,

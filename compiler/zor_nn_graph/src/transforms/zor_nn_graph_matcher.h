@@ -6,6 +6,7 @@
 #include "npu_export.h"
 #include "zor_nn_graph_base.h"
 #include "zor_nn_graph_pattern.h"
+#include "zor_nn_status.h"
 #include "zor_nn_sub_graph.h"
 
 // Finds every occurrence of a pattern in one graph. The transformation stage creates one per
@@ -19,7 +20,8 @@ class NPU_EXPORT zor_nn_graph_matcher {
   zor_nn_graph_matcher(const zor_nn_graph_matcher&) = delete;
   zor_nn_graph_matcher& operator=(const zor_nn_graph_matcher&) = delete;
 
-  // Appends the occurrences grouped by root alternative; 5 for a root kind with no node list.
+  // Appends the occurrences grouped by root alternative; ZOR_NN_ERR_INVALID for a root kind with no
+  // node list.
   int match(const zor_nn_graph_pattern& pattern, std::vector<zor_nn_sub_graph>& out);
   // Appends the occurrences whose root is one of the candidates; empty entries are skipped.
   int match_nodes(const zor_nn_graph_pattern& pattern, std::vector<zor_nn_sub_graph>& out,

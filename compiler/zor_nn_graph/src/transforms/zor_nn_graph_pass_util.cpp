@@ -9,6 +9,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace zor_nn_pass {
@@ -30,13 +31,13 @@ unsigned int set_pass_through_pool(zor_nn_prop_container& props) {
 
 int output_consumers(zor_nn_node_base& node, std::vector<zor_nn_port_base*>& consumers) {
   zor_nn_port_base* out = node.get_port(ZOR_NN_PORT_OUTPUT, 0);
-  if (out == nullptr) return 5;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   for (int i = 0; i < out->pair_count(); ++i) {
     zor_nn_port_base* p = out->pair_port(i);
-    if (p == nullptr) return 5;
+    if (p == nullptr) return ZOR_NN_ERR_INVALID;
     consumers.push_back(p);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_fused_activation cubic_activation_of(zor_nn_op_type op) {
@@ -81,7 +82,7 @@ T load(const uint8_t* p) {
 
 int first_value(const zor_nn_tensor& tensor, float& value) {
   const zor_nn_data_storage& s = tensor.storage();
-  if (s.data == nullptr) return 5;
+  if (s.data == nullptr) return ZOR_NN_ERR_INVALID;
   const uint8_t* p = s.data + s.offset;
   const zor_nn_quant& q = tensor.quantization();
   const bool is_signed = tensor.data_type() == ZOR_NN_DATA_INT8 ||
@@ -90,26 +91,26 @@ int first_value(const zor_nn_tensor& tensor, float& value) {
   int64_t code;
   switch (q.type) {
     case ZOR_NN_QUANT_NONE:
-      if (s.size < 4) return 5;
+      if (s.size < 4) return ZOR_NN_ERR_INVALID;
       value = load<float>(p);
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_QUANT_TF8:
-      if (s.size < 1) return 5;
+      if (s.size < 1) return ZOR_NN_ERR_INVALID;
       code = is_signed ? int64_t{load<int8_t>(p)} : int64_t{load<uint8_t>(p)};
       break;
     case ZOR_NN_QUANT_TF16:
-      if (s.size < 2) return 5;
+      if (s.size < 2) return ZOR_NN_ERR_INVALID;
       code = is_signed ? int64_t{load<int16_t>(p)} : int64_t{load<uint16_t>(p)};
       break;
     case ZOR_NN_QUANT_TF32:
-      if (s.size < 4) return 5;
+      if (s.size < 4) return ZOR_NN_ERR_INVALID;
       code = is_signed ? int64_t{load<int32_t>(p)} : int64_t{load<uint32_t>(p)};
       break;
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
   value = q.tf.scale * static_cast<float>(code + q.tf.offset);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool same_shape(const zor_nn_tensor& a, const zor_nn_tensor& b) { return a.shape() == b.shape(); }

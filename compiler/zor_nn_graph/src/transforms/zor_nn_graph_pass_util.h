@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zor_nn_enums.h"
+#include "zor_nn_status.h"
 
 class zor_nn_factory;
 class zor_nn_graph_base;
@@ -19,7 +20,8 @@ namespace zor_nn_pass {
 zor_nn_node_base* create_op(zor_nn_factory& factory, zor_nn_graph_base& graph, zor_nn_op_type op);
 // Padding SAME, stride and pooling size 1: the settings of a pass-through max pool.
 unsigned int set_pass_through_pool(zor_nn_prop_container& props);
-// The pair ports of the node's output port 0 in order; 5 for a missing port or pair port.
+// The pair ports of the node's output port 0 in order; ZOR_NN_ERR_INVALID for a missing port or
+// pair port.
 int output_consumers(zor_nn_node_base& node, std::vector<zor_nn_port_base*>& consumers);
 // The fused activation that stands for a cubic-approximated activation op, NONE for others.
 zor_nn_fused_activation cubic_activation_of(zor_nn_op_type op);

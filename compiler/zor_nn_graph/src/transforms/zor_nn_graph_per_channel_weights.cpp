@@ -8,6 +8,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 #include "zor_nn_tensor_util.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<zor_nn_tensor> transformed(zor_nn_factory& factory, const zor_nn
   std::unique_ptr<zor_nn_tensor> t(
       factory.create_tensor(model.name() + "_transformed", type, model.shape(), quant));
   if (t == nullptr) {
-    status = 1;
+    status = ZOR_NN_ERR_ALLOC;
     return nullptr;
   }
   status = static_cast<int>(zor_nn_helper::alloc_tensor(*t, model.layout()));
@@ -49,16 +50,16 @@ int zor_nn_graph_per_channel_weights::transform(zor_nn_graph_base& graph,
 int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base&,
                                                          bool& changed) {
   zor_nn_node_base* conv = subgraph_op_node(sub, 0, -1);
-  if (conv == nullptr) return 5;
+  if (conv == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* X = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* W = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* B = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 2);
   zor_nn_port_base* wport = conv->get_port(ZOR_NN_PORT_INPUT, 1);
   zor_nn_port_base* bport = conv->get_port(ZOR_NN_PORT_INPUT, 2);
   if (X == nullptr || W == nullptr || B == nullptr || wport == nullptr || bport == nullptr)
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   zor_nn_quant wq = W->quantization();
-  if (!wq.is_per_channel_quant()) return 0;
+  if (!wq.is_per_channel_quant()) return ZOR_NN_OK;
 
   const bool float_bias = B->data_type() == ZOR_NN_DATA_FLOAT32;
   const float sx = X->quantization().tf.scale;
@@ -67,7 +68,7 @@ int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub, 
   if (!float_bias && B->quantization().is_per_channel_quant() && !std::isfinite(sx)) {
     zor_nn_logging::error("per-channel bias of %s: the input scale is not known",
                           conv->name().c_str());
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
 
   zor_nn_quant nq;
@@ -78,10 +79,10 @@ int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub, 
   } else if (nq.type == ZOR_NN_QUANT_TF16) {
     wtype = ZOR_NN_DATA_INT16;
   } else {
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   if (cs != 0) return cs;
-  int st = 0;
+  int st = ZOR_NN_OK;
   std::unique_ptr<zor_nn_tensor> W2 = transformed(mFactory, *W, wtype, nq, st);
   if (W2 == nullptr) return st;
   st = zor_nn_tensor_util::convert(*W, *W2);
@@ -91,7 +92,7 @@ int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub, 
   if (st != 0) return st;
   if (float_bias) {
     changed = true;
-    return 0;
+    return ZOR_NN_OK;
   }
 
   zor_nn_quant& bq = B->quantization();
@@ -111,5 +112,5 @@ int zor_nn_graph_per_channel_weights::transform_subgraph(zor_nn_sub_graph& sub, 
   st |= bs;
   if (st != 0) return st;
   changed = true;
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -15,6 +15,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 #include "zor_nn_tensor_util.h"
 
@@ -85,26 +86,26 @@ int zor_nn_graph_quant::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher
       if (st != 0) return st;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_quant::propagate_input_node_quant(zor_nn_node_base& node, bool& changed) {
-  if ((mEnabled & ZOR_NN_PROPAGATE_QUANT_4) == 0) return 0;
+  if ((mEnabled & ZOR_NN_PROPAGATE_QUANT_4) == 0) return ZOR_NN_OK;
   zor_nn_tensor* t = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (t == nullptr) return 5;
+  if (t == nullptr) return ZOR_NN_ERR_INVALID;
   if (!complete(t->quantization())) {
     zor_nn_helper::re_quantization(t->quantization(), -1.0f, 1.0f, false);
     changed = true;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_quant::propagate_op_node_quant(zor_nn_node_base& node, bool& changed) {
   auto entry = quant_propagation_map.find(node.op_type());
-  if (entry == quant_propagation_map.end() || (entry->second & mEnabled) == 0) return 0;
+  if (entry == quant_propagation_map.end() || (entry->second & mEnabled) == 0) return ZOR_NN_OK;
   zor_nn_tensor* out_t = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* in_t = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
-  if (out_t == nullptr || in_t == nullptr) return 5;
+  if (out_t == nullptr || in_t == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_quant& out = out_t->quantization();
   zor_nn_quant& in = in_t->quantization();
   switch (node.op_type()) {
@@ -118,7 +119,7 @@ int zor_nn_graph_quant::propagate_op_node_quant(zor_nn_node_base& node, bool& ch
         out = in;
         changed = true;
       }
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_CONV2D:
       if (node.id() == zor_nn_node_base::NO_ID && !complete(out) && complete(in)) {
         out = in;
@@ -134,22 +135,22 @@ int zor_nn_graph_quant::propagate_op_node_quant(zor_nn_node_base& node, bool& ch
     case ZOR_NN_OP_SOFTMAX:
       zor_nn_helper::re_quantization(out, 0.0f, 1.0f, false);
       changed = true;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_SIGMOID:
     case ZOR_NN_OP_TANH:
     case ZOR_NN_OP_SWISH:
     case ZOR_NN_OP_HSWISH:
       return handle_cubic(node, out, changed);
     default:
-      return 0;
+      return ZOR_NN_OK;
   }
 }
 
 int zor_nn_graph_quant::handle_relu(zor_nn_quant& in, zor_nn_quant& out, bool& changed) {
-  if (complete(out) || !complete(in)) return 0;
+  if (complete(out) || !complete(in)) return ZOR_NN_OK;
   zor_nn_helper::re_quantization(out, 0.0f, in.max, false);
   changed = true;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_quant::handle_concat(zor_nn_node_base& node, zor_nn_quant& out, bool& changed) {
@@ -161,7 +162,7 @@ int zor_nn_graph_quant::handle_concat(zor_nn_node_base& node, zor_nn_quant& out,
   } else {
     for (int i = 0; i < node.port_count(ZOR_NN_PORT_INPUT); ++i) {
       zor_nn_tensor* t = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, i);
-      if (t == nullptr) return 5;
+      if (t == nullptr) return ZOR_NN_ERR_INVALID;
       const zor_nn_quant& q = t->quantization();
       hi = hi > q.max ? hi : q.max;
       lo = lo < q.min ? lo : q.min;
@@ -170,59 +171,59 @@ int zor_nn_graph_quant::handle_concat(zor_nn_node_base& node, zor_nn_quant& out,
   zor_nn_helper::re_quantization(out, lo, hi, false);
   for (int i = 0; i < node.port_count(ZOR_NN_PORT_INPUT); ++i) {
     zor_nn_tensor* t = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, i);
-    if (t == nullptr) return 5;
+    if (t == nullptr) return ZOR_NN_ERR_INVALID;
     zor_nn_helper::re_quantization(t->quantization(), lo, hi, false);
     changed = true;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_quant::adjust_input_quant(zor_nn_node_base& node) {
   zor_nn_tensor* in = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* w = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* b = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 2);
-  if (in == nullptr || w == nullptr || b == nullptr) return 5;
+  if (in == nullptr || w == nullptr || b == nullptr) return ZOR_NN_ERR_INVALID;
   if (w->quantization().is_per_channel_quant()) {
     zor_nn_logging::warn("Skipping quantization check for per-channel quant.");
-    return 0;
+    return ZOR_NN_OK;
   }
   double d_in = 0.0, d_w = 0.0, d_b = 0.0;
   unsigned int st = zor_nn_helper::get_quant_delta(in, d_in, ZOR_NN_QUANT_NONE) |
                     zor_nn_helper::get_quant_delta(w, d_w, ZOR_NN_QUANT_NONE);
-  if (b->quantization().type == ZOR_NN_QUANT_NONE) return 0;
+  if (b->quantization().type == ZOR_NN_QUANT_NONE) return ZOR_NN_OK;
   st |= zor_nn_helper::get_quant_delta(b, d_b, ZOR_NN_QUANT_TF32);
   if (st != 0) return static_cast<int>(st);
   // A zero or unset scale in the model would give infinite ranges: leave the input as it is.
-  if (!usable_scale(d_in) || !usable_scale(d_w) || !std::isfinite(d_b)) return 0;
+  if (!usable_scale(d_in) || !usable_scale(d_w) || !std::isfinite(d_b)) return ZOR_NN_OK;
   const double r = d_b / d_w;
-  if (!(r - d_in > TOLERANCE)) return 0;
+  if (!(r - d_in > TOLERANCE)) return ZOR_NN_OK;
   zor_nn_port_base* port = node.get_port(ZOR_NN_PORT_INPUT, 0);
   for (int i = 0; i < port->pair_count(); ++i) {
     zor_nn_port_base* peer = port->pair_port(i);
     zor_nn_node_base* producer = peer == nullptr ? nullptr : peer->owner();
-    if (producer == nullptr || !zor_nn_helper::if_support_requant(*producer)) return 0;
+    if (producer == nullptr || !zor_nn_helper::if_support_requant(*producer)) return ZOR_NN_OK;
   }
   zor_nn_logging::info("Adjusting input quant from %f to %f", d_in, r);
   const double k = r / d_in;
   zor_nn_quant& q = in->quantization();
   zor_nn_helper::re_quantization(q, static_cast<float>(k * q.min), static_cast<float>(k * q.max),
                                  false);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_quant::handle_cubic(zor_nn_node_base& node, zor_nn_quant&, bool& changed) {
   zor_nn_tensor* out = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (out == nullptr) return 5;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   const bool out_complete = complete(out->quantization());
   const float s_out = out->quantization().tf.scale;
   zor_nn_port_base* port = node.get_port(ZOR_NN_PORT_INPUT, 0);
   if (node.port_count(ZOR_NN_PORT_INPUT) != 1 || port == nullptr || port->pair_count() != 1 ||
       port->pair_port(0) == nullptr || port->pair_port(0)->owner() == nullptr)
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* producer = port->pair_port(0)->owner();
   zor_nn_tensor* in = port->tensor();
-  if (in == nullptr) return 5;
-  int st = out_complete && complete(in->quantization()) ? 0 : 5;
+  if (in == nullptr) return ZOR_NN_ERR_INVALID;
+  int st = out_complete && complete(in->quantization()) ? ZOR_NN_OK : ZOR_NN_ERR_INVALID;
   float lo = in->quantization().min;
   float hi = in->quantization().max;
   const float old_lo = lo;
@@ -243,16 +244,16 @@ int zor_nn_graph_quant::handle_cubic(zor_nn_node_base& node, zor_nn_quant&, bool
     default:
       zor_nn_logging::error("unknown cubic approximation type %d",
                             static_cast<int>(node.op_type()));
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
-  if (lo == old_lo && hi == old_hi) return 0;
+  if (lo == old_lo && hi == old_hi) return ZOR_NN_OK;
   // The narrowed range must not reach the producer's other consumers.
   if (producer->op_type() == ZOR_NN_OP_NOP || producer->children().size() >= 2) {
-    if (mGraph == nullptr) return 5;
+    if (mGraph == nullptr) return ZOR_NN_ERR_INVALID;
     zor_nn_graph_transform_helper helper(mFactory);
     st = helper.insert_1x1_maxpool(*mGraph, *port);
     in = port->tensor();
-    if (in == nullptr) return 5;
+    if (in == nullptr) return ZOR_NN_ERR_INVALID;
   }
   st |= static_cast<int>(zor_nn_helper::re_quantization(in->quantization(), lo, hi, false));
   changed = true;
@@ -261,19 +262,19 @@ int zor_nn_graph_quant::handle_cubic(zor_nn_node_base& node, zor_nn_quant&, bool
 
 int zor_nn_graph_quant::handle_elementwise_mul(zor_nn_node_base& node, zor_nn_quant&,
                                                bool& changed) {
-  if (node.port_count(ZOR_NN_PORT_INPUT) != 2) return 5;
+  if (node.port_count(ZOR_NN_PORT_INPUT) != 2) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* a = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* b = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 1);
   zor_nn_node* pa = zor_nn_helper::get_connected_node(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_node* pb = zor_nn_helper::get_connected_node(node, ZOR_NN_PORT_INPUT, 1);
-  if (a == nullptr || b == nullptr || pa == nullptr || pb == nullptr) return 5;
+  if (a == nullptr || b == nullptr || pa == nullptr || pb == nullptr) return ZOR_NN_ERR_INVALID;
   const int width = width_of(a->data_type(), b->data_type());
-  if (width == 0) return 2;
+  if (width == 0) return ZOR_NN_ERR_NOT_SUPPORTED;
   const mul_width w = width == 1 ? mul_width{-32768, 32767, 255}
                                  : mul_width{INT64_C(-2147483648), INT64_C(2147483647), 65535};
   int32_t min_a = 0, max_a = static_cast<int32_t>(w.default_max);
   int32_t min_b = 0, max_b = static_cast<int32_t>(w.default_max);
-  int st = 0;
+  int st = ZOR_NN_OK;
   if (pa->type() == ZOR_NN_NODE_CONSTANT_DATA)
     st |= zor_nn_tensor_util::get_min_max(*a, min_a, max_a);
   if (pb->type() == ZOR_NN_NODE_CONSTANT_DATA)
@@ -286,7 +287,7 @@ int zor_nn_graph_quant::handle_elementwise_mul(zor_nn_node_base& node, zor_nn_qu
   double x = 0.0;
   for (int64_t p : {a_lo * b_lo, a_lo * b_hi, a_hi * b_lo, a_hi * b_hi})
     x = std::fmax(x, excess(p, w));
-  if (x < 1.0) return 0;
+  if (x < 1.0) return ZOR_NN_OK;
   float s_a = qa.tf.scale;
   float s_b = qb.tf.scale;
   const bool op_a = pa->type() == ZOR_NN_NODE_OP;
@@ -300,7 +301,7 @@ int zor_nn_graph_quant::handle_elementwise_mul(zor_nn_node_base& node, zor_nn_qu
     s_b = static_cast<float>(static_cast<double>(s_b) * x);
   } else {
     zor_nn_logging::warn("Elementwise multiply might saturate!");
-    return 0;
+    return ZOR_NN_OK;
   }
   st |= static_cast<int>(zor_nn_helper::re_quantization_delta_offset(qa, s_a, qa.tf.offset, false));
   st |= static_cast<int>(zor_nn_helper::re_quantization_delta_offset(qb, s_b, qb.tf.offset, false));

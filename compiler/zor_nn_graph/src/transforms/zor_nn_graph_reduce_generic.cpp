@@ -9,6 +9,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -43,7 +44,7 @@ zor_nn_graph_reduce_generic::~zor_nn_graph_reduce_generic() {}
 
 int zor_nn_graph_reduce_generic::transform(zor_nn_graph_base& graph, zor_nn_graph_matcher& matcher,
                                            bool& changed) {
-  int st = 0;
+  int st = ZOR_NN_OK;
   for (const pat* pattern : {&PAIR, &SINGLE}) {
     std::vector<zor_nn_sub_graph> matches;
     st = matcher.match(*pattern, matches);
@@ -64,7 +65,7 @@ int zor_nn_graph_reduce_generic::transform(zor_nn_graph_base& graph, zor_nn_grap
 int zor_nn_graph_reduce_generic::transform_subgraph(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,
                                                     bool& changed) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, -1);
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   switch (node->op_type()) {
     case ZOR_NN_OP_DEQUANTIZE:
       return transform_dequantize_quantize(sub, graph, changed);
@@ -73,7 +74,7 @@ int zor_nn_graph_reduce_generic::transform_subgraph(zor_nn_sub_graph& sub, zor_n
     case ZOR_NN_OP_NOP:
       return transform_nop(sub, graph, changed);
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
 }
 
@@ -88,25 +89,25 @@ int zor_nn_graph_reduce_generic::drop(zor_nn_graph_base& graph, zor_nn_node_base
 int zor_nn_graph_reduce_generic::transform_nop(zor_nn_sub_graph& sub, zor_nn_graph_base& graph,
                                                bool& changed) {
   zor_nn_node_base* n = subgraph_op_node(sub, 0, ZOR_NN_OP_NOP);
-  if (n == nullptr) return 5;
+  if (n == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* in = n->get_port(ZOR_NN_PORT_INPUT, 0);
-  if (in == nullptr) return 5;
+  if (in == nullptr) return ZOR_NN_ERR_INVALID;
   const int st = drop(graph, *n, *in, zor_nn_helper::get_tensor(*n, ZOR_NN_PORT_OUTPUT, 0));
   if (st != 0) return st;
   changed = true;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_reduce_generic::transform_requantize(zor_nn_sub_graph& sub,
                                                       zor_nn_graph_base& graph, bool& changed) {
   zor_nn_node_base* r = subgraph_op_node(sub, 0, ZOR_NN_OP_REQUANTIZE);
-  if (r == nullptr) return 5;
+  if (r == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* in = r->get_port(ZOR_NN_PORT_INPUT, 0);
   zor_nn_port_base* out = r->get_port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_node_base* producer = producer_of(in);
   if (in == nullptr || out == nullptr || producer == nullptr || in->tensor() == nullptr ||
       out->tensor() == nullptr)
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* o = out->tensor();
   if (!zor_nn_helper::is_same_range(in->tensor()->quantization(), o->quantization()) &&
       require_transform_requantize_to_maxpool(*producer)) {
@@ -117,21 +118,21 @@ int zor_nn_graph_reduce_generic::transform_requantize(zor_nn_sub_graph& sub,
   const int st = drop(graph, *r, *in, o);
   if (st != 0) return st;
   changed = true;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_reduce_generic::pair_refusal(zor_nn_sub_graph& sub) {
   zor_nn_node_base* d = subgraph_op_node(sub, 0, ZOR_NN_OP_DEQUANTIZE);
   zor_nn_node_base* q = last_quantize(sub);
-  if (d == nullptr || q == nullptr) return 5;
+  if (d == nullptr || q == nullptr) return ZOR_NN_ERR_INVALID;
   if (d->port_count(ZOR_NN_PORT_INPUT) != 1 || d->parents().size() != 1 ||
       q->port_count(ZOR_NN_PORT_OUTPUT) != 1)
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* in = d->get_port(ZOR_NN_PORT_INPUT, 0);
   if (in == nullptr || in->tensor() == nullptr || producer_of(in) == nullptr ||
       zor_nn_helper::get_tensor(*q, ZOR_NN_PORT_OUTPUT, 0) == nullptr)
-    return 5;
-  return 0;
+    return ZOR_NN_ERR_INVALID;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_reduce_generic::transform_dequantize_quantize(zor_nn_sub_graph& sub,
@@ -158,7 +159,7 @@ int zor_nn_graph_reduce_generic::transform_dequantize_quantize(zor_nn_sub_graph&
   if (bypass_q == 0) st |= remove_node(graph, q);
   if (st != 0) return st;
   changed = true;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_graph_reduce_generic::require_transform_requantize_to_maxpool(

@@ -7,6 +7,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -24,14 +25,14 @@ zor_nn_port_base* out_port(zor_nn_node& node, int i) {
 int inputs_of(zor_nn_node& node) { return node.port_count(ZOR_NN_PORT_INPUT); }
 int outputs_of(zor_nn_node& node) { return node.port_count(ZOR_NN_PORT_OUTPUT); }
 
-// The pair ports of a port in order; 5 when one is missing.
+// The pair ports of a port in order; ZOR_NN_ERR_INVALID when one is missing.
 int pair_ports_of(zor_nn_port_base& port, std::vector<zor_nn_port_base*>& list) {
   for (int i = 0; i < port.pair_count(); ++i) {
     zor_nn_port_base* p = port.pair_port(i);
-    if (p == nullptr) return 5;
+    if (p == nullptr) return ZOR_NN_ERR_INVALID;
     list.push_back(p);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Counts the ports of a direction that are connected (or free), remembering the last of them.
@@ -62,7 +63,7 @@ zor_nn_graph_transform_base::zor_nn_graph_transform_base(zor_nn_factory& factory
 zor_nn_graph_transform_base::~zor_nn_graph_transform_base() {}
 
 int zor_nn_graph_transform_base::remove_node(zor_nn_graph_base& graph, zor_nn_node* node) {
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   for (zor_nn_port_type type : {ZOR_NN_PORT_INPUT, ZOR_NN_PORT_OUTPUT}) {
     for (int i = 0; i < node->port_count(type); ++i) {
       zor_nn_port_base* port = base_of(node)->get_port(type, i);
@@ -70,14 +71,15 @@ int zor_nn_graph_transform_base::remove_node(zor_nn_graph_base& graph, zor_nn_no
       // A failing removal leaves the pair in place: stop rather than try it again forever.
       while (port->pair_count() > 0) {
         zor_nn_port_base* pair = port->pair_port(0);
-        const int st = pair == nullptr ? 5 : remove_pair_edge(graph, port, pair);
+        if (pair == nullptr) return ZOR_NN_ERR_INVALID;
+        const int st = remove_pair_edge(graph, port, pair);
         if (st != 0) return st;
       }
     }
   }
   mRemoved.insert(node);
   graph.remove_node(node);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_node_base* zor_nn_graph_transform_base::subgraph_op_node(zor_nn_sub_graph& sub, int index,
@@ -97,17 +99,17 @@ int zor_nn_graph_transform_base::disconnect_nodes(zor_nn_graph_base& graph, zor_
   }
   if (inputs_of(first) - constants != 1 || outputs_of(last) != 1) {
     zor_nn_logging::error("disconnect_nodes only works on nodes single input and output port");
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   zor_nn_port_base* first_in = in_port(first, 0);
   zor_nn_port_base* source = first_in == nullptr ? nullptr : first_in->pair_port(0);
   zor_nn_port_base* last_out = out_port(last, 0);
   if (last_out == nullptr || last_out->tensor() == nullptr || last_out->pair_count() < 1 ||
       source == nullptr)
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* t = last_out->tensor();
   std::vector<zor_nn_port_base*> consumers;
-  if (pair_ports_of(*last_out, consumers) != 0) return 5;
+  if (pair_ports_of(*last_out, consumers) != 0) return ZOR_NN_ERR_INVALID;
   int st = static_cast<int>(source->set_tensor(t));
   for (zor_nn_port_base* c : consumers) st |= static_cast<int>(graph.add_edge(source, c));
   st |= remove_node(graph, &first);
@@ -117,7 +119,7 @@ int zor_nn_graph_transform_base::disconnect_nodes(zor_nn_graph_base& graph, zor_
 
 int zor_nn_graph_transform_base::connected(zor_nn_node& a, zor_nn_node& b, zor_nn_port_base*& out,
                                            zor_nn_port_base*& in) {
-  if (outputs_of(a) == 0) return 5;
+  if (outputs_of(a) == 0) return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* found_out = nullptr;
   zor_nn_port_base* found_in = nullptr;
   for (int i = 0; i < outputs_of(a); ++i) {
@@ -132,23 +134,23 @@ int zor_nn_graph_transform_base::connected(zor_nn_node& a, zor_nn_node& b, zor_n
       }
     }
   }
-  if (found_out == nullptr) return 5;
+  if (found_out == nullptr) return ZOR_NN_ERR_INVALID;
   out = found_out;
   in = found_in;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::disconnect_node(zor_nn_graph_base& graph, zor_nn_node& producer,
                                                  zor_nn_node& consumer) {
   zor_nn_port_base* out = nullptr;
   zor_nn_port_base* in = nullptr;
-  if (connected(producer, consumer, out, in) != 0) return 5;
+  if (connected(producer, consumer, out, in) != 0) return ZOR_NN_ERR_INVALID;
   do {
     // A failing removal leaves the edge: stop rather than find it again forever.
     const int st = static_cast<int>(graph.remove_edge(out, in));
     if (st != 0) return st;
   } while (connected(producer, consumer, out, in) == 0);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::disconnect_inputs(zor_nn_graph_base& graph, zor_nn_node& node,
@@ -160,7 +162,7 @@ int zor_nn_graph_transform_base::disconnect_inputs(zor_nn_graph_base& graph, zor
     const int st = disconnect_node(graph, *parent, node);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::disconnect_outputs(zor_nn_graph_base& graph, zor_nn_node& node) {
@@ -170,7 +172,7 @@ int zor_nn_graph_transform_base::disconnect_outputs(zor_nn_graph_base& graph, zo
     const int st = disconnect_node(graph, node, *child);
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::disconnect_node(zor_nn_graph_base& graph, zor_nn_node& node,
@@ -183,7 +185,7 @@ int zor_nn_graph_transform_base::connect_node(zor_nn_graph_base& graph, zor_nn_n
                                               zor_nn_node& target, int output, int input) {
   zor_nn_port_base* out = out_port(source, output);
   zor_nn_port_base* in = in_port(target, input);
-  if (out == nullptr || in == nullptr) return 5;
+  if (out == nullptr || in == nullptr) return ZOR_NN_ERR_INVALID;
   return static_cast<int>(graph.add_edge(out, in));
 }
 
@@ -192,22 +194,22 @@ int zor_nn_graph_transform_base::bypass_node(zor_nn_graph_base& graph, zor_nn_no
   zor_nn_port_base* out = nullptr;
   if (count_ports(node, ZOR_NN_PORT_INPUT, true, in) != 1 ||
       count_ports(node, ZOR_NN_PORT_OUTPUT, true, out) != 1)
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   zor_nn_port_base* source = in->pair_port(0);
   std::vector<zor_nn_port_base*> consumers;
   bool feeds_output = false;
   for (int i = 0; i < out->pair_count(); ++i) {
     zor_nn_port_base* c = out->pair_port(i);
-    if (c == nullptr || c->owner() == nullptr) return 5;
+    if (c == nullptr || c->owner() == nullptr) return ZOR_NN_ERR_INVALID;
     feeds_output |= c->owner()->type() == ZOR_NN_NODE_OUTPUT;
     consumers.push_back(c);
   }
   // Checked before the first edit, so a refusal leaves the graph as it was.
-  if (source == nullptr) return 5;
+  if (source == nullptr) return ZOR_NN_ERR_INVALID;
   if (feeds_output) {
     zor_nn_tensor_base* from = static_cast<zor_nn_tensor_base*>(source->tensor());
     zor_nn_tensor* to = out->tensor();
-    if (from == nullptr || to == nullptr) return 5;
+    if (from == nullptr || to == nullptr) return ZOR_NN_ERR_INVALID;
     from->set_flag(ZOR_NN_TENSOR_GRAPH_OUTPUT);
     const int st = static_cast<int>(from->set_id(to->id()));
     if (st != 0) return st;
@@ -219,7 +221,7 @@ int zor_nn_graph_transform_base::bypass_node(zor_nn_graph_base& graph, zor_nn_no
     st = static_cast<int>(graph.add_edge(source, c));
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::inject_node(zor_nn_graph_base& graph, zor_nn_node& node,
@@ -228,29 +230,29 @@ int zor_nn_graph_transform_base::inject_node(zor_nn_graph_base& graph, zor_nn_no
   zor_nn_port_base* out = nullptr;
   if (count_ports(node, ZOR_NN_PORT_INPUT, false, in) != 1 ||
       count_ports(node, ZOR_NN_PORT_OUTPUT, false, out) != 1)
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   return inject_node(graph, node, anchor, in, out);
 }
 
 int zor_nn_graph_transform_base::inject_node(zor_nn_graph_base& graph, zor_nn_node&,
                                              zor_nn_node& anchor, zor_nn_port* in,
                                              zor_nn_port* out) {
-  if (outputs_of(anchor) != 1) return 2;
+  if (outputs_of(anchor) != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
   zor_nn_port_base* anchor_out = out_port(anchor, 0);
-  if (anchor_out == nullptr) return 5;
+  if (anchor_out == nullptr) return ZOR_NN_ERR_INVALID;
   std::vector<zor_nn_port_base*> consumers;
-  if (pair_ports_of(*anchor_out, consumers) != 0) return 5;
+  if (pair_ports_of(*anchor_out, consumers) != 0) return ZOR_NN_ERR_INVALID;
   int st = disconnect_outputs(graph, anchor);
   if (st != 0) return st;
   st = static_cast<int>(graph.add_edge(anchor_out, static_cast<zor_nn_port_base*>(in)));
   if (st != 0) return st;
-  if (consumers.empty()) return 0;
-  if (out == nullptr) return 5;
+  if (consumers.empty()) return ZOR_NN_OK;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   for (zor_nn_port_base* c : consumers) {
     st = static_cast<int>(graph.add_edge(static_cast<zor_nn_port_base*>(out), c));
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::replace_node(zor_nn_graph_base& graph, zor_nn_node& old,
@@ -286,44 +288,44 @@ int zor_nn_graph_transform_base::replace_node(zor_nn_graph_base& graph, zor_nn_n
   }
   if (failed || outputs_of(replacement) != 1 ||
       inputs_of(replacement) != static_cast<int>(sources.size()))
-    return 2;
-  int st = 0;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
+  int st = ZOR_NN_OK;
   for (size_t i = 0; i < sources.size() && st == 0; ++i) {
     zor_nn_port_base* p = in_port(replacement, static_cast<int>(i));
-    st = p == nullptr ? 5 : static_cast<int>(graph.add_edge(sources[i], p));
+    st = p == nullptr ? ZOR_NN_ERR_INVALID : graph.add_edge(sources[i], p);
   }
   zor_nn_port_base* rep_out = out_port(replacement, 0);
-  if (rep_out == nullptr) return 5;
+  if (rep_out == nullptr) return ZOR_NN_ERR_INVALID;
   rep_out->set_tensor(t);
   if (st != 0) return st;
   for (zor_nn_port_base* c : consumers) {
     st = static_cast<int>(graph.add_edge(rep_out, c));
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::replace_tensor(zor_nn_node* node, zor_nn_port_type type,
                                                 unsigned int index, zor_nn_tensor* tensor) {
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* port = base_of(node)->get_port(type, static_cast<int>(index));
-  if (port == nullptr) return 5;
+  if (port == nullptr) return ZOR_NN_ERR_INVALID;
   return replace_tensor(port, tensor);
 }
 
 int zor_nn_graph_transform_base::replace_tensor(zor_nn_port* port, zor_nn_tensor* tensor) {
-  if (port == nullptr) return 5;
+  if (port == nullptr) return ZOR_NN_ERR_INVALID;
   std::vector<zor_nn_port_base*> ports;
   auto add = [&ports](zor_nn_port_base* p) {
     if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
   };
   for (int i = 0; i < port->pair_count(); ++i) {
     zor_nn_port_base* pair = port->pair_port(i);
-    if (pair == nullptr) return 5;
+    if (pair == nullptr) return ZOR_NN_ERR_INVALID;
     add(pair);
     for (int k = 0; k < pair->pair_count(); ++k) {
       zor_nn_port_base* second = pair->pair_port(k);
-      if (second == nullptr) return 5;
+      if (second == nullptr) return ZOR_NN_ERR_INVALID;
       add(second);
     }
   }
@@ -331,36 +333,36 @@ int zor_nn_graph_transform_base::replace_tensor(zor_nn_port* port, zor_nn_tensor
     const int st = static_cast<int>(p->set_tensor(tensor));
     if (st != 0) return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::get_input_pair_ports(zor_nn_node_base& node,
                                                       std::vector<zor_nn_port_base*>& list) {
   for (int i = 0; i < inputs_of(node); ++i) {
     zor_nn_port_base* p = in_port(node, i);
-    if (p == nullptr || p->pair_count() != 1) return 2;
+    if (p == nullptr || p->pair_count() != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
     zor_nn_port_base* pair = p->pair_port(0);
-    if (pair == nullptr) return 5;
+    if (pair == nullptr) return ZOR_NN_ERR_INVALID;
     list.push_back(pair);
   }
-  return list.empty() ? 5 : 0;
+  return list.empty() ? ZOR_NN_ERR_INVALID : ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::get_output_pair_ports(zor_nn_node_base& node,
                                                        std::vector<zor_nn_port_base*>& list) {
-  if (outputs_of(node) != 1) return 2;
+  if (outputs_of(node) != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
   zor_nn_port_base* out = out_port(node, 0);
-  if (out != nullptr && pair_ports_of(*out, list) != 0) return 5;
-  return list.empty() ? 5 : 0;
+  if (out != nullptr && pair_ports_of(*out, list) != 0) return ZOR_NN_ERR_INVALID;
+  return list.empty() ? ZOR_NN_ERR_INVALID : ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_base::connect_input_pair_ports(zor_nn_graph_base& graph,
                                                           zor_nn_node_base& node,
                                                           std::vector<zor_nn_port_base*>& list) {
-  int st = 0;
+  int st = ZOR_NN_OK;
   for (size_t i = 0; i < list.size(); ++i) {
     zor_nn_port_base* in = in_port(node, static_cast<int>(i));
-    if (list[i] == nullptr || in == nullptr) return 5;
+    if (list[i] == nullptr || in == nullptr) return ZOR_NN_ERR_INVALID;
     st |= static_cast<int>(graph.add_edge(list[i], in));
   }
   return st;
@@ -369,12 +371,12 @@ int zor_nn_graph_transform_base::connect_input_pair_ports(zor_nn_graph_base& gra
 int zor_nn_graph_transform_base::connect_output_pair_ports(zor_nn_graph_base& graph,
                                                            zor_nn_node_base& node,
                                                            std::vector<zor_nn_port_base*>& list) {
-  if (list.empty()) return 0;
+  if (list.empty()) return ZOR_NN_OK;
   zor_nn_port_base* out = out_port(node, 0);
-  if (out == nullptr) return 5;
-  int st = 0;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
+  int st = ZOR_NN_OK;
   for (zor_nn_port_base* p : list) {
-    if (p == nullptr) return 5;
+    if (p == nullptr) return ZOR_NN_ERR_INVALID;
     st |= static_cast<int>(graph.add_edge(out, p));
   }
   return st;
@@ -394,7 +396,7 @@ int zor_nn_graph_transform_base::transform_matches(zor_nn_graph_matcher& matcher
     if (r != 0) return r;
     if (marks_changed) changed = true;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_graph_transform_base::holds_removed_node(const zor_nn_sub_graph& sub) const {

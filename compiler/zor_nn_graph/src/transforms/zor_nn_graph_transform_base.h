@@ -9,6 +9,7 @@
 #include "npu_export.h"
 #include "zor_nn_enums.h"
 #include "zor_nn_graph_pattern.h"
+#include "zor_nn_status.h"
 #include "zor_nn_sub_graph.h"
 
 class zor_nn_factory;
@@ -24,8 +25,9 @@ class zor_nn_tensor;
 // its registry, then calls transform() once per compiled graph, with the stage's matcher and a
 // changed flag it cleared; a pass only ever sets the flag. The editing operations keep ports, pair
 // lists, tensors, parent and child lists and the graph's node lists consistent, and report through
-// their status: 0 success, 2 a port layout the operation does not handle, 5 a missing node, port,
-// peer, owner or tensor; graph edge statuses are passed on. None undoes what it already changed.
+// their status: ZOR_NN_OK success, ZOR_NN_ERR_NOT_SUPPORTED a port layout the operation does not
+// handle, ZOR_NN_ERR_INVALID a missing node, port, peer, owner or tensor; graph edge statuses are
+// passed on. None undoes what it already changed.
 class NPU_EXPORT zor_nn_graph_transform_base {
  public:
   zor_nn_graph_transform_base(zor_nn_factory& factory, const std::string& name);

@@ -7,6 +7,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -30,19 +31,20 @@ int zor_nn_graph_transform_batchnorm::transform(zor_nn_graph_base& graph,
 int zor_nn_graph_transform_batchnorm::transform_subgraph(zor_nn_sub_graph& sub,
                                                          zor_nn_graph_base& graph) {
   zor_nn_node_base* bn = subgraph_op_node(sub, 0, ZOR_NN_OP_BATCHNORM);
-  if (bn == nullptr) return 5;
+  if (bn == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* s = zor_nn_helper::get_tensor(*bn, ZOR_NN_PORT_INPUT, 1);
-  if (s == nullptr || zor_nn_helper::get_tensor(*bn, ZOR_NN_PORT_INPUT, 2) == nullptr) return 5;
+  if (s == nullptr || zor_nn_helper::get_tensor(*bn, ZOR_NN_PORT_INPUT, 2) == nullptr)
+    return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* dw = create_depthconv_from_bn(*bn, graph);
-  if (dw == nullptr) return 5;
+  if (dw == nullptr) return ZOR_NN_ERR_INVALID;
   // Destroyed only once replaced, so no neighbour keeps a port of a freed node.
   int st = replace_node(graph, *bn, *dw);
   if (st != 0) return st;
   st = remove_node(graph, bn);
   if (st != 0) return st;
-  if (s->data_type() != ZOR_NN_DATA_FLOAT32) return 0;
+  if (s->data_type() != ZOR_NN_DATA_FLOAT32) return ZOR_NN_OK;
   zor_nn_tensor* s8 = zor_nn_helper::copy_tensor(*s, ZOR_NN_DATA_UINT8);
-  if (s8 == nullptr) return 1;
+  if (s8 == nullptr) return ZOR_NN_ERR_ALLOC;
   st = replace_tensor(dw, ZOR_NN_PORT_INPUT, 1, s8);
   if (static_cast<zor_nn_tensor_base*>(s8)->ref_count() == 0) delete s8;
   return st;

@@ -13,6 +13,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_conv2d.h"
 #include "zor_nn_tensor.h"
 
@@ -66,7 +67,7 @@ int zor_nn_graph_transform_concat::merge_concats(zor_nn_graph_base& graph, bool&
     if (all.empty()) return st;
     std::vector<zor_nn_node_base*> pending;
     for (zor_nn_node* n : all) {
-      if (n == nullptr) return 5;
+      if (n == nullptr) return ZOR_NN_ERR_INVALID;
       auto* c = static_cast<zor_nn_node_base*>(n);
       if (std::any_of(c->parents().begin(), c->parents().end(), is_concat)) pending.push_back(c);
     }
@@ -81,26 +82,26 @@ int zor_nn_graph_transform_concat::merge_concats(zor_nn_graph_base& graph, bool&
       if (did) merged = changed = true;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_concat::merge_concat(zor_nn_graph_base& graph, zor_nn_node_base* c,
                                                 bool& changed) {
-  if (c == nullptr) return 5;
-  if (c->parents().empty()) return 0;
+  if (c == nullptr) return ZOR_NN_ERR_INVALID;
+  if (c->parents().empty()) return ZOR_NN_OK;
   const int n = c->port_count(ZOR_NN_PORT_INPUT);
   // A parent feeding two ports is expanded at each of them.
   int e = 0;
   for (int i = 0; i < n; ++i) {
     zor_nn_node_base* q = input_owner(*c, i);
     if (!is_concat(q)) continue;
-    if (q->children().size() > 1) return 0;
+    if (q->children().size() > 1) return ZOR_NN_OK;
     e += q->port_count(ZOR_NN_PORT_INPUT) - 1;
   }
-  if (c->port_count(ZOR_NN_PORT_OUTPUT) != 1 || e == 0 || n + e < 1) return 0;
+  if (c->port_count(ZOR_NN_PORT_OUTPUT) != 1 || e == 0 || n + e < 1) return ZOR_NN_OK;
 
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_OP, ZOR_NN_OP_CONCAT);
-  if (made == nullptr) return 1;
+  if (made == nullptr) return ZOR_NN_ERR_ALLOC;
   // Held until the graph owns it, so that unwinding frees it too.
   std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
   int st = static_cast<int>(graph.add_node(made));
@@ -114,7 +115,7 @@ int zor_nn_graph_transform_concat::merge_concat(zor_nn_graph_base& graph, zor_nn
   zor_nn_port_base* mout = M->port(ZOR_NN_PORT_OUTPUT, 0);
   if (M->port(ZOR_NN_PORT_INPUT, n + e - 1) == nullptr || mout == nullptr || cout == nullptr ||
       cout->tensor() == nullptr) {
-    st |= 5;
+    st |= ZOR_NN_ERR_INVALID;
   } else {
     st |= static_cast<int>(mout->set_tensor(cout->tensor()));
   }
@@ -128,7 +129,7 @@ int zor_nn_graph_transform_concat::merge_concat(zor_nn_graph_base& graph, zor_nn
     zor_nn_port_base* in = c->get_port(ZOR_NN_PORT_INPUT, i);
     zor_nn_port_base* pair = in == nullptr || in->pair_count() < 1 ? nullptr : in->pair_port(0);
     zor_nn_node_base* owner = pair == nullptr ? nullptr : pair->owner();
-    if (owner == nullptr) return 5;
+    if (owner == nullptr) return ZOR_NN_ERR_INVALID;
     if (!is_concat(owner)) {
       inputs.push_back(pair);
       continue;
@@ -178,7 +179,7 @@ bool zor_nn_graph_transform_concat::is_bubble_removed(zor_nn_node_base& c) {
 int zor_nn_graph_transform_concat::transform_subgraph(zor_nn_sub_graph& sub,
                                                       zor_nn_graph_base& graph, bool& changed) {
   zor_nn_node_base* c = subgraph_op_node(sub, 0, ZOR_NN_OP_CONCAT);
-  if (c == nullptr || c->get_port(ZOR_NN_PORT_OUTPUT, 0) == nullptr) return 5;
+  if (c == nullptr || c->get_port(ZOR_NN_PORT_OUTPUT, 0) == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_graph_transform_helper helper(mFactory);
   std::vector<std::vector<int>> groups;
   // Sums of model shapes, so in 64 bits.
@@ -188,17 +189,17 @@ int zor_nn_graph_transform_concat::transform_subgraph(zor_nn_sub_graph& sub,
   const int n = c->port_count(ZOR_NN_PORT_INPUT);
   for (int i = 0; i < n; ++i) {
     zor_nn_port_base* in = c->get_port(ZOR_NN_PORT_INPUT, i);
-    if (in == nullptr || in->tensor() == nullptr) return 5;
+    if (in == nullptr || in->tensor() == nullptr) return ZOR_NN_ERR_INVALID;
     auto* P =
         static_cast<zor_nn_node_base*>(zor_nn_helper::get_connected_node(*c, ZOR_NN_PORT_INPUT, i));
-    if (P == nullptr) return 5;
+    if (P == nullptr) return ZOR_NN_ERR_INVALID;
     if (!does_ancestor_support_concat(*P)) {
       const int st = helper.insert_1x1_maxpool(graph, *in);
       if (st != 0) return st;
       changed = true;
     }
     const zor_nn_tensor_shape& shape = in->tensor()->shape();
-    if (shape.size() != 4) return 5;
+    if (shape.size() != 4) return ZOR_NN_ERR_INVALID;
     const int ch = shape[3];
     groups.push_back(shape);
     packed += ch;
@@ -212,7 +213,7 @@ int zor_nn_graph_transform_concat::transform_subgraph(zor_nn_sub_graph& sub,
     if (t != nullptr && t->shape().size() == 4) {
       t->shape()[3] = static_cast<int>(padded);
     } else {
-      st |= 5;
+      st |= ZOR_NN_ERR_INVALID;
     }
     if (st == 0) changed = true;
     return st;
@@ -220,10 +221,10 @@ int zor_nn_graph_transform_concat::transform_subgraph(zor_nn_sub_graph& sub,
   for (zor_nn_node_base* child : c->children()) {
     if (child == nullptr || child->type() != ZOR_NN_NODE_OUTPUT) continue;
     zor_nn_port_base* in = child->get_port(ZOR_NN_PORT_INPUT, 0);
-    if (in == nullptr) return 0;
+    if (in == nullptr) return ZOR_NN_OK;
     const int st = helper.insert_1x1_maxpool(graph, *in);
     if (st == 0) changed = true;
     return st;
   }
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -13,6 +13,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -85,26 +86,26 @@ int zor_nn_graph_transform_depth2space_deconv::get_original_padding(const zor_nn
     case ZOR_NN_PADDING_VALID:
       pad_w = 0;
       pad_h = 0;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_PADDING_SAME:
     case ZOR_NN_PADDING_CAFFE_SAME: {
       const bool caffe = padding.type == ZOR_NN_PADDING_CAFFE_SAME;
       // The stride multiplies the input extent less one.
       pad_w = same_pad(static_cast<int>(int64_t{in_w - 1} * stride_w + 1), k_w, out_w, caffe);
       pad_h = same_pad(static_cast<int>(int64_t{in_h - 1} * stride_h + 1), k_h, out_h, caffe);
-      return 0;
+      return ZOR_NN_OK;
     }
     case ZOR_NN_PADDING_CUSTOM: {
       const auto& pads = padding.custom.pads;
       if (pads.size() < 3 || pads[1].first != pads[1].second || pads[2].first != pads[2].second) {
-        return 2;
+        return ZOR_NN_ERR_NOT_SUPPORTED;
       }
       pad_w = static_cast<int>(pads[2].first);
       pad_h = static_cast<int>(pads[1].first);
-      return 0;
+      return ZOR_NN_OK;
     }
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
 }
 
@@ -132,34 +133,36 @@ int zor_nn_graph_transform_depth2space_deconv::block_size(zor_nn_node_base& conv
 int zor_nn_graph_transform_depth2space_deconv::transform(zor_nn_graph_base& graph,
                                                          zor_nn_graph_matcher& matcher,
                                                          bool& changed) {
-  return transform_matches(matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) {
-    zor_nn_node_base* conv = subgraph_op_node(sub, 0, ZOR_NN_OP_CONV2D);
-    zor_nn_node_base* d2s = subgraph_op_node(sub, 1, -1);
-    if (conv == nullptr || d2s == nullptr) return 5;
-    const zor_nn_tensor* B = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 2);
-    if (B != nullptr && !is_zero_bias(*B)) return 0;
-    if (B != nullptr && block_size(*conv, *d2s) == 0) return 0;
-    const int st = transform_subgraph(sub, graph);
-    if (st == 0) ch = true;
-    return st;
-  });
+  return transform_matches(
+      matcher, kPattern, changed, false, [&](zor_nn_sub_graph& sub, bool& ch) -> int {
+        zor_nn_node_base* conv = subgraph_op_node(sub, 0, ZOR_NN_OP_CONV2D);
+        zor_nn_node_base* d2s = subgraph_op_node(sub, 1, -1);
+        if (conv == nullptr || d2s == nullptr) return ZOR_NN_ERR_INVALID;
+        const zor_nn_tensor* B = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 2);
+        if (B != nullptr && !is_zero_bias(*B)) return ZOR_NN_OK;
+        if (B != nullptr && block_size(*conv, *d2s) == 0) return ZOR_NN_OK;
+        const int st = transform_subgraph(sub, graph);
+        if (st == 0) ch = true;
+        return st;
+      });
 }
 
 int zor_nn_graph_transform_depth2space_deconv::transform_subgraph(zor_nn_sub_graph& sub,
                                                                   zor_nn_graph_base& graph) {
   zor_nn_node_base* conv = subgraph_op_node(sub, 0, ZOR_NN_OP_CONV2D);
   zor_nn_node_base* d2s = subgraph_op_node(sub, 1, ZOR_NN_OP_DEPTH2SPACE);
-  if (conv == nullptr || d2s == nullptr) return 5;
+  if (conv == nullptr || d2s == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* I = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* W = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* B = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_INPUT, 2);
   zor_nn_tensor* Y = zor_nn_helper::get_tensor(*d2s, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* T = zor_nn_helper::get_tensor(*conv, ZOR_NN_PORT_OUTPUT, 0);
-  if (I == nullptr || W == nullptr || B == nullptr || Y == nullptr || T == nullptr) return 5;
-  if (I->shape().size() != 4) return 5;
+  if (I == nullptr || W == nullptr || B == nullptr || Y == nullptr || T == nullptr)
+    return ZOR_NN_ERR_INVALID;
+  if (I->shape().size() != 4) return ZOR_NN_ERR_INVALID;
   // Everything the rewrite relies on is checked before the first edit.
   const int s = block_size(*conv, *d2s);
-  if (s == 0) return 0;
+  if (s == 0) return ZOR_NN_OK;
   const zor_nn_tensor_shape ws = W->shape();
   const int O = ws[0], KH = ws[1], KW = ws[2], Ci = ws[3];
   int ph = 0, pw = 0;
@@ -170,11 +173,11 @@ int zor_nn_graph_transform_depth2space_deconv::transform_subgraph(zor_nn_sub_gra
   const int64_t wbytes = int64_t{O} * KH * KW * Ci * W->element_size();
   if (!is_channel_major(*W) || W->storage().data == nullptr || W->element_size() < 1 ||
       int64_t{W->storage().size} < wbytes) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
 
   zor_nn_node_base* D = zor_nn_pass::create_op(mFactory, graph, ZOR_NN_OP_DECONV);
-  if (D == nullptr) return 1;
+  if (D == nullptr) return ZOR_NN_ERR_ALLOC;
   unsigned int st = D->set_id(d2s->id()) | D->set_name("Deconv_" + d2s->name());
   D->append_combined_id(conv->id());
   D->append_combined_id(d2s->id());
@@ -223,10 +226,10 @@ int zor_nn_graph_transform_depth2space_deconv::create_deconv_wb_node(zor_nn_grap
                                                                      zor_nn_tensor_shape& shape,
                                                                      int kind) {
   zor_nn_node* k = mFactory.create_node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP);
-  if (k == nullptr) return 1;
+  if (k == nullptr) return ZOR_NN_ERR_ALLOC;
   // Held until the graph owns it, so that unwinding frees it too.
   std::unique_ptr<zor_nn_node_base> held_node(static_cast<zor_nn_node_base*>(k));
-  if (graph.add_node(k) != 0) return 1;
+  if (graph.add_node(k) != 0) return ZOR_NN_ERR_ALLOC;
   held_node.release();
   const std::string name = kind == 1 ? "Weights" : "Bias";
   k->set_id(0xFFFFFFFFu);
@@ -234,10 +237,10 @@ int zor_nn_graph_transform_depth2space_deconv::create_deconv_wb_node(zor_nn_grap
   // Held until its port takes it, likewise.
   std::unique_ptr<zor_nn_tensor> t(
       mFactory.create_tensor(name, model.data_type(), shape, model.quantization()));
-  if (t == nullptr) return 1;
+  if (t == nullptr) return ZOR_NN_ERR_ALLOC;
   zor_nn_port_base* kout = k->port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_port_base* target = node.get_port(ZOR_NN_PORT_INPUT, kind);
-  if (kout == nullptr || target == nullptr || shape.size() != 4) return 5;
+  if (kout == nullptr || target == nullptr || shape.size() != 4) return ZOR_NN_ERR_INVALID;
   // zor_nn_helper::alloc_tensor sizes, owns and lays out the storage: N, C, W, H innermost first.
   const unsigned int as =
       zor_nn_helper::alloc_tensor(*t, {ZOR_NN_DIM_N, ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H});
@@ -249,24 +252,24 @@ int zor_nn_graph_transform_depth2space_deconv::create_deconv_wb_node(zor_nn_grap
 int zor_nn_graph_transform_depth2space_deconv::generate_deconv_weights_data(
     zor_nn_node_base& deconv, zor_nn_tensor& W, int s) {
   zor_nn_tensor* X = zor_nn_helper::get_tensor(deconv, ZOR_NN_PORT_INPUT, 1);
-  if (X == nullptr || s < 1) return 5;
+  if (X == nullptr || s < 1) return ZOR_NN_ERR_INVALID;
   zor_nn_data_storage& xs = X->storage();
-  if (xs.data == nullptr) return 5;
+  if (xs.data == nullptr) return ZOR_NN_ERR_INVALID;
   std::memset(xs.data + xs.offset, 0, xs.size);
   const zor_nn_tensor_shape& xsh = X->shape();
   const zor_nn_tensor_shape& wsh = W.shape();
-  if (xsh.size() != 4 || wsh.size() != 4) return 5;
+  if (xsh.size() != 4 || wsh.size() != 4) return ZOR_NN_ERR_INVALID;
   const int64_t K = xsh[0], KHs = xsh[1], KWs = xsh[2], Ci = xsh[3];
   const int64_t O = wsh[0], KH = wsh[1], KW = wsh[2];
-  if (!is_channel_major(W) && Ci > 0 && K > 0) return 5;
+  if (!is_channel_major(W) && Ci > 0 && K > 0) return ZOR_NN_ERR_INVALID;
   const int64_t elem = X->element_size();
-  if (elem < 1 || elem != W.element_size()) return 5;
+  if (elem < 1 || elem != W.element_size()) return ZOR_NN_ERR_INVALID;
   // Refuse weights whose storage does not hold their shape.
   const zor_nn_data_storage& wst = W.storage();
   const int64_t wbytes = O * KH * KW * wsh[3] * elem;
   if (wst.data == nullptr || wsh[3] != Ci || int64_t{wst.size} < wbytes ||
       int64_t{xs.size} < K * KHs * KWs * Ci * elem) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   const uint8_t* src = wst.data + wst.offset;
   uint8_t* dst = xs.data + xs.offset;
@@ -284,13 +287,13 @@ int zor_nn_graph_transform_depth2space_deconv::generate_deconv_weights_data(
       }
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_depth2space_deconv::generate_deconv_bias_data(zor_nn_node_base& deconv) {
   zor_nn_tensor* B = zor_nn_helper::get_tensor(deconv, ZOR_NN_PORT_INPUT, 2);
-  if (B == nullptr) return 5;
+  if (B == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_data_storage& s = B->storage();
   if (s.data != nullptr) std::memset(s.data + s.offset, 0, s.size);
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -9,6 +9,7 @@
 #include "zor_nn_node_elementwise_op.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -31,14 +32,14 @@ std::vector<zor_nn_port_base*> edge_ports(zor_nn_port_base& out) {
 int swap_output_tensors(zor_nn_port_base& a, zor_nn_port_base& b) {
   zor_nn_tensor* ta = a.tensor();
   zor_nn_tensor* tb = b.tensor();
-  if (ta == nullptr || tb == nullptr) return 5;
+  if (ta == nullptr || tb == nullptr) return ZOR_NN_ERR_INVALID;
   const std::vector<zor_nn_port_base*> pa = edge_ports(a);
   const std::vector<zor_nn_port_base*> pb = edge_ports(b);
   zor_nn_port_base keep(ZOR_NN_PORT_OUTPUT, nullptr);
   keep.set_tensor(ta);
   // Ports of graph outputs flag the tensor they take; the intermediate loses that role.
   static_cast<zor_nn_tensor_base*>(tb)->set_flag(ZOR_NN_TENSOR_NONE);
-  unsigned int st = 0;
+  unsigned int st = ZOR_NN_OK;
   for (zor_nn_port_base* p : pa) st |= p->set_tensor(tb);
   for (zor_nn_port_base* p : pb) st |= p->set_tensor(ta);
   return static_cast<int>(st);
@@ -86,19 +87,19 @@ int zor_nn_graph_transform_elementwise::transform_subgraph(zor_nn_sub_graph& sub
                                                            zor_nn_graph_base& graph,
                                                            bool& changed) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, -1);
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   int n = node->port_count(ZOR_NN_PORT_INPUT);
-  if (n == 2) return 0;
+  if (n == 2) return ZOR_NN_OK;
   const bool coefficients = node->op_type() != ZOR_NN_OP_ELEMENTWISE_MUL;
   if (n > 2) {
     auto* eltwise = dynamic_cast<zor_nn_node_elementwise_op*>(node);
-    if (eltwise == nullptr) return 5;
+    if (eltwise == nullptr) return ZOR_NN_ERR_INVALID;
     // One coefficient per input: checked before the first edit.
     if (coefficients &&
         node->prop_container().elementwise_coefficient().size() < static_cast<size_t>(n)) {
       zor_nn_logging::error("%s: fewer element-wise coefficients than inputs",
                             node->name().c_str());
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
   }
   zor_nn_node_base* last_node = nullptr;
@@ -106,12 +107,12 @@ int zor_nn_graph_transform_elementwise::transform_subgraph(zor_nn_sub_graph& sub
     const int last = n - 1;
     zor_nn_port_base* in = node->get_port(ZOR_NN_PORT_INPUT, last);
     zor_nn_node_base* N = create_elementwise_node(graph, node);
-    if (in == nullptr || N == nullptr) return 5;
+    if (in == nullptr || N == nullptr) return ZOR_NN_ERR_INVALID;
     zor_nn_port_base* p = in->pair_count() > 0 ? in->pair_port(0) : nullptr;
     zor_nn_node_base* P = p == nullptr ? nullptr : p->owner();
-    if (P == nullptr) return 5;
+    if (P == nullptr) return ZOR_NN_ERR_INVALID;
     const int k = P->get_port_index(*p, ZOR_NN_PORT_OUTPUT);
-    unsigned int st = 0;
+    unsigned int st = ZOR_NN_OK;
     if (coefficients) {
       zor_nn_multi_scalars rest = node->prop_container().elementwise_coefficient();
       st |=
@@ -135,5 +136,5 @@ int zor_nn_graph_transform_elementwise::transform_subgraph(zor_nn_sub_graph& sub
     if (st != 0) return st;
   }
   changed = true;
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -11,6 +11,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -42,7 +43,7 @@ int const_quant(zor_nn_data_type type, zor_nn_quant& q) {
   q = zor_nn_quant();
   switch (type) {
     case ZOR_NN_DATA_FLOAT32:
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_DATA_UINT8:
     case ZOR_NN_DATA_INT8:
       q.type = ZOR_NN_QUANT_TF8;
@@ -52,11 +53,11 @@ int const_quant(zor_nn_data_type type, zor_nn_quant& q) {
       q.type = ZOR_NN_QUANT_TF16;
       break;
     default:
-      return 2;
+      return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   q.is_signed = type == ZOR_NN_DATA_INT8 || type == ZOR_NN_DATA_INT16;
   zor_nn_helper::re_quantization_delta_offset(q, 1.0f, 0, false);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Bytes of a four-dimensional constant; 0 when a dimension is below 1 or the size passes 32 bits.
@@ -84,11 +85,11 @@ zor_nn_tensor* conv_constant(zor_nn_node_base& conv, int input) {
 }
 
 int zero_storage(zor_nn_tensor* t) {
-  if (t == nullptr) return 5;
+  if (t == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_data_storage& st = t->storage();
-  if (st.data == nullptr) return st.size == 0 ? 0 : 5;
+  if (st.data == nullptr) return st.size == 0 ? ZOR_NN_OK : ZOR_NN_ERR_INVALID;
   std::memset(st.data + st.offset, 0, st.size);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -118,12 +119,12 @@ zor_nn_node_base* zor_nn_graph_transform_helper::create_pool_node(zor_nn_graph_b
 
 int zor_nn_graph_transform_helper::pool_copying(zor_nn_graph_base& graph, zor_nn_tensor* t,
                                                 zor_nn_port_base*& in, zor_nn_port_base*& out) {
-  if (t == nullptr) return 5;
+  if (t == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* pool = create_pool_node(graph, t->data_type(), t->shape(), t->quantization());
-  if (pool == nullptr) return 1;
+  if (pool == nullptr) return ZOR_NN_ERR_ALLOC;
   in = pool->get_port(ZOR_NN_PORT_INPUT, 0);
   out = pool->get_port(ZOR_NN_PORT_OUTPUT, 0);
-  return in == nullptr || out == nullptr ? 5 : 0;
+  return in == nullptr || out == nullptr ? ZOR_NN_ERR_INVALID : ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_helper::insert_1x1_maxpool_after(zor_nn_graph_base& graph,
@@ -135,7 +136,7 @@ int zor_nn_graph_transform_helper::insert_1x1_maxpool_after(zor_nn_graph_base& g
   const int consumers = out.pair_count();
   for (int i = 0; i < consumers; ++i) {
     zor_nn_port_base* c = out.pair_port(0);
-    if (c == nullptr) return 5;
+    if (c == nullptr) return ZOR_NN_ERR_INVALID;
     const int st = static_cast<int>(graph.remove_edge(&out, c) | graph.add_edge(pool_out, c));
     if (st != 0) return st;
   }
@@ -157,21 +158,21 @@ int zor_nn_graph_transform_helper::insert_1x1_maxpool(zor_nn_graph_base& graph,
 int zor_nn_graph_transform_helper::create_const_node(zor_nn_graph_base& graph,
                                                      zor_nn_node_base& target,
                                                      zor_nn_tensor_shape& shape, int kind) {
-  if (kind != WEIGHTS && kind != BIAS) return 5;
+  if (kind != WEIGHTS && kind != BIAS) return ZOR_NN_ERR_INVALID;
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP);
-  if (made == nullptr) return 1;
+  if (made == nullptr) return ZOR_NN_ERR_ALLOC;
   // Held until the graph owns it, so that unwinding frees it too.
   std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
-  if (graph.add_node(made) != 0) return 1;
+  if (graph.add_node(made) != 0) return ZOR_NN_ERR_ALLOC;
   zor_nn_node_base* node = held.release();
   made->set_id(0xFFFFFFFFu);
   zor_nn_tensor* target_out = zor_nn_helper::get_tensor(target, ZOR_NN_PORT_OUTPUT, 0);
-  if (target_out == nullptr) return 5;
+  if (target_out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_data_type type = target_out->data_type();
   zor_nn_quant q;
-  if (const_quant(type, q) != 0) return 2;
+  if (const_quant(type, q) != 0) return ZOR_NN_ERR_NOT_SUPPORTED;
   zor_nn_tensor* t = mFactory.create_tensor(kind == WEIGHTS ? "Weights" : "Bias", type, shape, q);
-  if (t == nullptr) return 1;
+  if (t == nullptr) return ZOR_NN_ERR_ALLOC;
   zor_nn_port_base* out = node->get_port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_port_base* in = target.get_port(ZOR_NN_PORT_INPUT, kind);
   // The size is worked out in 64 bits before anything is allocated: a shape that does not give
@@ -179,12 +180,12 @@ int zor_nn_graph_transform_helper::create_const_node(zor_nn_graph_base& graph,
   const uint32_t bytes = const_bytes(shape, t->element_size());
   if (out == nullptr || in == nullptr || shape.empty() || bytes == 0) {
     delete t;
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   uint8_t* data = new (std::nothrow) uint8_t[bytes];
   if (data == nullptr) {
     delete t;
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   zor_nn_data_storage& st = t->storage();
   st.data = data;
@@ -205,7 +206,7 @@ int zor_nn_graph_transform_helper::create_const_node(zor_nn_graph_base& graph,
 int zor_nn_graph_transform_helper::generate_weights_data(zor_nn_node_base& conv,
                                                          std::vector<std::vector<int>>& groups) {
   zor_nn_tensor* t = conv_constant(conv, WEIGHTS);
-  if (t == nullptr || t->shape().size() < 4) return 5;
+  if (t == nullptr || t->shape().size() < 4) return ZOR_NN_ERR_INVALID;
   const int64_t channels = t->shape()[3];
   const int size = t->element_size();
   zor_nn_data_storage& st = t->storage();
@@ -213,16 +214,16 @@ int zor_nn_graph_transform_helper::generate_weights_data(zor_nn_node_base& conv,
   const bool supported = type == ZOR_NN_DATA_FLOAT32 || type == ZOR_NN_DATA_UINT8 ||
                          type == ZOR_NN_DATA_INT8 || type == ZOR_NN_DATA_UINT16 ||
                          type == ZOR_NN_DATA_INT16;
-  if (!supported || size <= 0 || st.data == nullptr) return 5;
+  if (!supported || size <= 0 || st.data == nullptr) return ZOR_NN_ERR_INVALID;
   const int64_t count = st.size / size;
   // Every position is worked out and checked before the first byte is written.
   std::vector<int64_t> ones;
   int64_t k = 0;
   for (const std::vector<int>& group : groups) {
-    if (group.size() < 4) return 5;
+    if (group.size() < 4) return ZOR_NN_ERR_INVALID;
     const int g = group[3];
     for (int i = 0; i < g; ++i) {
-      if (k < 0 || k >= count) return 5;
+      if (k < 0 || k >= count) return ZOR_NN_ERR_INVALID;
       ones.push_back(k);
       k += channels + 1;
     }
@@ -242,7 +243,7 @@ int zor_nn_graph_transform_helper::generate_weights_data(zor_nn_node_base& conv,
       std::memcpy(base + i * 2, &one, sizeof(one));
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_graph_transform_helper::generate_bias_data(zor_nn_node_base& conv) {
@@ -255,7 +256,7 @@ int zor_nn_graph_transform_helper::insert_1x1_conv2d(zor_nn_graph_base& graph,
                                                      std::vector<std::vector<int>>& groups,
                                                      int out_channels, int in_channels) {
   zor_nn_node_base* conv = new_op_node(mFactory, graph, ZOR_NN_OP_CONV2D);
-  if (conv == nullptr) return 1;
+  if (conv == nullptr) return ZOR_NN_ERR_ALLOC;
   const int props = static_cast<int>(conv->prop_container().set_padding(same_padding()) |
                                      conv->prop_container().set_stride(UNIT_DIMS));
   if (props != 0) return props;
@@ -263,19 +264,19 @@ int zor_nn_graph_transform_helper::insert_1x1_conv2d(zor_nn_graph_base& graph,
   zor_nn_tensor* from = source == nullptr ? nullptr : source->tensor();
   zor_nn_port_base* conv_in = conv->get_port(ZOR_NN_PORT_INPUT, 0);
   zor_nn_port_base* conv_out = conv->get_port(ZOR_NN_PORT_OUTPUT, 0);
-  if (from == nullptr || conv_in == nullptr || conv_out == nullptr) return 5;
+  if (from == nullptr || conv_in == nullptr || conv_out == nullptr) return ZOR_NN_ERR_INVALID;
   // The channel count goes into the fourth entry, so a shorter shape is refused like an empty one.
-  if (from->shape().size() < 4) return 5;
+  if (from->shape().size() < 4) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor_shape shape = from->shape();
   shape[3] = out_channels;
   zor_nn_tensor* t =
       mFactory.create_tensor("Conv2D", from->data_type(), shape, from->quantization());
-  if (t == nullptr) return 1;
+  if (t == nullptr) return ZOR_NN_ERR_ALLOC;
   conv_out->set_tensor(t);
-  int st = 0;
+  int st = ZOR_NN_OK;
   for (zor_nn_port_base* c : consumers) {
     if (c == nullptr || c->owner() == nullptr) {
-      st = 5;
+      st = ZOR_NN_ERR_INVALID;
       break;
     }
     st = static_cast<int>(graph.remove_edge(source, c) | graph.add_edge(conv_out, c));
@@ -302,7 +303,7 @@ int zor_nn_graph_transform_helper::insert_1x1_conv2d(zor_nn_graph_base& graph,
     if (out == nullptr) continue;
     for (int k = 0; k < out->pair_count(); ++k) {
       zor_nn_port_base* p = out->pair_port(k);
-      if (p == nullptr || p->owner() == nullptr) return 5;
+      if (p == nullptr || p->owner() == nullptr) return ZOR_NN_ERR_INVALID;
       if (consumer == nullptr || p->owner() == consumer) ports.push_back(p);
     }
   }

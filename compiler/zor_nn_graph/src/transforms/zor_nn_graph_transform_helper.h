@@ -6,6 +6,7 @@
 #include "npu_export.h"
 #include "zor_nn_enums.h"
 #include "zor_nn_quant.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_layout.h"
 
 class zor_nn_factory;
@@ -17,9 +18,9 @@ class zor_nn_tensor;
 // Builds the small nodes passes insert: a 1x1 max pool that copies a tensor, and a 1x1 convolution
 // with generated weights and zero bias that copies and re-packs channels. A pass makes one on the
 // stack over its factory inside transform_subgraph. Every node made is added to the graph at once
-// (id 0xFFFFFFFF) and stays there when a later step fails. Statuses: 1 the factory failed, 2 a
-// constant for an unsupported data type, 5 a missing port, peer, owner or tensor, a bad shape or
-// kind; graph edge statuses are passed on.
+// (id 0xFFFFFFFF) and stays there when a later step fails. Statuses: ZOR_NN_ERR_ALLOC the factory
+// failed, ZOR_NN_ERR_NOT_SUPPORTED a constant for an unsupported data type, ZOR_NN_ERR_INVALID a
+// missing port, peer, owner or tensor, a bad shape or kind; graph edge statuses are passed on.
 class NPU_EXPORT zor_nn_graph_transform_helper {
  public:
   explicit zor_nn_graph_transform_helper(zor_nn_factory& factory);

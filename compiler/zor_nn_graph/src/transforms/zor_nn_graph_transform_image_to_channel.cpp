@@ -8,6 +8,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_conv2d.h"
 #include "zor_nn_tensor.h"
 
@@ -46,10 +47,10 @@ int zor_nn_graph_transform_image_to_channel::transform(zor_nn_graph_base& graph,
     zor_nn_graph_transform_helper helper(mFactory);
     zor_nn_node_base* in = subgraph_op_node(sub, 0, ZOR_NN_OP_NOP);
     zor_nn_port_base* out = in == nullptr ? nullptr : in->get_port(ZOR_NN_PORT_OUTPUT, 0);
-    if (out == nullptr) return 5;
+    if (out == nullptr) return ZOR_NN_ERR_INVALID;
     if (!zor_nn_pass::is_graph_input(in)) continue;
     zor_nn_tensor* T = out->tensor();
-    if (T == nullptr) return 5;
+    if (T == nullptr) return ZOR_NN_ERR_INVALID;
     if (T->shape().size() != 4) continue;
     std::vector<std::vector<int>> groups{T->shape()};
     const int C = T->shape()[3];
@@ -60,7 +61,7 @@ int zor_nn_graph_transform_image_to_channel::transform(zor_nn_graph_base& graph,
       zor_nn_port_base* port = in->get_port(ZOR_NN_PORT_OUTPUT, o);
       for (int k = 0; port != nullptr && k < port->pair_count(); ++k) {
         zor_nn_port_base* p = port->pair_port(k);
-        if (p == nullptr || p->owner() == nullptr) return 5;
+        if (p == nullptr || p->owner() == nullptr) return ZOR_NN_ERR_INVALID;
         if (C < kChannelLimit && may_use_txtn(p->owner()) &&
             zor_nn_target_conv2d::will_use_txtn_kernel(*p->owner())) {
           txtn = true;
@@ -74,5 +75,5 @@ int zor_nn_graph_transform_image_to_channel::transform(zor_nn_graph_base& graph,
     if (st != 0) return st;
     changed = true;
   }
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -10,6 +10,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_pool.h"
 #include "zor_nn_tensor.h"
 
@@ -42,7 +43,7 @@ int zor_nn_graph_transform_large_pool::transform(zor_nn_graph_base& graph,
 
 int zor_nn_graph_transform_large_pool::find_factors(int w, int h, int& fw1, int& fh1, int& fw2,
                                                     int& fh2) {
-  if (w < 1 || h < 1) return 2;
+  if (w < 1 || h < 1) return ZOR_NN_ERR_NOT_SUPPORTED;
   const std::vector<int> dw = small_divisors(w);
   const std::vector<int> dh = w == h ? dw : small_divisors(h);
   for (int x : dw) {
@@ -53,43 +54,43 @@ int zor_nn_graph_transform_large_pool::find_factors(int w, int h, int& fw1, int&
         fh1 = y;
         fw2 = w / x;
         fh2 = h / y;
-        return 0;
+        return ZOR_NN_OK;
       }
     }
   }
-  return 2;
+  return ZOR_NN_ERR_NOT_SUPPORTED;
 }
 
 int zor_nn_graph_transform_large_pool::transform_subgraph(zor_nn_sub_graph& sub,
                                                           zor_nn_graph_base& graph, bool& changed) {
   zor_nn_node_base* p = subgraph_op_node(sub, 0, -1);
-  if (p == nullptr) return 5;
+  if (p == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* I = zor_nn_helper::get_tensor(*p, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* O = zor_nn_helper::get_tensor(*p, ZOR_NN_PORT_OUTPUT, 0);
-  if (I == nullptr || O == nullptr) return 5;
+  if (I == nullptr || O == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_prop_container& props = p->prop_container();
   const zor_nn_dims_info& pooling = props.pooling();
   // Without a window there is nothing to split (and nothing to read past).
-  if (pooling.size() < 3) return 0;
+  if (pooling.size() < 3) return ZOR_NN_OK;
   const int ph = pooling[1];
   const int pw = pooling[2];
-  if (zor_nn_target_pool::supports_global_pool(ph, pw)) return 0;
+  if (zor_nn_target_pool::supports_global_pool(ph, pw)) return ZOR_NN_OK;
   const zor_nn_tensor_shape& is = I->shape();
   zor_nn_tensor_shape& os = O->shape();
-  if (is.size() != 4 || os.size() != 4) return 2;
-  if (is[1] != ph || is[2] != pw || os[1] != 1 || os[2] != 1) return 2;
+  if (is.size() != 4 || os.size() != 4) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (is[1] != ph || is[2] != pw || os[1] != 1 || os[2] != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
   int fw1 = 0, fh1 = 0, fw2 = 0, fh2 = 0;
   const int fs = find_factors(pw, ph, fw1, fh1, fw2, fh2);
   if (fs != 0) return fs;
 
   zor_nn_node_base* q = zor_nn_pass::create_op(mFactory, graph, p->op_type());
-  if (q == nullptr) return 1;
+  if (q == nullptr) return ZOR_NN_ERR_ALLOC;
   zor_nn_port_base* qout = q->get_port(ZOR_NN_PORT_OUTPUT, 0);
-  if (qout == nullptr) return 5;
+  if (qout == nullptr) return ZOR_NN_ERR_INVALID;
   q->set_id(0xFFFFFFFFu);
   zor_nn_tensor* final_out = mFactory.create_tensor("injected_" + O->name(), O->data_type(),
                                                     {os[0], 1, 1, os[3]}, O->quantization());
-  if (final_out == nullptr) return 1;
+  if (final_out == nullptr) return ZOR_NN_ERR_ALLOC;
   const int ts = static_cast<int>(qout->set_tensor(final_out));
   if (ts != 0) {
     delete final_out;

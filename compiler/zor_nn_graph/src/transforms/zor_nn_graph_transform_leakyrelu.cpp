@@ -10,6 +10,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 #include "zor_nn_tensor_util.h"
 
@@ -37,18 +38,19 @@ int zor_nn_graph_transform_leakyrelu::transform(zor_nn_graph_base& graph,
 int zor_nn_graph_transform_leakyrelu::transform_subgraph(zor_nn_sub_graph& sub,
                                                          zor_nn_graph_base& graph, bool* changed) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, ZOR_NN_OP_PRELU);
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_port_base* in = node->get_port(ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* I = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* A = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_INPUT, 1);
   zor_nn_port_base* out = node->get_port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* O = out == nullptr ? nullptr : out->tensor();
   zor_nn_port_base* S = in != nullptr && in->pair_count() > 0 ? in->pair_port(0) : nullptr;
-  if (out == nullptr || I == nullptr || A == nullptr || O == nullptr || S == nullptr) return 5;
+  if (out == nullptr || I == nullptr || A == nullptr || O == nullptr || S == nullptr)
+    return ZOR_NN_ERR_INVALID;
 
   float alpha = 0.0f;
-  if (zor_nn_pass::first_value(*A, alpha) != 0) return 5;
-  if (zor_nn_tensor_util::is_tensor_single_value(*A, alpha) != 0) return 0;
+  if (zor_nn_pass::first_value(*A, alpha) != 0) return ZOR_NN_ERR_INVALID;
+  if (zor_nn_tensor_util::is_tensor_single_value(*A, alpha) != 0) return ZOR_NN_OK;
 
   zor_nn_quant& qo = O->quantization();
   const zor_nn_quant& qi = I->quantization();
@@ -60,24 +62,24 @@ int zor_nn_graph_transform_leakyrelu::transform_subgraph(zor_nn_sub_graph& sub,
     rq = zor_nn_helper::re_quantization(qo, alpha * qo.min, qo.max, false);
   }
   if (!zor_nn_cubic_leakyrelu::cubicable(qo.type == ZOR_NN_QUANT_TF16, qo.min, qo.max, alpha)) {
-    return 0;
+    return ZOR_NN_OK;
   }
   std::vector<zor_nn_port_base*> consumers;
-  if (zor_nn_pass::output_consumers(*node, consumers) != 0) return 5;
+  if (zor_nn_pass::output_consumers(*node, consumers) != 0) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* L = zor_nn_pass::create_op(mFactory, graph, ZOR_NN_OP_LEAKYRELU);
-  if (L == nullptr) return 1;
+  if (L == nullptr) return ZOR_NN_ERR_ALLOC;
   L->set_id(node->id());
   L->set_name(node->name());
   const unsigned int ps = L->prop_container().set_leakyrelu_alpha(alpha) | rq;
   if (ps != 0) return static_cast<int>(ps);
   zor_nn_port_base* lin = L->get_port(ZOR_NN_PORT_INPUT, 0);
   zor_nn_port_base* lout = L->get_port(ZOR_NN_PORT_OUTPUT, 0);
-  if (lin == nullptr || lout == nullptr) return 5;
+  if (lin == nullptr || lout == nullptr) return ZOR_NN_ERR_INVALID;
   unsigned int st = lout->set_tensor(O);
   st |= graph.add_edge(S, lin);
   for (zor_nn_port_base* c : consumers) st |= graph.add_edge(lout, c);
   const int rs = static_cast<int>(st) | remove_node(graph, node);
   if (rs != 0) return rs;
   *changed = true;
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -3,6 +3,7 @@
 #include "zor_nn_graph_transform_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -26,10 +27,10 @@ int zor_nn_graph_transform_nonop::transform_subgraph(zor_nn_sub_graph& sub,
                                                      zor_nn_graph_base& graph, bool& changed) {
   zor_nn_node_base* in = subgraph_op_node(sub, 0, ZOR_NN_OP_NOP);
   zor_nn_node_base* out = subgraph_op_node(sub, 1, ZOR_NN_OP_NOP);
-  if (in == nullptr || out == nullptr) return 5;
-  if (in->children().size() != 1) return 0;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
+  if (in->children().size() != 1) return ZOR_NN_OK;
   zor_nn_port_base* port = out->get_port(ZOR_NN_PORT_INPUT, 0);
-  if (port == nullptr) return 5;
+  if (port == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_graph_transform_helper helper(mFactory);
   const int st = helper.insert_1x1_maxpool(graph, *port);
   if (st == 0) changed = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -68,12 +69,12 @@ int order_transform_passes(const zor_nn_transform_table& table, uint32_t n,
       int counter = 0;
       for (int v = 0; v < count; ++v)
         find_scc(v, index, lowlink, stack, on_stack, counter, masks, count);
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     const zor_nn_graph_transform placed = *ready;
     out.push_back(placed);
     remaining.erase(ready);
     for (uint32_t& m : masks) m &= ~bit(placed);
   }
-  return 0;
+  return ZOR_NN_OK;
 }

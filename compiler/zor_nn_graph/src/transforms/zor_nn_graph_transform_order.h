@@ -6,10 +6,11 @@
 
 #include "npu_export.h"
 #include "zor_nn_graph_transform.h"
+#include "zor_nn_status.h"
 
 // The order in which the passes 0 .. n-1 run under a prerequisite table: repeatedly the
-// lowest-numbered pass whose prerequisites below n are placed. 0, or 5 on a cycle, which is
-// logged; out then holds the passes placed before the deadlock.
+// lowest-numbered pass whose prerequisites below n are placed. ZOR_NN_OK, or ZOR_NN_ERR_INVALID on
+// a cycle, which is logged; out then holds the passes placed before the deadlock.
 NPU_EXPORT int order_transform_passes(const zor_nn_transform_table& table, uint32_t n,
                                       std::vector<zor_nn_graph_transform>& out);
 

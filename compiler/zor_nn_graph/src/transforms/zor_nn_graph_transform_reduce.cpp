@@ -7,6 +7,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -28,20 +29,20 @@ int zor_nn_graph_transform_reduce::transform(zor_nn_graph_base& graph,
 int zor_nn_graph_transform_reduce::transform_subgraph(zor_nn_sub_graph& sub,
                                                       zor_nn_graph_base& graph) {
   zor_nn_node_base* R = subgraph_op_node(sub, 0, ZOR_NN_OP_REDUCE);
-  if (R == nullptr) return 5;
+  if (R == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_multi_axis axes = R->prop_container().multi_axis();
   const zor_nn_reduce_type type = R->prop_container().reduce_type();
   zor_nn_dims_info pooling{1, 1, 1, 1};
   zor_nn_tensor* I = zor_nn_helper::get_tensor(*R, ZOR_NN_PORT_INPUT, 0);
-  if (I == nullptr) return 5;
-  if (axes.empty() || I->shape().size() != 4) return 0;
+  if (I == nullptr) return ZOR_NN_ERR_INVALID;
+  if (axes.empty() || I->shape().size() != 4) return ZOR_NN_OK;
   for (int axis : axes) {
-    if (axis != 1 && axis != 2) return 0;
+    if (axis != 1 && axis != 2) return ZOR_NN_OK;
     pooling[static_cast<size_t>(axis)] = I->shape()[static_cast<size_t>(axis)];
   }
   if (R->get_port(ZOR_NN_PORT_INPUT, 0) == nullptr ||
       zor_nn_helper::get_tensor(*R, ZOR_NN_PORT_OUTPUT, 0) == nullptr) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   zor_nn_op_type op;
   if (type == ZOR_NN_REDUCE_MEAN) {
@@ -49,10 +50,10 @@ int zor_nn_graph_transform_reduce::transform_subgraph(zor_nn_sub_graph& sub,
   } else if (type == ZOR_NN_REDUCE_MAX) {
     op = ZOR_NN_OP_MAXPOOL;
   } else {
-    return 0;
+    return ZOR_NN_OK;
   }
   zor_nn_node* made = mFactory.create_node(ZOR_NN_NODE_OP, op);
-  if (made == nullptr) return 0;
+  if (made == nullptr) return ZOR_NN_OK;
   // Held until the graph owns it, so that unwinding frees it too.
   std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(made));
   zor_nn_node_base* P = held.get();

@@ -7,6 +7,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int zor_nn_graph_transform_relu::transform(zor_nn_graph_base& graph, zor_nn_grap
 int zor_nn_graph_transform_relu::transform_subgraph(zor_nn_sub_graph& sub,
                                                     zor_nn_graph_base& graph) {
   zor_nn_node_base* node = subgraph_op_node(sub, 0, -1);
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_fused_activation act;
   switch (node->op_type()) {
     case ZOR_NN_OP_RELU:
@@ -42,19 +43,19 @@ int zor_nn_graph_transform_relu::transform_subgraph(zor_nn_sub_graph& sub,
       act = ZOR_NN_ACTIVATION_CLAMP;
       break;
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
   zor_nn_port_base* out = node->get_port(ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_port_base* in = node->get_port(ZOR_NN_PORT_INPUT, 0);
   if (out == nullptr || out->tensor() == nullptr || in == nullptr || in->pair_count() < 1 ||
       in->pair_port(0) == nullptr) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   zor_nn_port_base* source = in->pair_port(0);
   std::vector<zor_nn_port_base*> consumers;
-  if (zor_nn_pass::output_consumers(*node, consumers) != 0) return 5;
+  if (zor_nn_pass::output_consumers(*node, consumers) != 0) return ZOR_NN_ERR_INVALID;
   zor_nn_node_base* M = zor_nn_pass::create_op(mFactory, graph, ZOR_NN_OP_MAXPOOL);
-  if (M == nullptr) return 1;
+  if (M == nullptr) return ZOR_NN_ERR_ALLOC;
   M->set_id(node->id());
   M->set_name(node->name());
   const unsigned int ps = zor_nn_pass::set_pass_through_pool(M->prop_container()) |
