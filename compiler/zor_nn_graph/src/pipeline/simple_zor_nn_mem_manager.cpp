@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "zor_nn_status.h"
+
 simple_zor_nn_mem_manager::simple_zor_nn_mem_manager(unsigned int capacity, unsigned int base)
     : zor_nn_mem_manager(capacity, base) {}
 
@@ -35,17 +37,17 @@ simple_zor_nn_mem_manager::mem_list::iterator simple_zor_nn_mem_manager::find_no
 
 unsigned int simple_zor_nn_mem_manager::insert_node(const mem_node& block, mem_list& list) {
   list[block.offset] = block.size;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int simple_zor_nn_mem_manager::alloc(unsigned int size, unsigned int& offset) {
   // In 64 bits: a size near 2^32 must not round to 0.
   const uint64_t r = (uint64_t{size} + GRANULE - 1) & ~uint64_t{GRANULE - 1};
   auto it = find_first(r, mFree);
-  if (it == mFree.end()) return 1;
+  if (it == mFree.end()) return ZOR_NN_ERR_ALLOC;
   if (r == 0) {
     offset = it->first;
-    return 0;
+    return ZOR_NN_OK;
   }
   mem_node block;
   block.offset = it->first;
@@ -63,12 +65,12 @@ unsigned int simple_zor_nn_mem_manager::alloc(unsigned int size, unsigned int& o
   const uint64_t end = uint64_t{last->first} + last->second;
   if (end > mPeakEnd) mPeakEnd = static_cast<uint32_t>(end);
   offset = block.offset;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int simple_zor_nn_mem_manager::free(unsigned int offset) {
   auto it = mUsed.find(offset);
-  if (it == mUsed.end()) return 5;
+  if (it == mUsed.end()) return ZOR_NN_ERR_INVALID;
   mem_node block;
   block.offset = it->first;
   block.size = it->second;
@@ -98,5 +100,5 @@ unsigned int simple_zor_nn_mem_manager::merge(const mem_node& block, mem_list& l
   }
   list.erase(b);
   list[static_cast<uint32_t>(start)] = static_cast<uint32_t>(size);
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -22,6 +22,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_profiling.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ unsigned int zor_nn_compiler_base::deinit() {
   delete mTraverser;
   mTraverser = nullptr;
   destroy_stage_pipline();
-  mInitStatus = 0;
-  return 0;
+  mInitStatus = ZOR_NN_OK;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::compile(zor_nn_graph& g) {
@@ -79,7 +80,7 @@ unsigned int zor_nn_compiler_base::compile(zor_nn_graph& g) {
     mTraverser = nullptr;
     if (mInitStatus != 0) return mInitStatus;
     zor_nn_graph_base* graph = dynamic_cast<zor_nn_graph_base*>(&g);
-    if (graph == nullptr) return 5;
+    if (graph == nullptr) return ZOR_NN_ERR_INVALID;
     mGraph = graph;
     if (mProperties[ZOR_NN_COMPILE_QUANT_CONVERSION] != 0) {
       convert_quantization(mProperties[ZOR_NN_COMPILE_QUANT_CONVERSION]);
@@ -94,14 +95,15 @@ unsigned int zor_nn_compiler_base::compile(zor_nn_graph& g) {
       }
       if (r != 0) return r;
     }
-    return 0;
+    return ZOR_NN_OK;
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
 }
 
 unsigned int zor_nn_compiler_base::get_object(zor_nn_obj_type kind, void* out) {
-  if (out == nullptr || mMetaStage == nullptr || kind > ZOR_NN_OBJ_EXE_SEQUENCE) return 5;
+  if (out == nullptr || mMetaStage == nullptr || kind > ZOR_NN_OBJ_EXE_SEQUENCE)
+    return ZOR_NN_ERR_INVALID;
   try {
     switch (kind) {
       case ZOR_NN_OBJ_BIN:
@@ -119,16 +121,17 @@ unsigned int zor_nn_compiler_base::get_object(zor_nn_obj_type kind, void* out) {
         break;
     }
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::set_property(zor_nn_compile_prop id, unsigned int value) {
-  if (id >= ZOR_NN_COMPILE_PROP_COUNT || ((SETTABLE_PROPERTIES >> id) & 1u) == 0) return 2;
+  if (id >= ZOR_NN_COMPILE_PROP_COUNT || ((SETTABLE_PROPERTIES >> id) & 1u) == 0)
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   mProperties[id] = value;
   if (id == ZOR_NN_COMPILE_LOG_LEVEL) zor_nn_logging::set_level(value);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::get_property(zor_nn_compile_prop id) const {
@@ -136,29 +139,30 @@ unsigned int zor_nn_compiler_base::get_property(zor_nn_compile_prop id) const {
 }
 
 unsigned int zor_nn_compiler_base::get_model_config(zor_nn_config_info& out) {
-  if (mMetaStage == nullptr) return 5;
+  if (mMetaStage == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_config_info& own = mMetaStage->get_config_info();
-  if (&out == &own) return 0;
+  if (&out == &own) return ZOR_NN_OK;
   try {
     out = own;
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::set_custom_op(zor_nn_op_type op, bool on) {
-  if (op >= OP_TYPES) return 2;
+  if (op >= OP_TYPES) return ZOR_NN_ERR_NOT_SUPPORTED;
   mCustomOps[op] = 0;
-  if (!on) return 0;
-  if (std::find(custom_ops.begin(), custom_ops.end(), op) == custom_ops.end()) return 2;
+  if (!on) return ZOR_NN_OK;
+  if (std::find(custom_ops.begin(), custom_ops.end(), op) == custom_ops.end())
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   mCustomOps[op] = 1;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::set_graph_traverser(zor_nn_graph_traverser_base* traverser) {
   mTraverser = traverser;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_target_base* zor_nn_compiler_base::get_target(zor_nn_node_base* node) {
@@ -192,9 +196,10 @@ unsigned int zor_nn_compiler_base::get_compiling_option(zor_nn_compile_prop id) 
 }
 
 unsigned int zor_nn_compiler_base::set_internal_value(zor_nn_compile_prop id, unsigned int value) {
-  if (id != ZOR_NN_COMPILE_LAYER_COUNT && id != ZOR_NN_COMPILE_CANDIDATE_COUNT) return 5;
+  if (id != ZOR_NN_COMPILE_LAYER_COUNT && id != ZOR_NN_COMPILE_CANDIDATE_COUNT)
+    return ZOR_NN_ERR_INVALID;
   mProperties[id] = value;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_compiler_base::get_custom_op_status(zor_nn_op_type op) const {
@@ -229,7 +234,7 @@ unsigned int zor_nn_compiler_base::create_stage_pipline() {
   } catch (const std::bad_alloc&) {
     mTargetStage = nullptr;
     mMetaStage = nullptr;
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   try {
     for (zor_nn_compiler_stage* stage : mStages) {
@@ -237,9 +242,9 @@ unsigned int zor_nn_compiler_base::create_stage_pipline() {
       if (r != 0) return r;
     }
   } catch (const std::bad_alloc&) {
-    return 1;  // a stage's own tables (the pass order) could not be built
+    return ZOR_NN_ERR_ALLOC;  // a stage's own tables (the pass order) could not be built
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::destroy_stage_pipline() {
@@ -247,18 +252,18 @@ unsigned int zor_nn_compiler_base::destroy_stage_pipline() {
   mStages.clear();
   mTargetStage = nullptr;
   mMetaStage = nullptr;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::cleanup() {
   delete mTraverser;
   mTraverser = nullptr;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_base::init_custom_op_status() {
   std::fill(mCustomOps, mCustomOps + OP_TYPES, 0u);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 void zor_nn_compiler_base::convert_quantization(unsigned int mode) {

@@ -14,6 +14,7 @@
 #include "zor_nn_mem_buf.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_profiling.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 
 namespace {
@@ -31,7 +32,7 @@ zor_nn_compiler_code::~zor_nn_compiler_code() { delete mAssembler; }
 unsigned int zor_nn_compiler_code::cleanup() {
   delete mAssembler;
   mAssembler = nullptr;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_code::compile(zor_nn_graph_base& graph) {
@@ -42,11 +43,12 @@ unsigned int zor_nn_compiler_code::compile(zor_nn_graph_base& graph) {
 unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
   zor_nn_allocator* allocator = mCompiler.get_allocator();
-  if (order == nullptr || allocator == nullptr || zor_nn_factory::get() == nullptr) return 5;
+  if (order == nullptr || allocator == nullptr || zor_nn_factory::get() == nullptr)
+    return ZOR_NN_ERR_INVALID;
 
   delete mAssembler;
   mAssembler = new (std::nothrow) zor_nn_assembler_file(mCompiler.is_second_generation() ? 32 : 16);
-  if (mAssembler == nullptr) return 1;
+  if (mAssembler == nullptr) return ZOR_NN_ERR_ALLOC;
   mAssembler->enable_cpc_opt(mCompiler.get_compiling_option(ZOR_NN_COMPILE_CPC_OPT));
   mAssembler->set_pre_execute_time_padding_custom_op(
       static_cast<unsigned char>(mCompiler.get_compiling_option(ZOR_NN_COMPILE_CUSTOM_OP) & 0xFF));
@@ -59,7 +61,8 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
     if (node == nullptr || node->type() != ZOR_NN_NODE_OP) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
     if (target == nullptr) {
-      const unsigned int r = 5u | static_cast<unsigned int>(mAssembler->initialize());
+      const unsigned int r =
+          ZOR_NN_ERR_INVALID | static_cast<unsigned int>(mAssembler->initialize());
       zor_nn_logging::error("code generation UBO init ret = %d\n", static_cast<int>(r));
       return r;
     }
@@ -83,14 +86,14 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
     return init;
   }
   const unsigned int size = mAssembler->get_total_size();
-  if (size == 0) return 5;
+  if (size == 0) return ZOR_NN_ERR_INVALID;
 
   zor_nn_buffer* buffer = allocator->alloc(size, PAGE, 2);
-  if (buffer == nullptr) return 1;
+  if (buffer == nullptr) return ZOR_NN_ERR_ALLOC;
   char* address = static_cast<char*>(buffer->native());
   if (address == nullptr) {
     allocator->free(buffer);
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   zor_nn_bin_item_info item;
   item.type = ZOR_NN_BIN_UBO;
@@ -101,7 +104,7 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
     mCompiler.get_bin_info().items.push_back(item);
   } catch (const std::bad_alloc&) {
     allocator->free(buffer);  // not yet owned by the item list
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
 
   zor_nn_mem_buf memory(address, size);
@@ -109,6 +112,6 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
   unsigned int r = static_cast<unsigned int>(mAssembler->generate_ubo(os));
   os.flush();
   // A write past the end only fails the stream, and a short one leaves stale bytes.
-  if (!os.good() || memory.written() != size) r |= 8;
+  if (!os.good() || memory.written() != size) r |= ZOR_NN_ERR_GENERATION;
   return r | mCompiler.set_internal_value(ZOR_NN_COMPILE_LAYER_COUNT, layers);
 }

@@ -8,6 +8,7 @@
 #include "zor_nn_compiler_code.h"
 #include "zor_nn_compiler_data.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void run_stage_thread(zor_nn_compiler_stage* stage, zor_nn_graph_base* graph,
     *result = stage->compile(*graph);
   } catch (...) {
     // An exception leaving a thread would end the process.
-    *result = 1;
+    *result = ZOR_NN_ERR_ALLOC;
   }
 }
 
@@ -38,13 +39,13 @@ unsigned int zor_nn_compiler_composite::init() {
     mStages.push_back(data.release());
     mStages.push_back(code.release());
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   for (zor_nn_compiler_stage* stage : mStages) {
     const unsigned int r = stage->init();
     if (r != 0) return r;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_composite::cleanup() {
@@ -61,7 +62,7 @@ unsigned int zor_nn_compiler_composite::compile(zor_nn_graph_base& graph) {
       threads[i] = std::thread(run_stage_thread, mStages[i], &graph, &results[i]);
     } catch (const std::exception&) {
       // A sub-stage whose thread cannot start has failed; the threads started are joined.
-      results[i] = 1;
+      results[i] = ZOR_NN_ERR_ALLOC;
     }
   }
   unsigned int status = 0;

@@ -4,6 +4,7 @@
 #include "zor_nn_graph_traverser_base.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_profiling.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_thread_pool.h"
 
@@ -24,7 +25,7 @@ unsigned int zor_nn_compiler_data::compile(zor_nn_graph_base&) {
   zor_nn_profiling scope(mName + ", paralleled");
   zor_nn_thread_pool pool(WORKERS);
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   for (zor_nn_node_base* node : *order) {
     if (node == nullptr || node->op_type() == ZOR_NN_OP_NOP) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);

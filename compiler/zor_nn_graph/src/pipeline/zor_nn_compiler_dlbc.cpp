@@ -6,6 +6,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_deconv.h"
 #include "zor_nn_tensor.h"
 
@@ -26,14 +27,14 @@ bool is_constant_input(const zor_nn_port_base& port) {
          pair->owner()->type() == ZOR_NN_NODE_CONSTANT_DATA;
 }
 
-// Every output tensor; 5 for a missing one (those before it are written).
+// Every output tensor; ZOR_NN_ERR_INVALID for a missing one (those before it are written).
 unsigned int decide_outputs(zor_nn_node_base& node, bool disable) {
   for (int k = 0; k < node.port_count(ZOR_NN_PORT_OUTPUT); ++k) {
     zor_nn_tensor* t = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, k);
-    if (t == nullptr) return 5;
+    if (t == nullptr) return ZOR_NN_ERR_INVALID;
     decide(*t, disable);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Decisions of an earlier compilation of the same graph must not survive into this one.
@@ -59,19 +60,19 @@ unsigned int zor_nn_compiler_dlbc::compile(zor_nn_graph_base&) {
   const bool on =
       mCompiler.get_compiling_option(ZOR_NN_COMPILE_DLBC) != 0 && mCompiler.is_second_generation();
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return on ? 5 : 0;
+  if (order == nullptr) return on ? ZOR_NN_ERR_INVALID : ZOR_NN_OK;
   for (zor_nn_node_base* node : *order) {
     if (node != nullptr) reset_ports(*node);
   }
-  if (!on) return 0;
+  if (!on) return ZOR_NN_OK;
   for (zor_nn_node_base* node : *order) {
-    const unsigned int r = node != nullptr ? handle_node(*node) : 5;
+    const unsigned int r = node != nullptr ? handle_node(*node) : ZOR_NN_ERR_INVALID;
     if (r != 0) {
       zor_nn_logging::error("handling DLBC Error: %s\n", node != nullptr ? node->name() : "");
       return r;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_dlbc::handle_node(zor_nn_node_base& node) {
@@ -83,7 +84,7 @@ unsigned int zor_nn_compiler_dlbc::handle_node(zor_nn_node_base& node) {
     case ZOR_NN_NODE_OP:
       break;
     default:
-      return 2;
+      return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   switch (node.op_type()) {
     case ZOR_NN_OP_DECONV:
@@ -114,8 +115,8 @@ unsigned int zor_nn_compiler_dlbc::config_dlbc(zor_nn_node_base& node, zor_nn_po
   for (int k = 0; k < node.port_count(type); ++k) {
     zor_nn_port_base* port = node.port(type, k);
     if (type == ZOR_NN_PORT_INPUT && port != nullptr && is_constant_input(*port)) continue;
-    if (port == nullptr || port->tensor() == nullptr) return 5;
+    if (port == nullptr || port->tensor() == nullptr) return ZOR_NN_ERR_INVALID;
     decide(*port->tensor(), disable != 0);
   }
-  return 0;
+  return ZOR_NN_OK;
 }

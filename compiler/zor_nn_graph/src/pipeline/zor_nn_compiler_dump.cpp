@@ -14,6 +14,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_tensor_base.h"
 
@@ -23,10 +24,10 @@ namespace {
 
 constexpr uint32_t ALL_LAYERS = 0xFFFFFFFFu;
 
-// 3 unless everything written reached the file and it closed cleanly.
+// ZOR_NN_ERR_STREAM unless everything written reached the file and it closed cleanly.
 unsigned int close_status(std::ofstream& file) {
   file.close();
-  return file.fail() ? 3 : 0;
+  return file.fail() ? ZOR_NN_ERR_STREAM : ZOR_NN_OK;
 }
 
 const char* bin_kind_name(zor_nn_bin_item_type kind) {
@@ -47,9 +48,9 @@ zor_nn_compiler_dump::zor_nn_compiler_dump(zor_nn_compiler_internal& compiler)
 zor_nn_compiler_dump::~zor_nn_compiler_dump() {}
 
 unsigned int zor_nn_compiler_dump::compile(zor_nn_graph_base& graph) {
-  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP) == 0) return 0;
+  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP) == 0) return ZOR_NN_OK;
   const std::string& name = graph.name();
-  if (!zor_nn_dump_path::accept(name)) return 5;
+  if (!zor_nn_dump_path::accept(name)) return ZOR_NN_ERR_INVALID;
   // Every file is attempted whatever the earlier ones gave.
   unsigned int r = dump_ubo(name);
   r |= dump_ilm(graph);
@@ -70,7 +71,7 @@ zor_nn_bin_item_info* zor_nn_compiler_dump::get_bin_obj(zor_nn_bin_item_type kin
 unsigned int zor_nn_compiler_dump::save_to_file(const std::string& path, const unsigned char* data,
                                                 uint32_t size) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return 3;
+  if (!file) return ZOR_NN_ERR_STREAM;
   file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return close_status(file);
 }
@@ -79,18 +80,18 @@ unsigned int zor_nn_compiler_dump::dump_ubo(const std::string& name) {
   const zor_nn_bin_item_info* ubo = get_bin_obj(ZOR_NN_BIN_UBO);
   if (ubo == nullptr || ubo->buffer == nullptr) {
     zor_nn_logging::warn("No UBO generated!\n");
-    return 0;
+    return ZOR_NN_OK;
   }
   const unsigned char* bytes = item_bytes(*ubo);
-  if (bytes == nullptr) return 5;
+  if (bytes == nullptr) return ZOR_NN_ERR_INVALID;
   return save_to_file(name + ".ubo", bytes, ubo->size);
 }
 
 unsigned int zor_nn_compiler_dump::dump_ilm(zor_nn_graph_base& graph) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   std::ofstream file(graph.name() + ".ilm", std::ios::trunc);
-  if (!file) return 3;
+  if (!file) return ZOR_NN_ERR_STREAM;
   const uint32_t selected = mCompiler.get_compiling_option(ZOR_NN_COMPILE_LAYER_SELECT);
   // Numbers the layers that produce code, as code generation does, so that property 8 picks
   // the same layer here and in the object.
@@ -99,13 +100,13 @@ unsigned int zor_nn_compiler_dump::dump_ilm(zor_nn_graph_base& graph) {
   for (auto it = order->begin(); status == 0 && it != order->end(); ++it) {
     zor_nn_node_base* node = *it;
     if (node == nullptr) {
-      status = 5;
+      status = ZOR_NN_ERR_INVALID;
       break;
     }
     if (node->type() != ZOR_NN_NODE_OP) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
     if (target == nullptr) {
-      status = 5;
+      status = ZOR_NN_ERR_INVALID;
       break;
     }
     if (!target->can_generate_code()) continue;
@@ -126,26 +127,26 @@ unsigned int zor_nn_compiler_dump::dump_netwrok_bin(const std::string& name) {
   const zor_nn_bin_item_info* inter = get_bin_obj(ZOR_NN_BIN_INTERMEDIATE);
   if (net == nullptr || net->buffer == nullptr) {
     zor_nn_logging::warn("No network bin generated!\n");
-    return 0;
+    return ZOR_NN_OK;
   }
   uint32_t size = net->size;
   if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_BASE_ADDRESS) != 0) {
     // The intermediate area follows the static data inside the network buffer.
     if (inter != nullptr && inter->buffer != nullptr) {
-      if (inter->size > net->size) return 5;
+      if (inter->size > net->size) return ZOR_NN_ERR_INVALID;
       size = net->size - inter->size;
     } else {
       zor_nn_logging::warn("No intermediate buffer!\n");
     }
   }
   const unsigned char* bytes = item_bytes(*net);
-  if (bytes == nullptr) return 5;
+  if (bytes == nullptr) return ZOR_NN_ERR_INVALID;
   return save_to_file(name + ".bin", bytes, size);
 }
 
 unsigned int zor_nn_compiler_dump::dump_io(const std::string& name) {
   std::ofstream file(name + "_io.txt", std::ios::trunc);
-  if (!file) return 3;
+  if (!file) return ZOR_NN_ERR_STREAM;
   const uint32_t base = mCompiler.get_compiling_option(ZOR_NN_COMPILE_BASE_ADDRESS);
   file << std::hex;
   file << "op count:0x" << mCompiler.get_compiling_option(ZOR_NN_COMPILE_LAYER_COUNT) << "\n";
@@ -180,20 +181,20 @@ unsigned int zor_nn_compiler_dump::dump_io(const std::string& name) {
 
 unsigned int zor_nn_compiler_dump::dump_buf_info(const std::string& name) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   std::ofstream file(name + "_buf.txt", std::ios::trunc);
-  if (!file) return 3;
+  if (!file) return ZOR_NN_ERR_STREAM;
   unsigned int status = 0;
   for (auto it = order->begin(); status == 0 && it != order->end(); ++it) {
     zor_nn_node_base* node = *it;
     if (node == nullptr) {
-      status = 5;
+      status = ZOR_NN_ERR_INVALID;
       break;
     }
     if (node->type() < ZOR_NN_NODE_OP) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
     if (target == nullptr) {
-      status = 5;
+      status = ZOR_NN_ERR_INVALID;
       break;
     }
     file << target->name();
@@ -201,7 +202,7 @@ unsigned int zor_nn_compiler_dump::dump_buf_info(const std::string& name) {
       zor_nn_port_base* port = node->port(ZOR_NN_PORT_OUTPUT, k);
       auto* tensor = port == nullptr ? nullptr : static_cast<zor_nn_tensor_base*>(port->tensor());
       if (tensor == nullptr) {
-        status = 5;
+        status = ZOR_NN_ERR_INVALID;
         break;
       }
       const zor_nn_data_storage& storage = tensor->storage();
@@ -215,7 +216,7 @@ unsigned int zor_nn_compiler_dump::dump_buf_info(const std::string& name) {
 
 unsigned int zor_nn_compiler_dump::dump_macc_info(const std::string& name) {
   std::ofstream file(name + "_macc.csv", std::ios::trunc);
-  if (!file) return 3;
+  if (!file) return ZOR_NN_ERR_STREAM;
   const zor_nn_macc_info& macc = mCompiler.get_macc_info();
   file << "id,op id,op name,layer name,macc,hw macc\n";
   for (const zor_nn_macc_item_info& item : macc.items) {

@@ -17,8 +17,9 @@ class zor_nn_compiler_dump : public zor_nn_compiler_stage {
   explicit zor_nn_compiler_dump(zor_nn_compiler_internal& compiler);
   ~zor_nn_compiler_dump() override;
 
-  // The OR of the files' statuses: 3 a file that could not be written completely; 5 a refused
-  // name, or a missing node order, node, target, port, tensor or buffer address.
+  // The OR of the files' statuses: ZOR_NN_ERR_STREAM a file that could not be written completely;
+  // ZOR_NN_ERR_INVALID a refused name, or a missing node order, node, target, port, tensor or
+  // buffer address.
   unsigned int compile(zor_nn_graph_base& graph) override;
 
   // One file each; `name` is the base name the suffix is appended to.
@@ -29,7 +30,7 @@ class zor_nn_compiler_dump : public zor_nn_compiler_stage {
   unsigned int dump_buf_info(const std::string& name);
   unsigned int dump_macc_info(const std::string& name);
 
-  // 0 once every byte is written and the file closed; 3 otherwise.
+  // ZOR_NN_OK once every byte is written and the file closed; ZOR_NN_ERR_STREAM otherwise.
   static unsigned int save_to_file(const std::string& path, const unsigned char* data,
                                    uint32_t size);
   // The first binary item of that kind, or null.

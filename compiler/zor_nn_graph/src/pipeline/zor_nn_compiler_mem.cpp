@@ -10,6 +10,7 @@
 #include "zor_nn_graph_traverser_base.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
 
@@ -24,22 +25,22 @@ bool skipped(zor_nn_node_base* node) {
   return node->type() == ZOR_NN_NODE_INPUT && node->children().empty();
 }
 
-// A buffer of the size with its CPU address; 1 when either cannot be had.
+// A buffer of the size with its CPU address; ZOR_NN_ERR_ALLOC when either cannot be had.
 unsigned int map_buffer(zor_nn_allocator& allocator, uint64_t size, unsigned int flags,
                         zor_nn_buffer*& buffer, unsigned char*& address) {
   buffer = nullptr;
   address = nullptr;
-  if (size == 0) return 0;
+  if (size == 0) return ZOR_NN_OK;
   zor_nn_buffer* b = allocator.alloc(static_cast<unsigned int>(size), PAGE, flags);
-  if (b == nullptr) return 1;
+  if (b == nullptr) return ZOR_NN_ERR_ALLOC;
   unsigned char* a = static_cast<unsigned char*>(b->native());
   if (a == nullptr) {
     allocator.free(b);
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   buffer = b;
   address = a;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -56,16 +57,16 @@ unsigned int zor_nn_compiler_mem::cleanup() {
   mIntermediateSize = 0;
   mPlans.clear();
   mSharedOwners.clear();
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_mem::compile(zor_nn_graph_base&) {
   delete mAllocator;
   mAllocator = new (std::nothrow) simple_zor_nn_mem_manager(0xFFFFFFFFu, 0);
-  if (mAllocator == nullptr) return 1;
+  if (mAllocator == nullptr) return ZOR_NN_ERR_ALLOC;
   mAllocator->initialize();
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
 
   unsigned int r = 0;
   for (zor_nn_node_base* node : *order) {
@@ -89,7 +90,7 @@ unsigned int zor_nn_compiler_mem::compile(zor_nn_graph_base&) {
     r = assign_node_mem(node, target, network_address, intermediate_address, intermediate_offset);
     if (r != 0) return r;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_mem::assign_node_mem(zor_nn_node_base* node,
@@ -97,19 +98,19 @@ unsigned int zor_nn_compiler_mem::assign_node_mem(zor_nn_node_base* node,
                                                   unsigned char* network_address,
                                                   unsigned char* intermediate_address,
                                                   unsigned int intermediate_offset) {
-  if (node == nullptr || target == nullptr) return 5;
+  if (node == nullptr || target == nullptr) return ZOR_NN_ERR_INVALID;
   return target->set_static_base_addr(network_address) |
          target->set_dynamic_base_addr(intermediate_address, intermediate_offset, 2);
 }
 
 unsigned int zor_nn_compiler_mem::allocate_block(uint64_t size, unsigned int& offset) {
-  if (size > U32_LIMIT) return 1;
+  if (size > U32_LIMIT) return ZOR_NN_ERR_ALLOC;
   return mAllocator->alloc(static_cast<unsigned int>(size), offset);
 }
 
 unsigned int zor_nn_compiler_mem::add_static(unsigned int size) {
   mNetworkSize += size;
-  return mNetworkSize > U32_LIMIT ? 1 : 0;
+  return mNetworkSize > U32_LIMIT ? ZOR_NN_ERR_ALLOC : ZOR_NN_OK;
 }
 
 bool zor_nn_compiler_mem::keeps_block(zor_nn_node_base* child) const {
@@ -119,14 +120,14 @@ bool zor_nn_compiler_mem::keeps_block(zor_nn_node_base* child) const {
 
 unsigned int zor_nn_compiler_mem::calculate_node_mem_size(zor_nn_node_base* node,
                                                           zor_nn_target_base* target) {
-  if (node == nullptr || target == nullptr) return 5;
-  if (node->op_type() == ZOR_NN_OP_CONCAT || node->type() == ZOR_NN_NODE_OUTPUT) return 0;
+  if (node == nullptr || target == nullptr) return ZOR_NN_ERR_INVALID;
+  if (node->op_type() == ZOR_NN_OP_CONCAT || node->type() == ZOR_NN_NODE_OUTPUT) return ZOR_NN_OK;
 
   bool own_block = true;
   zor_nn_node_base* concat = nullptr;
   zor_nn_node_base* eltwise = nullptr;
   for (zor_nn_node_base* child : node->children()) {
-    if (child == nullptr) return 5;
+    if (child == nullptr) return ZOR_NN_ERR_INVALID;
     if (!keeps_block(child)) {
       own_block = false;
       break;
@@ -140,9 +141,9 @@ unsigned int zor_nn_compiler_mem::calculate_node_mem_size(zor_nn_node_base* node
 
   if (concat != nullptr) {
     // The output lives inside the concatenation's block; the first input plans that block.
-    if (node->children().size() != 1) return 2;
+    if (node->children().size() != 1) return ZOR_NN_ERR_NOT_SUPPORTED;
     zor_nn_target_base* concat_target = mCompiler.get_target(concat);
-    if (concat_target == nullptr) return 5;
+    if (concat_target == nullptr) return ZOR_NN_ERR_INVALID;
     unsigned int static_offset = 0;
     unsigned int dynamic_offset = 0;
     concat_target->get_data_offset(static_offset, dynamic_offset);
@@ -154,7 +155,7 @@ unsigned int zor_nn_compiler_mem::calculate_node_mem_size(zor_nn_node_base* node
       r = allocate_block(dynamic_size, dynamic_offset);
       if (r != 0) return r;
       concat_target->set_data_offset(static_cast<unsigned int>(mNetworkSize), dynamic_offset);
-      if (add_static(static_size) != 0) return 1;
+      if (add_static(static_size) != 0) return ZOR_NN_ERR_ALLOC;
       plan& p = mPlans[concat];
       p.consumers = static_cast<int32_t>(concat->children().size());
       p.sized = dynamic_size != 0;
@@ -173,13 +174,13 @@ unsigned int zor_nn_compiler_mem::calculate_node_mem_size(zor_nn_node_base* node
   uint64_t block_size = dynamic_size;
   if (eltwise != nullptr) {
     shared = dynamic_cast<zor_nn_target_elementwise_op*>(mCompiler.get_target(eltwise));
-    if (shared == nullptr) return 5;
+    if (shared == nullptr) return ZOR_NN_ERR_INVALID;
     unsigned int size = 0;
     unsigned int offset = 0;
     shared->input_allocated(size, offset);
     if (size != 0) {
       // Placed right after the first input, inside the block made for all inputs.
-      if (dynamic_size > size) return 5;
+      if (dynamic_size > size) return ZOR_NN_ERR_INVALID;
       dynamic_offset = offset + size - dynamic_size;
       zor_nn_node_base* owner = mSharedOwners[eltwise];
       if (owner != nullptr && mPlans[owner].consumers >= 0) {
@@ -210,7 +211,7 @@ unsigned int zor_nn_compiler_mem::calculate_node_mem_size(zor_nn_node_base* node
   }
 
   target->set_data_offset(static_cast<unsigned int>(mNetworkSize), dynamic_offset);
-  if (add_static(static_size) != 0) return 1;
+  if (add_static(static_size) != 0) return ZOR_NN_ERR_ALLOC;
 
   const bool custom = mCompiler.get_compiling_option(ZOR_NN_COMPILE_CUSTOM_OP) != 0;
   if (node->type() != ZOR_NN_NODE_INPUT &&
@@ -232,23 +233,23 @@ unsigned int zor_nn_compiler_mem::release_parents(zor_nn_node_base& node) {
     const unsigned int r = release(parent);
     if (r != 0) return r;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Drops one consumer of the node's block and gives the block back when none is left.
 unsigned int zor_nn_compiler_mem::release(zor_nn_node_base* node) {
   plan& p = mPlans[node];
-  if (--p.consumers < 0) return 5;
-  if (p.consumers > 0) return 0;
+  if (--p.consumers < 0) return ZOR_NN_ERR_INVALID;
+  if (p.consumers > 0) return ZOR_NN_OK;
   if (p.owner != nullptr) return release(p.owner);
-  if (!p.sized) return 0;
+  if (!p.sized) return ZOR_NN_OK;
   zor_nn_target_base* target = mCompiler.get_target(node);
-  if (target == nullptr) return 5;
+  if (target == nullptr) return ZOR_NN_ERR_INVALID;
   unsigned int static_offset = 0;
   unsigned int dynamic_offset = 0;
   target->get_data_offset(static_offset, dynamic_offset);
   if (dynamic_offset != zor_nn_target_base::NOT_PLACED) mAllocator->free(dynamic_offset);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
@@ -259,18 +260,18 @@ unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
   intermediate_offset = 0;
   mIntermediateSize = mAllocator != nullptr ? mAllocator->get_peak_size() : 0;
   zor_nn_allocator* allocator = mCompiler.get_allocator();
-  if (allocator == nullptr) return 5;
+  if (allocator == nullptr) return ZOR_NN_ERR_INVALID;
   const bool base_address = mCompiler.get_compiling_option(ZOR_NN_COMPILE_BASE_ADDRESS) != 0;
   const uint64_t static_area = round_page(mNetworkSize);
   const uint64_t network_size = static_area + (base_address ? mIntermediateSize : 0);
-  if (network_size > U32_LIMIT) return 1;
+  if (network_size > U32_LIMIT) return ZOR_NN_ERR_ALLOC;
 
   zor_nn_bin_info& bins = mCompiler.get_bin_info();
   // Room for both records first: a buffer the records cannot hold would never be freed.
   bins.items.reserve(bins.items.size() + 2);
   zor_nn_bin_item_info network;
   network.type = ZOR_NN_BIN_NETWORK;
-  network.buffer_id = -1;
+  network.buffer_id = ZOR_NN_BUFFER_NETWORK;
   network.size = static_cast<uint32_t>(network_size);
   unsigned int r = map_buffer(*allocator, network_size, 2, network.buffer, network_address);
   if (r != 0) return r;
@@ -283,7 +284,7 @@ unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
 
   zor_nn_bin_item_info intermediate;
   intermediate.type = ZOR_NN_BIN_INTERMEDIATE;
-  intermediate.buffer_id = -2;
+  intermediate.buffer_id = ZOR_NN_BUFFER_INTERMEDIATE;
   intermediate.size = mIntermediateSize;
   r = map_buffer(*allocator, mIntermediateSize, 3, intermediate.buffer, intermediate_address);
   if (r != 0) return r;
@@ -293,5 +294,5 @@ unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
     intermediate_offset = static_cast<unsigned int>(static_area);
     intermediate_address = network_address;
   }
-  return 0;
+  return ZOR_NN_OK;
 }

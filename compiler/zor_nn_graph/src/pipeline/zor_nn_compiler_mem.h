@@ -12,8 +12,8 @@ class zor_nn_target_base;
 
 // "memory planning": lays the targets' static data end to end in the network buffer, places
 // their dynamic data in the intermediate buffer so that a block is reused once every consumer
-// of its tensor is planned, allocates both buffers (binary items -1 and -2) and hands every
-// target its offsets and base addresses.
+// of its tensor is planned, allocates both buffers (binary items ZOR_NN_BUFFER_NETWORK and
+// ZOR_NN_BUFFER_INTERMEDIATE) and hands every target its offsets and base addresses.
 class zor_nn_compiler_mem : public zor_nn_compiler_stage {
  public:
   explicit zor_nn_compiler_mem(zor_nn_compiler_internal& compiler);

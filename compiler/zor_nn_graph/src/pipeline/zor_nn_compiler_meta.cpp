@@ -11,6 +11,7 @@
 #include "zor_nn_node_io.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_tensor.h"
 
@@ -21,12 +22,12 @@ zor_nn_compiler_meta::~zor_nn_compiler_meta() { cleanup(); }
 
 unsigned int zor_nn_compiler_meta::clear_ownership(zor_nn_obj_type kind) {
   if (kind == ZOR_NN_OBJ_BIN) mOwnsBuffers = false;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_meta::cleanup() {
   zor_nn_allocator* allocator = mCompiler.get_allocator();
-  if (allocator == nullptr) return 5;
+  if (allocator == nullptr) return ZOR_NN_ERR_INVALID;
   if (mOwnsBuffers) {
     for (zor_nn_bin_item_info& item : mBinInfo.items) {
       if (item.buffer != nullptr) allocator->free(item.buffer);
@@ -41,7 +42,7 @@ unsigned int zor_nn_compiler_meta::cleanup() {
   mMaccInfo.items.clear();
   mMaccInfo.total = 0;
   mMaccInfo.hw_total = 0;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_meta::compile(zor_nn_graph_base& graph) {
@@ -64,13 +65,13 @@ unsigned int zor_nn_compiler_meta::setup_io_info(zor_nn_graph_base& graph, bool 
   std::vector<zor_nn_node*> nodes;
   const unsigned int r = inputs ? graph.get_input_nodes(nodes) : graph.get_output_nodes(nodes);
   if (r != 0) return r;
-  if (nodes.empty()) return 5;
+  if (nodes.empty()) return ZOR_NN_ERR_INVALID;
   for (zor_nn_node* n : nodes) {
     zor_nn_node_io* node = dynamic_cast<zor_nn_node_io*>(n);
-    if (node == nullptr) return 5;
+    if (node == nullptr) return ZOR_NN_ERR_INVALID;
     if (inputs ? node->children().empty() : node->parents().empty()) continue;
     zor_nn_port_base* port = node->port(inputs ? ZOR_NN_PORT_OUTPUT : ZOR_NN_PORT_INPUT, 0);
-    if (port == nullptr || port->tensor() == nullptr) return 5;
+    if (port == nullptr || port->tensor() == nullptr) return ZOR_NN_ERR_INVALID;
     const zor_nn_io_prop& io = node->prop_container().io_info();
     zor_nn_io_item_info item;
     item.is_input = inputs;
@@ -82,7 +83,7 @@ unsigned int zor_nn_compiler_meta::setup_io_info(zor_nn_graph_base& graph, bool 
     item.batch = node->get_batch_num();
     mIoInfo.items.push_back(item);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 namespace {
@@ -95,19 +96,19 @@ bool is_io(const zor_nn_node_base* node) {
 
 unsigned int zor_nn_compiler_meta::setup_intermediate_info(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   for (zor_nn_node_base* node : *order) {
-    if (node == nullptr) return 5;
+    if (node == nullptr) return ZOR_NN_ERR_INVALID;
     if (is_io(node)) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
-    if (target == nullptr) return 5;
+    if (target == nullptr) return ZOR_NN_ERR_INVALID;
     zor_nn_intermediate_item_info item;
     item.name = target->name();
     unsigned int r = 0;
     for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
       zor_nn_port_base* port = node->port(ZOR_NN_PORT_OUTPUT, k);
       if (port == nullptr || port->tensor() == nullptr) {
-        r = 5;
+        r = ZOR_NN_ERR_INVALID;
         break;
       }
       item.tensors.push_back(port->tensor());
@@ -115,17 +116,17 @@ unsigned int zor_nn_compiler_meta::setup_intermediate_info(zor_nn_graph_base&) {
     mIntermediateInfo.items.push_back(item);
     if (r != 0) return r;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_meta::setup_exe_sequence_info(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   for (zor_nn_node_base* node : *order) {
-    if (node == nullptr) return 5;
+    if (node == nullptr) return ZOR_NN_ERR_INVALID;
     if (is_io(node)) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
-    if (target == nullptr) return 5;
+    if (target == nullptr) return ZOR_NN_ERR_INVALID;
     if (!target->can_generate_code()) continue;
     zor_nn_exe_sequence_item_info item;
     item.id = node->id();
@@ -135,28 +136,28 @@ unsigned int zor_nn_compiler_meta::setup_exe_sequence_info(zor_nn_graph_base&) {
     item.unique_id = node->unique_id();
     mExeSequenceInfo.items.push_back(item);
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_meta::setup_macc_info(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_macc macc(mMaccInfo);
   return macc.analyze(order);
 }
 
 unsigned int zor_nn_compiler_meta::setup_config_info(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   for (zor_nn_node_base* node : *order) {
     if (node == nullptr || node->type() != ZOR_NN_NODE_OP) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
-    if (target == nullptr) return 5;
+    if (target == nullptr) return ZOR_NN_ERR_INVALID;
     if (!target->can_generate_code()) continue;
     std::ostringstream text;
     const unsigned int r = target->generate_config(text);
     mConfigInfo.configs.push_back(text.str());
     if (r != 0) return r;
   }
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -14,7 +14,8 @@ class zor_nn_compiler_meta : public zor_nn_compiler_stage {
   explicit zor_nn_compiler_meta(zor_nn_compiler_internal& compiler);
   ~zor_nn_compiler_meta() override;
 
-  // Frees the owned buffers and empties every record; 5 without allocator (nothing changes).
+  // Frees the owned buffers and empties every record; ZOR_NN_ERR_INVALID without allocator
+  // (nothing changes).
   unsigned int cleanup() override;
   unsigned int compile(zor_nn_graph_base& graph) override;
 

@@ -7,6 +7,7 @@
 #include "zor_nn_graph_traverser_top.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 zor_nn_compiler_shape::zor_nn_compiler_shape(zor_nn_compiler_internal& compiler)
@@ -25,14 +26,14 @@ unsigned int zor_nn_compiler_shape::compile(zor_nn_graph_base& graph) {
 }
 
 unsigned int zor_nn_compiler_shape::process_node(zor_nn_node_base* node) {
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   bool placeholder = false;
   for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
     zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, k);
-    if (t == nullptr) return 5;
+    if (t == nullptr) return ZOR_NN_ERR_INVALID;
     if (t->shape() == zor_nn_tensor_shape{0, 0, 0, 0}) placeholder = true;
   }
-  if (!placeholder) return 0;
+  if (!placeholder) return ZOR_NN_OK;
   switch (node->op_type()) {
     case ZOR_NN_OP_UNKNOWN:
     case ZOR_NN_OP_NOP:
@@ -56,7 +57,7 @@ unsigned int zor_nn_compiler_shape::process_node(zor_nn_node_base* node) {
       const zor_nn_op_type op = node->op_type();
       std::printf("unsupported op_type: %s",
                   op < ZOR_NN_OP_INVALID ? zor_op_type_table[op] : "INVALID");
-      return 2;
+      return ZOR_NN_ERR_NOT_SUPPORTED;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "zor_nn_compiler_internal.h"
 #include "zor_nn_graph_traverser_dftop.h"
+#include "zor_nn_status.h"
 
 zor_nn_compiler_sort::zor_nn_compiler_sort(zor_nn_compiler_internal& compiler)
     : zor_nn_compiler_stage(compiler, "graph sorting") {}
@@ -16,7 +17,7 @@ unsigned int zor_nn_compiler_sort::compile(zor_nn_graph_base& graph) {
   std::unique_ptr<zor_nn_graph_traverser_dftop> order(
       new (std::nothrow)
           zor_nn_graph_traverser_dftop(graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT));
-  if (!order) return 1;
+  if (!order) return ZOR_NN_ERR_ALLOC;
   const unsigned int r = order->init();
   if (r != 0) return r;
   return mCompiler.set_graph_traverser(order.release());

@@ -14,6 +14,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_io.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -57,10 +58,10 @@ unsigned int fix_io(zor_nn_node* node, zor_nn_port_type type, unsigned int role)
   zor_nn_tensor* t = io_tensor(node, type);
   zor_nn_node_io* io = dynamic_cast<zor_nn_node_io*>(node);
   zor_nn_tensor_base* base = dynamic_cast<zor_nn_tensor_base*>(t);
-  if (t == nullptr || io == nullptr || base == nullptr) return 5;
+  if (t == nullptr || io == nullptr || base == nullptr) return ZOR_NN_ERR_INVALID;
   if (t->flag() != role) base->set_flag(role);
   if (t->id() != io->get_buffer_id()) base->set_id(io->get_buffer_id());
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -72,40 +73,40 @@ zor_nn_compiler_validation::~zor_nn_compiler_validation() { delete mOrder; }
 
 unsigned int zor_nn_compiler_validation::enforce_single_batch(bool on) {
   mEnforceSingleBatch = on;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
   delete mOrder;
   mOrder = new (std::nothrow) zor_nn_graph_traverser_dftop(
       graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT | TRAVERSE_CONSTANT);
-  if (mOrder == nullptr) return 1;
+  if (mOrder == nullptr) return ZOR_NN_ERR_ALLOC;
   unsigned int r = mOrder->init();
   if (r != 0) return r;
   std::map<uint32_t, zor_nn_node_type> node_ids;
   std::map<uint32_t, zor_nn_node_type> tensor_ids;
   for (zor_nn_node_base* node : *mOrder) {
-    if (node == nullptr) return 5;
+    if (node == nullptr) return ZOR_NN_ERR_INVALID;
     const uint32_t id = node->id();
     if (id != zor_nn_node_base::NO_ID) {
       auto seen = node_ids.find(id);
       if (seen != node_ids.end()) {
         if (!is_io_type(seen->second) || seen->second != node->type()) {
           zor_nn_logging::error("Duplicate node id: %i\n", static_cast<int>(id));
-          return 5;
+          return ZOR_NN_ERR_INVALID;
         }
       } else {
         node_ids[id] = node->type();
       }
     }
     std::vector<zor_nn_node*> children;
-    if (node->get_children(children) != 0) return 5;
+    if (node->get_children(children) != 0) return ZOR_NN_ERR_INVALID;
     if (!is_io_type(node->type()) && !node->has_node_in_children(ZOR_NN_NODE_OUTPUT)) {
       zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, 0);
-      if (t == nullptr) return 5;
+      if (t == nullptr) return ZOR_NN_ERR_INVALID;
       if (tensor_ids.count(t->id()) != 0) {
         zor_nn_logging::error("Duplicate tensor id: %i\n", static_cast<int>(t->id()));
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       }
       tensor_ids[t->id()] = node->type();
     }
@@ -119,7 +120,7 @@ unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
   }
   r = fix_or_validate_tensor_id_and_flag(graph);
   if (r != 0) return r;
-  return mEnforceSingleBatch ? modify_graph_batch_size(graph) : 0;
+  return mEnforceSingleBatch ? modify_graph_batch_size(graph) : ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_validation::validate_node(zor_nn_node_base& node) {
@@ -140,11 +141,11 @@ unsigned int zor_nn_compiler_validation::validate_node(zor_nn_node_base& node) {
   }
   node.set_name(name);
 
-  if (node.type() == ZOR_NN_NODE_INPUT && node.children().empty()) return 0;
+  if (node.type() == ZOR_NN_NODE_INPUT && node.children().empty()) return ZOR_NN_OK;
   for (zor_nn_port_type type : {ZOR_NN_PORT_INPUT, ZOR_NN_PORT_OUTPUT}) {
     for (int k = 0; k < node.port_count(type); ++k) {
       zor_nn_port_base* port = node.port(type, k);
-      if (port == nullptr || port->tensor() == nullptr) return 5;
+      if (port == nullptr || port->tensor() == nullptr) return ZOR_NN_ERR_INVALID;
       zor_nn_tensor* t = port->tensor();
       if (t->flag() == ZOR_NN_TENSOR_GRAPH_INPUT || t->flag() == ZOR_NN_TENSOR_GRAPH_OUTPUT) {
         set_flag(t, ZOR_NN_TENSOR_NONE);
@@ -159,23 +160,23 @@ unsigned int zor_nn_compiler_validation::validate_node(zor_nn_node_base& node) {
       }
       for (int i = 0; i < port->pair_count(); ++i) {
         zor_nn_port_base* pair = port->pair_port(i);
-        if (pair == nullptr) return 5;
+        if (pair == nullptr) return ZOR_NN_ERR_INVALID;
         const bool linked = type == ZOR_NN_PORT_INPUT ? contains(node.parents(), pair->owner())
                                                       : contains(node.children(), pair->owner());
-        if (!linked || pair->tensor() != t || !lists_port(*pair, port)) return 5;
+        if (!linked || pair->tensor() != t || !lists_port(*pair, port)) return ZOR_NN_ERR_INVALID;
       }
       const unsigned int q = zor_nn_helper::is_valid_quant(t);
       if (q != 0) return q;
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_validation::validate_connection(zor_nn_port_base& a,
                                                              zor_nn_port_base& b,
                                                              zor_nn_tensor_base& tensor) {
   const bool ok = a.tensor() == &tensor && b.tensor() == &tensor && lists_port(b, &a);
-  return ok ? 0 : 5;
+  return ok ? ZOR_NN_OK : ZOR_NN_ERR_INVALID;
 }
 
 unsigned int zor_nn_compiler_validation::fix_or_validate_tensor_id_and_flag(
@@ -199,22 +200,22 @@ unsigned int zor_nn_compiler_validation::fix_or_validate_tensor_id_and_flag(
   graph.get_input_nodes(inputs);
   graph.get_output_nodes(outputs);
   for (zor_nn_node* node : inputs) {
-    if (fix_io(node, ZOR_NN_PORT_OUTPUT, ZOR_NN_TENSOR_GRAPH_INPUT) != 0) return 5;
+    if (fix_io(node, ZOR_NN_PORT_OUTPUT, ZOR_NN_TENSOR_GRAPH_INPUT) != 0) return ZOR_NN_ERR_INVALID;
   }
   for (zor_nn_node* node : outputs) {
-    if (fix_io(node, ZOR_NN_PORT_INPUT, ZOR_NN_TENSOR_GRAPH_OUTPUT) != 0) return 5;
+    if (fix_io(node, ZOR_NN_PORT_INPUT, ZOR_NN_TENSOR_GRAPH_OUTPUT) != 0) return ZOR_NN_ERR_INVALID;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_validation::modify_graph_batch_size(zor_nn_graph_base&) {
-  if (mOrder == nullptr) return 5;
+  if (mOrder == nullptr) return ZOR_NN_ERR_INVALID;
   int batch = 0;
   for (zor_nn_node_base* node : *mOrder) {
-    if (node == nullptr) return 5;
+    if (node == nullptr) return ZOR_NN_ERR_INVALID;
     for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
       zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, k);
-      if (t == nullptr || t->shape().empty() || t->shape()[0] < 1) return 5;
+      if (t == nullptr || t->shape().empty() || t->shape()[0] < 1) return ZOR_NN_ERR_INVALID;
       const int n = t->shape()[0];
       const unsigned int flag = t->flag();
       const bool constant = flag == ZOR_NN_TENSOR_WEIGHT || flag == ZOR_NN_TENSOR_BIAS ||
@@ -222,7 +223,7 @@ unsigned int zor_nn_compiler_validation::modify_graph_batch_size(zor_nn_graph_ba
       if (batch == 0) {
         batch = n;
       } else if (n != batch && !constant) {
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       }
       if (node->type() != ZOR_NN_NODE_CONSTANT_DATA) {
         zor_nn_data_storage& storage = t->storage();
@@ -236,5 +237,5 @@ unsigned int zor_nn_compiler_validation::modify_graph_batch_size(zor_nn_graph_ba
       if (io != nullptr) io->set_batch_num(static_cast<unsigned int>(batch));
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }

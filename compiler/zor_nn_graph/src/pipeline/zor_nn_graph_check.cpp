@@ -7,6 +7,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -19,32 +20,32 @@ bool is_placeholder(const zor_nn_tensor_shape& shape) {
 
 unsigned int check_tensor(const zor_nn_tensor& t, bool placeholder_passes) {
   const zor_nn_tensor_shape& shape = t.shape();
-  if (placeholder_passes && is_placeholder(shape)) return 0;
+  if (placeholder_passes && is_placeholder(shape)) return ZOR_NN_OK;
   const int element_size = t.element_size();
   uint64_t bytes = element_size > 0 ? static_cast<uint64_t>(element_size) : 1;
   for (size_t d = 0; d < shape.size(); ++d) {
     if (shape[d] < 1) {
       zor_nn_logging::error("Tensor %s: extent %d of dimension %u is below 1\n", t.name().c_str(),
                             shape[d], static_cast<unsigned int>(d));
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     // Stops growing once past the limit, so the product cannot overflow.
     if (bytes <= MAX_BYTES) bytes *= static_cast<uint64_t>(shape[d]);
   }
   if (bytes > MAX_BYTES) {
     zor_nn_logging::error("Tensor %s: its size passes 32 bits\n", t.name().c_str());
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int check_weights(zor_nn_node_base& node) {
   zor_nn_port_base* port = node.port(ZOR_NN_PORT_INPUT, 1);
   const zor_nn_tensor* w = port != nullptr ? port->tensor() : nullptr;
-  if (w == nullptr || (w->storage().data != nullptr && w->storage().size != 0)) return 0;
+  if (w == nullptr || (w->storage().data != nullptr && w->storage().size != 0)) return ZOR_NN_OK;
   zor_nn_logging::error("Weights %s of node %s have no data\n", w->name().c_str(),
                         node.name().c_str());
-  return 5;
+  return ZOR_NN_ERR_INVALID;
 }
 
 unsigned int check_node(zor_nn_node_base& node, bool placeholders) {
@@ -60,7 +61,8 @@ unsigned int check_node(zor_nn_node_base& node, bool placeholders) {
       if (r != 0) return r;
     }
   }
-  return op && zor_nn_helper::is_convolution_family(node.op_type()) ? check_weights(node) : 0;
+  return op && zor_nn_helper::is_convolution_family(node.op_type()) ? check_weights(node)
+                                                                    : ZOR_NN_OK;
 }
 
 }  // namespace
@@ -75,5 +77,5 @@ unsigned int zor_nn_graph_check::buildable(zor_nn_graph_base& graph, bool placeh
       }
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }

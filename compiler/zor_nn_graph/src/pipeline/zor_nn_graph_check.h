@@ -10,9 +10,9 @@ class zor_nn_graph_check {
  public:
   zor_nn_graph_check() = delete;
 
-  // 0, or 5 with an error line for the first tensor found with an extent below 1, with more
-  // than 2^32 - 1 bytes, or serving as weights without data. With `placeholders` an all-zero
-  // four-entry shape passes the extent test: an output still to be inferred.
+  // ZOR_NN_OK, or ZOR_NN_ERR_INVALID with an error line for the first tensor found with an extent
+  // below 1, with more than 2^32 - 1 bytes, or serving as weights without data. With `placeholders`
+  // an all-zero four-entry shape passes the extent test: an output still to be inferred.
   static unsigned int buildable(zor_nn_graph_base& graph, bool placeholders);
 };
 

@@ -12,6 +12,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool float_extent(float v, int& out) {
 
 unsigned int not_supported(zor_nn_node_base& node) {
   zor_nn_logging::error("node %s: not supported", node.name());
-  return 2;
+  return ZOR_NN_ERR_NOT_SUPPORTED;
 }
 
 // Custom padding pairs hold signed values in unsigned words.
@@ -71,11 +72,11 @@ zor_nn_graph_resize_base::~zor_nn_graph_resize_base() {}
 
 unsigned int zor_nn_graph_resize_base::graph_resize(const zor_nn_graph* graph,
                                                     zor_nn_resize_param* param) {
-  if (graph == nullptr || param == nullptr) return 5;
+  if (graph == nullptr || param == nullptr) return ZOR_NN_ERR_INVALID;
   try {
     zor_nn_graph_traverser_top order(*graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
     // A cyclic graph has no order; walking the empty one would report an unresized success.
-    if (order.init() != 0) return 5;
+    if (order.init() != 0) return ZOR_NN_ERR_INVALID;
 
     recorded_shapes recorded;
     for (zor_nn_node_base* node : order) {
@@ -88,12 +89,12 @@ unsigned int zor_nn_graph_resize_base::graph_resize(const zor_nn_graph* graph,
     unsigned int status = 0;
     for (auto it = order.begin(); status == 0 && it != order.end(); ++it) {
       zor_nn_node_base* node = *it;
-      if (node == nullptr) return 5;
+      if (node == nullptr) return ZOR_NN_ERR_INVALID;
       const zor_nn_op_type op = node->op_type();
       const int kind = recorded_kind_of(op);
       zor_nn_tensor_shape R;
       if (kind >= 0) {
-        if (recorded[kind].empty()) return 5;
+        if (recorded[kind].empty()) return ZOR_NN_ERR_INVALID;
         R = recorded[kind].front();
         recorded[kind].pop_front();
       }
@@ -164,66 +165,66 @@ unsigned int zor_nn_graph_resize_base::graph_resize(const zor_nn_graph* graph,
           status = zor_nn_graph_resize_util::prop_input(*node);
           break;
         default:
-          status = 2;
+          status = ZOR_NN_ERR_NOT_SUPPORTED;
           break;
       }
     }
     return status;
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
 }
 
 unsigned int zor_nn_graph_resize_base::handle_nop(zor_nn_node_base& node,
                                                   const zor_nn_tensor_shape& shape) {
-  if (shape.size() != 4) return 5;
-  if (node.type() == ZOR_NN_NODE_OUTPUT) return 0;
+  if (shape.size() != 4) return ZOR_NN_ERR_INVALID;
+  if (node.type() == ZOR_NN_NODE_OUTPUT) return ZOR_NN_OK;
   if (node.type() != ZOR_NN_NODE_INPUT) return not_supported(node);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
   if (out == nullptr) {
     not_supported(node);
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   zor_nn_tensor_shape& O = out->shape();
   if (O[ZOR_NN_DIM_N] != shape[ZOR_NN_DIM_N] || O[ZOR_NN_DIM_C] != shape[ZOR_NN_DIM_C]) {
     zor_nn_logging::error("node %s: B or C dimemsion resize is not supported", node.name());
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
-  if (shape[ZOR_NN_DIM_H] < 1 || shape[ZOR_NN_DIM_W] < 1) return 5;
+  if (shape[ZOR_NN_DIM_H] < 1 || shape[ZOR_NN_DIM_W] < 1) return ZOR_NN_ERR_INVALID;
   if (O[ZOR_NN_DIM_H] == shape[ZOR_NN_DIM_H] && O[ZOR_NN_DIM_W] == shape[ZOR_NN_DIM_W]) {
     zor_nn_logging::info("node %s: no change in X and Y dimension, no need to do resize",
                          node.name());
-    return 0;
+    return ZOR_NN_OK;
   }
   O[ZOR_NN_DIM_W] = shape[ZOR_NN_DIM_W];
   O[ZOR_NN_DIM_H] = shape[ZOR_NN_DIM_H];
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_base::handle_batchnorm(zor_nn_node_base& node) {
   zor_nn_tensor* in = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_tensor_shape& I = in->shape();
   zor_nn_tensor_shape& O = out->shape();
-  if (O[ZOR_NN_DIM_C] != I[ZOR_NN_DIM_C]) return 5;
+  if (O[ZOR_NN_DIM_C] != I[ZOR_NN_DIM_C]) return ZOR_NN_ERR_INVALID;
   O[ZOR_NN_DIM_W] = I[ZOR_NN_DIM_W];
   O[ZOR_NN_DIM_H] = I[ZOR_NN_DIM_H];
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_base::handle_deconvolution(zor_nn_node_base& node) {
   zor_nn_tensor* in = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
   zor_nn_tensor* weights = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 1);
-  if (in == nullptr || out == nullptr || weights == nullptr) return 5;
+  if (in == nullptr || out == nullptr || weights == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_prop_container& props = node.prop_container();
   const zor_nn_dims_info& stride = props.stride();
-  if (stride.size() < 3) return 5;
+  if (stride.size() < 3) return ZOR_NN_ERR_INVALID;
   int64_t dH = 1, dW = 1;
   if (props.is_supported(ZOR_NN_PROP_DILATION)) {
     const zor_nn_dims_info& dilation = props.dilation();
-    if (dilation.size() < 3) return 5;
+    if (dilation.size() < 3) return ZOR_NN_ERR_INVALID;
     dH = dilation[1];
     dW = dilation[2];
   }
@@ -245,7 +246,7 @@ unsigned int zor_nn_graph_resize_base::handle_deconvolution(zor_nn_node_base& no
       h = sH * iH;
       break;
     case ZOR_NN_PADDING_CUSTOM: {
-      if (padding.custom.pads.size() < 3) return 5;
+      if (padding.custom.pads.size() < 3) return ZOR_NN_ERR_INVALID;
       const int64_t left = pad_value(padding.custom.pads[2].first);
       const int64_t top = pad_value(padding.custom.pads[1].first);
       w = sW * (iW - 1) + kW * dW - 2 * left;
@@ -255,16 +256,16 @@ unsigned int zor_nn_graph_resize_base::handle_deconvolution(zor_nn_node_base& no
     default:
       return not_supported(node);
   }
-  if (!valid_extent(w) || !valid_extent(h)) return 5;
+  if (!valid_extent(w) || !valid_extent(h)) return ZOR_NN_ERR_INVALID;
   if (padding.type != ZOR_NN_PADDING_SAME) {
     O[ZOR_NN_DIM_W] = static_cast<int>(w);
     O[ZOR_NN_DIM_H] = static_cast<int>(h);
-    return 0;
+    return ZOR_NN_OK;
   }
   // The padding that makes the stride-dilated input give exactly the new output.
   const int64_t pW = ((w - 1) * sW + kW - iW) / 2;
   const int64_t pH = ((h - 1) * sH + kH - iH) / 2;
-  if (pW < 0 || pW > kMaxExtent || pH < 0 || pH > kMaxExtent) return 5;
+  if (pW < 0 || pW > kMaxExtent || pH < 0 || pH > kMaxExtent) return ZOR_NN_ERR_INVALID;
   zor_nn_padding same;
   same.type = ZOR_NN_PADDING_SAME;
   same.custom.value = 0.0f;
@@ -280,7 +281,7 @@ unsigned int zor_nn_graph_resize_base::handle_reshape(zor_nn_node_base& node,
                                                       const zor_nn_tensor_shape& R) {
   zor_nn_tensor* in = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr || R.size() != 4) return 5;
+  if (in == nullptr || out == nullptr || R.size() != 4) return ZOR_NN_ERR_INVALID;
   const zor_nn_tensor_shape& I = in->shape();
   zor_nn_tensor_shape& O = out->shape();
   // Dimensions the input changed in that the output carried at the same index.
@@ -291,20 +292,20 @@ unsigned int zor_nn_graph_resize_base::handle_reshape(zor_nn_node_base& node,
       ++count;
     }
   }
-  if (count == 0) return 0;
+  if (count == 0) return ZOR_NN_OK;
   if (count > 1 || (carried != ZOR_NN_DIM_H && carried != ZOR_NN_DIM_W)) {
     return not_supported(node);
   }
   O[carried] = I[carried];
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_base::handle_scaling(zor_nn_node_base& node,
                                                       const zor_nn_tensor_shape& R) {
   zor_nn_tensor* in = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr || R.size() != 4) return 5;
-  if (R[ZOR_NN_DIM_W] < 1 || R[ZOR_NN_DIM_H] < 1) return 5;
+  if (in == nullptr || out == nullptr || R.size() != 4) return ZOR_NN_ERR_INVALID;
+  if (R[ZOR_NN_DIM_W] < 1 || R[ZOR_NN_DIM_H] < 1) return ZOR_NN_ERR_INVALID;
   const zor_nn_tensor_shape& I = in->shape();
   zor_nn_tensor_shape& O = out->shape();
   // The ratio first, from the old output and the recorded input, then the new input.
@@ -313,62 +314,62 @@ unsigned int zor_nn_graph_resize_base::handle_scaling(zor_nn_node_base& node,
   int w = 0, h = 0;
   if (!float_extent(rW * static_cast<float>(I[ZOR_NN_DIM_W]), w) ||
       !float_extent(rH * static_cast<float>(I[ZOR_NN_DIM_H]), h)) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   O[ZOR_NN_DIM_W] = w;
   O[ZOR_NN_DIM_H] = h;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_base::handle_argmax(zor_nn_node_base& node) {
-  if (four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0) == nullptr) return 5;
+  if (four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0) == nullptr) return ZOR_NN_ERR_INVALID;
   const int axis = node.prop_container().axis();
-  if (axis < 0 || axis > 3) return 5;
+  if (axis < 0 || axis > 3) return ZOR_NN_ERR_INVALID;
   const unsigned int status = zor_nn_graph_resize_util::prop_input(node);
   if (status != 0) return status;
   zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0)->shape()[axis] = 1;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_base::handle_pad(zor_nn_node_base& node) {
   zor_nn_tensor* in = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_padding& padding = node.prop_container().padding();
   if (padding.type != ZOR_NN_PADDING_CUSTOM) return not_supported(node);
   const auto& pads = padding.custom.pads;
-  if (pads.size() < 3) return 5;
+  if (pads.size() < 3) return ZOR_NN_ERR_INVALID;
   const zor_nn_tensor_shape& I = in->shape();
   zor_nn_tensor_shape& O = out->shape();
   const int64_t w = I[ZOR_NN_DIM_W] + pad_value(pads[2].first) + pad_value(pads[2].second);
   const int64_t h = I[ZOR_NN_DIM_H] + pad_value(pads[1].first) + pad_value(pads[1].second);
-  if (!valid_extent(w) || !valid_extent(h)) return 5;
+  if (!valid_extent(w) || !valid_extent(h)) return ZOR_NN_ERR_INVALID;
   O[ZOR_NN_DIM_W] = static_cast<int>(w);
   O[ZOR_NN_DIM_H] = static_cast<int>(h);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_base::handle_pixel_shuffle(zor_nn_node_base& node,
                                                             const zor_nn_tensor_shape& R) {
   zor_nn_tensor* in = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr || R.size() != 4) return 5;
-  if (R[ZOR_NN_DIM_W] < 1) return 5;
+  if (in == nullptr || out == nullptr || R.size() != 4) return ZOR_NN_ERR_INVALID;
+  if (R[ZOR_NN_DIM_W] < 1) return ZOR_NN_ERR_INVALID;
   const zor_nn_tensor_shape& I = in->shape();
   zor_nn_tensor_shape& O = out->shape();
   const float r = static_cast<float>(O[ZOR_NN_DIM_W]) / static_cast<float>(R[ZOR_NN_DIM_W]);
   const float area = r * r;
-  if (area == 0.0f) return 5;
+  if (area == 0.0f) return ZOR_NN_ERR_INVALID;
   int w = 0, h = 0, c = 0;
   if (!float_extent(r * static_cast<float>(I[ZOR_NN_DIM_W]), w) ||
       !float_extent(r * static_cast<float>(I[ZOR_NN_DIM_H]), h) ||
       !float_extent(static_cast<float>(I[ZOR_NN_DIM_C]) / area, c)) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   O[ZOR_NN_DIM_W] = w;
   O[ZOR_NN_DIM_H] = h;
   O[ZOR_NN_DIM_C] = c;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_base::handle_space2depth(zor_nn_node_base& node,
@@ -379,14 +380,14 @@ unsigned int zor_nn_graph_resize_base::handle_space2depth(zor_nn_node_base& node
 unsigned int zor_nn_graph_resize_base::handle_permute(zor_nn_node_base& node) {
   zor_nn_tensor* in = four_entry_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* out = four_entry_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_permute_order& order = node.prop_container().permute_order();
-  if (order.size() != 4) return 5;
+  if (order.size() != 4) return ZOR_NN_ERR_INVALID;
   for (uint32_t k : order) {
-    if (k > 3) return 5;
+    if (k > 3) return ZOR_NN_ERR_INVALID;
   }
   const zor_nn_tensor_shape I = in->shape();
   zor_nn_tensor_shape& O = out->shape();
   for (size_t k = 0; k < 4; ++k) O[k] = I[order[k]];
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -8,6 +8,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -43,11 +44,11 @@ unsigned int windowed(const zor_nn_padding& padding, const zor_nn_tensor_shape& 
   int64_t bh = 0, ah = 0, bw = 0, aw = 0;
   if (padding.type == ZOR_NN_PADDING_CUSTOM &&
       (!custom_pads(padding, 1, bh, ah) || !custom_pads(padding, 2, bw, aw))) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
-  if (!ceil_dim(bw + in[2] + aw - (kw - 1), sw, ow)) return 5;
-  if (!ceil_dim(bh + in[1] + ah - (kh - 1), sh, oh)) return 5;
-  return 0;
+  if (!ceil_dim(bw + in[2] + aw - (kw - 1), sw, ow)) return ZOR_NN_ERR_INVALID;
+  if (!ceil_dim(bh + in[1] + ah - (kh - 1), sh, oh)) return ZOR_NN_ERR_INVALID;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -55,101 +56,103 @@ unsigned int windowed(const zor_nn_padding& padding, const zor_nn_tensor_shape& 
 unsigned int zor_nn_graph_resize_util::prop_input(zor_nn_node_base& node) {
   zor_nn_tensor_shape* in = shape_of(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor_shape* out = shape_of(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   *out = *in;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_util::handle_elewise(zor_nn_node_base& node) {
   zor_nn_tensor_shape* a = shape_of(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor_shape* b = shape_of(node, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor_shape* out = shape_of(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (a == nullptr || b == nullptr || out == nullptr) return 5;
+  if (a == nullptr || b == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   for (size_t d = 0; d < 4; ++d) (*out)[d] = std::max((*a)[d], (*b)[d]);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_util::handle_concat(zor_nn_node_base& node) {
   const int inputs = node.port_count(ZOR_NN_PORT_INPUT);
-  if (inputs < 1) return 5;
+  if (inputs < 1) return ZOR_NN_ERR_INVALID;
   const int axis = node.prop_container().axis();
-  if (axis < 0 || axis > 3) return 5;
+  if (axis < 0 || axis > 3) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor_shape* first = shape_of(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor_shape* out = shape_of(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (first == nullptr || out == nullptr) return 5;
+  if (first == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   int64_t sum = (*first)[axis];
   for (int k = 1; k < inputs; ++k) {
     zor_nn_tensor_shape* in = shape_of(node, ZOR_NN_PORT_INPUT, k);
-    if (in == nullptr) return 5;
+    if (in == nullptr) return ZOR_NN_ERR_INVALID;
     sum += (*in)[axis];
   }
-  if (sum > INT_MAX || sum < 1) return 5;
+  if (sum > INT_MAX || sum < 1) return ZOR_NN_ERR_INVALID;
   *out = *first;
   (*out)[axis] = static_cast<int>(sum);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_util::handle_reshape(zor_nn_node_base& node) {
   zor_nn_tensor* out = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (out == nullptr) return 5;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_dims_info& reshape = node.prop_container().reshape();
   if (!reshape.empty()) out->shape() = reshape;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_util::handle_pooling(zor_nn_node_base& node) {
   zor_nn_tensor_shape* in = shape_of(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor_shape* out = shape_of(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || out == nullptr) return 5;
+  if (in == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_prop_container& props = node.prop_container();
   const zor_nn_dims_info& pool = props.pooling();
-  if (!window_ok(pool)) return 5;
+  if (!window_ok(pool)) return ZOR_NN_ERR_INVALID;
   const zor_nn_padding& padding = props.padding();
   (*out)[0] = (*in)[0];
   (*out)[3] = (*in)[3];
   int oh = 0, ow = 0;
   if (padding.type == ZOR_NN_PADDING_SAME) {
     // The divisor is the window, not the stride.
-    if (!ceil_dim((*in)[2], pool[2], ow) || !ceil_dim((*in)[1], pool[1], oh)) return 5;
+    if (!ceil_dim((*in)[2], pool[2], ow) || !ceil_dim((*in)[1], pool[1], oh))
+      return ZOR_NN_ERR_INVALID;
   } else if (padding.type == ZOR_NN_PADDING_VALID || padding.type == ZOR_NN_PADDING_CUSTOM) {
     const zor_nn_dims_info& stride = props.stride();
-    if (!window_ok(stride)) return 5;
+    if (!window_ok(stride)) return ZOR_NN_ERR_INVALID;
     const unsigned int r = windowed(padding, *in, pool[1], pool[2], stride[1], stride[2], oh, ow);
     if (r != 0) return r;
   } else {
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   (*out)[1] = oh;
   (*out)[2] = ow;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_graph_resize_util::handle_conv(zor_nn_node_base& node) {
   zor_nn_tensor_shape* in = shape_of(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor_shape* kernel = shape_of(node, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor_shape* out = shape_of(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (in == nullptr || kernel == nullptr || out == nullptr) return 5;
+  if (in == nullptr || kernel == nullptr || out == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_prop_container& props = node.prop_container();
   const zor_nn_dims_info& stride = props.stride();
-  if (!window_ok(stride)) return 5;
+  if (!window_ok(stride)) return ZOR_NN_ERR_INVALID;
   const zor_nn_padding& padding = props.padding();
   (*out)[3] = (*kernel)[0];
   (*out)[0] = (*in)[0];
   int oh = 0, ow = 0;
   if (padding.type == ZOR_NN_PADDING_SAME) {
-    if (!ceil_dim((*in)[2], stride[2], ow) || !ceil_dim((*in)[1], stride[1], oh)) return 5;
+    if (!ceil_dim((*in)[2], stride[2], ow) || !ceil_dim((*in)[1], stride[1], oh))
+      return ZOR_NN_ERR_INVALID;
   } else if (padding.type == ZOR_NN_PADDING_VALID || padding.type == ZOR_NN_PADDING_CUSTOM) {
     const zor_nn_dims_info& dilation = props.dilation();
-    if (!window_ok(dilation)) return 5;
+    if (!window_ok(dilation)) return ZOR_NN_ERR_INVALID;
     // The dilated extent: (k - 1) x d + 1.
     const int64_t kh = (int64_t{(*kernel)[1]} - 1) * dilation[1] + 1;
     const int64_t kw = (int64_t{(*kernel)[2]} - 1) * dilation[2] + 1;
     const unsigned int r = windowed(padding, *in, kh, kw, stride[1], stride[2], oh, ow);
     if (r != 0) return r;
   } else {
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   (*out)[1] = oh;
   (*out)[2] = ow;
-  return 0;
+  return ZOR_NN_OK;
 }

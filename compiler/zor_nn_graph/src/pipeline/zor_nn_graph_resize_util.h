@@ -4,9 +4,9 @@
 class zor_nn_node_base;
 
 // Output-shape rules per operation, used by shape inference and by the graph input resize. Each
-// writes only output 0's shape. 5 for a missing tensor, a shape that is not four entries, an
-// axis outside 0..3, a stride, window or dilation vector under three entries or below 1, or a
-// result outside 1..INT_MAX; 2 for a padding type without rule.
+// writes only output 0's shape. ZOR_NN_ERR_INVALID for a missing tensor, a shape that is not four
+// entries, an axis outside 0..3, a stride, window or dilation vector under three entries or below
+// 1, or a result outside 1..INT_MAX; ZOR_NN_ERR_NOT_SUPPORTED for a padding type without rule.
 class zor_nn_graph_resize_util {
  public:
   zor_nn_graph_resize_util() = delete;

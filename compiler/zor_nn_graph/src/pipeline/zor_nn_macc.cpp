@@ -6,6 +6,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -74,11 +75,11 @@ zor_nn_macc::~zor_nn_macc() {}
 unsigned int zor_nn_macc::analyze(zor_nn_graph_traverser_base* order) {
   mInfo.total = 0;
   mInfo.hw_total = 0;
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   try {
     for (auto it = order->begin(); it != order->end(); ++it) {
       zor_nn_node_base* node = *it;
-      if (node == nullptr) return 5;
+      if (node == nullptr) return ZOR_NN_ERR_INVALID;
       zor_nn_macc_item_info item;
       item.node_id = node->id();
       item.op_type = node->op_type();
@@ -90,9 +91,9 @@ unsigned int zor_nn_macc::analyze(zor_nn_graph_traverser_base* order) {
       if (status != 0) return status;
     }
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_macc::count_node(zor_nn_node& node, uint64_t& count, uint64_t& hw_count) {
@@ -120,7 +121,7 @@ unsigned int zor_nn_macc::count_node(zor_nn_node& node, uint64_t& count, uint64_
     case ZOR_NN_OP_BATCHNORM:
       return handle_batchnorm(node, count, hw_count);
     default:
-      return 0;
+      return ZOR_NN_OK;
   }
 }
 
@@ -132,11 +133,11 @@ unsigned int conv_counts(zor_nn_node& node, bool depthwise, uint64_t& count, uin
   const zor_nn_tensor *ot = nullptr, *kt = nullptr;
   if (!dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot) ||
       !dims_of(node, ZOR_NN_PORT_INPUT, 1, k, &kt)) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   count = k.w * k.h * (depthwise ? 1 : k.c) * o.c * o.w * o.h;
   hw_count = allocated(*kt, depthwise ? (H | W) : HWC) * allocated(*ot, HWC);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Deconvolution rows: the channel factor is I.C, not K.C, and none for a depthwise kernel.
@@ -146,13 +147,13 @@ unsigned int deconv_counts(zor_nn_node& node, bool depthwise, uint64_t& count, u
   int64_t sH = 0, sW = 0;
   if (!dims_of(node, ZOR_NN_PORT_INPUT, 0, i) || !dims_of(node, ZOR_NN_PORT_INPUT, 1, k) ||
       !dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot) || !positive_stride(node, sH, sW)) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   const uint64_t channels = depthwise ? 1 : i.c;
   count = k.h * k.w * channels * k.n * i.w * i.h;
   hw_count = allocated(*ot, HWC) * taps(static_cast<int64_t>(k.w), sW) *
              taps(static_cast<int64_t>(k.h), sH) * channels;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 }  // namespace
@@ -181,12 +182,12 @@ unsigned int zor_nn_macc::handle_pool(zor_nn_node& node, uint64_t& count, uint64
   int64_t pH = 0, pW = 0;
   if (!dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot) ||
       !vertical_horizontal(node.prop_container().pooling(), pH, pW)) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   const uint64_t window = static_cast<uint64_t>(pH) * static_cast<uint64_t>(pW);
   count = window * o.c * o.w * o.h;
   hw_count = allocated(*ot, HWC) * window;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_macc::handle_fully_connected(zor_nn_node& node, uint64_t& count,
@@ -195,42 +196,42 @@ unsigned int zor_nn_macc::handle_fully_connected(zor_nn_node& node, uint64_t& co
   const zor_nn_tensor *it = nullptr, *ot = nullptr;
   if (!dims_of(node, ZOR_NN_PORT_INPUT, 0, i, &it) ||
       !dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot)) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   count = i.c * o.c;
   hw_count = allocated(*it, C) * allocated(*ot, C);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_macc::handle_elementwise_op(zor_nn_node& node, uint64_t& count,
                                                 uint64_t& hw_count) {
   dims o;
   const zor_nn_tensor* ot = nullptr;
-  if (!dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot)) return 5;
+  if (!dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot)) return ZOR_NN_ERR_INVALID;
   count = o.w * o.h * o.c;
   hw_count = allocated(*ot, HWC);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_macc::handle_scaling(zor_nn_node& node, uint64_t& count, uint64_t& hw_count) {
   dims o;
   const zor_nn_tensor* ot = nullptr;
-  if (!dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot)) return 5;
+  if (!dims_of(node, ZOR_NN_PORT_OUTPUT, 0, o, &ot)) return ZOR_NN_ERR_INVALID;
   count = o.w * o.h * o.c;
   hw_count = allocated(*ot, HWC);
-  if (node.op_type() == ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR) return 0;
-  if (node.op_type() != ZOR_NN_OP_RESIZE_BILINEAR) return 2;
+  if (node.op_type() == ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR) return ZOR_NN_OK;
+  if (node.op_type() != ZOR_NN_OP_RESIZE_BILINEAR) return ZOR_NN_ERR_NOT_SUPPORTED;
   // Four source pixels per output element.
   count <<= 2;
   hw_count <<= 2;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_macc::handle_batchnorm(zor_nn_node& node, uint64_t& count, uint64_t& hw_count) {
   dims i;
   const zor_nn_tensor* it = nullptr;
-  if (!dims_of(node, ZOR_NN_PORT_INPUT, 0, i, &it)) return 5;
+  if (!dims_of(node, ZOR_NN_PORT_INPUT, 0, i, &it)) return ZOR_NN_ERR_INVALID;
   count = i.w * i.h * i.c;
   hw_count = allocated(*it, HWC);
-  return 0;
+  return ZOR_NN_OK;
 }

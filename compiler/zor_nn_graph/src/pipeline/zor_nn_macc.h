@@ -18,9 +18,9 @@ class zor_nn_macc {
   virtual ~zor_nn_macc();
 
   // Restarts the totals and appends one item per node, also for a node that fails (with the
-  // counts its handler wrote). 0; 5 for a null order or node, a missing tensor, a shape that is
-  // not four-dimensional, or a stride or pooling vector under three entries or a stride below
-  // 1; the walk stops at the first failure.
+  // counts its handler wrote). ZOR_NN_OK; ZOR_NN_ERR_INVALID for a null order or node, a missing
+  // tensor, a shape that is not four-dimensional, or a stride or pooling vector under three
+  // entries or a stride below 1; the walk stops at the first failure.
   unsigned int analyze(zor_nn_graph_traverser_base* order);
 
   // One per family of op types; each checks what it reads before writing either count.
@@ -31,7 +31,8 @@ class zor_nn_macc {
   unsigned int handle_pool(zor_nn_node& node, uint64_t& count, uint64_t& hw_count);
   unsigned int handle_fully_connected(zor_nn_node& node, uint64_t& count, uint64_t& hw_count);
   unsigned int handle_elementwise_op(zor_nn_node& node, uint64_t& count, uint64_t& hw_count);
-  // Nearest neighbour; four times that for bilinear; 2 (unscaled counts) for any other op type.
+  // Nearest neighbour; four times that for bilinear; ZOR_NN_ERR_NOT_SUPPORTED (unscaled counts)
+  // for any other op type.
   unsigned int handle_scaling(zor_nn_node& node, uint64_t& count, uint64_t& hw_count);
   unsigned int handle_batchnorm(zor_nn_node& node, uint64_t& count, uint64_t& hw_count);
 

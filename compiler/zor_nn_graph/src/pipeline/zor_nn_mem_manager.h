@@ -17,7 +17,7 @@ class zor_nn_mem_manager {
   zor_nn_mem_manager(unsigned int capacity, unsigned int base) : mCapacity(capacity), mBase(base) {}
   virtual ~zor_nn_mem_manager() {}
 
-  // 0 and the block's offset, or 1 when no free block is large enough.
+  // ZOR_NN_OK and the block's offset, or ZOR_NN_ERR_ALLOC when no free block is large enough.
   virtual unsigned int alloc(unsigned int size, unsigned int& offset) = 0;
   // Returns the block starting at the offset; non-zero (and no change) when there is none.
   virtual unsigned int free(unsigned int offset) = 0;

@@ -19,6 +19,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_concat.h"
 #include "zor_nn_target_conv2d.h"
 #include "zor_nn_target_deconv.h"
@@ -149,7 +150,7 @@ unsigned int zor_nn_partition_base::init_custom_op_status() {
   std::fill(std::begin(mOpStatus), std::end(mOpStatus), 0u);
   for (zor_nn_op_type op : LOWERED) mOpStatus[op] = 2;
   for (zor_nn_op_type op : FOLDED) mOpStatus[op] = 1;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // ---- Configuration ----
@@ -157,32 +158,33 @@ unsigned int zor_nn_partition_base::init_custom_op_status() {
 unsigned int zor_nn_partition_base::set_property(zor_nn_partition_prop prop, unsigned int value) {
   switch (prop) {
     case ZOR_NN_PARTITION_DISABLE_OP:
-      if (value >= OP_TYPES) return 5;
+      if (value >= OP_TYPES) return ZOR_NN_ERR_INVALID;
       mOpStatus[value] = 0;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_PARTITION_TRAVERSER:
       mTraverserKind = value;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_PARTITION_PLATFORM:
       mPlatform = value;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_PARTITION_BROADCAST:
       mBroadcast = value != 0;
-      return 0;
+      return ZOR_NN_OK;
     default:
-      return 5;
+      return ZOR_NN_ERR_INVALID;
   }
 }
 
 unsigned int zor_nn_partition_base::set_custom_op(zor_nn_op_type op, bool enable) {
   if (enable) {
-    if (std::find(custom_ops.begin(), custom_ops.end(), op) == custom_ops.end()) return 2;
+    if (std::find(custom_ops.begin(), custom_ops.end(), op) == custom_ops.end())
+      return ZOR_NN_ERR_NOT_SUPPORTED;
     mOpStatus[op] |= CUSTOM_FLAG;
-    return 0;
+    return ZOR_NN_OK;
   }
-  if (op >= OP_TYPES) return 5;
+  if (op >= OP_TYPES) return ZOR_NN_ERR_INVALID;
   mOpStatus[op] &= ~CUSTOM_FLAG;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_partition_base::get_custom_op_status(zor_nn_op_type op) const {
@@ -235,7 +237,7 @@ unsigned int zor_nn_partition_base::deinit() {
   mCloneOrder.reset();
   mClone.reset();
   mSource = nullptr;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_graph_traverser_base* zor_nn_partition_base::init_graph_traverser(zor_nn_graph& graph,
@@ -277,7 +279,7 @@ unsigned int zor_nn_partition_base::init(zor_nn_graph& graph) {
   deinit();
   try {
     auto* source = dynamic_cast<zor_nn_graph_base*>(&graph);
-    if (source == nullptr) return 1;
+    if (source == nullptr) return ZOR_NN_ERR_ALLOC;
     // The transformations would work on shapes no buffer can hold; outputs still to be
     // inferred pass.
     const unsigned int refused = zor_nn_graph_check::buildable(*source, true);
@@ -286,20 +288,20 @@ unsigned int zor_nn_partition_base::init(zor_nn_graph& graph) {
     // Both orders are made for this kind; supported and partition read them with it.
     mInitKind = mTraverserKind;
     mSourceOrder.reset(init_graph_traverser(graph, mInitKind));
-    if (!mSourceOrder) return 1;
+    if (!mSourceOrder) return ZOR_NN_ERR_ALLOC;
     mClone.reset(source->clone());
-    if (!mClone) return 1;
+    if (!mClone) return ZOR_NN_ERR_ALLOC;
     unsigned int status = init_transformer();
     if (status != 0) return status;
     status = mStage->compile(*mClone);
     if (status != 0) return status;
     std::unique_ptr<zor_nn_graph_traverser_base> order(
         new zor_nn_graph_traverser_top(*mClone, TRAVERSE_OP));
-    if (order->init() != 0) return 1;
+    if (order->init() != 0) return ZOR_NN_ERR_ALLOC;
     mCloneOrder = std::move(order);
-    return 0;
+    return ZOR_NN_OK;
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
 }
 
@@ -391,7 +393,7 @@ unsigned int zor_nn_partition_base::supported() {
 // ---- Partition ----
 
 unsigned int zor_nn_partition_base::check_input_layer(std::vector<zor_nn_node_base*>& group) {
-  if (group.empty()) return 5;
+  if (group.empty()) return ZOR_NN_ERR_INVALID;
   const unsigned int last_id = group.back()->id();
   group.erase(std::remove_if(group.begin(), group.end(),
                              [&](zor_nn_node_base* n) {
@@ -399,7 +401,7 @@ unsigned int zor_nn_partition_base::check_input_layer(std::vector<zor_nn_node_ba
                                       !is_supported_input(*n, last_id);
                              }),
               group.end());
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_partition_base::close_group(std::vector<zor_nn_node_base*>& group, bool supported) {
@@ -411,7 +413,7 @@ bool zor_nn_partition_base::close_group(std::vector<zor_nn_node_base*>& group, b
 }
 
 unsigned int zor_nn_partition_base::partition(std::vector<zor_nn_partition_item>& items) {
-  if (mSupport.empty() || !mSourceOrder) return 7;
+  if (mSupport.empty() || !mSourceOrder) return ZOR_NN_ERR_NOT_READY;
   try {
     const int count = mSourceOrder->count();
     std::vector<zor_nn_node_base*> group;
@@ -433,17 +435,17 @@ unsigned int zor_nn_partition_base::partition(std::vector<zor_nn_partition_item>
         continue;
       }
       if (mInitKind == KIND_BY_ID) check_input_layer(group);
-      if (!group.empty() && !close_group(group, flag)) return 1;
+      if (!group.empty() && !close_group(group, flag)) return ZOR_NN_ERR_ALLOC;
       group.assign(1, node);
       flag = current;
     }
     // The trailing group too: a partition missing its last run is no success.
-    if (!group.empty() && !close_group(group, flag)) return 1;
+    if (!group.empty() && !close_group(group, flag)) return ZOR_NN_ERR_ALLOC;
     items.insert(items.end(), mItems.begin(), mItems.end());
     mItems.clear();
-    return 0;
+    return ZOR_NN_OK;
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
 }
 
@@ -478,13 +480,13 @@ zor_nn_graph* zor_nn_partition_base::build_graph(std::vector<zor_nn_node_base*>&
 unsigned int zor_nn_partition_base::build_graph_nodes(zor_nn_graph& graph,
                                                       std::vector<zor_nn_node_base*>& group) {
   for (zor_nn_node_base* node : group) {
-    if (node == nullptr) return 5;
+    if (node == nullptr) return ZOR_NN_ERR_INVALID;
     zor_nn_node_base* copy = add_node(graph, *node);
-    if (copy == nullptr) return 1;
+    if (copy == nullptr) return ZOR_NN_ERR_ALLOC;
     mCopies[node] = copy;
     if (copy->type() == ZOR_NN_NODE_INPUT) mBorders[node] = copy;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_tensor* zor_nn_partition_base::create_tensor(zor_nn_tensor& tensor, unsigned int flag) {
@@ -529,29 +531,29 @@ unsigned int zor_nn_partition_base::border_node(zor_nn_graph& graph, zor_nn_node
   auto it = mBorders.find(&producer);
   if (it != mBorders.end()) {
     border = it->second;
-    return 0;
+    return ZOR_NN_OK;
   }
   const bool constant = producer.type() == ZOR_NN_NODE_CONSTANT_DATA;
   // Held until the graph owns it, so that unwinding frees it too.
   std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(mFactory.create_node(
       constant ? ZOR_NN_NODE_CONSTANT_DATA : ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP)));
   zor_nn_node_base* node = held.get();
-  if (node == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
   node->set_id(constant ? producer.id() : zor_nn_node_base::NO_ID);
   node->set_name(producer.name());
   if (producer.type() == ZOR_NN_NODE_INPUT) node->prop_container().clone(producer.prop_container());
-  if (graph.add_node(node) != 0) return 5;
+  if (graph.add_node(node) != 0) return ZOR_NN_ERR_INVALID;
   held.release();
   // Ordered by id, every use of a graph input gets an input of its own.
   if (constant || mInitKind != KIND_BY_ID) mBorders[&producer] = node;
   zor_nn_port_base* out = node->port(ZOR_NN_PORT_OUTPUT, 0);
-  if (out == nullptr) return 5;
+  if (out == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* copy =
       create_tensor(tensor, constant ? ZOR_NN_TENSOR_CONSTANT : ZOR_NN_TENSOR_GRAPH_INPUT);
-  if (copy == nullptr) return 5;
+  if (copy == nullptr) return ZOR_NN_ERR_INVALID;
   out->set_tensor(copy);
   border = node;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_node_base* zor_nn_partition_base::add_node(zor_nn_graph& graph, zor_nn_node_base& node) {
@@ -582,25 +584,25 @@ zor_nn_node_base* zor_nn_partition_base::add_node(zor_nn_graph& graph, zor_nn_no
 unsigned int zor_nn_partition_base::build_graph_edges(zor_nn_graph& graph,
                                                       std::vector<zor_nn_node_base*>& group) {
   for (zor_nn_node_base* node : group) {
-    if (node == nullptr) return 5;
+    if (node == nullptr) return ZOR_NN_ERR_INVALID;
     auto copy_of = mCopies.find(node);
-    if (copy_of == mCopies.end()) return 5;
+    if (copy_of == mCopies.end()) return ZOR_NN_ERR_INVALID;
     zor_nn_node_base* copy = copy_of->second;
     for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
       zor_nn_port_base* out = node->port(ZOR_NN_PORT_OUTPUT, k);
-      if (out == nullptr) return 5;
+      if (out == nullptr) return ZOR_NN_ERR_INVALID;
       bool leaves_group = false;
       for (int i = 0; i < out->pair_count(); ++i) {
         zor_nn_port_base* peer = out->pair_port(i);
         zor_nn_node_base* consumer = peer == nullptr ? nullptr : peer->owner();
-        if (consumer == nullptr) return 5;
+        if (consumer == nullptr) return ZOR_NN_ERR_INVALID;
         zor_nn_port_base* target = nullptr;
         unsigned int flag = ZOR_NN_TENSOR_NONE;
         auto inside = mCopies.find(consumer);
         if (inside != mCopies.end()) {
           // The peer's own position, so that a consumer reading one tensor twice gets both.
           const int index = consumer->get_port_index(*peer, ZOR_NN_PORT_INPUT);
-          if (index < 0) return 5;
+          if (index < 0) return ZOR_NN_ERR_INVALID;
           target = inside->second->port(ZOR_NN_PORT_INPUT, index);
         } else {
           // One graph output per port, however many outside nodes read it.
@@ -610,25 +612,25 @@ unsigned int zor_nn_partition_base::build_graph_edges(zor_nn_graph& graph,
           std::unique_ptr<zor_nn_node_base> held(static_cast<zor_nn_node_base*>(
               mFactory.create_node(ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP)));
           zor_nn_node_base* output = held.get();
-          if (output == nullptr) return 1;
+          if (output == nullptr) return ZOR_NN_ERR_ALLOC;
           output->set_id(zor_nn_node_base::NO_ID);
-          if (graph.add_node(output) != 0) return 1;
+          if (graph.add_node(output) != 0) return ZOR_NN_ERR_ALLOC;
           held.release();
           target = output->port(ZOR_NN_PORT_INPUT, 0);
           flag = ZOR_NN_TENSOR_GRAPH_OUTPUT;
         }
         zor_nn_port_base* from = copy->port(ZOR_NN_PORT_OUTPUT, k);
-        if (target == nullptr || from == nullptr) return 5;
+        if (target == nullptr || from == nullptr) return ZOR_NN_ERR_INVALID;
         // A copied graph input was joined to its consumers while they were added.
         if (copy->type() != ZOR_NN_NODE_INPUT || !joined(*from, target))
           graph.add_edge(from, target);
         zor_nn_tensor* tensor = from->tensor();
-        if (tensor == nullptr) return 5;
+        if (tensor == nullptr) return ZOR_NN_ERR_INVALID;
         static_cast<zor_nn_tensor_base*>(tensor)->set_flag(flag);
       }
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 int zor_nn_partition_base::find_port_index(zor_nn_node* producer, int output,

@@ -9,6 +9,7 @@
 #include "npu_export.h"
 #include "zor_nn_compiler_internal.h"
 #include "zor_nn_partition.h"
+#include "zor_nn_status.h"
 
 class zor_nn_factory;
 class zor_nn_graph;
@@ -40,14 +41,14 @@ class NPU_EXPORT zor_nn_partition_base : public zor_nn_partition, public zor_nn_
   // zor_nn_compiler_internal, as the transformation stage sees it.
   zor_nn_allocator* get_allocator() override { return nullptr; }
   zor_nn_graph_traverser_base* get_graph_traverser() override { return nullptr; }
-  unsigned int set_graph_traverser(zor_nn_graph_traverser_base*) override { return 0; }
+  unsigned int set_graph_traverser(zor_nn_graph_traverser_base*) override { return ZOR_NN_OK; }
   zor_nn_target_base* get_target(zor_nn_node_base*) override { return nullptr; }
   zor_nn_bin_info& get_bin_info() override;
   zor_nn_io_info& get_io_info() override;
   zor_nn_intermediate_info& get_intermediate_info() override;
   // 5: the platform option; 20: the broadcast option; any other: 0.
   unsigned int get_compiling_option(zor_nn_compile_prop id) const override;
-  unsigned int set_internal_value(zor_nn_compile_prop, unsigned int) override { return 0; }
+  unsigned int set_internal_value(zor_nn_compile_prop, unsigned int) override { return ZOR_NN_OK; }
   zor_nn_exe_sequence_info& get_exe_sequence_info() override;
   zor_nn_macc_info& get_macc_info() override;
   // False above 77.
@@ -65,7 +66,7 @@ class NPU_EXPORT zor_nn_partition_base : public zor_nn_partition, public zor_nn_
   bool is_supported_original_node(unsigned int id) const;
   bool is_folded_node(unsigned int id) const;
   bool is_disabled_op(zor_nn_op_type op) const;
-  // 5 for an empty group.
+  // ZOR_NN_ERR_INVALID for an empty group.
   unsigned int check_input_layer(std::vector<zor_nn_node_base*>& group);
   // The consumer's input port carrying the tensor of the producer's output port; -1 for none.
   int find_port_index(zor_nn_node* producer, int output, zor_nn_node* consumer);
@@ -84,7 +85,7 @@ class NPU_EXPORT zor_nn_partition_base : public zor_nn_partition, public zor_nn_
   zor_nn_node_base* create_node(zor_nn_graph& graph, zor_nn_node_base& node);
   // A tensor referring to the source tensor's stored bytes, with the source's id and `flag`.
   zor_nn_tensor* create_tensor(zor_nn_tensor& tensor, unsigned int flag);
-  // The node standing in the sub-graph for a producer outside the group; 0 or a status.
+  // The node standing in the sub-graph for a producer outside the group; ZOR_NN_OK or a status.
   unsigned int border_node(zor_nn_graph& graph, zor_nn_node_base& producer, zor_nn_tensor& tensor,
                            zor_nn_node_base*& border);
   // Closes a group into an item; false when its graph cannot be built.

@@ -3,6 +3,8 @@
 #include <exception>
 #include <system_error>
 
+#include "zor_nn_status.h"
+
 zor_nn_thread_pool::zor_nn_thread_pool(unsigned int count) : mThreadCount(count) {}
 
 zor_nn_thread_pool::~zor_nn_thread_pool() { join(); }
@@ -11,26 +13,26 @@ void zor_nn_thread_pool::add_new_task(zor_nn_task& task) { mTasks.push_back(task
 
 unsigned int zor_nn_thread_pool::start() {
   const unsigned int n = mThreadCount != 0 ? mThreadCount : std::thread::hardware_concurrency();
-  if (n == 0) return 5;
+  if (n == 0) return ZOR_NN_ERR_INVALID;
   try {
     mResults.assign(n, 0);
     mThreads.reserve(n);
   } catch (const std::exception&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   mNextTask = 0;
-  mStartStatus = 0;
+  mStartStatus = ZOR_NN_OK;
   for (unsigned int i = 0; i < n; ++i) {
     try {
       unsigned int& result = mResults[i];
       mThreads.emplace_back([this, &result] { thread_func(result); });
     } catch (const std::exception&) {
       // The workers already running take the remaining tasks.
-      mStartStatus = 1;
+      mStartStatus = ZOR_NN_ERR_ALLOC;
       break;
     }
   }
-  return mThreads.empty() ? 1 : 0;
+  return mThreads.empty() ? ZOR_NN_ERR_ALLOC : ZOR_NN_OK;
 }
 
 unsigned int zor_nn_thread_pool::join() {
@@ -51,14 +53,14 @@ int zor_nn_thread_pool::get_next_task(zor_nn_task*& task) {
 }
 
 void zor_nn_thread_pool::thread_func(unsigned int& result) {
-  result = 0;
+  result = ZOR_NN_OK;
   zor_nn_task* task = nullptr;
   while (get_next_task(task) != 0) {
     try {
       result |= task->function(task->argument);
     } catch (...) {
       // A task must not end the process (an uncaught exception on a thread would).
-      result |= 1;
+      result |= ZOR_NN_ERR_ALLOC;
     }
   }
 }

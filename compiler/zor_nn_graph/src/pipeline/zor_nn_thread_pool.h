@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "zor_nn_status.h"
+
 // One unit of work: a function over one pointer, returning a status.
 struct zor_nn_task {
   unsigned int (*function)(void*) = nullptr;
@@ -23,8 +25,8 @@ class zor_nn_thread_pool {
   zor_nn_thread_pool& operator=(const zor_nn_thread_pool&) = delete;
 
   void add_new_task(zor_nn_task& task);
-  // 0; 5 when no worker count can be determined; 1 when no worker could be started (those
-  // that did start still run and are joined).
+  // ZOR_NN_OK; ZOR_NN_ERR_INVALID when no worker count can be determined; ZOR_NN_ERR_ALLOC when no
+  // worker could be started (those that did start still run and are joined).
   unsigned int start();
   // Joins every started worker; the OR of their results.
   unsigned int join();
@@ -40,7 +42,7 @@ class zor_nn_thread_pool {
   std::mutex mLock;
   uint32_t mNextTask = 0;
   // Set when a worker could not be started.
-  unsigned int mStartStatus = 0;
+  unsigned int mStartStatus = ZOR_NN_OK;
 };
 
 #endif
