@@ -17,6 +17,7 @@
 #include "zor_nn_lut_base.h"
 #include "zor_nn_node_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_avgpool.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_concat.h"
@@ -63,24 +64,24 @@ void zor_nn_compiler_target::apply_hardware() {
 }
 
 unsigned int zor_nn_compiler_target::init() {
-  mHwVersion = mCompiler.get_compiling_option(ZOR_NN_COMPILE_HW_GENERATION) == 1 ? 2 : 1;
+  mHwVersion = mCompiler.is_second_generation() ? NPU_VERSION_2_0 : NPU_VERSION_1_1;
   mDlbc = mCompiler.get_compiling_option(ZOR_NN_COMPILE_DLBC) != 0;
   const unsigned int lut_mode = mCompiler.get_compiling_option(ZOR_NN_COMPILE_LUT_MODE);
   npu_hw::init(static_cast<npu_version>(mHwVersion), mDlbc);
   if (mMemModel == nullptr) mMemModel = new (std::nothrow) npu_mem_model();
-  if (mMemModel == nullptr) return 1;
-  if (mMemModel->init_model("savo_v2_nominal.cfg") != 0) return 5;
+  if (mMemModel == nullptr) return ZOR_NN_ERR_ALLOC;
+  if (mMemModel->init_model("savo_v2_nominal.cfg") != 0) return ZOR_NN_ERR_INVALID;
   if (mPerfModel == nullptr) mPerfModel = new (std::nothrow) npu_perf_model_lut(*mMemModel);
-  if (mPerfModel == nullptr) return 1;
-  if (mPerfModel->init() != 0) return 5;
-  if (mPerfModel->enable_lut(lut_mode) != 0) return 5;
-  return 0;
+  if (mPerfModel == nullptr) return ZOR_NN_ERR_ALLOC;
+  if (mPerfModel->init() != 0) return ZOR_NN_ERR_INVALID;
+  if (mPerfModel->enable_lut(lut_mode) != 0) return ZOR_NN_ERR_INVALID;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_target::cleanup() {
   for (auto& entry : mTargets) delete entry.second;
   mTargets.clear();
-  return 0;
+  return ZOR_NN_OK;
 }
 
 zor_nn_target_base* zor_nn_compiler_target::get_target(zor_nn_node_base* node) const {
@@ -117,31 +118,33 @@ unsigned int zor_nn_compiler_target::select_target(zor_nn_node_base& node,
   const zor_nn_op_type op = node.op_type();
   switch (op) {
     case ZOR_NN_OP_NOP:
-      if (node.type() != ZOR_NN_NODE_INPUT && node.type() != ZOR_NN_NODE_OUTPUT) return 2;
+      if (node.type() != ZOR_NN_NODE_INPUT && node.type() != ZOR_NN_NODE_OUTPUT) {
+        return ZOR_NN_ERR_NOT_SUPPORTED;
+      }
       kind = ZOR_NN_TARGET_KIND_IO;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_CONV2D:
     case ZOR_NN_OP_FULLY_CONNECTED:
       kind = ZOR_NN_TARGET_KIND_CONV2D;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_DEPTHWISE_CONV2D:
       kind = ZOR_NN_TARGET_KIND_DEPTHWISE_CONV;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_DECONV:
     case ZOR_NN_OP_DEPTHWISE_DECONV:
       kind = ZOR_NN_TARGET_KIND_DECONV;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_MAXPOOL:
       kind = ZOR_NN_TARGET_KIND_POOL;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_AVGPOOL: {
       zor_nn_prop_container& props = node.prop_container();
       if (props.include_padding()) {
         kind = ZOR_NN_TARGET_KIND_POOL;
-        return 0;
+        return ZOR_NN_OK;
       }
       zor_nn_tensor* input = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
-      if (input == nullptr) return 5;
+      if (input == nullptr) return ZOR_NN_ERR_INVALID;
       zor_nn_padding padding = props.padding();
       const unsigned int r = zor_nn_builder_helper::compute_conv_padding(
           input->shape(), props.pooling(), props.stride(), {1, 1, 1, 1}, padding);
@@ -153,35 +156,35 @@ unsigned int zor_nn_compiler_target::select_target(zor_nn_node_base& node,
         if (d < pads.size() && (pads[d].first != 0 || pads[d].second != 0)) padded = true;
       }
       kind = padded ? ZOR_NN_TARGET_KIND_AVGPOOL : ZOR_NN_TARGET_KIND_POOL;
-      return 0;
+      return ZOR_NN_OK;
     }
     case ZOR_NN_OP_CONCAT:
       kind = ZOR_NN_TARGET_KIND_CONCAT;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_ELEMENTWISE_ADD:
     case ZOR_NN_OP_ELEMENTWISE_SUB:
       kind = ZOR_NN_TARGET_KIND_ELEMENTWISE_OP;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_ELEMENTWISE_MUL:
       kind = ZOR_NN_TARGET_KIND_ELEMENTWISE_MUL;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_RESIZE_BILINEAR:
     case ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR:
       kind = ZOR_NN_TARGET_KIND_RESIZE;
-      return 0;
+      return ZOR_NN_OK;
     case ZOR_NN_OP_PRELU:
       kind = ZOR_NN_TARGET_KIND_PRELU;
-      return 0;
+      return ZOR_NN_OK;
     default:
-      if (!compiler.get_custom_op_status(op)) return 2;
+      if (!compiler.get_custom_op_status(op)) return ZOR_NN_ERR_NOT_SUPPORTED;
       kind = ZOR_NN_TARGET_KIND_CUSTOM;
-      return 0;
+      return ZOR_NN_OK;
   }
 }
 
 unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
-  if (node == nullptr) return 5;
-  if (mPerfModel == nullptr) return 5;
+  if (node == nullptr) return ZOR_NN_ERR_INVALID;
+  if (mPerfModel == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_target_kind kind = ZOR_NN_TARGET_KIND_NONE;
   const unsigned int r = select_target(*node, mCompiler, kind);
   if (r != 0) return r;
@@ -227,15 +230,15 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       break;
     default:
       // The kernels of this op kind are not in the library yet.
-      return 2;
+      return ZOR_NN_ERR_NOT_SUPPORTED;
   }
-  if (target == nullptr) return 1;
+  if (target == nullptr) return ZOR_NN_ERR_ALLOC;
   // Held until the map owns it: making the map's entry may run out of memory and unwind.
   std::unique_ptr<zor_nn_target_base> held(target);
   zor_nn_target_base*& slot = mTargets[node];
   delete slot;
   slot = held.release();
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_compiler_target::is_xtiling_possible(zor_nn_node_base* node) {
@@ -249,14 +252,14 @@ bool zor_nn_compiler_target::is_xtiling_possible(zor_nn_node_base* node) {
 }
 
 unsigned int zor_nn_compiler_target::run_xtiling_config(zor_nn_graph_traverser_base* traverser) {
-  if (traverser == nullptr) return 5;
+  if (traverser == nullptr) return ZOR_NN_ERR_INVALID;
   for (zor_nn_node_base* node : *traverser) {
     zor_nn_target_base* target = node != nullptr ? get_target(node) : nullptr;
-    if (target == nullptr) return 5;
+    if (target == nullptr) return ZOR_NN_ERR_INVALID;
     const unsigned int r = target->enable_xtiling(is_xtiling_possible(node));
     if (r != 0) return r;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_target::compile(zor_nn_graph_base& graph) {
@@ -268,20 +271,21 @@ unsigned int zor_nn_compiler_target::compile(zor_nn_graph_base& graph) {
   if (mPerfModel != nullptr) mPerfModel->clear_local_lut();
   const unsigned int lut_mode = mCompiler.get_compiling_option(ZOR_NN_COMPILE_LUT_MODE);
   if ((lut_mode == 0 || lut_mode == 2) && mPerfModel != nullptr) {
-    const zor_nn_platform platform = mHwVersion == 2 ? ZOR_NN_PLATFORM_GEN2 : ZOR_NN_PLATFORM_GEN1;
+    const zor_nn_platform platform =
+        mHwVersion == NPU_VERSION_2_0 ? ZOR_NN_PLATFORM_GEN2 : ZOR_NN_PLATFORM_GEN1;
     const zor_nn_lut_base* lut = graph.zor_lut(platform);
     // The graph treats code 2 as any platform; a table measured on the other one is no help.
     if (lut != nullptr && lut->lut() != nullptr && lut->platform() == platform) {
       npu_lut_param* records = convert_to_npu_lut(lut->lut(), lut->lut_size());
-      if (records == nullptr) return 1;
+      if (records == nullptr) return ZOR_NN_ERR_ALLOC;
       const int32_t r = mPerfModel->update_local_lut(records, lut->lut_size());
       delete[] records;
-      if (r != 0) return 5;
+      if (r != 0) return ZOR_NN_ERR_INVALID;
     }
   }
 
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
-  if (order == nullptr) return 5;
+  if (order == nullptr) return ZOR_NN_ERR_INVALID;
   unsigned int status = 0;
   for (zor_nn_node_base* node : *order) {
     status = handle_node(node);
@@ -299,7 +303,7 @@ unsigned int zor_nn_compiler_target::compile(zor_nn_graph_base& graph) {
   for (zor_nn_node_base* node : *order) {
     zor_nn_target_base* target = get_target(node);
     if (target == nullptr) {
-      status = 5;
+      status = ZOR_NN_ERR_INVALID;
       break;
     }
     status = target->process();

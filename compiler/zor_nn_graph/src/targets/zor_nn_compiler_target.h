@@ -5,6 +5,7 @@
 #include <map>
 
 #include "npu_export.h"
+#include "npu_hw.h"
 #include "zor_nn_compiler_stage.h"
 
 class npu_mem_model;
@@ -43,15 +44,16 @@ class NPU_EXPORT zor_nn_compiler_target : public zor_nn_compiler_stage {
   // Deletes the memory model, the performance model, then the targets.
   ~zor_nn_compiler_target() override;
 
-  // 5 when a model refuses its set-up or the lookup-table mode.
+  // ZOR_NN_ERR_INVALID when a model refuses its set-up or the lookup-table mode.
   unsigned int init() override;
   unsigned int cleanup() override;
   unsigned int compile(zor_nn_graph_base& graph) override;
 
   // The node's target from the last compilation, or null; only reads, as two threads ask at once.
   zor_nn_target_base* get_target(zor_nn_node_base* node) const;
-  // Creates the node's target (replacing and deleting one it had). 2 for a node no target
-  // lowers, 5 for an average pool without input, or the padding's status.
+  // Creates the node's target (replacing and deleting one it had). ZOR_NN_ERR_NOT_SUPPORTED for a
+  // node no target lowers, ZOR_NN_ERR_INVALID for an average pool without input, or the padding's
+  // status.
   unsigned int handle_node(zor_nn_node_base* node);
   unsigned int run_xtiling_config(zor_nn_graph_traverser_base* traverser);
   // False when a child is an output or a node that reads its input in whole rows (concat and
@@ -59,7 +61,7 @@ class NPU_EXPORT zor_nn_compiler_target : public zor_nn_compiler_stage {
   static bool is_xtiling_possible(zor_nn_node_base* node);
   // New array the caller frees, or null for no entries (or no memory).
   static npu_lut_param* convert_to_npu_lut(const zor_lut_param* entries, uint32_t count);
-  // The lowering for the node: NONE (status 2) when none applies.
+  // The lowering for the node: NONE (ZOR_NN_ERR_NOT_SUPPORTED) when none applies.
   static unsigned int select_target(zor_nn_node_base& node,
                                     const zor_nn_compiler_internal& compiler,
                                     zor_nn_target_kind& kind);
@@ -72,7 +74,7 @@ class NPU_EXPORT zor_nn_compiler_target : public zor_nn_compiler_stage {
   npu_perf_model_lut* mPerfModel = nullptr;
   npu_mem_model* mMemModel = nullptr;
   std::map<zor_nn_node_base*, zor_nn_target_base*> mTargets;
-  uint32_t mHwVersion = 1;
+  uint32_t mHwVersion = NPU_VERSION_1_1;
   bool mDlbc = false;
 };
 

@@ -41,7 +41,8 @@ class NPU_EXPORT zor_nn_target {
   // Chooses and configures the kernel; called by process() only.
   virtual unsigned int do_process() = 0;
 
-  // Running while do_process runs, then done (3) on 0 or failed (2); returns its status.
+  // Running while do_process runs, then ZOR_NN_TARGET_DONE on ZOR_NN_OK or ZOR_NN_TARGET_FAILED;
+  // returns its status.
   unsigned int process();
   // The node's name when the target was made.
   const std::string& name() const { return mName; }

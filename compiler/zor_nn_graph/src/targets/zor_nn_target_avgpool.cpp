@@ -49,14 +49,16 @@ zor_nn_target_avgpool::~zor_nn_target_avgpool() {
 unsigned int zor_nn_target_avgpool::initialize() {
   mInput = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   mOutput = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (mInput == nullptr || mOutput == nullptr) return 5;
-  if (!is_tf8_or_tf16(*mInput) || !is_tf8_or_tf16(*mOutput)) return 2;
+  if (mInput == nullptr || mOutput == nullptr) return ZOR_NN_ERR_INVALID;
+  if (!is_tf8_or_tf16(*mInput) || !is_tf8_or_tf16(*mOutput)) return ZOR_NN_ERR_NOT_SUPPORTED;
   zor_nn_prop_container& props = mNode.prop_container();
   const zor_nn_dims_info& window = props.pooling();
   const zor_nn_dims_info& stride = props.stride();
   const zor_nn_tensor_shape& in = mInput->shape();
   const zor_nn_tensor_shape& out = mOutput->shape();
-  if (window.size() < 3 || stride.size() < 3 || in.size() != 4 || out.size() != 4) return 5;
+  if (window.size() < 3 || stride.size() < 3 || in.size() != 4 || out.size() != 4) {
+    return ZOR_NN_ERR_INVALID;
+  }
   mPoolX = window[2];
   mPoolY = window[1];
   mStrideX = stride[2];
@@ -67,7 +69,7 @@ unsigned int zor_nn_target_avgpool::initialize() {
   mInY = in[1];
   // Below 1 these reach divisions and loop steps (a zero stride never ends the window walk).
   for (int v : {mPoolX, mPoolY, mStrideX, mStrideY, mOutX, mOutY, mInX, mInY}) {
-    if (v < 1) return 5;
+    if (v < 1) return ZOR_NN_ERR_INVALID;
   }
   zor_nn_padding padding = props.padding();
   const unsigned int r = zor_nn_builder_helper::compute_conv_padding(
@@ -75,14 +77,14 @@ unsigned int zor_nn_target_avgpool::initialize() {
       padding);
   if (r != 0) return r;
   const auto& pads = padding.custom.pads;
-  if (pads.size() < 3) return 5;
+  if (pads.size() < 3) return ZOR_NN_ERR_INVALID;
   mPadLeft = static_cast<int>(pads[2].first);
   mPadRight = static_cast<int>(pads[2].second);
   mPadTop = static_cast<int>(pads[1].first);
   mPadBottom = static_cast<int>(pads[1].second);
-  if (mPadLeft < 0 || mPadRight < 0 || mPadTop < 0 || mPadBottom < 0) return 5;
+  if (mPadLeft < 0 || mPadRight < 0 || mPadTop < 0 || mPadBottom < 0) return ZOR_NN_ERR_INVALID;
   mCustomPadding = padding.custom.mode == 1 ? 1 : 0;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_avgpool::do_process() {
@@ -94,7 +96,7 @@ unsigned int zor_nn_target_avgpool::do_process() {
     if (mSubkernels == nullptr) s = create_subkernel_tensor();
     candidates.reserve(1);
     npu_kernel_pool* kernel = new (std::nothrow) npu_kernel_pool(mName, NPU_OP_SCALING);
-    if (kernel == nullptr) return s != 0 ? s : 1;
+    if (kernel == nullptr) return s != 0 ? s : ZOR_NN_ERR_ALLOC;
     candidates.push_back(kernel);
     if (s != 0) {
       r = s;
@@ -104,7 +106,7 @@ unsigned int zor_nn_target_avgpool::do_process() {
       r = (c == 0 && f == 0) ? setup_hw_tensors() : (c | f);
     }
   } catch (const std::bad_alloc&) {
-    r = 1;
+    r = ZOR_NN_ERR_ALLOC;
   }
   drop_candidates(candidates);
   return r;
@@ -116,7 +118,7 @@ unsigned int zor_nn_target_avgpool::create_coefficients(zor_nn_tensor& tensor) {
   if (r != 0) return r;
   const int e = tensor.element_size();
   const int64_t positions = int64_t{mOutX} * mOutY;
-  if (positions > tensor.storage().size / std::max(e, 1)) return 5;
+  if (positions > tensor.storage().size / std::max(e, 1)) return ZOR_NN_ERR_INVALID;
   // The counts are kept at full width: a large window's k would not fit an 8-bit element.
   std::vector<int64_t> counts(static_cast<size_t>(positions), 0);
   std::set<int64_t> distinct;
@@ -128,16 +130,16 @@ unsigned int zor_nn_target_avgpool::create_coefficients(zor_nn_tensor& tensor) {
         continue;
       }
       const int64_t i = column++ + int64_t{mOutX} * row;
-      if (i >= positions) return 5;
+      if (i >= positions) return ZOR_NN_ERR_INVALID;
       const int64_t k = (std::min<int64_t>(y0 + mPoolY, mInY) - std::max<int64_t>(y0, 0)) *
                         (std::min<int64_t>(x0 + mPoolX, mInX) - std::max<int64_t>(x0, 0));
       // A window over padding only has nothing to average.
-      if (k < 1) return 5;
+      if (k < 1) return ZOR_NN_ERR_INVALID;
       distinct.insert(k);
       counts[static_cast<size_t>(i)] = k;
     }
   }
-  if (distinct.empty()) return 5;
+  if (distinct.empty()) return ZOR_NN_ERR_INVALID;
   zor_nn_quant q = tensor.quantization();
   int64_t limit = 0;
   if (e == 1) {
@@ -147,7 +149,7 @@ unsigned int zor_nn_target_avgpool::create_coefficients(zor_nn_tensor& tensor) {
     q.type = ZOR_NN_QUANT_TF16;
     limit = 65534;
   } else {
-    return 2;
+    return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   const int64_t mn = *distinct.begin();
   const int64_t mx = *distinct.rbegin();
@@ -182,30 +184,30 @@ unsigned int zor_nn_target_avgpool::create_coefficients(zor_nn_tensor& tensor) {
       std::memcpy(data + 2 * i, &v, sizeof v);
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_avgpool::create_subkernel_tensor() {
   zor_nn_factory* factory = zor_nn_factory::get();
-  if (factory == nullptr) return 1;
+  if (factory == nullptr) return ZOR_NN_ERR_ALLOC;
   const zor_nn_quant q(ZOR_NN_QUANT_TF8, 0.0f, 0.0f, false, 0, 0.0f, false);
   const int64_t wide = int64_t{mPoolY} * mOutX * mPoolX;
-  if (wide > 0x7FFFFFFF) return 5;
+  if (wide > 0x7FFFFFFF) return ZOR_NN_ERR_INVALID;
   // Both held until the target keeps the first, so that unwinding frees them too.
   std::unique_ptr<zor_nn_tensor> sub(factory->create_tensor(
       "subkernels", ZOR_NN_DATA_UINT8, {1, mOutY, static_cast<int>(wide), 1}, q));
-  if (sub == nullptr) return 1;
+  if (sub == nullptr) return ZOR_NN_ERR_ALLOC;
   unsigned int r = setup_subkernel_storage(
       sub.get(), {{3, 1}, {2, mPoolX}, {2, mPoolY}, {2, mOutX}, {1, mOutY}, {0, 1}});
   std::unique_ptr<zor_nn_tensor> coeff(
       r == 0
           ? factory->create_tensor("coeff_subkernels", ZOR_NN_DATA_UINT8, {1, mOutY, mOutX, 1}, q)
           : nullptr);
-  if (r == 0 && coeff == nullptr) r = 1;
+  if (r == 0 && coeff == nullptr) r = ZOR_NN_ERR_ALLOC;
   if (r == 0) r = create_coefficients(*coeff);
   const zor_nn_dims_info& window = mNode.prop_container().pooling();
   const uint64_t area = uint64_t(window[1]) * uint64_t(window[2]);
-  if (r == 0 && area * coeff->storage().size != sub->storage().size) r = 2;
+  if (r == 0 && area * coeff->storage().size != sub->storage().size) r = ZOR_NN_ERR_NOT_SUPPORTED;
   if (r == 0) {
     const uint8_t* from = coeff->storage().data + coeff->storage().offset;
     uint8_t* to = sub->storage().data + sub->storage().offset;
@@ -217,24 +219,24 @@ unsigned int zor_nn_target_avgpool::create_subkernel_tensor() {
   }
   if (r != 0) return r;
   mSubkernels = sub.release();
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_avgpool::config_kernel(npu_kernel_pool& kernel) {
-  if (mSubkernels == nullptr || mOutput == nullptr || mInput == nullptr) return 5;
+  if (mSubkernels == nullptr || mOutput == nullptr || mInput == nullptr) return ZOR_NN_ERR_INVALID;
   zor_nn_factory* factory = zor_nn_factory::get();
-  if (factory == nullptr) return 1;
+  if (factory == nullptr) return ZOR_NN_ERR_ALLOC;
   if (mWeights == nullptr) {
     mWeights = factory->create_tensor("weights", mSubkernels->data_type(), mSubkernels->shape(),
                                       mSubkernels->quantization());
-    if (mWeights == nullptr) return 1;
+    if (mWeights == nullptr) return ZOR_NN_ERR_ALLOC;
   }
   const unsigned int a = setup_in_out(kernel);
   // Held while the kernel reads it, which may run out of memory and unwind.
   std::unique_ptr<zor_nn_tensor> tmp(factory->create_tensor(
       "tmp_weights", mSubkernels->data_type(), {mOutput->shape()[3], mPoolY, mPoolX, 1},
       mSubkernels->quantization()));
-  if (tmp == nullptr) return 1;
+  if (tmp == nullptr) return ZOR_NN_ERR_ALLOC;
   const unsigned int b = config_data(kernel, NPU_DATA_WEIGHT, tmp.get());
   tmp.reset();
   const unsigned int d =

@@ -22,8 +22,8 @@ class NPU_EXPORT zor_nn_target_avgpool : public zor_nn_target_base {
   // The sub-kernels into the hardware weights; property 7 dumps them.
   unsigned int generate_data() override;
 
-  // Tensors, geometry and padding of the node. 2 for data not quantised TF8 or TF16, 5 for a
-  // missing tensor or an extent, window or stride below 1.
+  // Tensors, geometry and padding of the node. ZOR_NN_ERR_NOT_SUPPORTED for data not quantised
+  // TF8 or TF16, ZOR_NN_ERR_INVALID for a missing tensor or an extent, window or stride below 1.
   unsigned int initialize();
   unsigned int create_subkernel_tensor();
   // Per output position the coefficient 1/k: exact multiples of 1/lcm while they fit the

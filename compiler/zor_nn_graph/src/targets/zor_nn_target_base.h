@@ -12,6 +12,7 @@
 #include "npu_data_layout_descriptor.h"
 #include "npu_data_type.h"
 #include "npu_export.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target.h"
 #include "zor_nn_tensor_layout.h"
 
@@ -36,6 +37,10 @@ NPU_EXPORT extern uint32_t ZOR_NN_HW_MEM_ALIGNMENT;
 class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
  public:
   static constexpr uint32_t NOT_PLACED = 0xFFFFFFFFu;
+  // The two planned buffers' ids as the unsigned words buffer ids and memory symbols carry.
+  static constexpr uint32_t NETWORK_BUFFER_ID = static_cast<uint32_t>(ZOR_NN_BUFFER_NETWORK);
+  static constexpr uint32_t INTERMEDIATE_BUFFER_ID =
+      static_cast<uint32_t>(ZOR_NN_BUFFER_INTERMEDIATE);
 
   zor_nn_target_base(npu_perf_model& perf, zor_nn_node_base& node,
                      zor_nn_compiler_internal& compiler);
@@ -43,65 +48,67 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   ~zor_nn_target_base() override;
 
   bool can_generate_code() const override { return mKernel != nullptr; }
-  // The kernel's assembly text; 5 without kernel.
+  // The kernel's assembly text; ZOR_NN_ERR_INVALID without kernel.
   unsigned int generate_code(std::ostream& os) override;
 
-  // Static (network buffer) and dynamic (intermediate buffer) bytes; 7 unless done.
+  // Static (network buffer) and dynamic (intermediate buffer) bytes; ZOR_NN_ERR_NOT_READY unless
+  // done.
   virtual unsigned int get_data_size(unsigned int& static_size, unsigned int& dynamic_size);
-  // Records the network buffer's address; 7 unless done.
+  // Records the network buffer's address; ZOR_NN_ERR_NOT_READY unless done.
   virtual unsigned int set_static_base_addr(unsigned char* base);
   // Points the input side (mode 0 or 2) and the output side (mode 1 or 2) at the intermediate
-  // buffer; 7 unless done.
+  // buffer; ZOR_NN_ERR_NOT_READY unless done.
   virtual unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode);
   // Lays out the consumed graph input as the kernel's input port wants it and reports its size.
   virtual unsigned int setup_input_tensor_storage(unsigned int& size, int index);
-  // The kernel's op-info line; 5 without kernel.
+  // The kernel's op-info line; ZOR_NN_ERR_INVALID without kernel.
   virtual unsigned int generate_config(std::ostream& os);
-  // The layer's sections for the object assembler; 5 without kernel.
+  // The layer's sections for the object assembler; ZOR_NN_ERR_INVALID without kernel.
   virtual unsigned int get_npu_object(npu_bin_obj& obj);
   // Converts the node's constant data at the static address; runs on a pool worker.
-  virtual unsigned int generate_data() { return 0; }
+  virtual unsigned int generate_data() { return ZOR_NN_OK; }
   virtual unsigned int get_candidate_count() const { return mCandidateCount; }
   // Multiplier, shift and offset from the value entering the activation to the output.
   virtual unsigned int get_m_p_k(int& m, int& p, int& k, int& bits, float& scale);
-  // 7 without cubic object, 5 for a null `out`.
+  // ZOR_NN_ERR_NOT_READY without cubic object, ZOR_NN_ERR_INVALID for a null `out`.
   virtual unsigned int get_cubic_info(zor_nn_cubic_base** out);
-  // Dynamic size := the aligned storage size of output tensor 0; 5 without it.
+  // Dynamic size := the aligned storage size of output tensor 0; ZOR_NN_ERR_INVALID without it.
   virtual unsigned int update_dynamic_size();
 
-  // Static then dynamic offset; NOT_PLACED until memory planning sets them. Always 0.
+  // Static then dynamic offset; NOT_PLACED until memory planning sets them. Always ZOR_NN_OK.
   unsigned int set_data_offset(unsigned int static_offset, unsigned int dynamic_offset);
   unsigned int get_data_offset(unsigned int& static_offset, unsigned int& dynamic_offset) const;
   unsigned int enable_xtiling(bool on);
   npu_kernel* get_kernel() const { return mKernel; }
 
   // The buffer a tensor lives in: its own id for a graph input or output (also through its
-  // reference tensor), else the intermediate buffer. 5 for a null tensor.
+  // reference tensor), else the intermediate buffer. ZOR_NN_ERR_INVALID for a null tensor.
   static unsigned int get_buffer_id(zor_nn_tensor* tensor, unsigned int& id, bool unused);
   // Hands the kernel the memory record of one data port at `offset`; `buffer_id` 0 lets the port
-  // and tensor choose. 5 for a null tensor, an unplaced offset or a refusing kernel.
+  // and tensor choose. ZOR_NN_ERR_INVALID for a null tensor, an unplaced offset or a refusing
+  // kernel.
   unsigned int config_mem(npu_kernel& kernel, int data_type, zor_nn_tensor* tensor,
                           unsigned int offset, unsigned int buffer_id);
   // x rounded up to ZOR_NN_HW_MEM_ALIGNMENT; 64 bits so that a model size cannot wrap.
   static uint64_t align(uint64_t x);
 
-  // Rebuilds the tensor's storage records and size from an accelerator layout. 5 for a null
-  // tensor, a data type without element size, a descriptor with more than twelve dimensions, or
-  // an extent or size that does not fit 32 bits; the tensor is unchanged then.
+  // Rebuilds the tensor's storage records and size from an accelerator layout. ZOR_NN_ERR_INVALID
+  // for a null tensor, a data type without element size, a descriptor with more than twelve
+  // dimensions, or an extent or size that does not fit 32 bits; the tensor is unchanged then.
   static unsigned int setup_tensor_storage(zor_nn_tensor* tensor,
                                            npu_data_layout_descriptor& descriptor);
   // Appends one layout record per (dimension, size) and gives the tensor zeroed storage of their
-  // product in bytes, owned by the tensor. 1 when it cannot be allocated, 5 for a null tensor or
-  // a negative size.
+  // product in bytes, owned by the tensor. ZOR_NN_ERR_ALLOC when it cannot be allocated,
+  // ZOR_NN_ERR_INVALID for a null tensor or a negative size.
   static unsigned int setup_subkernel_storage(zor_nn_tensor* tensor,
                                               const std::vector<std::pair<int, int>>& dims);
   // Whether a four-dimensional tensor with a complete quantisation fits tightly coupled memory
   // `tcm`: for TCM 0, a 1024-byte row per unit of width (two for TF16); any other memory fits.
   static bool is_supported_data_size(zor_nn_tensor& tensor, int tcm);
   // The kernel padding (before the data) of a window over NHWC shapes and its type: 0 plain,
-  // 1 custom runtime padding, 2 unknown. 5 for an unknown padding, a shape or dilation of fewer
-  // than three entries, or an output the padded input cannot cover; 2 for custom padding with
-  // a non-zero fill value.
+  // 1 custom runtime padding, 2 unknown. ZOR_NN_ERR_INVALID for an unknown padding, a shape or
+  // dilation of fewer than three entries, or an output the padded input cannot cover;
+  // ZOR_NN_ERR_NOT_SUPPORTED for custom padding with a non-zero fill value.
   static unsigned int get_npu_padding(const zor_nn_tensor_shape& in,
                                       const zor_nn_tensor_shape& kernel,
                                       const zor_nn_tensor_shape& out,
@@ -110,11 +117,12 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
 
  protected:
   // Runs the performance model over the candidates, keeps the best one as the target's kernel
-  // and deletes (and nulls) the others. Property 10 forces a candidate. 5 without input or
-  // best result; 8 is added when no candidate could be evaluated (13 with the 5).
+  // and deletes (and nulls) the others. Property 10 forces a candidate. ZOR_NN_ERR_INVALID
+  // without input or best result; ZOR_NN_ERR_GENERATION is added when no candidate could be
+  // evaluated (ZOR_NN_ERR_NO_KERNEL with the ZOR_NN_ERR_INVALID).
   unsigned int find_best_kernel(std::vector<npu_kernel*>& candidates);
-  // Describes a four-dimensional TF-quantised tensor to one kernel port: 5 missing or not 4-D,
-  // 2 not TF; else the kernel's answer.
+  // Describes a four-dimensional TF-quantised tensor to one kernel port: ZOR_NN_ERR_INVALID
+  // missing or not 4-D, ZOR_NN_ERR_NOT_SUPPORTED not TF; else the kernel's answer.
   unsigned int config_data(npu_kernel& kernel, int data_type, zor_nn_tensor* tensor);
   unsigned int setup_input(npu_kernel& kernel);
   unsigned int setup_in_out(npu_kernel& kernel);
@@ -128,14 +136,15 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   // The fused activation into the kernel's activation descriptor.
   unsigned int setup_activation(npu_kernel& kernel);
   // The windowed ops' geometry before a kernel divides by it: four-dimensional input, weights
-  // and output with extents of at least 1 and strides of at least 1 (5); without
-  // `allow_dilation` an enabled dilation other than 1 gives 2.
+  // and output with extents of at least 1 and strides of at least 1 (ZOR_NN_ERR_INVALID);
+  // without `allow_dilation` an enabled dilation other than 1 gives ZOR_NN_ERR_NOT_SUPPORTED.
   unsigned int check_conv_geometry(bool allow_dilation);
   // The hardware copy of `weights` named `name`: per-channel weights reduced to one TF8 or TF16
-  // encoding (2 otherwise; `status` gets the reduction's status). 1 when it cannot be made.
+  // encoding (ZOR_NN_ERR_NOT_SUPPORTED otherwise; `status` gets the reduction's status).
+  // ZOR_NN_ERR_ALLOC when it cannot be made.
   static unsigned int make_hw_weights(const zor_nn_tensor& weights, const std::string& name,
                                       zor_nn_tensor*& out, unsigned int& status);
-  // The bias at the accumulator's width and scale. 1 when it cannot be made.
+  // The bias at the accumulator's width and scale. ZOR_NN_ERR_ALLOC when it cannot be made.
   unsigned int make_hw_bias(const zor_nn_tensor& bias, zor_nn_tensor*& out);
   // Storage of the hardware weights, bias and output from the chosen kernel; static size holds
   // bias and weights, dynamic size the output.
@@ -144,12 +153,12 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   unsigned int setup_weight_storage(zor_nn_tensor* weights);
   // Grows an element-wise input's storage by the output layout's padding (`output_padding`
   // bytes at the output's width) counted at the input's own width: the kernel reads as many whole
-  // blocks as it writes. 5 for a tensor without element size or a size past 32 bits; the input
-  // is unchanged then.
+  // blocks as it writes. ZOR_NN_ERR_INVALID for a tensor without element size or a size past 32
+  // bits; the input is unchanged then.
   static unsigned int pad_stream_input(zor_nn_tensor& input, const zor_nn_tensor& output,
                                        uint32_t output_padding);
-  // The weights at the static offset: 5 without kernel or unplaced, 7 unless done, 0 without
-  // weights.
+  // The weights at the static offset: ZOR_NN_ERR_INVALID without kernel or unplaced,
+  // ZOR_NN_ERR_NOT_READY unless done, ZOR_NN_OK without weights.
   unsigned int place_weights(unsigned char* base, zor_nn_tensor* weights);
   // Converts a generated table into its hardware weights; property 7 dumps them as "_w.bin".
   unsigned int convert_table(const zor_nn_tensor* table, zor_nn_tensor* weights);
@@ -167,21 +176,22 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   void drop_candidates(std::vector<npu_kernel*>& candidates);
   // Lowers onto the one kernel `make` returns: `configure` it, let the search judge it, then
   // `finish` (the hardware tensors). Room in the list comes first, so a kernel made is always
-  // listed; running out of memory gives 1 and deletes the kernel unless the search chose it.
+  // listed; running out of memory gives ZOR_NN_ERR_ALLOC and deletes the kernel unless the search
+  // chose it.
   template <typename Make, typename Configure, typename Finish>
   unsigned int lower_on_one_kernel(Make make, Configure configure, Finish finish) {
     std::vector<npu_kernel*> candidates;
-    unsigned int r = 1;
+    unsigned int r = ZOR_NN_ERR_ALLOC;
     try {
       candidates.reserve(1);
       auto* kernel = make();
-      if (kernel == nullptr) return 1;
+      if (kernel == nullptr) return ZOR_NN_ERR_ALLOC;
       candidates.push_back(kernel);
       r = configure(*kernel);
       if (r == 0) r = find_best_kernel(candidates);
       if (r == 0) r = finish();
     } catch (const std::bad_alloc&) {
-      r = 1;
+      r = ZOR_NN_ERR_ALLOC;
     }
     drop_candidates(candidates);
     return r;

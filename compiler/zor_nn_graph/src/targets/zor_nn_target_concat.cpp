@@ -40,45 +40,45 @@ unsigned int zor_nn_target_concat::get_logical_shape(const zor_nn_data_storage& 
                                                      zor_nn_tensor_shape& shape) {
   uint64_t extent[4] = {1, 1, 1, 1};
   for (const zor_nn_layout_per_dim& r : storage.layout) {
-    if (r.dim_index > 3) return 5;
+    if (r.dim_index > 3) return ZOR_NN_ERR_INVALID;
     extent[r.dim_index] *= r.stride;
-    if (extent[r.dim_index] > 0x7FFFFFFF) return 5;
+    if (extent[r.dim_index] > 0x7FFFFFFF) return ZOR_NN_ERR_INVALID;
   }
   shape.assign({static_cast<int>(extent[0]), static_cast<int>(extent[1]),
                 static_cast<int>(extent[2]), static_cast<int>(extent[3])});
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_concat::do_process() {
-  if (mNode.prop_container().axis() != 3) return 2;
+  if (mNode.prop_container().axis() != 3) return ZOR_NN_ERR_NOT_SUPPORTED;
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (output == nullptr) return 5;
+  if (output == nullptr) return ZOR_NN_ERR_INVALID;
   const int inputs = mNode.port_count(ZOR_NN_PORT_INPUT);
-  if (inputs < 1) return 5;
+  if (inputs < 1) return ZOR_NN_ERR_INVALID;
   mInputOffsets.assign(1, 0);
   zor_nn_data_layout reference;
   uint64_t total[4] = {0, 0, 0, 0};
   for (int i = 0; i < inputs; ++i) {
     zor_nn_port_base* peer = feeding_port(mNode, i);
     zor_nn_tensor* tensor = peer != nullptr ? peer->tensor() : nullptr;
-    if (tensor == nullptr) return 5;
+    if (tensor == nullptr) return ZOR_NN_ERR_INVALID;
     const zor_nn_data_layout& layout = tensor->storage().layout;
     // The first input is checked too: the output layout reads its four records.
     if (i == 0) {
-      if (layout.size() != 4) return 5;
+      if (layout.size() != 4) return ZOR_NN_ERR_INVALID;
       reference = layout;
     } else if (!layout_match(reference, layout)) {
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     zor_nn_tensor_shape s;
-    if (get_logical_shape(tensor->storage(), s) != 0) return 5;
+    if (get_logical_shape(tensor->storage(), s) != 0) return ZOR_NN_ERR_INVALID;
     const uint64_t next = uint64_t{mInputOffsets.back()} + uint64_t(s[3]) * uint64_t(s[2]);
-    if (next > U32_MAX) return 5;
+    if (next > U32_MAX) return ZOR_NN_ERR_INVALID;
     mInputOffsets.push_back(static_cast<uint32_t>(next));
     if (i == 0) {
       for (int d = 0; d < 4; ++d) total[d] = static_cast<uint64_t>(s[d]);
     } else {
-      if (total[2] != static_cast<uint64_t>(s[2])) return 5;
+      if (total[2] != static_cast<uint64_t>(s[2])) return ZOR_NN_ERR_INVALID;
       if (static_cast<uint64_t>(s[1]) > total[1]) total[1] = static_cast<uint64_t>(s[1]);
       total[3] += static_cast<uint64_t>(s[3]);
     }
@@ -86,7 +86,7 @@ unsigned int zor_nn_target_concat::do_process() {
     if (base != nullptr) base->set_ref_tensor(output);
   }
   const uint32_t block = reference[0].valid_size;
-  if (block == 0 || total[3] > U32_MAX || total[1] > U32_MAX) return 5;
+  if (block == 0 || total[3] > U32_MAX || total[1] > U32_MAX) return ZOR_NN_ERR_INVALID;
   npu_data_layout_descriptor layout;
   layout.num_dims = 4;
   layout.dims[0] = {NPU_LAYOUT_DIM_CHANNEL, block, 0, 0};
@@ -96,7 +96,7 @@ unsigned int zor_nn_target_concat::do_process() {
   const unsigned int r = setup_tensor_storage(output, layout);
   mStaticSize = 0;
   const uint64_t size = align(output->storage().size);
-  if (size > U32_MAX) return 5;
+  if (size > U32_MAX) return ZOR_NN_ERR_INVALID;
   mDynamicSize = static_cast<uint32_t>(size);
   mChannelBlocks = static_cast<uint32_t>(total[3] / block);
   return r;
@@ -104,11 +104,11 @@ unsigned int zor_nn_target_concat::do_process() {
 
 unsigned int zor_nn_target_concat::set_dynamic_base_addr(unsigned char* base, unsigned int offset,
                                                          int mode) {
-  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
+  if (mStatus != ZOR_NN_TARGET_DONE) return ZOR_NN_ERR_NOT_READY;
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (output == nullptr) return 5;
+  if (output == nullptr) return ZOR_NN_ERR_INVALID;
   if (mode == 1 || mode == 2) {
-    if (mDynamicOffset == NOT_PLACED) return 0;
+    if (mDynamicOffset == NOT_PLACED) return ZOR_NN_OK;
     output->storage().offset = mDynamicOffset + offset;
     output->storage().data = base;
   }
@@ -117,7 +117,7 @@ unsigned int zor_nn_target_concat::set_dynamic_base_addr(unsigned char* base, un
   for (size_t i = 0; i < out_layout.size(); ++i) {
     if (out_layout[i].dim_index == ZOR_NN_DIM_C) channel = i;
   }
-  if (channel == out_layout.size()) return 5;
+  if (channel == out_layout.size()) return ZOR_NN_ERR_INVALID;
   const int inputs = mNode.port_count(ZOR_NN_PORT_INPUT);
   for (int i = 0; i < inputs; ++i) {
     zor_nn_port_base* peer = feeding_port(mNode, i);
@@ -126,10 +126,10 @@ unsigned int zor_nn_target_concat::set_dynamic_base_addr(unsigned char* base, un
     zor_nn_target_base* target = producer != nullptr ? mCompiler.get_target(producer) : nullptr;
     if (tensor == nullptr || target == nullptr ||
         static_cast<size_t>(i + 1) >= mInputOffsets.size()) {
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     zor_nn_data_layout& layout = tensor->storage().layout;
-    if (channel >= layout.size()) return 5;
+    if (channel >= layout.size()) return ZOR_NN_ERR_INVALID;
     layout[channel].stride = mChannelBlocks;
     unsigned int static_offset = 0;
     unsigned int dynamic_offset = 0;
@@ -138,12 +138,12 @@ unsigned int zor_nn_target_concat::set_dynamic_base_addr(unsigned char* base, un
         uint64_t{mDynamicOffset} +
         uint64_t{mInputOffsets[static_cast<size_t>(i)]} *
             static_cast<uint64_t>(tensor->element_size() > 0 ? tensor->element_size() : 0);
-    if (at > U32_MAX) return 5;
+    if (at > U32_MAX) return ZOR_NN_ERR_INVALID;
     target->set_data_offset(static_offset, static_cast<uint32_t>(at));
     const unsigned int r = target->set_dynamic_base_addr(base, offset, 1);
     if (r != 0) return r;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_target_concat::is_supported_concat(zor_nn_node& node) {

@@ -18,15 +18,16 @@ class NPU_EXPORT zor_nn_target_concat : public zor_nn_target_base {
   zor_nn_target_concat(npu_perf_model& perf, zor_nn_node_base& node,
                        zor_nn_compiler_internal& compiler);
 
-  // 2 for an axis other than channels; 5 for missing tensors, inputs of other layouts or
-  // widths, or a bad dimension index.
+  // ZOR_NN_ERR_NOT_SUPPORTED for an axis other than channels; ZOR_NN_ERR_INVALID for missing
+  // tensors, inputs of other layouts or widths, or a bad dimension index.
   unsigned int do_process() override;
   // Places the output, then re-places every producer's output at its slice (mode 1).
   unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode) override;
 
   // Both of four records that agree in every field but the channel counts and heights.
   static bool layout_match(const zor_nn_data_layout& a, const zor_nn_data_layout& b);
-  // [N, H, W, C] as the products of the records' strides; 5 for a dimension index above 3.
+  // [N, H, W, C] as the products of the records' strides; ZOR_NN_ERR_INVALID for a dimension
+  // index above 3.
   static unsigned int get_logical_shape(const zor_nn_data_storage& storage,
                                         zor_nn_tensor_shape& shape);
 

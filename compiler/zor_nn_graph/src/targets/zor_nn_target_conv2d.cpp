@@ -39,7 +39,7 @@ zor_nn_target_conv2d::~zor_nn_target_conv2d() {
 unsigned int zor_nn_target_conv2d::make_candidates(std::vector<npu_kernel*>& candidates) {
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_node* producer = zor_nn_helper::get_connected_node(mNode, ZOR_NN_PORT_INPUT, 0);
-  if (input == nullptr || producer == nullptr) return 5;
+  if (input == nullptr || producer == nullptr) return ZOR_NN_ERR_INVALID;
   const unsigned int families = mCompiler.get_compiling_option(ZOR_NN_COMPILE_CONV_KERNELS);
   std::vector<zor_nn_node*> children;
   producer->get_children(children);
@@ -62,9 +62,9 @@ unsigned int zor_nn_target_conv2d::make_candidates(std::vector<npu_kernel*>& can
     candidates.push_back(new (std::nothrow) npu_kernel_conv_loopc_tnti_kxky(mName));
   }
   for (npu_kernel* k : candidates) {
-    if (k == nullptr) return 1;
+    if (k == nullptr) return ZOR_NN_ERR_ALLOC;
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_conv2d::lower(std::vector<npu_kernel*>& candidates) {
@@ -77,7 +77,7 @@ unsigned int zor_nn_target_conv2d::lower(std::vector<npu_kernel*>& candidates) {
     if (r == 0) r = find_best_kernel(candidates);
     if (r == 0) r = setup_hw_tensors();
   } catch (const std::bad_alloc&) {
-    r = 1;
+    r = ZOR_NN_ERR_ALLOC;
   }
   drop_candidates(candidates);
   return r;
@@ -97,7 +97,7 @@ unsigned int zor_nn_target_conv2d::config_kernel(std::vector<npu_kernel*>& candi
   zor_nn_tensor* bias = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 2);
   if (candidates.empty() || candidates[0] == nullptr || input == nullptr || output == nullptr ||
       weights == nullptr || bias == nullptr) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   unsigned int status = 0;
   if (mHwWeights == nullptr) {
@@ -120,7 +120,7 @@ unsigned int zor_nn_target_conv2d::config_kernel(std::vector<npu_kernel*>& candi
   }
   zor_nn_prop_container& props = mNode.prop_container();
   const zor_nn_dims_info& stride = props.stride();
-  if (stride.size() < 3) return 5;
+  if (stride.size() < 3) return ZOR_NN_ERR_INVALID;
   const int sx = stride[2];
   const int sy = stride[1];
   for (npu_kernel* k : candidates) static_cast<npu_kernel_conv*>(k)->configure_stride(sx, sy);
@@ -207,7 +207,7 @@ bool zor_nn_target_conv2d::is_supported_conv(zor_nn_node& node) {
   if (int64_t{k[1]} - in[1] > npu_hw::DMA_PADDING_LIMIT) return false;
   if (int64_t{k[2]} - in[2] > npu_hw::DMA_PADDING_LIMIT) return false;
   if (node.prop_container().group() > 1) return false;
-  return is_supported_data_size(*weights, 0);
+  return is_supported_data_size(*weights, NPU_TCM_0);
 }
 
 bool zor_nn_target_conv2d::is_supported_fully_connected(zor_nn_node& node) {
@@ -215,5 +215,5 @@ bool zor_nn_target_conv2d::is_supported_fully_connected(zor_nn_node& node) {
   if (weights == nullptr) return false;
   const zor_nn_dims_info& dilation = node.prop_container().dilation();
   if (dilation.size() < 3 || dilation[2] != 1 || dilation[1] != 1) return false;
-  return is_supported_data_size(*weights, 0);
+  return is_supported_data_size(*weights, NPU_TCM_0);
 }

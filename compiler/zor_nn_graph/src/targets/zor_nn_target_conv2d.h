@@ -44,7 +44,7 @@ class NPU_EXPORT zor_nn_target_conv2d : public zor_nn_target_base {
   static bool is_supported_fully_connected(zor_nn_node& node);
 
  protected:
-  // The candidates do_process would make, in order; 1 when one cannot be made.
+  // The candidates do_process would make, in order; ZOR_NN_ERR_ALLOC when one cannot be made.
   unsigned int make_candidates(std::vector<npu_kernel*>& candidates);
   // Candidates, configuration, choice, hardware tensors; every candidate but the chosen one is
   // deleted on any path.

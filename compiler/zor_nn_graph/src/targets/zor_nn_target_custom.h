@@ -31,10 +31,10 @@ class NPU_EXPORT zor_nn_target_custom : public zor_nn_target_base {
   // Hands the parameter list to the kernel's command.
   virtual unsigned int configure_op_params(npu_custom_kernel& kernel,
                                            std::vector<uint32_t>& params);
-  // Describes a graph tensor to the command on `port`; 0 whatever the kernel answers.
+  // Describes a graph tensor to the command on `port`; ZOR_NN_OK whatever the kernel answers.
   static unsigned int configure_tensor(const zor_nn_tensor& tensor, npu_custom_kernel& kernel,
                                        npu_data_type port);
-  // Input 0 on port 0 and output 0 on port 4; 5 when either is missing.
+  // Input 0 on port 0 and output 0 on port 4; ZOR_NN_ERR_INVALID when either is missing.
   unsigned int configure_custom_info(npu_custom_kernel& kernel);
 };
 

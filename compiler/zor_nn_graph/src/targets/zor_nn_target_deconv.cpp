@@ -48,10 +48,10 @@ unsigned int zor_nn_target_deconv::is_cropping_required(zor_nn_node_base& node, 
   zor_nn_tensor* input = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* weights = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 1);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || weights == nullptr || output == nullptr) return 5;
+  if (input == nullptr || weights == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   const zor_nn_prop_container& props = node.prop_container();
   const zor_nn_dims_info& stride = props.stride();
-  if (stride.size() < 3 || stride[1] < 1 || stride[2] < 1) return 5;
+  if (stride.size() < 3 || stride[1] < 1 || stride[2] < 1) return ZOR_NN_ERR_INVALID;
   const int sx = stride[2];
   const int sy = stride[1];
 
@@ -81,10 +81,10 @@ unsigned int zor_nn_target_deconv::is_cropping_required(zor_nn_node_base& node, 
   const double expected_y = static_cast<double>(sy) * cy;
   if (expected_x > out_x || expected_y > out_y) {
     required = true;
-    return 0;
+    return ZOR_NN_OK;
   }
-  if (expected_x == out_x && expected_y == out_y) return 0;
-  return 5;
+  if (expected_x == out_x && expected_y == out_y) return ZOR_NN_OK;
+  return ZOR_NN_ERR_INVALID;
 }
 
 zor_nn_target_deconv::zor_nn_target_deconv(npu_perf_model& perf, zor_nn_node_base& node,
@@ -110,14 +110,14 @@ unsigned int zor_nn_target_deconv::do_process() {
     candidates.push_back(new (std::nothrow) npu_kernel_deconv_loopc_tnti(mName));
     candidates.push_back(new (std::nothrow) npu_kernel_deconv_loopb_tnti_numkxky(mName));
     for (npu_kernel* k : candidates) {
-      if (k == nullptr) r = 1;
+      if (k == nullptr) r = ZOR_NN_ERR_ALLOC;
     }
     if (r == 0) r = config_kernel(candidates);
     if (r == 0) r = find_best_kernel(candidates);
     if (r == 0) r = setup_hw_tensors();
-    if (r == 0) return 0;
+    if (r == 0) return ZOR_NN_OK;
   } catch (const std::bad_alloc&) {
-    r = 1;
+    r = ZOR_NN_ERR_ALLOC;
   }
   // A kernel the selection already kept is dropped too, and forgotten: a failed target has none.
   for (npu_kernel* k : candidates) {
@@ -132,23 +132,23 @@ unsigned int zor_nn_target_deconv::get_subkernel_geomertry(const zor_nn_tensor_s
                                                            const zor_nn_tensor_shape& output,
                                                            int sx, int sy, int pad_x, int pad_y,
                                                            geometry& g) const {
-  if (weights.size() != 4 || output.size() != 4 || sx < 1 || sy < 1) return 5;
+  if (weights.size() != 4 || output.size() != 4 || sx < 1 || sy < 1) return ZOR_NN_ERR_INVALID;
   g.lead_x = weights[2] - 1 - pad_x;
   g.lead_y = weights[1] - 1 - pad_y;
   // A padding beyond the kernel leaves no phase a first tap.
-  if (g.lead_x < 0 || g.lead_y < 0) return 2;
+  if (g.lead_x < 0 || g.lead_y < 0) return ZOR_NN_ERR_NOT_SUPPORTED;
   g.align_x = mSinglePixel ? 0 : sx - 1 - (g.lead_x % sx);
   g.align_y = mSinglePixel ? 0 : sy - 1 - (g.lead_y % sy);
   const float cx = std::ceil(static_cast<float>(output[2] + g.align_x) / static_cast<float>(sx));
   const float cy = std::ceil(static_cast<float>(output[1] + g.align_y) / static_cast<float>(sy));
   const double ex = static_cast<double>(sx) * cx;
   const double ey = static_cast<double>(sy) * cy;
-  if (ex > 0x7FFFFFFF || ey > 0x7FFFFFFF) return 5;
+  if (ex > 0x7FFFFFFF || ey > 0x7FFFFFFF) return ZOR_NN_ERR_INVALID;
   g.expected_x = static_cast<int>(ex);
   g.expected_y = static_cast<int>(ey);
   g.sub_pad_x = g.lead_x / sx;
   g.sub_pad_y = g.lead_y / sy;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 bool zor_nn_target_deconv::is_velka_weights(const zor_nn_tensor& tensor) {
@@ -159,47 +159,47 @@ bool zor_nn_target_deconv::is_velka_weights(const zor_nn_tensor& tensor) {
 
 unsigned int zor_nn_target_deconv::setup_subkernel_storage(
     zor_nn_tensor* tensor, const std::vector<std::pair<uint32_t, uint32_t>>& dims) {
-  if (tensor == nullptr || tensor->element_size() < 1) return 5;
+  if (tensor == nullptr || tensor->element_size() < 1) return ZOR_NN_ERR_INVALID;
   uint64_t size = static_cast<uint64_t>(tensor->element_size());
   zor_nn_data_layout layout;
   for (const auto& d : dims) {
     layout.push_back({d.first, 0, d.second, d.second});
     size *= d.second;
-    if (size > 0xFFFFFFFFu) return 5;
+    if (size > 0xFFFFFFFFu) return ZOR_NN_ERR_INVALID;
   }
   uint8_t* data = new (std::nothrow) uint8_t[size != 0 ? size : 1]();
-  if (data == nullptr) return 1;
+  if (data == nullptr) return ZOR_NN_ERR_ALLOC;
   zor_nn_data_storage& s = tensor->storage();
   s.layout.swap(layout);
   s.offset = 0;
   s.size = static_cast<uint32_t>(size);
   s.data = data;
   tensor->set_data_ownership(true);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_deconv::create_subkernel_tensor() {
   zor_nn_tensor* weights = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 1);
-  if (weights == nullptr || weights->shape().size() != 4) return 5;
+  if (weights == nullptr || weights->shape().size() != 4) return ZOR_NN_ERR_INVALID;
   const zor_nn_dims_info& stride = mNode.prop_container().stride();
-  if (stride.size() < 3 || stride[1] < 1 || stride[2] < 1) return 5;
+  if (stride.size() < 3 || stride[1] < 1 || stride[2] < 1) return ZOR_NN_ERR_INVALID;
   const int sx = stride[2], sy = stride[1];
   const zor_nn_tensor_shape& ws = weights->shape();
   const int w0 = ws[0], ky = ws[1], kx = ws[2], w3 = ws[3];
-  if (w0 < 1 || ky < 1 || kx < 1 || w3 < 1) return 5;
+  if (w0 < 1 || ky < 1 || kx < 1 || w3 < 1) return ZOR_NN_ERR_INVALID;
   const int es = weights->element_size();
-  if (es != 1 && es != 2) return 2;
+  if (es != 1 && es != 2) return ZOR_NN_ERR_NOT_SUPPORTED;
   const zor_nn_data_storage& src = weights->storage();
-  if (src.layout.size() < 3) return 5;
-  if (src.data == nullptr) return 1;
+  if (src.layout.size() < 3) return ZOR_NN_ERR_INVALID;
+  if (src.data == nullptr) return ZOR_NN_ERR_ALLOC;
   const int sub_kx = zor_nn_helper::ge_num_divisible_by_k(kx, sx) / sx;
   const int sub_ky = zor_nn_helper::ge_num_divisible_by_k(ky, sy) / sy;
   const int64_t shape_y = int64_t{sub_ky} * sy, shape_x = int64_t{sub_kx} * sx;
-  if (shape_y > 0x7FFFFFFF || shape_x > 0x7FFFFFFF) return 5;
+  if (shape_y > 0x7FFFFFFF || shape_x > 0x7FFFFFFF) return ZOR_NN_ERR_INVALID;
   zor_nn_tensor* t = zor_nn_factory::get()->create_tensor(
       "subkernels", weights->data_type(),
       {w0, static_cast<int>(shape_y), static_cast<int>(shape_x), w3}, weights->quantization());
-  if (t == nullptr) return 1;
+  if (t == nullptr) return ZOR_NN_ERR_ALLOC;
   mSubkernels = t;
   const unsigned int r = setup_subkernel_storage(t, {{ZOR_NN_DIM_C, static_cast<uint32_t>(w3)},
                                                      {ZOR_NN_DIM_W, static_cast<uint32_t>(sub_kx)},
@@ -238,7 +238,7 @@ unsigned int zor_nn_target_deconv::create_subkernel_tensor() {
   for (int64_t n = 0; n < w0; ++n) {
     if (mSinglePixel) {
       // Phase (0, 0) takes the one tap; the destination runs n, py, px, channels.
-      if (!copy(n, 0, 0, uint64_t(n) * sy * sx * channels)) return 5;
+      if (!copy(n, 0, 0, uint64_t(n) * sy * sx * channels)) return ZOR_NN_ERR_INVALID;
       continue;
     }
     // Tap row r lands in phase py of sub-kernel row jy, where (jy + 1) sy - py = ky - r; the
@@ -251,11 +251,11 @@ unsigned int zor_nn_target_deconv::create_subkernel_tensor() {
         const int64_t px = (jx + 1) * sx - (kx - q);
         const uint64_t at =
             ((((uint64_t(n) * sy + py) * sub_ky + jy) * sx + px) * sub_kx + jx) * channels;
-        if (!copy(n, r, q, at)) return 5;
+        if (!copy(n, r, q, at)) return ZOR_NN_ERR_INVALID;
       }
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_deconv::config_kernel(std::vector<npu_kernel*>& candidates) {
@@ -265,7 +265,7 @@ unsigned int zor_nn_target_deconv::config_kernel(std::vector<npu_kernel*>& candi
   zor_nn_tensor* bias = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 2);
   if (candidates.empty() || candidates[0] == nullptr || input == nullptr || output == nullptr ||
       weights == nullptr || bias == nullptr) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   int in_x = 0, in_y = 0, c = 0, n = 0, kx = 0, ky = 0, out_x = 0, out_y = 0;
   const unsigned int dims = zor_nn_helper::get_tensor_dims(*input, in_x, in_y, c, n) |
@@ -294,7 +294,7 @@ unsigned int zor_nn_target_deconv::config_kernel(std::vector<npu_kernel*>& candi
     if (r != 0) return r;
   }
   for (npu_kernel* k : candidates) acc |= config_data(*k, NPU_DATA_BIAS, mHwBias);
-  if (acc != 0) return 5;
+  if (acc != 0) return ZOR_NN_ERR_INVALID;
   zor_nn_prop_container& props = mNode.prop_container();
   const zor_nn_dims_info& stride = props.stride();
   const int sx = stride[2], sy = stride[1];
@@ -313,7 +313,7 @@ unsigned int zor_nn_target_deconv::config_kernel(std::vector<npu_kernel*>& candi
     mExpected = zor_nn_factory::get()->create_tensor("expected output", output->data_type(),
                                                      {os[0], g.expected_y, g.expected_x, os[3]},
                                                      output->quantization());
-    if (mExpected == nullptr) return 1;
+    if (mExpected == nullptr) return ZOR_NN_ERR_ALLOC;
     mExpected->set_dlbc_status(output->dlbc_status());
   }
   for (npu_kernel* k : candidates) {

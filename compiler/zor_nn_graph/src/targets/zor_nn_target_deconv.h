@@ -43,7 +43,7 @@ class NPU_EXPORT zor_nn_target_deconv : public zor_nn_target_base {
       zor_nn_tensor* tensor, const std::vector<std::pair<uint32_t, uint32_t>>& dims);
   // Channels innermost, then x, y and n in the first four layout entries.
   static bool is_velka_weights(const zor_nn_tensor& tensor);
-  // 2 when the padding leaves no leading row or column (ex or ey below 0).
+  // ZOR_NN_ERR_NOT_SUPPORTED when the padding leaves no leading row or column (ex or ey below 0).
   unsigned int get_subkernel_geomertry(const zor_nn_tensor_shape& weights,
                                        const zor_nn_tensor_shape& output, int sx, int sy, int pad_x,
                                        int pad_y, geometry& g) const;
@@ -52,7 +52,8 @@ class NPU_EXPORT zor_nn_target_deconv : public zor_nn_target_base {
   // A group count below 2.
   static bool is_supported_deconv(zor_nn_node& node);
   // Whether the output the accelerator computes (a multiple of the strides) is larger than the
-  // node's output and must be cropped. 5 for a missing input, weight or output tensor, a shape
+  // node's output and must be cropped. ZOR_NN_ERR_INVALID for a missing input, weight or output
+  // tensor, a shape
   // that is not four-dimensional, strides of fewer than three entries or below 1, or an
   // accelerator output smaller than the node's; the padding's status when it fails.
   static unsigned int is_cropping_required(zor_nn_node_base& node, bool& required);

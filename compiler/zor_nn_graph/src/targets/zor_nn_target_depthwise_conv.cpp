@@ -29,7 +29,7 @@ unsigned int zor_nn_target_depthwise_conv::do_process() {
   zor_nn_prop_container& props = mNode.prop_container();
   if (props.is_supported(ZOR_NN_PROP_DILATION)) {
     const zor_nn_dims_info& d = props.dilation();
-    if (d.size() < 3 || d[1] < 1 || d[2] < 1) return 5;
+    if (d.size() < 3 || d[1] < 1 || d[2] < 1) return ZOR_NN_ERR_INVALID;
   }
   return lower_on_one_kernel([&] { return new (std::nothrow) npu_ti_kernel_depthwise_conv(mName); },
                              [&](npu_kernel& kernel) { return config_kernel(&kernel); },
@@ -43,7 +43,7 @@ unsigned int zor_nn_target_depthwise_conv::config_kernel(npu_kernel* kernel) {
   zor_nn_tensor* bias = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 2);
   if (kernel == nullptr || input == nullptr || output == nullptr || weights == nullptr ||
       bias == nullptr) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   npu_ti_kernel* tiled = static_cast<npu_ti_kernel*>(kernel);
   unsigned int reduction = 0;
@@ -57,7 +57,7 @@ unsigned int zor_nn_target_depthwise_conv::config_kernel(npu_kernel* kernel) {
   const unsigned int a =
       static_cast<unsigned int>(kernel->accumulator_info(mAccumulatorBits, mAccumulatorScale));
   if (mHwBias == nullptr) {
-    if (mAccumulatorBits != 32) return 5;
+    if (mAccumulatorBits != 32) return ZOR_NN_ERR_INVALID;
     const unsigned int r = make_hw_bias(*bias, mHwBias);
     if (r != 0) return r;
   }
@@ -82,10 +82,10 @@ unsigned int zor_nn_target_depthwise_conv::config_kernel(npu_kernel* kernel) {
 
 unsigned int zor_nn_target_depthwise_conv::generate_data() {
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
-  if (input == nullptr || mHwBias == nullptr || mKernel == nullptr) return 5;
+  if (input == nullptr || mHwBias == nullptr || mKernel == nullptr) return ZOR_NN_ERR_INVALID;
   const unsigned int r = zor_nn_target_conv2d::generate_data();
   zor_nn_data_storage& s = mHwBias->storage();
-  if (s.data == nullptr) return r | 5;
+  if (s.data == nullptr) return r | ZOR_NN_ERR_INVALID;
   // The code thread may be initialising this kernel in full while this worker scales.
   std::lock_guard<std::mutex> lock(mKernelMutex);
   const int32_t c = static_cast<npu_ti_kernel_depthwise_conv*>(mKernel)->customize_biases(

@@ -17,7 +17,8 @@ class NPU_EXPORT zor_nn_target_depthwise_conv : public zor_nn_target_conv2d {
 
   unsigned int do_process() override;
   unsigned int generate_data() override;
-  // Tensors, stride, dilation, padding and activation; 5 for an accumulator other than 32 bits.
+  // Tensors, stride, dilation, padding and activation; ZOR_NN_ERR_INVALID for an accumulator
+  // other than 32 bits.
   unsigned int config_kernel(npu_kernel* kernel);
 
   // Weights (input 1) of four dimensions whose last dimension is 1.

@@ -29,7 +29,7 @@ class NPU_EXPORT zor_nn_target_elementwise_mul : public zor_nn_target_base {
   unsigned int generate_data() override;
 
   // Descriptors of both inputs and the output, the activation and the computed inputs' layouts;
-  // makes the constant copies. 2 for inputs of different shapes.
+  // makes the constant copies. ZOR_NN_ERR_NOT_SUPPORTED for inputs of different shapes.
   unsigned int config_kernel(npu_kernel_eltwise_mul& kernel);
   // The output's storage from the kernel's layout, and the dynamic size.
   unsigned int setup_output_tensor();

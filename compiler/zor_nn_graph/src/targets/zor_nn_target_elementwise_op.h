@@ -24,7 +24,8 @@ class NPU_EXPORT zor_nn_target_elementwise_op : public zor_nn_target_base {
   ~zor_nn_target_elementwise_op() override;
 
   // A negative second coefficient runs the other operation with its magnitude; a negative first
-  // or a non-finite coefficient gives 2, a list of other than two values 5.
+  // or a non-finite coefficient gives ZOR_NN_ERR_NOT_SUPPORTED, a list of other than two values
+  // ZOR_NN_ERR_INVALID.
   unsigned int do_process() override;
   unsigned int set_static_base_addr(unsigned char* base) override;
   // 9 when the two inputs lie further apart than the kernel's second-input addressing reaches.
@@ -35,11 +36,12 @@ class NPU_EXPORT zor_nn_target_elementwise_op : public zor_nn_target_base {
   unsigned int config_kernel(npu_kernel_eltwise& kernel, float first, float second);
   unsigned int setup_hw_tensors();
 
-  // Size 0 until set; always 0.
+  // Size 0 until set; always ZOR_NN_OK.
   unsigned int input_allocated(unsigned int& size, unsigned int& offset) const;
   unsigned int set_input_allocated(unsigned int size, unsigned int offset);
-  // Sum of the dynamic sizes of all parents' targets: 5 for a parent without target, that
-  // target's status when it cannot answer, 1 when the sum exceeds 32 bits.
+  // Sum of the dynamic sizes of all parents' targets: ZOR_NN_ERR_INVALID for a parent without
+  // target, that target's status when it cannot answer, ZOR_NN_ERR_ALLOC when the sum exceeds 32
+  // bits.
   unsigned int input_size_required(unsigned int& size);
 
  protected:

@@ -15,14 +15,14 @@ unsigned int zor_nn_target_io::get_data_size(unsigned int& static_size,
                                              unsigned int& dynamic_size) {
   static_size = 0;
   dynamic_size = 0;
-  if (mNode.type() != ZOR_NN_NODE_INPUT) return 0;
-  if (mNode.children().empty()) return 2;
+  if (mNode.type() != ZOR_NN_NODE_INPUT) return ZOR_NN_OK;
+  if (mNode.children().empty()) return ZOR_NN_ERR_NOT_SUPPORTED;
   if (mNode.children().size() > 1) {
     zor_nn_logging::info("Same input feed to multiple ops: check tensor layout compatbility\n");
   }
   zor_nn_node_base* child = mNode.children().front();
   zor_nn_target_base* target = child != nullptr ? mCompiler.get_target(child) : nullptr;
-  if (target == nullptr) return 5;
+  if (target == nullptr) return ZOR_NN_ERR_INVALID;
   int index = 0;
   const int ports = child->port_count(ZOR_NN_PORT_INPUT);
   for (int i = 0; i < ports; ++i) {
@@ -37,18 +37,18 @@ unsigned int zor_nn_target_io::get_data_size(unsigned int& static_size,
   const unsigned int r = target->setup_input_tensor_storage(size, index);
   if (r != 0) return r;
   if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_IO_IN_MEMORY) != 0) dynamic_size = size;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_io::set_dynamic_base_addr(unsigned char* base, unsigned int offset,
                                                      int) {
   if (mDynamicOffset == NOT_PLACED || mNode.type() != ZOR_NN_NODE_INPUT ||
       mCompiler.get_compiling_option(ZOR_NN_COMPILE_IO_IN_MEMORY) == 0) {
-    return 0;
+    return ZOR_NN_OK;
   }
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (output == nullptr) return 5;
+  if (output == nullptr) return ZOR_NN_ERR_INVALID;
   output->storage().data = base;
   output->storage().offset = offset + mDynamicOffset;
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -35,7 +35,7 @@ zor_nn_target_pool::~zor_nn_target_pool() {
 unsigned int zor_nn_target_pool::do_process() {
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || output == nullptr) return 5;
+  if (input == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   unsigned int r = zor_nn_helper::is_constant_tensor(mNode, ZOR_NN_PORT_INPUT, 0, mInputConstant);
   if (r != 0) return r;
   // Windows and strides below 1 would stall the kernels' loops.
@@ -44,10 +44,10 @@ unsigned int zor_nn_target_pool::do_process() {
   const zor_nn_dims_info& window = props.pooling();
   if (stride.size() < 3 || window.size() < 3 || stride[1] < 1 || stride[2] < 1 || window[1] < 1 ||
       window[2] < 1 || input->shape().size() != 4) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   const bool average = mNode.op_type() == ZOR_NN_OP_AVGPOOL;
-  if (!average && mNode.op_type() != ZOR_NN_OP_MAXPOOL) return 2;
+  if (!average && mNode.op_type() != ZOR_NN_OP_MAXPOOL) return ZOR_NN_ERR_NOT_SUPPORTED;
   return lower_on_one_kernel(
       [&]() -> npu_kernel* {
         if (average) return new (std::nothrow) npu_ti_kernel_avg_pool(mName, NPU_OP_AVERAGE_POOL);
@@ -60,7 +60,7 @@ unsigned int zor_nn_target_pool::do_process() {
 unsigned int zor_nn_target_pool::config_kernel(npu_kernel& kernel) {
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || output == nullptr) return 5;
+  if (input == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   unsigned int r = setup_in_out(kernel);
   if (r != 0) return r;
   npu_ti_kernel& tiled = static_cast<npu_ti_kernel&>(kernel);
@@ -71,19 +71,19 @@ unsigned int zor_nn_target_pool::config_kernel(npu_kernel& kernel) {
   const bool average = mNode.op_type() == ZOR_NN_OP_AVGPOOL;
   const float scale = average ? static_cast<float>(1.0 / (double(kx) * double(ky))) : 1.0f;
   zor_nn_factory* factory = zor_nn_factory::get();
-  if (factory == nullptr) return 5;
+  if (factory == nullptr) return ZOR_NN_ERR_INVALID;
   if (mCoeff == nullptr) {
     const zor_nn_quant q(ZOR_NN_QUANT_TF8, 0.0f, 255.0f * scale, false, 0, scale, false);
     mCoeff = factory->create_tensor("avgpool_coeff", ZOR_NN_DATA_UINT8,
                                     {1, ky, kx, input->shape()[3]}, q);
-    if (mCoeff == nullptr) return 1;
+    if (mCoeff == nullptr) return ZOR_NN_ERR_ALLOC;
   }
   r = config_data(kernel, NPU_DATA_WEIGHT, mCoeff);
   if (mInputConstant) {
     if (mConstInput == nullptr) {
       mConstInput = factory->create_tensor("input_const", input->data_type(), input->shape(),
                                            input->quantization());
-      if (mConstInput == nullptr) return 1;
+      if (mConstInput == nullptr) return ZOR_NN_ERR_ALLOC;
     }
     r = config_data(kernel, NPU_DATA_INPUT, mConstInput);
   }
@@ -107,34 +107,34 @@ unsigned int zor_nn_target_pool::config_kernel(npu_kernel& kernel) {
 }
 
 unsigned int zor_nn_target_pool::setup_hw_tensors() {
-  if (mKernel == nullptr) return 5;
+  if (mKernel == nullptr) return ZOR_NN_ERR_INVALID;
   unsigned int r = setup_output_tensor(*mKernel, 0);
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || output == nullptr) return 5;
+  if (input == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   uint64_t static_size = 0;
   npu_data_layout_descriptor layout;
   if (mNode.op_type() == ZOR_NN_OP_AVGPOOL && mCoeff != nullptr) {
-    if (mKernel->get_data_layout(NPU_DATA_WEIGHT, layout) != 0) return 5;
+    if (mKernel->get_data_layout(NPU_DATA_WEIGHT, layout) != 0) return ZOR_NN_ERR_INVALID;
     r |= setup_tensor_storage(mCoeff, layout);
     static_size = align(mCoeff->storage().size);
   }
   if (mInputConstant && mConstInput != nullptr) {
-    if (mKernel->get_data_layout(NPU_DATA_INPUT, layout) != 0) return 5;
+    if (mKernel->get_data_layout(NPU_DATA_INPUT, layout) != 0) return ZOR_NN_ERR_INVALID;
     r |= setup_tensor_storage(mConstInput, layout);
     static_size += align(mConstInput->storage().size);
   }
   if (r != 0) return r;
   const uint64_t dynamic_size = align(output->storage().size);
-  if (static_size > 0xFFFFFFFFu || dynamic_size > 0xFFFFFFFFu) return 5;
+  if (static_size > 0xFFFFFFFFu || dynamic_size > 0xFFFFFFFFu) return ZOR_NN_ERR_INVALID;
   mStaticSize = static_cast<uint32_t>(static_size);
   mDynamicSize = static_cast<uint32_t>(dynamic_size);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_pool::set_static_base_addr(unsigned char* base) {
-  if (mKernel == nullptr) return 5;
-  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
+  if (mKernel == nullptr) return ZOR_NN_ERR_INVALID;
+  if (mStatus != ZOR_NN_TARGET_DONE) return ZOR_NN_ERR_NOT_READY;
   unsigned int r = 0;
   uint32_t coeff_span = 0;
   if (mCoeff != nullptr) {
@@ -144,14 +144,15 @@ unsigned int zor_nn_target_pool::set_static_base_addr(unsigned char* base) {
   }
   if (mInputConstant && mConstInput != nullptr) {
     mConstInput->storage().data = base + mStaticOffset + coeff_span;
-    r |= config_mem(*mKernel, NPU_DATA_INPUT, mConstInput, mStaticOffset + coeff_span, 0xFFFFFFFFu);
+    r |= config_mem(*mKernel, NPU_DATA_INPUT, mConstInput, mStaticOffset + coeff_span,
+                    NETWORK_BUFFER_ID);
   }
   return r;
 }
 
 unsigned int zor_nn_target_pool::set_dynamic_base_addr(unsigned char* base, unsigned int offset,
                                                        int mode) {
-  if (mStatus != ZOR_NN_TARGET_DONE) return 7;
+  if (mStatus != ZOR_NN_TARGET_DONE) return ZOR_NN_ERR_NOT_READY;
   const bool held = mInputConstant && mConstInput != nullptr;
   return zor_nn_target_base::set_dynamic_base_addr(base, offset, held ? 1 : mode);
 }
@@ -161,7 +162,7 @@ unsigned int zor_nn_target_pool::generate_data() {
   if (mNode.op_type() == ZOR_NN_OP_AVGPOOL) {
     if (mCoeff == nullptr || mCoeff->storage().data == nullptr || mCoeff->storage().size == 0 ||
         mKernel == nullptr) {
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     std::lock_guard<std::mutex> lock(mKernelMutex);
     r = static_cast<unsigned int>(static_cast<npu_ti_kernel_avg_pool*>(mKernel)->customize_weights(
@@ -172,7 +173,7 @@ unsigned int zor_nn_target_pool::generate_data() {
   if (input == nullptr || mConstInput == nullptr || input->storage().data == nullptr ||
       input->storage().size == 0 || mConstInput->storage().data == nullptr ||
       mConstInput->storage().size == 0) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
   return static_cast<unsigned int>(zor_nn_tensor_util::convert(*input, *mConstInput));
 }

@@ -50,20 +50,20 @@ unsigned int zor_nn_target_resize_bilinear::is_cropping_required(zor_nn_node_bas
   required = false;
   zor_nn_tensor* input = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(node, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || output == nullptr) return 5;
+  if (input == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   int w = 0, h = 0, ow = 0, oh = 0, c = 0, n = 0;
   const unsigned int dims = zor_nn_helper::get_tensor_dims(*input, w, h, c, n) |
                             zor_nn_helper::get_tensor_dims(*output, ow, oh, c, n);
   if (!node.prop_container().resize().align_corners) return dims;
   // The ratio divides by the input extents.
-  if (w < 1 || h < 1) return 5;
+  if (w < 1 || h < 1) return ZOR_NN_ERR_INVALID;
   const int64_t wr = int64_t{w} * static_cast<int64_t>(std::roundf(static_cast<float>(ow) / w));
   const int64_t hr = int64_t{h} * static_cast<int64_t>(std::roundf(static_cast<float>(oh) / h));
   if (wr > ow || hr > oh) {
     required = true;
     return dims;
   }
-  return wr != ow || hr != oh ? 5 : dims;
+  return wr != ow || hr != oh ? ZOR_NN_ERR_INVALID : dims;
 }
 
 zor_nn_target_resize_bilinear::zor_nn_target_resize_bilinear(npu_perf_model& perf,
@@ -90,44 +90,44 @@ unsigned int zor_nn_target_resize_bilinear::initialize() {
   const bool f = edge_aligned();
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || output == nullptr) return 5;
+  if (input == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   for (const zor_nn_tensor* t : {input, output}) {
     const zor_nn_quant_type q = t->quantization().type;
-    if (q != ZOR_NN_QUANT_TF8 && q != ZOR_NN_QUANT_TF16) return 2;
+    if (q != ZOR_NN_QUANT_TF8 && q != ZOR_NN_QUANT_TF16) return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   const zor_nn_tensor_shape& in = input->shape();
   const zor_nn_tensor_shape& out = output->shape();
-  if (in.size() != 4 || out.size() != 4) return 5;
+  if (in.size() != 4 || out.size() != 4) return ZOR_NN_ERR_INVALID;
   const int h = in[1], w = in[2], oh = out[1], ow = out[2];
-  if (h < 1 || w < 1 || oh < 1 || ow < 1) return 5;
+  if (h < 1 || w < 1 || oh < 1 || ow < 1) return ZOR_NN_ERR_INVALID;
   mScaleX = static_cast<int32_t>(std::roundf(static_cast<float>(ow) / static_cast<float>(w)));
   mScaleY = static_cast<int32_t>(std::roundf(static_cast<float>(oh) / static_cast<float>(h)));
   if (unit_input()) {
     mSubX = mSubY = mCountX = mCountY = 1;
-    return 0;
+    return ZOR_NN_OK;
   }
   // The window walk divides by the scale, and the edge-aligned factors by output extent - 1.
-  if (mScaleX < 1 || mScaleY < 1) return 2;
-  if (f && (ow == 1 || oh == 1)) return 2;
+  if (mScaleX < 1 || mScaleY < 1) return ZOR_NN_ERR_NOT_SUPPORTED;
+  if (f && (ow == 1 || oh == 1)) return ZOR_NN_ERR_NOT_SUPPORTED;
   mSubX = mSubY = f ? 3 : 2;
   const uint64_t cx = f ? uint64_t(w) * uint64_t(mScaleX) : uint64_t(mScaleX);
   const uint64_t cy = f ? uint64_t(h) * uint64_t(mScaleY) : uint64_t(mScaleY);
-  if (cx > 0x7FFFFFFF || cy > 0x7FFFFFFF) return 5;
+  if (cx > 0x7FFFFFFF || cy > 0x7FFFFFFF) return ZOR_NN_ERR_INVALID;
   mCountX = static_cast<uint32_t>(cx);
   mCountY = static_cast<uint32_t>(cy);
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
   zor_nn_factory* factory = zor_nn_factory::get();
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (factory == nullptr || input == nullptr || output == nullptr) return 5;
-  if (mCountX == 0 || mCountY == 0) return 5;
+  if (factory == nullptr || input == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
+  if (mCountX == 0 || mCountY == 0) return ZOR_NN_ERR_INVALID;
   const bool f = edge_aligned();
   const bool unit = unit_input();
   const bool nearest = mNode.op_type() == ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR;
-  if (!nearest && mNode.op_type() != ZOR_NN_OP_RESIZE_BILINEAR) return 5;
+  if (!nearest && mNode.op_type() != ZOR_NN_OP_RESIZE_BILINEAR) return ZOR_NN_ERR_INVALID;
   float fx = 1.0f, fy = 1.0f, s = 1.0f;
   if (!unit) {
     if (f) {
@@ -142,14 +142,14 @@ unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
   }
   const uint64_t window = uint64_t{mSubX} * mSubY;
   const uint64_t width = uint64_t{mSubY} * mCountX * mSubX;
-  if (width > 0x7FFFFFFF) return 5;
+  if (width > 0x7FFFFFFF) return ZOR_NN_ERR_INVALID;
   const zor_nn_quant q(ZOR_NN_QUANT_TF8, 0.0f, 255.0f * s, false, 0, s, false);
   // Held until the target keeps it, so that unwinding frees it too.
   std::unique_ptr<zor_nn_tensor> held(
       factory->create_tensor("subkernels", ZOR_NN_DATA_UINT8,
                              {1, static_cast<int>(mCountY), static_cast<int>(width), 1}, q));
   zor_nn_tensor* sub = held.get();
-  if (sub == nullptr) return 1;
+  if (sub == nullptr) return ZOR_NN_ERR_ALLOC;
   unsigned int r = setup_subkernel_storage(
       sub,
       {{3, 1}, {2, int(mSubX)}, {2, int(mSubY)}, {2, int(mCountX)}, {1, int(mCountY)}, {0, 1}});
@@ -187,7 +187,7 @@ unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
         const int64_t col = static_cast<int64_t>(std::roundf(xs)) + 1 - tx;
         // Outside 0..2 the byte would land in the neighbouring window or past the table.
         if (row < 0 || row > 2 || col < 0 || col > 2) {
-          r = 2;
+          r = ZOR_NN_ERR_NOT_SUPPORTED;
           break;
         }
         p[row * 3 + col] = q1;
@@ -203,7 +203,7 @@ unsigned int zor_nn_target_resize_bilinear::create_subkernel_tensor() {
   }
   if (r != 0) return r;
   mSubkernels = held.release();
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_resize_bilinear::do_process() {
@@ -211,7 +211,7 @@ unsigned int zor_nn_target_resize_bilinear::do_process() {
   if (r != 0) return r;
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
-  if (input == nullptr || output == nullptr) return 5;
+  if (input == nullptr || output == nullptr) return ZOR_NN_ERR_INVALID;
   try {
     if (mSubkernels == nullptr) {
       r = create_subkernel_tensor();
@@ -226,7 +226,7 @@ unsigned int zor_nn_target_resize_bilinear::do_process() {
     r = mNode.prop_container().set_resize(resize);
     if (r != 0) return r;
   } catch (const std::bad_alloc&) {
-    return 1;
+    return ZOR_NN_ERR_ALLOC;
   }
   return lower_on_one_kernel(
       [&] { return new (std::nothrow) npu_ti_kernel_resize(mName, NPU_OP_SCALING); },
@@ -239,20 +239,20 @@ unsigned int zor_nn_target_resize_bilinear::config_kernel(npu_ti_kernel_resize& 
   zor_nn_tensor* input = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0);
   zor_nn_tensor* output = zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_OUTPUT, 0);
   if (factory == nullptr || input == nullptr || output == nullptr || mSubkernels == nullptr) {
-    return 5;
+    return ZOR_NN_ERR_INVALID;
   }
-  if (output->shape().size() != 4) return 5;
+  if (output->shape().size() != 4) return ZOR_NN_ERR_INVALID;
   if (mWeights == nullptr) {
     mWeights = factory->create_tensor("weights", mSubkernels->data_type(), mSubkernels->shape(),
                                       mSubkernels->quantization());
-    if (mWeights == nullptr) return 1;
+    if (mWeights == nullptr) return ZOR_NN_ERR_ALLOC;
   }
   // Held while the kernel reads it, which may run out of memory and unwind.
   std::unique_ptr<zor_nn_tensor> tmp(factory->create_tensor(
       "tmp_weights", mSubkernels->data_type(),
       {output->shape()[3], static_cast<int>(mSubY), static_cast<int>(mSubX), 1},
       mSubkernels->quantization()));
-  if (tmp == nullptr) return 1;
+  if (tmp == nullptr) return ZOR_NN_ERR_ALLOC;
   unsigned int status = setup_in_out(kernel) | config_data(kernel, NPU_DATA_WEIGHT, tmp.get());
   tmp.reset();
   status |= static_cast<unsigned int>(kernel.accumulator_info(mAccumulatorBits, mAccumulatorScale));
@@ -281,10 +281,10 @@ unsigned int zor_nn_target_resize_bilinear::generate_data() {
 }
 
 unsigned int zor_nn_target_resize_bilinear::get_scaling_padding(int& pad_x, int& pad_y, int& type) {
-  if (zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0) == nullptr) return 5;
+  if (zor_nn_helper::get_tensor(mNode, ZOR_NN_PORT_INPUT, 0) == nullptr) return ZOR_NN_ERR_INVALID;
   pad_x = pad_y = (edge_aligned() && !unit_input()) ? 1 : 0;
   type = 0;
-  return 0;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_target_resize_bilinear::get_subkernel_size(int& x_count, int& y_count,
@@ -293,5 +293,5 @@ unsigned int zor_nn_target_resize_bilinear::get_subkernel_size(int& x_count, int
   y_count = static_cast<int>(mCountY);
   sub_x = static_cast<int>(mSubX);
   sub_y = static_cast<int>(mSubY);
-  return 0;
+  return ZOR_NN_OK;
 }

@@ -25,10 +25,12 @@ class NPU_EXPORT zor_nn_target_resize_bilinear : public zor_nn_target_base {
   // The sub-kernels into the hardware weights; property 7 dumps them.
   unsigned int generate_data() override;
 
-  // Scale and window geometry. 2 for data not quantised TF8 or TF16, a scale below 1 or an
-  // edge-aligned output extent of 1; 5 for a missing tensor or an extent below 1.
+  // Scale and window geometry. ZOR_NN_ERR_NOT_SUPPORTED for data not quantised TF8 or TF16, a
+  // scale below 1 or an edge-aligned output extent of 1; ZOR_NN_ERR_INVALID for a missing tensor
+  // or an extent below 1.
   unsigned int initialize();
-  // The weight windows; 2 for a nearest window that would fall outside its 3 x 3 block.
+  // The weight windows; ZOR_NN_ERR_NOT_SUPPORTED for a nearest window that would fall outside its
+  // 3 x 3 block.
   unsigned int create_subkernel_tensor();
   unsigned int config_kernel(npu_ti_kernel_resize& kernel);
   unsigned int setup_hw_tensors();
@@ -42,7 +44,8 @@ class NPU_EXPORT zor_nn_target_resize_bilinear : public zor_nn_target_base {
   static bool is_supported_bilinear_resize(zor_nn_node& node);
   // Whether the edge-aligned resize computes more rows or columns than its output holds (input
   // extent times the rounded ratio). Without that flag only the tensor dimensions are checked.
-  // 5 for a missing tensor, an input extent below 1 or a computed size short of the output.
+  // ZOR_NN_ERR_INVALID for a missing tensor, an input extent below 1 or a computed size short of
+  // the output.
   static unsigned int is_cropping_required(zor_nn_node_base& node, bool& required);
 
  private:
