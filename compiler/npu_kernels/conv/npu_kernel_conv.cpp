@@ -64,7 +64,7 @@ int32_t npu_kernel_conv::dump(std::ostream& os) {
 int32_t npu_kernel_conv::accumulator_info(int32_t& bits, float& scale) {
   if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_WEIGHT] ||
       !is_tf(m_desc[NPU_DATA_INPUT].quant) || !is_tf(m_desc[NPU_DATA_WEIGHT].quant))
-    return -1;
+    return NPU_SECTION_SELECTOR;
   bits = 32;
   scale = static_cast<float>(m_desc[NPU_DATA_INPUT].delta * m_desc[NPU_DATA_WEIGHT].delta);
   return 0;

@@ -15,7 +15,7 @@ npu_kernel_conv_loopb_tnti::npu_kernel_conv_loopb_tnti(const std::string& name)
 
 std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() {
   m_param_space.clear();
-  config(2, 1, 0);
+  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
   if (!layer_usable()) return m_param_space;
   const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
@@ -59,15 +59,15 @@ const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) 
 }
 
 int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
-  config(2, 1, 0);
+  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
   conv_tiled_param& t = *m_tiled;
   t.num_cus = npu_hw::NUM_CUS;
-  if (!layer_usable()) return -1;
+  if (!layer_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
   // Hand-set or cached values reach divisions and ring strides: check them before use.
-  if (!mac_offered(m) || (m == 64 && round_up(w.ni, 32) != 64)) return -1;
+  if (!mac_offered(m) || (m == 64 && round_up(w.ni, 32) != 64)) return NPU_SECTION_SELECTOR;
   const uint32_t xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);
   const uint32_t ys = param_or(NPU_PARAM_YOUT_SLICE, out.y);
   const uint32_t ns = param_or(NPU_PARAM_NO_SLICE, t.num_cus);
@@ -77,16 +77,16 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   uint32_t o_buf = get_param(NPU_PARAM_O_BUF);
   if (xs == 0 || ys == 0 || ns == 0 || ni == 0 || i_buf == 0 || k_buf == 0 || o_buf == 0 ||
       o_buf == NPU_PARAM_UNSET || ns % 32 != 0 || ni % 32 != 0)
-    return -1;
-  if (set_conv_slices(m, xs, ys, ns, ni) != 0) return -4;
+    return NPU_SECTION_SELECTOR;
+  if (set_conv_slices(m, xs, ys, ns, ni) != 0) return NPU_SECTION_VALUE;
   t.kx_slice = w.x;
   t.ky_slice = w.y;
   count_blocks(xs, ys, ns, ni);
   t.kx_blocks = 1;
   t.ky_blocks = 1;
-  if (t.ni_blocks > 1) return -4;
+  if (t.ni_blocks > 1) return NPU_SECTION_VALUE;
   const uint64_t passes = uint64_t{w.x} * w.y * ni / m;
-  if (passes < 1) return -1;
+  if (passes < 1) return NPU_SECTION_SELECTOR;
   const uint64_t psum =
       uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (t.ni_blocks * passes - 1);
   const int32_t split = split_psum(psum);
@@ -103,20 +103,21 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   t.desc[CONV_PSUM_DESC].enable_sync = 0;
   if (t.psum_iterations != 0) {
     const uint64_t tile = uint64_t{xs} * ys * ns;
-    if (setup_psum_desc(0, addr, tile / t.num_cus, o_buf) != 0) return -1;
+    if (setup_psum_desc(NPU_TCM_0, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
     addr += tile * 4;
   }
-  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return -1;
+  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   if (t.psum_iterations != 0) o_buf = 1;
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
-  if (ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf) >= 65536) return -4;
+  if (ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf) >= 65536)
+    return NPU_SECTION_VALUE;
   if (!full) setup_dma_layout_requirement();
   return verify_param();
 }
 
 int32_t npu_kernel_conv_loopb_tnti::init_cal() {
-  if (!cal_section()) return -1;
+  if (!cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0)
     status = configure_loaders({{5, 1}, {6, 1}, {8, 1}, {9, 1}},

@@ -19,8 +19,9 @@ class NPU_EXPORT npu_kernel_conv_loopb_tnti : public npu_kernel_conv_tnti {
   int32_t init_cal() override;
 
  private:
-  // Statuses of a light initialisation: -1 for an unusable layer or parameter, -4 for a tiling
-  // beyond a field or block limit, -8 for a tile beyond its TCM.
+  // Statuses of a light initialisation: NPU_SECTION_SELECTOR for an unusable layer or parameter,
+  // NPU_SECTION_VALUE for a tiling beyond a field or block limit, NPU_KERNEL_TILE_EXCEEDS_TCM for
+  // a tile beyond its TCM.
   int32_t derive(bool full) override;
   int32_t init_cal_data_source();
 };

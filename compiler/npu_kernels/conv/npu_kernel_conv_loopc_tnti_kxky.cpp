@@ -15,7 +15,7 @@ npu_kernel_conv_loopc_tnti_kxky::npu_kernel_conv_loopc_tnti_kxky(const std::stri
 
 std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_space() {
   m_param_space.clear();
-  config(2, 0, 1);
+  config(NPU_TCM_2, NPU_TCM_0, NPU_TCM_1);
   if (!layer_usable()) return m_param_space;
   const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
@@ -70,14 +70,14 @@ const npu_perf_data& npu_kernel_conv_loopc_tnti_kxky::get_perf(npu_mem_model& mo
 }
 
 int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
-  config(2, 0, 1);
+  config(NPU_TCM_2, NPU_TCM_0, NPU_TCM_1);
   conv_tiled_param& t = *m_tiled;
   t.num_cus = npu_hw::NUM_CUS;
-  if (!layer_usable()) return -1;
+  if (!layer_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
-  if (!mac_offered(m)) return -1;
+  if (!mac_offered(m)) return NPU_SECTION_SELECTOR;
   const uint32_t xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);
   const uint32_t ys = param_or(NPU_PARAM_YOUT_SLICE, out.y);
   const uint32_t ns = param_or(NPU_PARAM_NO_SLICE, t.num_cus);
@@ -89,15 +89,15 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   uint32_t o_buf = get_param(NPU_PARAM_O_BUF);
   if (xs == 0 || ys == 0 || ns == 0 || ni == 0 || kxs == 0 || kys == 0 || i_buf == 0 ||
       k_buf == 0 || o_buf == 0 || o_buf == NPU_PARAM_UNSET || ns % 32 != 0 || ni % 32 != 0)
-    return -1;
-  if (set_conv_slices(m, xs, ys, ns, ni) != 0) return -4;
+    return NPU_SECTION_SELECTOR;
+  if (set_conv_slices(m, xs, ys, ns, ni) != 0) return NPU_SECTION_VALUE;
   t.kx_slice = kxs;
   t.ky_slice = kys;
   t.kx_blocks = ceil_div(w.x, kxs);
   t.ky_blocks = ceil_div(w.y, kys);
   count_blocks(xs, ys, ns, ni);
   const uint64_t passes = uint64_t{kxs} * ni * kys / m;
-  if (passes < 1) return -1;
+  if (passes < 1) return NPU_SECTION_SELECTOR;
   const uint64_t psum = uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks *
                         (uint64_t{t.ky_blocks} * t.ni_blocks * passes - 1);
   const int32_t split = split_psum(psum);
@@ -108,30 +108,31 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   const uint64_t tcm1 = static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_1));
   const uint64_t channels = uint64_t{out.ni} + t.no_pad;
   uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr + channels * 4;
-  if (addr > tcm1) return -1;
+  if (addr > tcm1) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_COEFF].tcm_addr = static_cast<uint32_t>(addr);
   if (m_desc_configured[NPU_DATA_COEFF]) {
     addr += channels * t.desc[NPU_DATA_COEFF].tcm_bpv;
-    if (addr > tcm1) return -1;
+    if (addr > tcm1) return NPU_SECTION_SELECTOR;
   }
   t.desc[CONV_PSUM_DESC].enable_sync = 0;
   if (t.psum_iterations != 0) {
     const uint64_t tile = uint64_t{xs} * ys * ns;
-    if (setup_psum_desc(1, addr, tile / t.num_cus, o_buf) != 0) return -1;
+    if (setup_psum_desc(NPU_TCM_1, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
     addr += tile * 4;
-    if (addr > tcm1) return -1;
+    if (addr > tcm1) return NPU_SECTION_SELECTOR;
   }
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   if (t.psum_iterations != 0) o_buf = 1;
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
-  if (ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf) >= 65536) return -4;
+  if (ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf) >= 65536)
+    return NPU_SECTION_VALUE;
   if (!full) setup_dma_layout_requirement();
-  if (t.kx_blocks != 1) return -1;
+  if (t.kx_blocks != 1) return NPU_SECTION_SELECTOR;
   return verify_param();
 }
 
 int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal() {
-  if (!cal_section()) return -1;
+  if (!cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0)
     status = configure_loaders({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},

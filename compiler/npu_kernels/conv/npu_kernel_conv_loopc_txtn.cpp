@@ -89,10 +89,10 @@ const npu_perf_data& npu_kernel_conv_loopc_txtn::get_perf(npu_mem_model& model) 
 int32_t npu_kernel_conv_loopc_txtn::check_layer(uint32_t i_buf, uint32_t o_buf) const {
   if (!layer_usable() || i_buf == 0 || o_buf == 0 || i_buf == NPU_PARAM_UNSET ||
       o_buf == NPU_PARAM_UNSET)
-    return -1;
+    return NPU_SECTION_SELECTOR;
   if (m_stride_x >= 4) {
     npu_log::get_singleton()->print(2, "x stride is over the limit %d", m_stride_x);
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   // The weights are loaded whole.
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
@@ -100,7 +100,7 @@ int32_t npu_kernel_conv_loopc_txtn::check_layer(uint32_t i_buf, uint32_t o_buf) 
                            round_up(m_desc[NPU_DATA_OUTPUT].ni, 32) *
                            m_tp->desc[NPU_DATA_WEIGHT].tcm_bpv;
   const int64_t cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(m_tp->desc[NPU_DATA_WEIGHT].tcm));
-  if (cap < 0 || weights > static_cast<uint64_t>(cap)) return -8;
+  if (cap < 0 || weights > static_cast<uint64_t>(cap)) return NPU_KERNEL_TILE_EXCEEDS_TCM;
   return 0;
 }
 
@@ -153,7 +153,7 @@ int32_t npu_kernel_conv_loopc_txtn::calc_x_padding(uint32_t pad, uint32_t& unit,
   npu_log::get_singleton()->print(2, "Cannot find padding %d %d", cut, total);
   unit = 0;
   repeat = 0;
-  return -1;
+  return NPU_SECTION_SELECTOR;
 }
 
 int32_t npu_kernel_conv_loopc_txtn::calc_yin_slice(int32_t in_y, int32_t pad_y) {
@@ -161,7 +161,7 @@ int32_t npu_kernel_conv_loopc_txtn::calc_yin_slice(int32_t in_y, int32_t pad_y) 
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const int64_t ky = m_desc[NPU_DATA_WEIGHT].y, sy = m_stride_y;
   // Signed: a bias area beyond TCM 0 leaves no room rather than wrapping.
-  const int64_t bias = npu_hw::VERSION == 1
+  const int64_t bias = npu_hw::VERSION == NPU_VERSION_1_1
                            ? int64_t{t.no_blocks} *
                                  static_cast<int64_t>(round_up(2 * uint64_t{t.no_slice},
                                                                npu_hw::TCM0_1K_ALIGNED_IN_BYTES)) *
@@ -204,7 +204,7 @@ int32_t npu_kernel_conv_loopc_txtn::derive(bool full) {
   t.tcm16 = 1;
   const uint32_t i_buf = param_or(NPU_PARAM_I_BUF, 2);
   const uint32_t o_buf = param_or(NPU_PARAM_O_BUF, 2);
-  config(1, 2, 0);
+  config(NPU_TCM_1, NPU_TCM_2, NPU_TCM_0);
   const int32_t usable = check_layer(i_buf, o_buf);
   if (usable != 0) return usable;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
@@ -223,17 +223,18 @@ int32_t npu_kernel_conv_loopc_txtn::derive(bool full) {
   int64_t need = (int64_t{out.x} - 1) * m_stride_x + w.x - (int64_t{t.x_align} + in.x);
   if (need - 2 * px <= 0) need = 2 * px;
   const int64_t words = (need * b + word - 1) / word;
-  if (words > 2) return -1;
+  if (words > 2) return NPU_SECTION_SELECTOR;
   t.x_pad_extra = static_cast<uint32_t>(std::max<int64_t>(words * word / b, 2 * px) - 2 * px);
   if (calc_x_padding(t.x_pad_extra + m_padding_x, t.pad_unit, t.pad_repeat, t.pad_cut) != 0)
-    return -1;
+    return NPU_SECTION_SELECTOR;
   // The left padding field is four bits: the cut columns move into it.
-  if (m_padding_x + t.pad_cut > static_cast<uint32_t>(npu_hw::DMA_PADDING_LIMIT)) return -1;
+  if (m_padding_x + t.pad_cut > static_cast<uint32_t>(npu_hw::DMA_PADDING_LIMIT))
+    return NPU_SECTION_SELECTOR;
   t.ni_slice = in.ni;
   t.ni_blocks = 1;
   const uint64_t xin = uint64_t{t.x_align} + in.x + 2 * px + t.x_pad_extra;
   const uint64_t pitch = round_up(t.desc[NPU_DATA_INPUT].tcm_bpv * xin, npu_hw::DMA_WORD_SIZE);
-  if (pitch > 0xFFFFFFFFu) return -4;
+  if (pitch > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   t.xin_slice = static_cast<uint32_t>(xin);
   t.row_pitch = static_cast<uint32_t>(pitch);
   t.no_slice = 16;
@@ -241,14 +242,14 @@ int32_t npu_kernel_conv_loopc_txtn::derive(bool full) {
   t.no_blocks = t.no_r32 / 16;
   t.xout_slice = static_cast<uint32_t>(round_up(out.x, 32));
   t.x_blocks = 1;
-  if (in.y > 0x7FFFFFFFu || m_padding_y > 0x7FFFFFFFu) return -1;
+  if (in.y > 0x7FFFFFFFu || m_padding_y > 0x7FFFFFFFu) return NPU_SECTION_SELECTOR;
   int32_t yin = calc_yin_slice(static_cast<int32_t>(in.y), static_cast<int32_t>(m_padding_y));
   if (yin < 0) {
-    if (m_padding_y == 0) return -1;
+    if (m_padding_y == 0) return NPU_SECTION_SELECTOR;
     const int64_t padded = (int64_t{out.y} - 1) * m_stride_y + w.y;
-    if (padded > 0x7FFFFFFF) return -1;
+    if (padded > 0x7FFFFFFF) return NPU_SECTION_SELECTOR;
     yin = calc_yin_slice(static_cast<int32_t>(padded), 0);
-    if (yin < 0) return -1;
+    if (yin < 0) return NPU_SECTION_SELECTOR;
     t.runtime_padding = 1;
     // A last window that ends early leaves nothing after the rows, never a negative count.
     t.runtime_pad_after = static_cast<uint32_t>(std::max<int64_t>(
@@ -262,7 +263,7 @@ int32_t npu_kernel_conv_loopc_txtn::derive(bool full) {
   const uint64_t bias_addr =
       uint64_t{t.xout_slice} * t.yout_slice * t.no_slice * t.desc[NPU_DATA_OUTPUT].tcm_bpv * o_buf +
       t.desc[NPU_DATA_OUTPUT].tcm_addr;
-  if (tile > 0xFFFFFFFFu || bias_addr > 0xFFFFFFFFu) return -4;
+  if (tile > 0xFFFFFFFFu || bias_addr > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   t.tile_bytes = static_cast<uint32_t>(tile);
   t.desc[NPU_DATA_BIAS].tcm_addr = static_cast<uint32_t>(bias_addr);
   if (!full) setup_dma_layout_requirement();
@@ -281,7 +282,7 @@ void npu_kernel_conv_loopc_txtn::write_back_params() {
                              t.desc[NPU_DATA_INPUT].sync_buf_count,
                              1,
                              t.desc[NPU_DATA_OUTPUT].sync_buf_count};
-  for (uint32_t id = 0; id < 9; ++id) set_param(id, values[id]);
+  for (uint32_t id = NPU_PARAM_XOUT_SLICE; id <= NPU_PARAM_O_BUF; ++id) set_param(id, values[id]);
   // The values are those derived: nothing needs deriving again.
   clear_params_stale();
 }
@@ -339,7 +340,8 @@ void npu_kernel_conv_loopc_txtn::setup_weight_bias_layout() {
   l = npu_data_layout_descriptor();
   l.num_dims = 1;
   l.dims[0] =
-      dim(4, npu_hw::VERSION == 1 ? round_up(4 * uint64_t{t.no_r32} + 128, 128) / 4 : t.no_r32);
+      dim(4, npu_hw::VERSION == NPU_VERSION_1_1 ? round_up(4 * uint64_t{t.no_r32} + 128, 128) / 4
+                                                : t.no_r32);
   store_data_layout(NPU_DATA_BIAS, l);
 }
 
@@ -429,12 +431,13 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_input() {
   if (!m_dma[NPU_DATA_INPUT]) {
     m_dma[NPU_DATA_INPUT] =
         new (std::nothrow) npu_dma_section_input(m_name + "_input_read_dma_cfg");
-    if (!m_dma[NPU_DATA_INPUT]) return -1;
+    if (!m_dma[NPU_DATA_INPUT]) return NPU_SECTION_SELECTOR;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_INPUT];
   const uint64_t row = uint64_t{d.ddr_bpv} * (uint64_t{in.x} + t.x_align);
   const uint64_t plane = row * in.y;
-  if (plane * t.ni_slice > 0xFFFFFFFFu || row * t.yout_slice * m_stride_y > 0xFFFFFFFFu) return -4;
+  if (plane * t.ni_slice > 0xFFFFFFFFu || row * t.yout_slice * m_stride_y > 0xFFFFFFFFu)
+    return NPU_SECTION_VALUE;
   const uint32_t r = static_cast<uint32_t>(row);
   npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_INPUT);
   npu_dma_tcm_info tcm = dma_tcm(d);
@@ -472,7 +475,7 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_kernel() {
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t bytes = uint64_t{w.x} * w.y * t.no_slice * t.ni_slice * t.ni_blocks * t.no_blocks *
                          t.desc[NPU_DATA_WEIGHT].ddr_bpv;
-  if (bytes > 0xFFFFFFFFu) return -4;
+  if (bytes > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   return init_1d_dma(NPU_DATA_WEIGHT, static_cast<uint32_t>(bytes), m_tp->desc[NPU_DATA_WEIGHT], 1);
 }
 
@@ -481,14 +484,14 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_bias() {
   const npu_data_descriptor_i& d = t.desc[NPU_DATA_BIAS];
   if (!m_dma[NPU_DATA_BIAS]) {
     m_dma[NPU_DATA_BIAS] = new (std::nothrow) npu_dma_section_input(m_name + "_bias_read_dma_cfg");
-    if (!m_dma[NPU_DATA_BIAS]) return -1;
+    if (!m_dma[NPU_DATA_BIAS]) return NPU_SECTION_SELECTOR;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_BIAS];
   npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_BIAS);
   npu_dma_tcm_info tcm = dma_tcm(d);
   npu_dma_block_movement b;
   b.slide_dir_1 = 1;
-  if (npu_hw::VERSION == 1) {
+  if (npu_hw::VERSION == NPU_VERSION_1_1) {
     // Two 128-byte halves per output-channel block, one per 1 KiB-aligned bank.
     b.dimension = 2;
     b.dim[0] = {128, 128, 1};
@@ -516,7 +519,7 @@ npu_cal_data_source npu_kernel_conv_loopc_txtn::make_source(
 }
 
 int32_t npu_kernel_conv_loopc_txtn::init_cal() {
-  if (!cal_section()) return -1;
+  if (!cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = init_cal_data_loader();
   if (status == 0) status = init_cal_data_operator();
@@ -574,7 +577,7 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_source() {
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   if (m_desc_configured[NPU_DATA_BIAS]) {
-    const uint64_t step = npu_hw::VERSION == 1 ? 256 : uint64_t{t.num_macs} * 4;
+    const uint64_t step = npu_hw::VERSION == NPU_VERSION_1_1 ? 256 : uint64_t{t.num_macs} * 4;
     const npu_cal_data_source s = make_source(
         CAL_SOURCE_IN2, NPU_DATA_BIAS,
         {loop(yb, 0), loop(xb, 0), loop(nb, step), loop(xc, 0), loop(t.yout_slice, 0)}, 0, 0);
@@ -586,7 +589,7 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_source() {
     const npu_cal_loop tail[] = {loop(xc, ns * b * 32), loop(t.yout_slice, ns * b * t.xout_slice)};
     const uint64_t iterations = xc * t.yout_slice;
     npu_cal_data_source s =
-        npu_hw::VERSION == 1
+        npu_hw::VERSION == NPU_VERSION_1_1
             ? make_source(CAL_SOURCE_OUT0, NPU_DATA_OUTPUT,
                           {loop(yb, 0), loop(xb, 0), loop(ceil_div(nb, o_buf), 0),
                            loop(o_buf, ns * b * t.xout_slice * t.yout_slice), tail[0], tail[1]},
@@ -621,7 +624,7 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_loader() {
     const npu_cal_ins_predicate p = predicate({{5, 0}, {6, 0}, {7, 0}});
     l = npu_cal_data_loader{};
     l.loader_id = 2;
-    if (npu_hw::VERSION == 1) {
+    if (npu_hw::VERSION == NPU_VERSION_1_1) {
       l.opcode = 1;
       l.entry_count = 2;
       l.entries[0] = {-1, p, 0, 1};
@@ -668,7 +671,7 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_operator() {
 
 int32_t npu_kernel_conv_loopc_txtn::init_cal_activation() {
   const int32_t kind = get_cal_activation_type();
-  if (kind < 0) return -4;
+  if (kind < 0) return NPU_SECTION_VALUE;
   const txtn_tiled_param& t = *m_tp;
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
   const uint8_t out_signed = m_desc[NPU_DATA_OUTPUT].is_signed;

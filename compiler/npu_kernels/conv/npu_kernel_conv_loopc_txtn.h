@@ -25,8 +25,9 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn : public npu_kernel_conv {
   ~npu_kernel_conv_loopc_txtn() override;
 
   int32_t generate_ilm_comment(std::ostream& os, int32_t unused) override;
-  // Light: -1 for an unusable layer or parameter, a stride x above 3, a trailing padding that
-  // cannot be split, no tile height; -8 when the weights do not fit. Full: writes the derived
+  // Light: NPU_SECTION_SELECTOR for an unusable layer or parameter, a stride x above 3, a
+  // trailing padding that cannot be split, no tile height; NPU_KERNEL_TILE_EXCEEDS_TCM when the
+  // weights do not fit. Full: writes the derived
   // tiling back into the parameters and builds the sections.
   int32_t initialize(bool full) override;
   std::vector<npu_param_value_set>& get_param_space() override;
@@ -43,15 +44,16 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn : public npu_kernel_conv {
   void config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm);
   // Input rows of a tile for an input of `in_y` rows with `pad_y` leading rows; -1 when none fits.
   int32_t calc_yin_slice(int32_t in_y, int32_t pad_y);
-  // Splits a trailing x padding into unit, repeat and cut; -1 when it cannot be split.
+  // Splits a trailing x padding into unit, repeat and cut; NPU_SECTION_SELECTOR when it cannot be
+  // split.
   int32_t calc_x_padding(uint32_t pad, uint32_t& unit, uint32_t& repeat, uint32_t& cut) const;
 
   const txtn_tiled_param& tiling() const { return *m_tp; }
 
  protected:
   int32_t derive(bool full);
-  // Checks shared by both txtn kernels before any geometry: -1 for an unusable layer, stride or
-  // buffer count, -8 for weights beyond their TCM.
+  // Checks shared by both txtn kernels before any geometry: NPU_SECTION_SELECTOR for an unusable
+  // layer, stride or buffer count, NPU_KERNEL_TILE_EXCEEDS_TCM for weights beyond their TCM.
   int32_t check_layer(uint32_t i_buf, uint32_t o_buf) const;
   void write_back_params();
   void setup_weight_bias_layout();

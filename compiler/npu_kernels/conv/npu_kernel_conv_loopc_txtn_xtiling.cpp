@@ -33,7 +33,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_txtn_xtiling::get_param_
   m_param_space.clear();
   txtn_tiled_param& t = *m_tp;
   t.tcm16 = 1;
-  config(1, 2, 0);
+  config(NPU_TCM_1, NPU_TCM_2, NPU_TCM_0);
   if (!layer_usable()) return m_param_space;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
@@ -89,7 +89,7 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::derive_tiles(bool full) {
   t.runtime_pad_after = 0;
   t.pad_unit = t.pad_repeat = t.pad_cut = 0;
   t.x_pad_extra = 0;
-  config(1, 2, 0);
+  config(NPU_TCM_1, NPU_TCM_2, NPU_TCM_0);
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
@@ -99,7 +99,7 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::derive_tiles(bool full) {
   const uint32_t o_buf = param_or(NPU_PARAM_O_BUF, 2);
   const int32_t usable = check_layer(i_buf, o_buf);
   if (usable != 0) return usable;
-  if (xs == 0 || ys == 0) return -1;
+  if (xs == 0 || ys == 0) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
   t.num_cus = npu_hw::NUM_CUS;
@@ -112,7 +112,7 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::derive_tiles(bool full) {
   const uint64_t xin = round_up((uint64_t{xs - 1} * m_stride_x + w.x) * b, 32) / b;
   const uint64_t yin = uint64_t{ys - 1} * m_stride_y + w.y;
   const uint64_t row_pitch = xin * t.desc[NPU_DATA_INPUT].tcm_bpv;
-  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu || row_pitch > 0xFFFFFFFFu) return -4;
+  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu || row_pitch > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   t.xin_slice = static_cast<uint32_t>(xin);
   // Padding the last tile reads after the row; none when the row is wide enough already.
   t.x_align = static_cast<uint32_t>(
@@ -131,7 +131,7 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::derive_tiles(bool full) {
       t.desc[NPU_DATA_OUTPUT].tcm_addr;
   const uint64_t tile =
       round_up(uint64_t{t.ni_slice} * t.yin_slice * t.row_pitch, npu_hw::DMA_WORD_SIZE);
-  if (bias_addr > 0xFFFFFFFFu || tile > 0xFFFFFFFFu) return -4;
+  if (bias_addr > 0xFFFFFFFFu || tile > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   t.desc[NPU_DATA_BIAS].tcm_addr = static_cast<uint32_t>(bias_addr);
   t.tile_bytes = static_cast<uint32_t>(tile);
   const int32_t status = verify_param();
@@ -139,7 +139,7 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::derive_tiles(bool full) {
   // A producer's row must carry the padding the tiles read, or padded reads run into data.
   if (m_layout_configured[NPU_DATA_INPUT]) {
     const npu_data_layout_dim* d = x_dim(m_layout[NPU_DATA_INPUT]);
-    if (!d || d->pad_before < m_padding_x || d->pad_after < t.x_align) return -1;
+    if (!d || d->pad_before < m_padding_x || d->pad_after < t.x_align) return NPU_SECTION_SELECTOR;
   }
   if (!full) setup_dma_layout_requirement();
   return 0;
@@ -151,14 +151,14 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::verify_param() {
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const int64_t bias =
-      npu_hw::VERSION == 1
+      npu_hw::VERSION == NPU_VERSION_1_1
           ? int64_t{t.no_blocks} * static_cast<int64_t>(round_up(2 * uint64_t{t.no_slice}, 128)) * 2
           : int64_t{out.ni} * t.desc[NPU_DATA_BIAS].tcm_bpv;
   const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
   const int64_t out_cap =
       npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm)) - bias;
   const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
-  if (in_cap < 0 || out_cap < 0 || w_cap < 0) return -8;
+  if (in_cap < 0 || out_cap < 0 || w_cap < 0) return NPU_KERNEL_TILE_EXCEEDS_TCM;
   if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, t.ni_slice, 1,
                               t.desc[NPU_DATA_INPUT].tcm_bpv, t.desc[NPU_DATA_INPUT].sync_buf_count,
                               static_cast<uint32_t>(in_cap)) ||
@@ -167,12 +167,12 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::verify_param() {
           t.desc[NPU_DATA_OUTPUT].sync_buf_count, static_cast<uint32_t>(out_cap)) ||
       !npu_helper::fit_in_tcm(w.x, w.y, t.ni_slice, t.no_slice, t.desc[NPU_DATA_WEIGHT].tcm_bpv, 1,
                               static_cast<uint32_t>(w_cap)))
-    return -8;
+    return NPU_KERNEL_TILE_EXCEEDS_TCM;
   if (t.y_blocks >= 2 && m_padding_y != 0) {
-    if (uint64_t{t.yout_slice} * m_stride_y < m_padding_y) return -4;
+    if (uint64_t{t.yout_slice} * m_stride_y < m_padding_y) return NPU_SECTION_VALUE;
     if (int64_t{w.y} + (int64_t{t.yout_slice} * (t.y_blocks - 1) - 1) * m_stride_y >
         int64_t{m_padding_y} + in.y)
-      return -4;
+      return NPU_SECTION_VALUE;
   }
   return 0;
 }
@@ -216,7 +216,7 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::init_dma_input() {
   if (!m_dma[NPU_DATA_INPUT]) {
     m_dma[NPU_DATA_INPUT] =
         new (std::nothrow) npu_dma_section_input(m_name + "_input_read_dma_cfg");
-    if (!m_dma[NPU_DATA_INPUT]) return -1;
+    if (!m_dma[NPU_DATA_INPUT]) return NPU_SECTION_SELECTOR;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_INPUT];
   const uint64_t b = d.ddr_bpv;
@@ -225,7 +225,7 @@ int32_t npu_kernel_conv_loopc_txtn_xtiling::init_dma_input() {
   const uint64_t plane = row * in.y;
   if (width > 0xFFFFFFFFu || plane * t.ni_slice > 0xFFFFFFFFu ||
       row * t.yout_slice * m_stride_y > 0xFFFFFFFFu)
-    return -4;
+    return NPU_SECTION_VALUE;
   npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_INPUT);
   npu_dma_tcm_info tcm = dma_tcm(d);
   tcm.buf_size = t.tile_bytes;

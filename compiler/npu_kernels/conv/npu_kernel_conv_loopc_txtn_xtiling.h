@@ -15,8 +15,9 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn_xtiling : public npu_kernel_conv_loo
  public:
   explicit npu_kernel_conv_loopc_txtn_xtiling(const std::string& name);
 
-  // Light: -1 for an unusable layer or parameter, a stride x above 3 or a configured input row
-  // padded less than the tiles read; -8 for a tile beyond its TCM, -4 for the y padding rule.
+  // Light: NPU_SECTION_SELECTOR for an unusable layer or parameter, a stride x above 3 or a
+  // configured input row padded less than the tiles read; NPU_KERNEL_TILE_EXCEEDS_TCM for a tile
+  // beyond its TCM, NPU_SECTION_VALUE for the y padding rule.
   int32_t initialize(bool full) override;
   std::vector<npu_param_value_set>& get_param_space() override;
   int32_t init_dma_input() override;

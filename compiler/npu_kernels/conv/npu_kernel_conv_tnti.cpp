@@ -65,7 +65,7 @@ void npu_kernel_conv_tnti::config(int32_t in_tcm, int32_t weight_tcm, int32_t ou
 }
 
 bool npu_kernel_conv_tnti::re_concate_enable() const {
-  return npu_hw::VERSION != 1 && m_tiled->num_macs == 64;
+  return npu_hw::VERSION != NPU_VERSION_1_1 && m_tiled->num_macs == 64;
 }
 
 void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
@@ -114,7 +114,7 @@ uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t
 int32_t npu_kernel_conv_tnti::verify_param() {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  if (uint64_t{t.x_blocks} * t.y_blocks >= 65536) return -4;
+  if (uint64_t{t.x_blocks} * t.y_blocks >= 65536) return NPU_SECTION_VALUE;
   return check_tiles(t.yout_slice, w.x, w.y, t.xout_slice, t.yout_slice);
 }
 
@@ -124,7 +124,7 @@ int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   uint32_t channels = t.ni_slice;
   if (m_layout[NPU_DATA_INPUT].num_dims == 3) {
-    if (t.ni_slice != 32) return -4;
+    if (t.ni_slice != 32) return NPU_SECTION_VALUE;
     channels = 32;
   }
   const npu_data_descriptor_i& di = t.desc[NPU_DATA_INPUT];
@@ -134,23 +134,23 @@ int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32
   const int64_t out_cap =
       int64_t{npu_hw::tcm_size(static_cast<npu_tcm_id>(dout.tcm))} - dout.tcm_addr;
   const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(dw.tcm));
-  if (in_cap < 0 || out_cap < 0 || w_cap < 0) return -8;
+  if (in_cap < 0 || out_cap < 0 || w_cap < 0) return NPU_KERNEL_TILE_EXCEEDS_TCM;
   if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv, di.sync_buf_count,
                               static_cast<uint32_t>(in_cap)) ||
       !npu_helper::fit_in_tcm(t.xout_slice, out_rows, t.no_slice, 1, dout.tcm_bpv,
                               dout.sync_buf_count, static_cast<uint32_t>(out_cap)) ||
       !npu_helper::fit_in_tcm(t.kx_slice, t.ky_slice, t.ni_slice, t.no_slice, dw.tcm_bpv,
                               dw.sync_buf_count, static_cast<uint32_t>(w_cap)))
-    return -8;
+    return NPU_KERNEL_TILE_EXCEEDS_TCM;
   const int64_t span_x = int64_t{kx} + (int64_t{t.x_blocks} * xo - 1) * m_stride_x;
-  if (span_x - in.x - m_padding_x > npu_hw::DMA_PADDING_LIMIT) return -4;
+  if (span_x - in.x - m_padding_x > npu_hw::DMA_PADDING_LIMIT) return NPU_SECTION_VALUE;
   const int64_t span_y = int64_t{ky} + (int64_t{t.y_blocks} * yo - 1) * m_stride_y;
-  if (span_y - in.y - m_padding_y > npu_hw::DMA_PADDING_LIMIT) return -4;
+  if (span_y - in.y - m_padding_y > npu_hw::DMA_PADDING_LIMIT) return NPU_SECTION_VALUE;
   if (m_loop_type == NPU_CONV_LOOP_C &&
       uint64_t{t.x_blocks} * t.y_blocks > uint64_t{npu_hw::DMA_BLOCK_COUNT_LIMIT})
-    return -4;
-  if (int64_t{m_stride_x} - kx + t.xin_slice < m_padding_x) return -4;
-  if (int64_t{m_stride_y} - ky + t.yin_slice < m_padding_y) return -4;
+    return NPU_SECTION_VALUE;
+  if (int64_t{m_stride_x} - kx + t.xin_slice < m_padding_x) return NPU_SECTION_VALUE;
+  if (int64_t{m_stride_y} - ky + t.yin_slice < m_padding_y) return NPU_SECTION_VALUE;
   return 0;
 }
 
@@ -226,7 +226,7 @@ uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {
     out[0] = npu_hw::NUM_16BIT_MACS_PER_CU;
     return 1;
   }
-  if (npu_hw::VERSION != 1 && m_desc[NPU_DATA_INPUT].ni > 32) {
+  if (npu_hw::VERSION != NPU_VERSION_1_1 && m_desc[NPU_DATA_INPUT].ni > 32) {
     out[0] = 64;
     out[1] = npu_hw::NUM_8BIT_MACS_PER_CU;
     return 2;
@@ -244,7 +244,7 @@ bool npu_kernel_conv_tnti::mac_offered(uint32_t macs) const {
 }
 
 int32_t npu_kernel_conv_tnti::split_psum(uint64_t psum) {
-  if (psum > 0xFFFFFFFFu) return -4;
+  if (psum > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   conv_tiled_param& t = *m_tiled;
   t.psum_iterations = static_cast<uint32_t>(psum);
   t.psum_loop_outer = t.psum_iterations;
@@ -273,7 +273,7 @@ int32_t npu_kernel_conv_tnti::set_conv_slices(uint32_t m, uint32_t xs, uint32_t 
   t.mac_group = m == 16 ? 32 : m;
   const uint64_t xin = uint64_t{xs - 1} * m_stride_x + w.x;
   const uint64_t yin = uint64_t{ys - 1} * m_stride_y + w.y;
-  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu) return -4;
+  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   t.xout_slice = xs;
   t.yout_slice = ys;
   t.no_slice = ns;
@@ -292,8 +292,8 @@ int32_t npu_kernel_conv_tnti::setup_psum_desc(int32_t tcm, uint64_t addr, uint64
   p.sync_buf_count = 1;
   if (q < npu_hw::NUM_INTERNAL_SYNC_FLAGS) {
     p.enable_sync = 1;
-    if (npu_hw::VERSION == 1) {
-      if (o_buf > 4) return -1;
+    if (npu_hw::VERSION == NPU_VERSION_1_1) {
+      if (o_buf > 4) return NPU_SECTION_SELECTOR;
       p.sync_buf_count = 4;
     } else {
       p.sync_buf_count = static_cast<uint32_t>(q);
@@ -368,12 +368,12 @@ int32_t npu_kernel_conv_tnti::init_dma_kernel() {
   if (!m_dma[NPU_DATA_WEIGHT]) {
     m_dma[NPU_DATA_WEIGHT] =
         new (std::nothrow) npu_dma_section_input(m_name + "_weight_read_dma_cfg");
-    if (!m_dma[NPU_DATA_WEIGHT]) return -1;
+    if (!m_dma[NPU_DATA_WEIGHT]) return NPU_SECTION_SELECTOR;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_WEIGHT];
   const uint64_t block = uint64_t{c.no_slice} * d.ddr_bpv * c.kx_slice * c.ky_slice * c.ni_slice;
   const uint64_t per_no = uint64_t{c.kx_blocks} * c.ni_blocks * c.ky_blocks;
-  if (block > 0xFFFFFFFFu || per_no * block > 0xFFFFFFFFu) return -4;
+  if (block > 0xFFFFFFFFu || per_no * block > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_WEIGHT);
   npu_dma_tcm_info tcm = dma_tcm(d);
   npu_dma_block_movement b;
@@ -401,7 +401,7 @@ int32_t npu_kernel_conv_tnti::init_dma_bias() {
   uint64_t bytes = (uint64_t{m_desc[NPU_DATA_OUTPUT].ni} + c.no_pad) * 4;
   if (m_desc_configured[NPU_DATA_COEFF])
     bytes += (uint64_t{m_desc[NPU_DATA_OUTPUT].ni} + c.no_pad) * c.desc[NPU_DATA_COEFF].tcm_bpv;
-  if (bytes > 0xFFFFFFFFu) return -4;
+  if (bytes > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   return init_1d_dma(NPU_DATA_BIAS, static_cast<uint32_t>(bytes), c.desc[NPU_DATA_BIAS], 1);
 }
 
@@ -432,8 +432,8 @@ int32_t npu_kernel_conv_tnti::configure_activation(
     std::initializer_list<npu_cal_loop_condition> c) {
   npu_cal_section* cal = cal_section();
   const int32_t kind = get_cal_activation_type();
-  if (!cal) return -1;
-  if (kind < 0) return -4;
+  if (!cal) return NPU_SECTION_SELECTOR;
+  if (kind < 0) return NPU_SECTION_VALUE;
   const conv_tiled_param& t = *m_tiled;
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
   const uint8_t out_signed = m_desc[NPU_DATA_OUTPUT].is_signed;
@@ -467,7 +467,7 @@ int32_t npu_kernel_conv_tnti::configure_activation(
 
 int32_t npu_kernel_conv_tnti::configure_stores() {
   npu_cal_section* cal = cal_section();
-  if (!cal) return -1;
+  if (!cal) return NPU_SECTION_SELECTOR;
   const conv_tiled_param& t = *m_tiled;
   npu_cal_data_store out = {
       CAL_SOURCE_OUT1, 0,
@@ -533,7 +533,7 @@ int32_t npu_kernel_conv_tnti::configure_loaders(
     std::initializer_list<npu_cal_loop_condition> bias) {
   npu_cal_section& cal = *cal_section();
   const bool re = re_concate_enable();
-  const uint32_t bias_op = npu_hw::VERSION == 1 ? 6 : 10;
+  const uint32_t bias_op = npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10;
   int32_t status = 0;
   const auto add = [&](int32_t id, uint32_t opcode, int32_t tag,
                        const npu_cal_ins_predicate& pred) {

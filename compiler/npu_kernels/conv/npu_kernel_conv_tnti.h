@@ -38,7 +38,8 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   virtual int32_t init_dma_output();
   virtual int32_t init_dma_kernel();
   virtual int32_t init_dma_bias();
-  // 0, -4 for a DMA or loop limit, -8 for a tile that does not fit its TCM.
+  // 0, NPU_SECTION_VALUE for a DMA or loop limit, NPU_KERNEL_TILE_EXCEEDS_TCM for a tile that
+  // does not fit its TCM.
   virtual int32_t verify_param();
 
   // Fills the port descriptors for the three TCM roles.
@@ -65,9 +66,9 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   };
   search_figures figures() const;
   // The checks of verify_param past the block count, for tiles of `out_rows` output rows and
-  // input windows of a kernel kx x ky stepping xo x yo outputs: -4 for a planar input read in
-  // other than 32 channels, a DMA padding or block limit or tiles that skip input rows or
-  // columns, -8 for a tile beyond its TCM.
+  // input windows of a kernel kx x ky stepping xo x yo outputs: NPU_SECTION_VALUE for a planar
+  // input read in other than 32 channels, a DMA padding or block limit or tiles that skip input
+  // rows or columns, NPU_KERNEL_TILE_EXCEEDS_TCM for a tile beyond its TCM.
   int32_t check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky, uint32_t xo, uint32_t yo) const;
   // The tiling init_dma_input hands the input DMA, and that DMA's tiled read with it.
   npu_tiling_descriptor_i input_tiling() const;
@@ -85,13 +86,14 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   void push_candidate(npu_param_value_set set, uint32_t i_buf, uint32_t k_buf, uint32_t o_buf,
                       uint32_t macs);
   bool mac_offered(uint32_t macs) const;
-  // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner; -4 for
-  // a count beyond 32 bits or one that does not split.
+  // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner;
+  // NPU_SECTION_VALUE for a count beyond 32 bits, NPU_SECTION_SELECTOR for one that does not
+  // split.
   int32_t split_psum(uint64_t psum);
   // Block counts and channel padding for output tiles of xs x ys x ns and input blocks of ni.
   void count_blocks(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
-  // Output and input slices of a strided convolution with m MACs; -4 for an input tile beyond 32
-  // bits.
+  // Output and input slices of a strided convolution with m MACs; NPU_SECTION_VALUE for an input
+  // tile beyond 32 bits.
   int32_t set_conv_slices(uint32_t m, uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
 
   // Performance model helpers: memory bytes of one input and one output tile, the gain word
@@ -102,8 +104,8 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   uint64_t out_tile_bytes() const;
   void set_gain(uint64_t bytes);
   uint32_t tile_cost(bool weights_per_tile) const;
-  // Partial-sum descriptor at `addr` of `tcm` for a tile of q output groups; -1 on 1.1 with more
-  // than four output buffers (the partial sums then take its sync flags).
+  // Partial-sum descriptor at `addr` of `tcm` for a tile of q output groups; NPU_SECTION_SELECTOR
+  // on 1.1 with more than four output buffers (the partial sums then take its sync flags).
   int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf);
 
   // CAL helpers.
@@ -117,7 +119,7 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   }
   uint32_t tcm_align(uint32_t desc_index) const;
   // Main activation record (id 6) and, with partial sums, the pass-through record (id 5);
-  // -4 for an activation type without a CAL kind.
+  // NPU_SECTION_VALUE for an activation type without a CAL kind.
   int32_t configure_activation(std::initializer_list<npu_cal_loop_condition> c);
   // Sources, loaders and operation record shared by the tnti kernels; `reset_loop` is a loop
   // index past the main source's loops.

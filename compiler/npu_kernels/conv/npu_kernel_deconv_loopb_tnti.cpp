@@ -16,7 +16,7 @@ npu_kernel_deconv_loopb_tnti::npu_kernel_deconv_loopb_tnti(const std::string& na
 
 std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti::get_param_space() {
   m_param_space.clear();
-  config(2, 1, 0);
+  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
   if (!deconv_usable()) return m_param_space;
   const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
@@ -32,7 +32,7 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti::get_param_space(
           *this, 8, f.ni_r * f.in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), f.in_cap);
       if (i_buf == 0) return true;
       for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
-        if (npu_hw::VERSION != 2 && ky * kx * f.ni_r * ns >= 65536) break;
+        if (npu_hw::VERSION != NPU_VERSION_2_0 && ky * kx * f.ni_r * ns >= 65536) break;
         if (f.no_r % ns != 0) continue;
         const uint32_t k_buf = buf_count(*this, 8, ky * kx * f.w_bpv * f.ni_r * ns, f.w_cap);
         const uint32_t space = cal_output_tcm_size(
@@ -61,19 +61,19 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti::get_perf(npu_mem_model& model
 }
 
 int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
-  config(2, 1, 0);
+  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
   conv_tiled_param& t = *m_tiled;
   deconv_tiled_param& d = *m_dp;
   t.num_cus = npu_hw::NUM_CUS;
-  if (!deconv_usable()) return -1;
+  if (!deconv_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
   const int32_t params = read_common_params(xs, ys, ns, ni, i_buf, k_buf, o_buf);
   if (params != 0) return params;
-  if (t.num_macs == 64 && round_up(w.ni, 32) != 64) return -1;
+  if (t.num_macs == 64 && round_up(w.ni, 32) != 64) return NPU_SECTION_SELECTOR;
   const uint32_t sx = d.deconv_stride_x, sy = d.deconv_stride_y;
-  if (xs % sx != 0 || ys % sy != 0 || w.x % sx != 0 || w.y % sy != 0) return -4;
+  if (xs % sx != 0 || ys % sy != 0 || w.x % sx != 0 || w.y % sy != 0) return NPU_SECTION_VALUE;
   t.xout_slice = xs;
   t.yout_slice = ys;
   d.sub_xout_slice = xs / sx;
@@ -89,15 +89,15 @@ int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
   count_blocks(xs, ys, ns, ni);
   t.kx_blocks = 1;
   t.ky_blocks = 1;
-  if (t.ni_blocks != 1) return -4;
+  if (t.ni_blocks != 1) return NPU_SECTION_VALUE;
   const uint64_t passes = uint64_t{ni} * d.sub_kx_slice * d.sub_ky_slice / t.num_macs;
-  if (passes < 1) return -1;
+  if (passes < 1) return NPU_SECTION_SELECTOR;
   const uint64_t psum = uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (passes - 1);
   const int32_t split = split_psum(psum);
   if (split != 0) return split;
   if (uint64_t{t.x_blocks} * t.y_blocks >= 65536 ||
       uint64_t{sx} * sy * d.sub_xout_slice * d.sub_yout_slice >= 65536)
-    return -4;
+    return NPU_SECTION_VALUE;
   t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
   t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
   t.desc[NPU_DATA_BIAS].sync_buf_count = 1;
@@ -106,23 +106,24 @@ int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
   t.desc[CONV_PSUM_DESC].enable_sync = 0;
   if (t.psum_iterations != 0) {
     const uint64_t tile = uint64_t{ys} * xs * ns;
-    if (setup_psum_desc(0, addr, tile / t.num_cus, o_buf) != 0) return -1;
+    if (setup_psum_desc(NPU_TCM_0, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
     addr += tile * 4;
   }
-  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return -1;
+  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
-  if (check_cropping_window() != 0) return -1;
+  if (check_cropping_window() != 0) return NPU_SECTION_SELECTOR;
   if (!full) setup_dma_layout_requirement();
-  if (ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks, o_buf) >= 65536) return -4;
+  if (ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks, o_buf) >= 65536)
+    return NPU_SECTION_VALUE;
   if (uint64_t{ni} * t.desc[NPU_DATA_WEIGHT].tcm_bpv * ns * d.sub_kx_slice * d.sub_ky_slice * sx >=
       65536)
-    return -1;
+    return NPU_SECTION_SELECTOR;
   return verify_param();
 }
 
 int32_t npu_kernel_deconv_loopb_tnti::init_cal() {
-  if (!cal_section()) return -1;
+  if (!cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = configure_loaders({}, {{3, 0}, {4, 0}, {5, 0}, {6, 0}});
   if (status == 0) status = configure_operator({{10, 1}, {11, 1}}, {{10, 0}, {11, 0}}, 0);

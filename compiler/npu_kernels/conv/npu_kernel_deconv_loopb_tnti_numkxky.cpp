@@ -19,7 +19,7 @@ npu_kernel_deconv_loopb_tnti_numkxky::npu_kernel_deconv_loopb_tnti_numkxky(const
 
 std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_param_space() {
   m_param_space.clear();
-  config(2, 1, 0);
+  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
   if (!deconv_usable()) return m_param_space;
   const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
@@ -31,7 +31,8 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_para
     const uint32_t m = macs[mi];
     if (m == 64 && f.ni_r != 64) continue;
     walk_tiles([&](uint32_t xs, uint32_t ys) {
-      if (npu_hw::VERSION != 2 && sub_ky * kx * f.no_r * f.ni_r >= 65536) return false;
+      if (npu_hw::VERSION != NPU_VERSION_2_0 && sub_ky * kx * f.no_r * f.ni_r >= 65536)
+        return false;
       const uint32_t i_buf = buf_count(
           *this, 8, f.ni_r * f.in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), f.in_cap);
       // One y phase's weights per buffer; output tiles one phase high.
@@ -66,22 +67,22 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti_numkxky::get_perf(npu_mem_mode
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
-  config(2, 1, 0);
+  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
   conv_tiled_param& t = *m_tiled;
   deconv_tiled_param& d = *m_dp;
   t.num_cus = npu_hw::NUM_CUS;
-  if (!deconv_usable()) return -1;
+  if (!deconv_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
   const int32_t params = read_common_params(xs, ys, ns, ni, i_buf, k_buf, o_buf);
   if (params != 0) return params;
-  if (t.num_macs == 64 && round_up(w.ni, 32) != 64) return -1;
+  if (t.num_macs == 64 && round_up(w.ni, 32) != 64) return NPU_SECTION_SELECTOR;
   const uint32_t kxs = param_or(NPU_PARAM_KX_SLICE, w.x);
   const uint32_t kys = param_or(NPU_PARAM_KY_SLICE, w.y);
-  if (kxs == 0 || kys == 0) return -1;
+  if (kxs == 0 || kys == 0) return NPU_SECTION_SELECTOR;
   const uint32_t sx = d.deconv_stride_x, sy = d.deconv_stride_y;
-  if (xs % sx != 0 || ys % sy != 0) return -4;
+  if (xs % sx != 0 || ys % sy != 0) return NPU_SECTION_VALUE;
   t.xout_slice = xs;
   t.yout_slice = ys;
   d.sub_xout_slice = xs / sx;
@@ -92,9 +93,9 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
   t.ky_slice = kys;
   t.ky_blocks = ceil_div(w.y, kys);
   t.kx_blocks = ceil_div(w.x, kxs);
-  if (t.kx_blocks > 1 || t.ky_blocks != sy) return -4;
+  if (t.kx_blocks > 1 || t.ky_blocks != sy) return NPU_SECTION_VALUE;
   const uint64_t kx_all = uint64_t{t.kx_blocks} * kxs;
-  if (kx_all % sx != 0 || kx_all / sx == 0) return -4;
+  if (kx_all % sx != 0 || kx_all / sx == 0) return NPU_SECTION_VALUE;
   d.sub_kx_slice = static_cast<uint32_t>(kx_all / sx);
   d.sub_ky_slice = kys;
   d.ky_phase_count = kys / d.sub_ky_slice;
@@ -102,17 +103,17 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
   t.xin_slice = d.sub_kx_slice + d.sub_xout_slice - 1;
   t.yin_slice = d.sub_ky_slice + d.sub_yout_slice - 1;
   count_blocks(xs, ys, ns, ni);
-  if (t.ni_blocks != 1) return -4;
-  if (t.no_blocks > 1 || (t.x_blocks > 1 && ns > 32)) return -1;
+  if (t.ni_blocks != 1) return NPU_SECTION_VALUE;
+  if (t.no_blocks > 1 || (t.x_blocks > 1 && ns > 32)) return NPU_SECTION_SELECTOR;
   const uint64_t passes = uint64_t{d.sub_ky_slice} * d.sub_kx_slice * ni / t.num_macs;
-  if (passes < 1) return -1;
+  if (passes < 1) return NPU_SECTION_SELECTOR;
   const uint64_t psum =
       uint64_t{t.x_blocks} * t.ky_blocks * t.y_blocks * t.no_blocks * (passes - 1);
   const int32_t split = split_psum(psum);
   if (split != 0) return split;
   if (uint64_t{t.x_blocks} * t.y_blocks * t.ky_blocks >= 65536 ||
       uint64_t{sx} * sy * d.sub_xout_slice * d.sub_yout_slice >= 65536)
-    return -4;
+    return NPU_SECTION_VALUE;
   t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
   t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
   uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr +
@@ -121,16 +122,16 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
   if (t.psum_iterations != 0) {
     // The partial-sum tile holds one phase.
     const uint64_t tile = uint64_t{d.sub_yout_slice} * xs * ns;
-    if (setup_psum_desc(0, addr, tile / t.num_cus, o_buf) != 0) return -1;
+    if (setup_psum_desc(NPU_TCM_0, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
     addr += tile * 4;
   }
-  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return -1;
+  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
   if (ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks * t.ky_blocks, o_buf) >= 65536 ||
       uint64_t{ni} * t.desc[NPU_DATA_WEIGHT].tcm_bpv * kxs * kys * ns >= 65536)
-    return -4;
-  if (check_cropping_window() != 0) return -1;
+    return NPU_SECTION_VALUE;
+  if (check_cropping_window() != 0) return NPU_SECTION_SELECTOR;
   if (!full) setup_dma_layout_requirement();
   return verify_param();
 }
@@ -143,7 +144,7 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
   delete m_dma[NPU_DATA_OUTPUT];
   m_dma[NPU_DATA_OUTPUT] =
       new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
-  if (!m_dma[NPU_DATA_OUTPUT]) return -1;
+  if (!m_dma[NPU_DATA_OUTPUT]) return NPU_SECTION_SELECTOR;
   npu_dma_section& s = *m_dma[NPU_DATA_OUTPUT];
   const npu_mem_info& m = m_mem_info[NPU_DATA_OUTPUT];
   const uint64_t o = dd.ddr_bpv;
@@ -154,7 +155,7 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
   const uint64_t row = (m.channel_extent != 0 ? m.channel_extent : t.no_slice) * o * x * xb;
   if (row * t.ky_blocks * y > 0xFFFFFFFFu || row * d.deconv_stride_y > 0xFFFFFFFFu ||
       y * x * n > 0xFFFFFFFFu)
-    return -4;
+    return NPU_SECTION_VALUE;
   npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_OUTPUT);
   npu_dma_tcm_info tcm = dma_tcm(dd);
   tcm.addr_limit = 1;
@@ -183,7 +184,7 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal() {
-  if (!cal_section()) return -1;
+  if (!cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = configure_loaders({}, {{5, 0}, {6, 0}, {7, 0}, {8, 0}});
   if (status == 0) status = configure_operator({{12, 1}, {13, 1}}, {{12, 0}, {13, 0}}, 0);

@@ -20,9 +20,10 @@ class NPU_EXPORT npu_kernel_deconv_loopb_tnti_numkxky : public npu_kernel_deconv
   int32_t init_dma_output() override;
 
  private:
-  // Statuses of a light initialisation: as deconvolution loop B, plus -4 for more than one x
-  // kernel block, y kernel blocks other than sy or several input-channel blocks, -1 for several
-  // output-channel blocks or several x tiles wider than 32 output channels.
+  // Statuses of a light initialisation: as deconvolution loop B, plus NPU_SECTION_VALUE for more
+  // than one x kernel block, y kernel blocks other than sy or several input-channel blocks,
+  // NPU_SECTION_SELECTOR for several output-channel blocks or several x tiles wider than 32 output
+  // channels.
   int32_t derive(bool full) override;
   int32_t init_cal_data_source();
 };

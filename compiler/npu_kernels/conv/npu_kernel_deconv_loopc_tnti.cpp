@@ -16,7 +16,7 @@ npu_kernel_deconv_loopc_tnti::npu_kernel_deconv_loopc_tnti(const std::string& na
 
 std::vector<npu_param_value_set>& npu_kernel_deconv_loopc_tnti::get_param_space() {
   m_param_space.clear();
-  config(2, 0, 1);
+  config(NPU_TCM_2, NPU_TCM_0, NPU_TCM_1);
   if (!deconv_usable()) return m_param_space;
   const search_figures f = figures();
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
@@ -65,11 +65,11 @@ const npu_perf_data& npu_kernel_deconv_loopc_tnti::get_perf(npu_mem_model& model
 }
 
 int32_t npu_kernel_deconv_loopc_tnti::derive(bool full) {
-  config(2, 0, 1);
+  config(NPU_TCM_2, NPU_TCM_0, NPU_TCM_1);
   conv_tiled_param& t = *m_tiled;
   deconv_tiled_param& d = *m_dp;
   t.num_cus = npu_hw::NUM_CUS;
-  if (!deconv_usable()) return -1;
+  if (!deconv_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
@@ -77,9 +77,9 @@ int32_t npu_kernel_deconv_loopc_tnti::derive(bool full) {
   if (params != 0) return params;
   const uint32_t kxs = param_or(NPU_PARAM_KX_SLICE, w.x);
   const uint32_t kys = param_or(NPU_PARAM_KY_SLICE, w.y);
-  if (kxs == 0 || kys == 0) return -1;
+  if (kxs == 0 || kys == 0) return NPU_SECTION_SELECTOR;
   const uint32_t sx = d.deconv_stride_x, sy = d.deconv_stride_y;
-  if (xs % sx != 0 || ys % sy != 0 || kxs % sx != 0 || kys % sy != 0) return -4;
+  if (xs % sx != 0 || ys % sy != 0 || kxs % sx != 0 || kys % sy != 0) return NPU_SECTION_VALUE;
   t.xout_slice = xs;
   t.yout_slice = ys;
   d.sub_xout_slice = xs / sx;
@@ -92,19 +92,19 @@ int32_t npu_kernel_deconv_loopc_tnti::derive(bool full) {
   d.sub_ky_slice = kys / sy;
   t.kx_blocks = ceil_div(w.x, kxs);
   t.ky_blocks = ceil_div(w.y, kys);
-  if (t.kx_blocks != 1 || t.ky_blocks != 1) return -4;
+  if (t.kx_blocks != 1 || t.ky_blocks != 1) return NPU_SECTION_VALUE;
   t.xin_slice = d.sub_kx_slice + d.sub_xout_slice - 1;
   t.yin_slice = d.sub_ky_slice + d.sub_yout_slice - 1;
   count_blocks(xs, ys, ns, ni);
   const uint64_t passes = uint64_t{ni} * d.sub_kx_slice * d.sub_ky_slice / t.num_macs;
-  if (passes < 1) return -1;
+  if (passes < 1) return NPU_SECTION_SELECTOR;
   const uint64_t psum =
       uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (t.ni_blocks * passes - 1);
   const int32_t split = split_psum(psum);
   if (split != 0) return split;
   if (uint64_t{t.x_blocks} * t.y_blocks >= 65536 ||
       uint64_t{sx} * sy * d.sub_xout_slice * d.sub_yout_slice >= 65536)
-    return -4;
+    return NPU_SECTION_VALUE;
   t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
   t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
   const uint64_t tcm1 = static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_1));
@@ -113,22 +113,23 @@ int32_t npu_kernel_deconv_loopc_tnti::derive(bool full) {
   uint64_t end = (uint64_t{out.ni} + t.no_pad) * tail.tcm_bpv + tail.tcm_addr;
   t.desc[CONV_PSUM_DESC].enable_sync = 0;
   if (t.psum_iterations != 0) {
-    if (end > tcm1) return -1;
+    if (end > tcm1) return NPU_SECTION_SELECTOR;
     const uint64_t tile = uint64_t{ys} * xs * ns;
-    if (setup_psum_desc(1, end, tile / t.num_cus, o_buf) != 0) return -1;
+    if (setup_psum_desc(NPU_TCM_1, end, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
     end += tile * 4;
   }
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
-  if (ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks, o_buf) >= 65536) return -4;
-  if (end > tcm1) return -1;
+  if (ceil_div(uint64_t{t.y_blocks} * t.no_blocks * t.x_blocks, o_buf) >= 65536)
+    return NPU_SECTION_VALUE;
+  if (end > tcm1) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(end);
-  if (check_cropping_window() != 0) return -1;
+  if (check_cropping_window() != 0) return NPU_SECTION_SELECTOR;
   if (!full) setup_dma_layout_requirement();
   return verify_param();
 }
 
 int32_t npu_kernel_deconv_loopc_tnti::init_cal() {
-  if (!cal_section()) return -1;
+  if (!cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = configure_loaders({}, {{3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}});
   if (status == 0)

@@ -19,9 +19,10 @@ class NPU_EXPORT npu_kernel_deconv_loopc_tnti : public npu_kernel_deconv_tnti {
   int32_t init_cal() override;
 
  private:
-  // Statuses of a light initialisation: -1 for an unusable layer, parameter or crop window or
-  // a TCM 1 overflow; -4 for slices that are not multiples of the strides, a split kernel or
-  // limits of blocks and phases; -8 for a tile beyond its TCM.
+  // Statuses of a light initialisation: NPU_SECTION_SELECTOR for an unusable layer, parameter
+  // or crop window or a TCM 1 overflow; NPU_SECTION_VALUE for slices that are not multiples of
+  // the strides, a split kernel or limits of blocks and phases; NPU_KERNEL_TILE_EXCEEDS_TCM for
+  // a tile beyond its TCM.
   int32_t derive(bool full) override;
   int32_t init_cal_data_source();
 };

@@ -132,12 +132,12 @@ int32_t npu_kernel_deconv_tnti::check_cropping_window() const {
   if (m_layout_configured[NPU_DATA_OUTPUT]) return 0;
   const conv_tiled_param& t = *m_tiled;
   for (int32_t v : m_crop)
-    if (v < 0) return -1;
+    if (v < 0) return NPU_SECTION_SELECTOR;
   const uint64_t cover_x = uint64_t{t.x_blocks} * t.xout_slice;
   const uint64_t cover_y = uint64_t{t.y_blocks} * t.yout_slice;
   if (uint64_t(m_crop[0]) + uint64_t(m_crop[1]) > cover_x ||
       uint64_t(m_crop[2]) + uint64_t(m_crop[3]) > cover_y)
-    return -1;
+    return NPU_SECTION_SELECTOR;
   return 0;
 }
 
@@ -147,7 +147,7 @@ int32_t npu_kernel_deconv_tnti::read_common_params(uint32_t& xs, uint32_t& ys, u
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   conv_tiled_param& t = *m_tiled;
   const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
-  if (!mac_offered(m)) return -1;
+  if (!mac_offered(m)) return NPU_SECTION_SELECTOR;
   t.num_macs = m;
   t.mac_group = is_16bit_mode() ? m * 2 : m;
   xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);
@@ -159,7 +159,7 @@ int32_t npu_kernel_deconv_tnti::read_common_params(uint32_t& xs, uint32_t& ys, u
   o_buf = get_param(NPU_PARAM_O_BUF);
   if (xs == 0 || ys == 0 || ns == 0 || ni == 0 || i_buf == 0 || k_buf == 0 || o_buf == 0 ||
       o_buf == NPU_PARAM_UNSET || ns % 32 != 0 || ni % 32 != 0)
-    return -1;
+    return NPU_SECTION_SELECTOR;
   return 0;
 }
 

@@ -39,10 +39,10 @@ class NPU_EXPORT npu_kernel_deconv_tnti : public npu_kernel_conv_tnti {
  protected:
   // Layer geometry including non-zero strides that divide the sub-kernel tensor.
   bool deconv_usable() const;
-  // -1 unless the crop window lies inside the expected output the tiles cover.
+  // NPU_SECTION_SELECTOR unless the crop window lies inside the expected output the tiles cover.
   int32_t check_cropping_window() const;
-  // Parameters every deconvolution reads: -1 for a zero, an unset o_buf, a MAC count the layer
-  // is not offered or slices that are not whole compute-unit groups.
+  // Parameters every deconvolution reads: NPU_SECTION_SELECTOR for a zero, an unset o_buf, a MAC
+  // count the layer is not offered or slices that are not whole compute-unit groups.
   int32_t read_common_params(uint32_t& xs, uint32_t& ys, uint32_t& ns, uint32_t& ni,
                              uint32_t& i_buf, uint32_t& k_buf, uint32_t& o_buf);
   // CAL records shared by the deconvolution kernels: the phase-wise partial sums (phase counts

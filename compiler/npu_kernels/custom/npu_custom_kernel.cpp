@@ -50,7 +50,7 @@ int32_t npu_custom_kernel::init_custom() {
 int32_t npu_custom_kernel::init_cpc() {
   if (!m_cpc) {
     m_cpc = new (std::nothrow) npu_cpc_section(m_name + "_cpc", true);
-    if (!m_cpc) return -1;
+    if (!m_cpc) return NPU_SECTION_SELECTOR;
   }
   npu_cpc_config_data data;
   data.valid = true;
@@ -72,7 +72,7 @@ int32_t npu_custom_kernel::initialize(bool full) {
 }
 
 int32_t npu_custom_kernel::generate_ilm(std::ostream& os) {
-  if (!m_cpc) return -4;
+  if (!m_cpc) return NPU_SECTION_VALUE;
   generate_ilm_comment(os, 0);
   const int32_t status = m_cpc->generate(os);
   if (status != 0) return status;

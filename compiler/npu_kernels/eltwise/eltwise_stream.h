@@ -17,6 +17,10 @@
 // a x b blocks of `unit` bytes.
 namespace eltwise_stream {
 
+// The element-wise kernels' own tiling parameters.
+constexpr uint32_t PARAM_LANE = 15;   // values one compute step takes
+constexpr uint32_t PARAM_BLOCK = 16;  // values one DMA block moves
+
 // Two dimensions: a blocks, then b rows of a blocks, then a last entry of `last` bytes. A stride
 // is 0 where its count is below 2; reads also set the first strides.
 inline npu_dma_block_movement_11 blocks(uint32_t unit, uint32_t a, uint32_t b, bool read,

@@ -73,7 +73,7 @@ npu_kernel_eltwise::npu_kernel_eltwise(const std::string& name, npu_op_type op)
 
 int32_t npu_kernel_eltwise::config_data(npu_data_type port, const npu_tensor_descriptor& desc) {
   if (desc.quant != NPU_QUANT_TF8 && desc.quant != NPU_QUANT_TF16 && desc.quant != NPU_QUANT_TF32)
-    return -1;
+    return NPU_SECTION_SELECTOR;
   const int32_t status = npu_kernel::config_data(port, desc);
   if (status != 0) return status;
   if (port == NPU_DATA_INPUT || port == NPU_DATA_INPUT2) {
@@ -95,13 +95,14 @@ int32_t npu_kernel_eltwise::config_data_mem_info(npu_data_type port, const npu_m
 }
 
 int32_t npu_kernel_eltwise::set_coeff(float f1, float f2) {
-  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2]) return -5;
+  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2])
+    return NPU_SECTION_NO_LAYOUT;
   // A negative ratio would saturate the second coefficient to 0 and silently drop input 2.
   if (!std::isfinite(f1) || !std::isfinite(f2) || f1 < 0.0f || f2 < 0.0f) {
     npu_log::get_singleton()->print(1, "Error: elementwise scale factor %f, %f not supported\n",
                                     static_cast<double>(f1), static_cast<double>(f2));
     m_refused = true;
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   const float s1 = static_cast<float>(m_desc[NPU_DATA_INPUT].delta * static_cast<double>(f1));
   const float s2 = static_cast<float>(m_desc[NPU_DATA_INPUT2].delta * static_cast<double>(f2));
@@ -112,7 +113,7 @@ int32_t npu_kernel_eltwise::set_coeff(float f1, float f2) {
   const int32_t off_small_v = second_big ? m_offset1 : m_offset2;
   if (!(big > 0.0f) || !std::isfinite(big) || !std::isfinite(small)) {
     log_error("elementwise scale is 0\n");
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   uint32_t c_big = 1, c_small = 1;
   if (small == 0.0f) {
@@ -135,7 +136,7 @@ int32_t npu_kernel_eltwise::set_coeff(float f1, float f2) {
   } else if (m_op_type == NPU_OP_ELEMENTWISE_ADD) {
     bias = big_term + small_term;
   } else {
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   m_c1 = second_big ? c_small : c_big;
   m_c2 = second_big ? c_big : c_small;
@@ -183,55 +184,55 @@ void npu_kernel_eltwise::fill_descriptors() {
   const uint32_t tcm_bytes = m_wide ? 2 : 1;
   const uint32_t out_bytes = wide_quant(m_desc[NPU_DATA_OUTPUT].quant) ? 2 : 1;
   const uint32_t bias_bytes = m_wide ? 4 : 2;
-  m_dd[NPU_DATA_INPUT] = {1, tcm_bytes, 0, wide_quant(m_desc[NPU_DATA_INPUT].quant) ? 2u : 1u,
-                          1, m_i_buf};
+  m_dd[NPU_DATA_INPUT] = {
+      NPU_TCM_1, tcm_bytes, 0, wide_quant(m_desc[NPU_DATA_INPUT].quant) ? 2u : 1u, 1, m_i_buf};
   m_dd[NPU_DATA_INPUT2] = m_dd[NPU_DATA_INPUT];
-  m_dd[NPU_DATA_BIAS] = {2, bias_bytes, out_bytes * m_block * m_o_buf, bias_bytes, 0, 1};
-  m_dd[NPU_DATA_COEFF] = {0, tcm_bytes, 0, tcm_bytes, 0, 1};
-  m_dd[NPU_DATA_OUTPUT] = {2, out_bytes, 0, out_bytes, 1, m_o_buf};
+  m_dd[NPU_DATA_BIAS] = {NPU_TCM_2, bias_bytes, out_bytes * m_block * m_o_buf, bias_bytes, 0, 1};
+  m_dd[NPU_DATA_COEFF] = {NPU_TCM_0, tcm_bytes, 0, tcm_bytes, 0, 1};
+  m_dd[NPU_DATA_OUTPUT] = {NPU_TCM_2, out_bytes, 0, out_bytes, 1, m_o_buf};
 }
 
 int32_t npu_kernel_eltwise::derive(bool full) {
   if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2]) {
     log_error("Error: No two valid input");
-    return -4;
+    return NPU_SECTION_VALUE;
   }
   m_elements = calculate_data_elements(NPU_DATA_INPUT);
-  if (m_elements > 0xFFFFFFFFu) return -1;
-  m_lane = get_param(15);
-  m_block = get_param(16);
+  if (m_elements > 0xFFFFFFFFu) return NPU_SECTION_SELECTOR;
+  m_lane = get_param(eltwise_stream::PARAM_LANE);
+  m_block = get_param(eltwise_stream::PARAM_BLOCK);
   if (m_lane == 0 || m_lane == NPU_PARAM_UNSET)
     m_lane = m_block = npu_hw::NUM_16BIT_MACS_PER_CU * npu_hw::NUM_CUS;
   // A set from a tiling table is not checked anywhere else; everything below divides by it.
-  if (m_lane == 0 || m_block < m_lane || m_block % m_lane != 0) return -1;
+  if (m_lane == 0 || m_block < m_lane || m_block % m_lane != 0) return NPU_SECTION_SELECTOR;
   m_blocks = static_cast<uint32_t>(ceil_div(m_elements, m_block));
   if (npu_helper::factorize(m_blocks, npu_hw::DMA_BLOCK_COUNT_LIMIT, m_a, m_b) != 0 ||
       m_a > static_cast<uint32_t>(npu_hw::DMA_BLOCK_COUNT_LIMIT) ||
       m_b > static_cast<uint32_t>(npu_hw::DMA_BLOCK_COUNT_LIMIT))
-    return -1;
+    return NPU_SECTION_SELECTOR;
   const uint32_t tcm_bytes = m_wide ? 2 : 1;
   const uint32_t out_bytes = wide_quant(m_desc[NPU_DATA_OUTPUT].quant) ? 2 : 1;
   const uint32_t bias_bytes = m_wide ? 4 : 2;
   const int64_t tcm1 = npu_hw::tcm_size(NPU_TCM_1);
   const int64_t tcm2 = npu_hw::tcm_size(NPU_TCM_2);
-  m_i_buf = get_param(6);
+  m_i_buf = get_param(NPU_PARAM_I_BUF);
   if (m_i_buf == NPU_PARAM_UNSET)
     m_i_buf =
         cal_buf_count(8, sat32(uint64_t{2} * m_block * tcm_bytes), static_cast<uint32_t>(tcm1));
-  m_o_buf = get_param(8);
+  m_o_buf = get_param(NPU_PARAM_O_BUF);
   if (m_o_buf == NPU_PARAM_UNSET)
     m_o_buf = cal_buf_count(8, sat32(uint64_t{out_bytes} * m_block),
                             static_cast<uint32_t>(tcm2 - kBiasCount * bias_bytes));
-  if (m_i_buf == 0 || m_i_buf > 16 || m_o_buf == 0 || m_o_buf > 16) return -1;
+  if (m_i_buf == 0 || m_i_buf > 16 || m_o_buf == 0 || m_o_buf > 16) return NPU_SECTION_SELECTOR;
   const uint64_t bias_start = uint64_t{out_bytes} * m_block * m_o_buf;
   if (bias_start + kBiasCount * bias_bytes > static_cast<uint64_t>(tcm2)) {
     log_error("Error: Out of range for bias");
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   if (uint64_t{tcm_bytes} * m_block * 2 * m_i_buf > static_cast<uint64_t>(tcm1)) {
     npu_log::get_singleton()->print(1, "Error: Out of range for input block size = %d",
                                     static_cast<int32_t>(m_block));
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   fill_descriptors();
   if (!full) setup_dma_layout_requirement();
@@ -240,7 +241,7 @@ int32_t npu_kernel_eltwise::derive(bool full) {
 }
 
 int32_t npu_kernel_eltwise::initialize(bool full) {
-  if (m_refused) return -1;
+  if (m_refused) return NPU_SECTION_SELECTOR;
   // A full run after a successful light one of the same set goes straight to the sections: the
   // target's data generation reads the coefficient figures meanwhile.
   if (!(full && m_valid && !params_stale())) {
@@ -306,10 +307,10 @@ std::vector<npu_param_value_set>& npu_kernel_eltwise::get_param_space() {
       const uint32_t o_buf = cal_buf_count(8, sat32(out_bytes * block), tcm2);
       if (i_buf == 0 || o_buf == 0) break;
       set.clear();
-      set.add_value(16, static_cast<uint32_t>(block));
-      set.add_value(15, lane);
-      set.add_value(6, i_buf);
-      set.add_value(8, o_buf);
+      set.add_value(eltwise_stream::PARAM_BLOCK, static_cast<uint32_t>(block));
+      set.add_value(eltwise_stream::PARAM_LANE, lane);
+      set.add_value(NPU_PARAM_I_BUF, i_buf);
+      set.add_value(NPU_PARAM_O_BUF, o_buf);
       m_param_space.push_back(set);
     }
   }
@@ -349,14 +350,16 @@ int32_t npu_kernel_eltwise::generate_ilm_comment(std::ostream& os, int32_t n) {
 // ---- sections --------------------------------------------------------------------------------
 
 int32_t npu_kernel_eltwise::init_dma() {
-  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2]) return -1;
-  if (m_desc[NPU_DATA_INPUT].compressed || m_desc[NPU_DATA_INPUT2].compressed) return -1;
+  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2])
+    return NPU_SECTION_SELECTOR;
+  if (m_desc[NPU_DATA_INPUT].compressed || m_desc[NPU_DATA_INPUT2].compressed)
+    return NPU_SECTION_SELECTOR;
   npu_mem_info& in1 = m_mem_info[NPU_DATA_INPUT];
   npu_mem_info& in2 = m_mem_info[NPU_DATA_INPUT2];
   // Input 2 is read at a distance from input 1, which only means something inside one buffer.
   if (buffer_of(in1.addr_symbol) != buffer_of(in2.addr_symbol)) {
     log_error("Error: elementwise inputs lie in different buffers");
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   uint32_t distance = 0;
   if (m_order == ORDER_FORWARD) {
@@ -368,10 +371,10 @@ int32_t npu_kernel_eltwise::init_dma() {
     in2 = former;
     distance = former.addr - in1.addr;
   } else {
-    return -5;
+    return NPU_SECTION_NO_LAYOUT;
   }
   npu_dma_section* read = new (std::nothrow) npu_dma_section_input(m_name + "_input_read_dma_cfg");
-  if (!read) return -1;
+  if (!read) return NPU_SECTION_SELECTOR;
   delete m_dma[NPU_DATA_INPUT];
   m_dma[NPU_DATA_INPUT] = read;
   const npu_data_descriptor_i& dd = m_dd[NPU_DATA_INPUT];
@@ -379,7 +382,7 @@ int32_t npu_kernel_eltwise::init_dma() {
   npu_dma_ddr_info ddr = eltwise_stream::ddr(in1.addr_symbol, in1.addr);
   int32_t status = read->configure(NPU_DMA_DDR_INFO, &ddr);
   npu_dma_tcm_info tcm;
-  tcm.tcm_id = 1;
+  tcm.tcm_id = NPU_TCM_1;
   tcm.tcm_addr = dd.tcm_addr;
   tcm.num_buf = m_i_buf;
   tcm.sync = dd.enable_sync;
@@ -405,7 +408,7 @@ int32_t npu_kernel_eltwise::init_dma() {
   if (!m_desc_configured[NPU_DATA_OUTPUT]) return 0;
   npu_dma_section* write =
       new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
-  if (!write) return -1;
+  if (!write) return NPU_SECTION_SELECTOR;
   delete m_dma[NPU_DATA_OUTPUT];
   m_dma[NPU_DATA_OUTPUT] = write;
   const npu_mem_info& out = m_mem_info[NPU_DATA_OUTPUT];
@@ -414,7 +417,7 @@ int32_t npu_kernel_eltwise::init_dma() {
   ddr = eltwise_stream::ddr(out.addr_symbol, out.addr);
   status = write->configure(NPU_DMA_DDR_INFO, &ddr);
   npu_dma_tcm_info wt;
-  wt.tcm_id = 2;
+  wt.tcm_id = NPU_TCM_2;
   wt.tcm_addr = od.tcm_addr;
   wt.num_buf = m_o_buf;
   wt.addr_limit = 1;
@@ -439,7 +442,7 @@ int32_t npu_kernel_eltwise::init_cal() {
   delete m_cal;
   npu_cal_section* cal = new_cal_section(m_name + "_cal");
   m_cal = cal;
-  if (!cal) return -1;
+  if (!cal) return NPU_SECTION_SELECTOR;
   const auto source = [this](npu_cal_source_type id, npu_data_type port) {
     return eltwise_stream::cal_source(id, m_dd[port], m_desc[port], 4);
   };
@@ -483,7 +486,7 @@ int32_t npu_kernel_eltwise::init_cal() {
   npu_cal_ins_predicate q = p;
   q.conditions[0].condition = 1;
 
-  const bool v1 = npu_hw::VERSION == 1;
+  const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
   const auto loader = [](int32_t id, uint32_t opcode) {
     npu_cal_data_loader l{};
     l.loader_id = id;
@@ -513,9 +516,9 @@ int32_t npu_kernel_eltwise::init_cal() {
     else if (m_order == ORDER_REVERSED)
       first = 8;
     else
-      return -5;
+      return NPU_SECTION_NO_LAYOUT;
   } else if (m_op_type != NPU_OP_ELEMENTWISE_ADD) {
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
   const auto op = [&](uint32_t kind, int32_t c, uint8_t intlv, const npu_cal_ins_predicate& pr) {
@@ -537,7 +540,7 @@ int32_t npu_kernel_eltwise::init_cal() {
   status |= cal->configure(CAL_CONFIG_OPERATOR, &ops);
 
   const int32_t kind = get_cal_activation_type();
-  if (kind < 0) return -4;
+  if (kind < 0) return NPU_SECTION_VALUE;
   npu_cal_activation act{};
   act.activation_id = 6;
   act.entry_count = 1;

@@ -33,9 +33,9 @@ class NPU_EXPORT npu_kernel_eltwise : public npu_kernel {
   int32_t init_dma() override;
   int32_t init_cal() override;
 
-  // Coefficients, bias and output scale from the inputs' scale factors; 0, -5 without both
-  // inputs, -1 for a zero scale or a negative or non-finite factor (the kernel then refuses
-  // every initialisation).
+  // Coefficients, bias and output scale from the inputs' scale factors; 0, NPU_SECTION_NO_LAYOUT
+  // without both inputs, NPU_SECTION_SELECTOR for a zero scale or a negative or non-finite factor
+  // (the kernel then refuses every initialisation).
   int32_t set_coeff(float f1, float f2);
   // (c1, c2, bias) when input 2 lies at or after input 1, else (c2, c1, bias): the order of the
   // two blocks in TCM.

@@ -30,11 +30,11 @@ int32_t npu_kernel_eltwise_mul::derive(bool full) {
   m_op_type = NPU_OP_ELEMENTWISE_MUL;
   if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2]) {
     npu_log::get_singleton()->print(1, "%s", "Error: No two valid input");
-    return -4;
+    return NPU_SECTION_VALUE;
   }
   if (!m_desc_configured[NPU_DATA_OUTPUT]) {
     npu_log::get_singleton()->print(1, "%s", "Error: No valid output");
-    return -4;
+    return NPU_SECTION_VALUE;
   }
   const npu_quantization_type q1 = m_desc[NPU_DATA_INPUT].quant;
   const npu_quantization_type q2 = m_desc[NPU_DATA_INPUT2].quant;
@@ -42,30 +42,30 @@ int32_t npu_kernel_eltwise_mul::derive(bool full) {
   m_wide = wide_quant(q1) || wide_quant(q2) || wide_quant(qo);
   const uint32_t tcm_bytes = m_wide ? 2 : 1;
   const uint32_t out_bytes = wide_quant(qo) ? 2 : 1;
-  m_dd[NPU_DATA_INPUT] = {0, tcm_bytes, 0, wide_quant(q1) ? 2u : 1u, 1, 0};
-  m_dd[NPU_DATA_INPUT2] = {2, tcm_bytes, 0, wide_quant(q2) ? 2u : 1u, 1, 0};
-  m_dd[NPU_DATA_OUTPUT] = {1, out_bytes, 0, out_bytes, 1, 0};
-  m_lane = get_param(15);
-  m_block = get_param(16);
+  m_dd[NPU_DATA_INPUT] = {NPU_TCM_0, tcm_bytes, 0, wide_quant(q1) ? 2u : 1u, 1, 0};
+  m_dd[NPU_DATA_INPUT2] = {NPU_TCM_2, tcm_bytes, 0, wide_quant(q2) ? 2u : 1u, 1, 0};
+  m_dd[NPU_DATA_OUTPUT] = {NPU_TCM_1, out_bytes, 0, out_bytes, 1, 0};
+  m_lane = get_param(eltwise_stream::PARAM_LANE);
+  m_block = get_param(eltwise_stream::PARAM_BLOCK);
   // A set from a tiling table is not checked anywhere else; everything below divides by it.
   if (m_lane == 0 || m_lane == NPU_PARAM_UNSET || m_block == NPU_PARAM_UNSET || m_block < m_lane ||
       m_block % m_lane != 0)
-    return -1;
+    return NPU_SECTION_SELECTOR;
   m_elements = calculate_data_elements(NPU_DATA_INPUT);
-  if (m_elements > 0xFFFFFFFFu) return -1;
+  if (m_elements > 0xFFFFFFFFu) return NPU_SECTION_SELECTOR;
   m_blocks = static_cast<uint32_t>(ceil_div(m_elements, m_block));
   if (npu_helper::factorize(m_blocks, npu_hw::DMA_BLOCK_COUNT_LIMIT, m_a, m_b) != 0 ||
       m_a > static_cast<uint32_t>(npu_hw::DMA_BLOCK_COUNT_LIMIT) ||
       m_b > static_cast<uint32_t>(npu_hw::DMA_BLOCK_COUNT_LIMIT))
-    return -1;
-  const uint32_t i_buf = get_param(6), o_buf = get_param(8);
+    return NPU_SECTION_SELECTOR;
+  const uint32_t i_buf = get_param(NPU_PARAM_I_BUF), o_buf = get_param(NPU_PARAM_O_BUF);
   const auto fits = [](uint32_t n, uint64_t unit, npu_tcm_id tcm) {
     return n >= 1 && n <= 16 && uint64_t{n} * unit <= static_cast<uint64_t>(npu_hw::tcm_size(tcm));
   };
   if (!fits(i_buf, uint64_t{m_block} * tcm_bytes, NPU_TCM_0) ||
       !fits(i_buf, uint64_t{m_block} * tcm_bytes, NPU_TCM_2) ||
       !fits(o_buf, uint64_t{m_block} * out_bytes, NPU_TCM_1))
-    return -1;
+    return NPU_SECTION_SELECTOR;
   m_dd[NPU_DATA_INPUT].sync_buf_count = m_dd[NPU_DATA_INPUT2].sync_buf_count = i_buf;
   m_dd[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
   if (!full) setup_dma_layout_requirement();
@@ -111,7 +111,7 @@ int32_t npu_kernel_eltwise_mul::setup_dma_layout_requirement() {
   }
   if (m_layout[NPU_DATA_INPUT].num_dims != m_layout[NPU_DATA_INPUT2].num_dims) {
     npu_log::get_singleton()->print(1, "%s", "Error: No valid input");
-    return -4;
+    return NPU_SECTION_VALUE;
   }
   return 0;
 }
@@ -137,10 +137,10 @@ std::vector<npu_param_value_set>& npu_kernel_eltwise_mul::get_param_space() {
                                          static_cast<uint32_t>(npu_hw::tcm_size(NPU_TCM_1)));
     if (i_buf == 0 || o_buf == 0) break;
     set.clear();
-    set.add_value(16, static_cast<uint32_t>(block));
-    set.add_value(15, lane);
-    set.add_value(6, i_buf);
-    set.add_value(8, o_buf);
+    set.add_value(eltwise_stream::PARAM_BLOCK, static_cast<uint32_t>(block));
+    set.add_value(eltwise_stream::PARAM_LANE, lane);
+    set.add_value(NPU_PARAM_I_BUF, i_buf);
+    set.add_value(NPU_PARAM_O_BUF, o_buf);
     m_param_space.push_back(set);
   }
   return m_param_space;
@@ -169,9 +169,9 @@ int32_t npu_kernel_eltwise_mul::generate_ilm_comment(std::ostream& os, int32_t n
 }
 
 int32_t npu_kernel_eltwise_mul::read_dma(npu_data_type port, uint32_t slot, const char* suffix) {
-  if (m_desc[port].compressed) return -1;
+  if (m_desc[port].compressed) return NPU_SECTION_SELECTOR;
   npu_dma_section* read = new (std::nothrow) npu_dma_section_input(m_name + suffix);
-  if (!read) return -1;
+  if (!read) return NPU_SECTION_SELECTOR;
   delete m_dma[slot];
   m_dma[slot] = read;
   const npu_data_descriptor_i& dd = m_dd[port];
@@ -193,13 +193,14 @@ int32_t npu_kernel_eltwise_mul::read_dma(npu_data_type port, uint32_t slot, cons
 }
 
 int32_t npu_kernel_eltwise_mul::init_dma() {
-  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2]) return -1;
+  if (!m_desc_configured[NPU_DATA_INPUT] || !m_desc_configured[NPU_DATA_INPUT2])
+    return NPU_SECTION_SELECTOR;
   int32_t status = read_dma(NPU_DATA_INPUT, 0, "_input_read_dma_cfg");
   status |= read_dma(NPU_DATA_INPUT2, 5, "_input2_read_dma_cfg");
   if (!m_desc_configured[NPU_DATA_OUTPUT]) return status;
   npu_dma_section* write =
       new (std::nothrow) npu_dma_section_output(m_name + "_output_write_dma_cfg");
-  if (!write) return -1;
+  if (!write) return NPU_SECTION_SELECTOR;
   delete m_dma[NPU_DATA_OUTPUT];
   m_dma[NPU_DATA_OUTPUT] = write;
   const npu_data_descriptor_i& od = m_dd[NPU_DATA_OUTPUT];
@@ -207,7 +208,7 @@ int32_t npu_kernel_eltwise_mul::init_dma() {
   npu_dma_ddr_info ddr = eltwise_stream::ddr(out.addr_symbol, out.addr);
   status |= write->configure(NPU_DMA_DDR_INFO, &ddr);
   npu_dma_tcm_info tcm;
-  tcm.tcm_id = 1;
+  tcm.tcm_id = NPU_TCM_1;
   tcm.tcm_addr = od.tcm_addr;
   tcm.num_buf = od.sync_buf_count;
   tcm.sync = od.enable_sync;
@@ -230,7 +231,7 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
   delete m_cal;
   npu_cal_section* cal = new_cal_section(m_name + "_cal");
   m_cal = cal;
-  if (!cal) return -1;
+  if (!cal) return NPU_SECTION_SELECTOR;
   const uint32_t steps = m_block / m_lane;
   const auto source = [&](npu_cal_source_type id, npu_data_type port) {
     const npu_data_descriptor_i& dd = m_dd[port];
@@ -275,7 +276,7 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
   }
   status |= cal->configure(CAL_CONFIG_OPERATOR, &ops);
   const int32_t kind = get_cal_activation_type();
-  if (kind < 0) return -4;
+  if (kind < 0) return NPU_SECTION_VALUE;
   npu_cal_activation act{};
   act.activation_id = 6;
   act.entry_count = 1;

@@ -26,7 +26,7 @@ class NPU_EXPORT npu_kernel_eltwise_mul : public npu_kernel {
   int32_t init_dma() override;
   int32_t init_cal() override;
   virtual uint32_t get_dlbc_dma_slice_x(npu_data_type port);
-  // -4 (logged) when the two inputs' layouts differ in dimension count.
+  // NPU_SECTION_VALUE (logged) when the two inputs' layouts differ in dimension count.
   int32_t setup_dma_layout_requirement();
 
  protected:

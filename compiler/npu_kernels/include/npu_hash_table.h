@@ -24,7 +24,8 @@ class NPU_EXPORT npu_hash_table {
   // From the built-in table of the current hardware version; the flag is not used.
   int32_t init(bool flag);
   int32_t init(bool flag, const npu_lut_param* records, uint32_t count);
-  // -1 for a null array. The first record of a key wins; a later one logs its index.
+  // NPU_SECTION_SELECTOR for a null array. The first record of a key wins; a later one logs its
+  // index.
   int32_t setup_hashtable(const npu_lut_param* records, uint32_t count);
 
   // Null when the key is not held.

@@ -14,7 +14,8 @@ class NPU_EXPORT npu_helper {
   npu_helper() = delete;
 
   // Splits n into a * b, both at most limit, by peeling the smallest of the primes up to 179 off
-  // a; 0, or -1 when no such split is found (a and b then hold where the split stopped).
+  // a; 0, or NPU_SECTION_SELECTOR when no such split is found (a and b then hold where the split
+  // stopped).
   static int32_t factorize(uint32_t n, uint32_t limit, uint32_t& a, uint32_t& b);
 
   // Bytes per value of a quantisation kind; 0 for an unknown kind.

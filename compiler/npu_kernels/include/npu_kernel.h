@@ -60,14 +60,15 @@ class NPU_EXPORT npu_kernel {
   // returns 0. true: builds the sections once (a failed build can be retried and starts clean).
   virtual int32_t initialize(bool full);
 
-  // Configuration by the target; per-port operations give -1 for a port outside 0 to 5.
+  // Configuration by the target; per-port operations give NPU_SECTION_SELECTOR for a port outside
+  // 0 to 5.
   virtual int32_t config_data_mem_info(npu_data_type port, const npu_mem_info& info);
   virtual int32_t get_data_mem_info(npu_data_type port, npu_mem_info& info);
   virtual int32_t config_data(npu_data_type port, const npu_tensor_descriptor& desc);
   virtual int32_t set_algo_config(npu_algo_config_type type, uint32_t value);
   virtual void reset();
   virtual const std::string& get_op_name() const;
-  // -1 when the port is not configured or its layout has no dimensions.
+  // NPU_SECTION_SELECTOR when the port is not configured or its layout has no dimensions.
   virtual int32_t get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const;
   virtual int32_t config_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
   virtual int32_t get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const;
@@ -100,8 +101,8 @@ class NPU_EXPORT npu_kernel {
     return id < NPU_PARAM_COUNT ? m_params[id] : get_extra_param(id);
   }
 
-  // Moves the data of every compressed port behind its meta data; -1 when a compressed port has
-  // no meta size (the other ports are still moved).
+  // Moves the data of every compressed port behind its meta data; NPU_SECTION_SELECTOR when a
+  // compressed port has no meta size (the other ports are still moved).
   int32_t init_dlbc_addr();
   // The line that initialises a tiling-table record for this layer.
   int32_t dump_op_info(std::ostream& os);
@@ -114,9 +115,9 @@ class NPU_EXPORT npu_kernel {
   uint64_t calculate_data_elements(npu_data_type port) const;
   bool is_16bit_mode() const;
 
-  // DMA set-up of the families' init_dma. Each returns the OR of the section statuses, or -4 from
-  // a tiling or padding check (a section the call made is then dropped); -1 for a level count
-  // the helper has no form for.
+  // DMA set-up of the families' init_dma. Each returns the OR of the section statuses, or
+  // NPU_SECTION_VALUE from a tiling or padding check (a section the call made is then dropped);
+  // NPU_SECTION_SELECTOR for a level count the helper has no form for.
   // One-dimensional read of `blocks` blocks of `bytes` bytes.
   int32_t init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_descriptor_i& dd,
                       uint32_t blocks);

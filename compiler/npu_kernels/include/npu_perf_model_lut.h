@@ -19,9 +19,10 @@ class NPU_EXPORT npu_perf_model_lut : public npu_perf_model {
   ~npu_perf_model_lut() override;
 
   int32_t init() override;
-  // -1 without a registered kernel. A forced index never consults the tables.
+  // NPU_SECTION_SELECTOR without a registered kernel. A forced index never consults the tables.
   int32_t run(bool flag, int32_t index) override;
-  // 0 both tables, 1 built-in only, 2 local only, 3 none; -1 for another mode.
+  // 0 both tables, 1 built-in only, 2 local only, 3 none; NPU_SECTION_SELECTOR for another
+  // mode.
   int32_t enable_lut(uint32_t mode) override;
 
   int32_t update_local_lut(const npu_lut_param* records, uint32_t count);

@@ -7,6 +7,7 @@
 
 #include "npu_export.h"
 #include "npu_perf_result.h"
+#include "npu_section_status.h"
 
 // The results of one registered kernel, in evaluation order.
 class NPU_EXPORT npu_perf_result_per_kernel {
@@ -14,13 +15,13 @@ class NPU_EXPORT npu_perf_result_per_kernel {
   explicit npu_perf_result_per_kernel(npu_kernel* kernel) : m_kernel(kernel) {}
   virtual ~npu_perf_result_per_kernel() {}
 
-  // -1 for another kernel's result (nothing stored), else 0.
+  // NPU_SECTION_SELECTOR for another kernel's result (nothing stored), else 0.
   int32_t add_result(const npu_perf_result& result);
   int32_t add_result(npu_perf_result&& result);
   // The same, built in place: the search's hot path, hence inline.
   int32_t add_result(npu_kernel* kernel, const std::vector<npu_param_value>& pairs,
                      const npu_perf_data& perf) {
-    if (kernel != m_kernel) return -1;
+    if (kernel != m_kernel) return NPU_SECTION_SELECTOR;
     m_results.emplace_back();
     npu_perf_result& r = m_results.back();
     r.kernel = kernel;

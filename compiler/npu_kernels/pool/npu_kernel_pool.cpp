@@ -17,6 +17,10 @@ namespace {
 
 constexpr uint32_t kMaxExtent = 65535;
 
+// The family's own tiling parameters: the input rows padded above and below a tile.
+constexpr uint32_t kParamPadTop = 14;
+constexpr uint32_t kParamPadBottom = 15;
+
 bool wide_quant(npu_quantization_type q) { return q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16; }
 
 int64_t tcm_capacity(int32_t tcm) {
@@ -76,7 +80,7 @@ int32_t npu_kernel_pool::config_params() {
     npu_log::get_singleton()->print(
         1, "Error: layer %s geometry cannot be tiled: input %ux%ux%u, kernel %ux%u, stride %u,%u\n",
         m_name.c_str(), in.x, in.y, in.ni, w.x, w.y, m_stride_x, m_stride_y);
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   m_ux = m_uy = 1;
   m_in16 = wide_quant(in.quant);
@@ -115,17 +119,19 @@ int32_t npu_kernel_pool::config_params() {
   const bool scaling = m_op_type == NPU_OP_SCALING;
   const bool coeff = m_desc_configured[NPU_DATA_COEFF];
   const uint32_t in_mem = wide_quant(in.quant) ? 2 : 1;
-  m_dd[NPU_DATA_INPUT] = {scaling ? 0 : 1, (coeff || m_in16) ? 2u : 1u, 0, in_mem, 1, m_t.i_buf};
+  const int32_t in_tcm = scaling ? NPU_TCM_0 : NPU_TCM_1;
+  m_dd[NPU_DATA_INPUT] = {in_tcm, (coeff || m_in16) ? 2u : 1u, 0, in_mem, 1, m_t.i_buf};
   if (m_op_type != NPU_OP_MAX_POOL) {
     const uint32_t w_mem = wide_quant(w.quant) ? 2 : 1;
-    m_dd[NPU_DATA_WEIGHT] = {scaling ? 1 : 0, m_in16 ? 2u : w_mem, 0, w_mem, 1, m_t.k_buf};
+    const int32_t w_tcm = scaling ? NPU_TCM_1 : NPU_TCM_0;
+    m_dd[NPU_DATA_WEIGHT] = {w_tcm, m_in16 ? 2u : w_mem, 0, w_mem, 1, m_t.k_buf};
   }
-  if (m_desc_configured[NPU_DATA_BIAS]) m_dd[NPU_DATA_BIAS] = {2, 4, 0, 4, 0, 1};
-  if (coeff) m_dd[NPU_DATA_COEFF] = {0, 2, 0, 2, 0, 1};
+  if (m_desc_configured[NPU_DATA_BIAS]) m_dd[NPU_DATA_BIAS] = {NPU_TCM_2, 4, 0, 4, 0, 1};
+  if (coeff) m_dd[NPU_DATA_COEFF] = {NPU_TCM_0, 2, 0, 2, 0, 1};
   m_bias_area =
       m_desc_configured[NPU_DATA_BIAS] ? tiled_math::round_up(uint64_t{4} * m_padded, 32) : 0;
   const uint32_t out_bytes = wide_quant(out.quant) ? 2 : 1;
-  m_dd[NPU_DATA_OUTPUT] = {2, out_bytes, m_bias_area, out_bytes, 1, m_t.o_buf};
+  m_dd[NPU_DATA_OUTPUT] = {NPU_TCM_2, out_bytes, m_bias_area, out_bytes, 1, m_t.o_buf};
 
   m_macs_per_cu = m_dd[NPU_DATA_INPUT].tcm_bpv == 2 ? npu_hw::NUM_16BIT_MACS_PER_CU
                                                     : npu_hw::NUM_8BIT_MACS_PER_CU;
@@ -140,7 +146,7 @@ bool npu_kernel_pool::buffer_counts(const sizes& z, uint32_t& i_buf, uint32_t& o
   const int64_t i_cap = tcm_capacity(m_dd[NPU_DATA_INPUT].tcm);
   const int64_t w_cap = tcm_capacity(m_dd[NPU_DATA_WEIGHT].tcm);
   const uint32_t width = m_desc[NPU_DATA_INPUT].x;
-  const bool v1 = npu_hw::VERSION == 1;
+  const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
   i_buf = v1 ? 8 : (z.it == 0 ? 16 : sat32(std::min<uint64_t>(ceil_div_s(i_cap, z.it), 16)));
   while (!fits(i_buf, z.it, i_cap)) {
     if (i_buf > 2)
@@ -312,11 +318,19 @@ std::vector<npu_param_value_set>& npu_kernel_pool::get_param_space() {
     if (calculateTile(cover, x, y, allow)) {
       const uint32_t macs = m_in16 ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
       set.clear();
-      const npu_param_value pairs[] = {{0, m_t.xout_slice}, {1, m_t.yout_slice}, {3, m_t.ni_slice},
-                                       {6, m_t.i_buf},      {7, m_t.k_buf},      {8, m_t.o_buf},
-                                       {9, macs},           {10, m_t.yin_block}, {11, m_t.ycheck},
-                                       {12, m_t.yout},      {13, m_t.yout_ddr},  {14, m_t.pad_top},
-                                       {15, m_t.pad_bottom}};
+      const npu_param_value pairs[] = {{NPU_PARAM_XOUT_SLICE, m_t.xout_slice},
+                                       {NPU_PARAM_YOUT_SLICE, m_t.yout_slice},
+                                       {NPU_PARAM_NI_SLICE, m_t.ni_slice},
+                                       {NPU_PARAM_I_BUF, m_t.i_buf},
+                                       {NPU_PARAM_K_BUF, m_t.k_buf},
+                                       {NPU_PARAM_O_BUF, m_t.o_buf},
+                                       {NPU_PARAM_NUM_MACS, macs},
+                                       {NPU_PARAM_YIN_BLOCK, m_t.yin_block},
+                                       {NPU_PARAM_YCHECK, m_t.ycheck},
+                                       {NPU_PARAM_YOUT, m_t.yout},
+                                       {NPU_PARAM_YOUT_DDR, m_t.yout_ddr},
+                                       {kParamPadTop, m_t.pad_top},
+                                       {kParamPadBottom, m_t.pad_bottom}};
       for (const npu_param_value& p : pairs) set.add_value(p.id, p.value);
       m_param_space.push_back(set);
       update_tiles();
@@ -360,7 +374,7 @@ std::vector<npu_param_value_set>& npu_kernel_pool::get_param_space() {
 
 bool npu_kernel_pool::counts_fit(const sizes& z, uint32_t i_buf, uint32_t o_buf,
                                  uint32_t k_buf) const {
-  const bool v1 = npu_hw::VERSION == 1;
+  const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
   const auto count_ok = [v1](uint32_t n, uint32_t max) {
     return n >= 1 && n <= max && (!v1 || (n & (n - 1)) == 0);
   };
@@ -373,9 +387,11 @@ bool npu_kernel_pool::counts_fit(const sizes& z, uint32_t i_buf, uint32_t o_buf,
 
 // A set from a tiling table reaches the kernel as it is: it must be one the search would list.
 int32_t npu_kernel_pool::check_listed_set() {
-  const uint32_t xs = get_param(0), ys = get_param(1), ni = get_param(3);
-  if (xs == 0 || ys == 0 || ni != 32 || xs > kMaxExtent + 1u || ys > kMaxExtent + 1u) return -1;
-  if (m_scaled_w % xs != 0 || xs % m_ux != 0 || ys % m_uy != 0) return -1;
+  const uint32_t xs = get_param(NPU_PARAM_XOUT_SLICE), ys = get_param(NPU_PARAM_YOUT_SLICE),
+                 ni = get_param(NPU_PARAM_NI_SLICE);
+  if (xs == 0 || ys == 0 || ni != 32 || xs > kMaxExtent + 1u || ys > kMaxExtent + 1u)
+    return NPU_SECTION_SELECTOR;
+  if (m_scaled_w % xs != 0 || xs % m_ux != 0 || ys % m_uy != 0) return NPU_SECTION_SELECTOR;
   const bool pads[] = {false, true};
   for (bool allow : pads) {
     if (allow && !(m_op_type == NPU_OP_SCALING && m_custom_weights)) continue;
@@ -386,30 +402,33 @@ int32_t npu_kernel_pool::check_listed_set() {
       const uint32_t got[] = {m_t.yin_block, m_t.ycheck,  m_t.yout,
                               m_t.yout_ddr,  m_t.pad_top, m_t.pad_bottom};
       bool same = true;
-      for (uint32_t id = 10; id <= 15; ++id) same = same && get_param(id) == got[id - 10];
-      if (same && counts_fit(m_sizes, get_param(6), get_param(8), get_param(7))) return 0;
+      for (uint32_t id = NPU_PARAM_YIN_BLOCK; id <= kParamPadBottom; ++id)
+        same = same && get_param(id) == got[id - NPU_PARAM_YIN_BLOCK];
+      if (same && counts_fit(m_sizes, get_param(NPU_PARAM_I_BUF), get_param(NPU_PARAM_O_BUF),
+                             get_param(NPU_PARAM_K_BUF)))
+        return 0;
     }
   }
-  return -1;
+  return NPU_SECTION_SELECTOR;
 }
 
 int32_t npu_kernel_pool::derive(bool full) {
   int32_t status = config_params();
   if (status != 0) return status;
-  if (check_listed_set() != 0) return -1;
+  if (check_listed_set() != 0) return NPU_SECTION_SELECTOR;
   tile& t = m_t;
-  t.pad_top = get_param(14);
-  t.pad_bottom = get_param(15);
-  t.ni_slice = get_param(3);
-  t.yout_slice = get_param(1);
-  t.ycheck = get_param(11);
-  t.yout_ddr = get_param(13);
-  t.xout_slice = get_param(0);
-  t.yin_block = get_param(10);
-  t.yout = get_param(12);
-  t.i_buf = get_param(6);
-  t.o_buf = get_param(8);
-  t.k_buf = get_param(7);
+  t.pad_top = get_param(kParamPadTop);
+  t.pad_bottom = get_param(kParamPadBottom);
+  t.ni_slice = get_param(NPU_PARAM_NI_SLICE);
+  t.yout_slice = get_param(NPU_PARAM_YOUT_SLICE);
+  t.ycheck = get_param(NPU_PARAM_YCHECK);
+  t.yout_ddr = get_param(NPU_PARAM_YOUT_DDR);
+  t.xout_slice = get_param(NPU_PARAM_XOUT_SLICE);
+  t.yin_block = get_param(NPU_PARAM_YIN_BLOCK);
+  t.yout = get_param(NPU_PARAM_YOUT);
+  t.i_buf = get_param(NPU_PARAM_I_BUF);
+  t.o_buf = get_param(NPU_PARAM_O_BUF);
+  t.k_buf = get_param(NPU_PARAM_K_BUF);
   m_dd[NPU_DATA_INPUT].sync_buf_count = t.i_buf;
   m_dd[NPU_DATA_OUTPUT].sync_buf_count = t.o_buf;
   m_dd[NPU_DATA_WEIGHT].sync_buf_count = t.k_buf;
@@ -426,7 +445,7 @@ int32_t npu_kernel_pool::derive(bool full) {
   m_scaling_tile =
       tiled_math::round_up(uint64_t{t.xout_slice} * m_rows * m_ky * m_kx, npu_hw::DMA_WORD_SIZE);
   m_loops_per_obuf = 0;
-  if (uint64_t{m_stride_x} * t.xout_slice < m_padding_x) return -4;
+  if (uint64_t{m_stride_x} * t.xout_slice < m_padding_x) return NPU_SECTION_VALUE;
   if (m_desc_configured[NPU_DATA_BIAS]) {
     const uint64_t loops = uint64_t{m_x_tiles} * m_ni_tiles * (t.yout_ddr / m_rows);
     while (t.o_buf > 1 && loops % t.o_buf != 0) {
@@ -436,7 +455,7 @@ int32_t npu_kernel_pool::derive(bool full) {
     }
     m_dd[NPU_DATA_OUTPUT].sync_buf_count = t.o_buf;
     m_loops_per_obuf = sat32(loops / t.o_buf);
-    set_param(8, t.o_buf);
+    set_param(NPU_PARAM_O_BUF, t.o_buf);
   }
   if (!full) setup_dma_layout_requirement();
   if (m_op_type == NPU_OP_SCALING)
@@ -448,9 +467,9 @@ int32_t npu_kernel_pool::initialize(bool full) {
   m_initialized = false;
   const bool fresh = !params_stale() && m_valid;
   if (full) {
-    set_param(2, m_t.ni_slice);
-    set_param(4, m_kx);
-    set_param(5, m_ky);
+    set_param(NPU_PARAM_NO_SLICE, m_t.ni_slice);
+    set_param(NPU_PARAM_KX_SLICE, m_kx);
+    set_param(NPU_PARAM_KY_SLICE, m_ky);
   }
   // A full run after a successful light one of the same set goes straight to the sections: the
   // target's data generation reads the derived figures meanwhile.
@@ -495,7 +514,7 @@ int32_t npu_kernel_pool::accumulator_info(int32_t& bits, float& scale) {
   const auto tf = [](npu_quantization_type q) {
     return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
   };
-  if (!m_desc_configured[NPU_DATA_INPUT] || !tf(in.quant)) return -1;
+  if (!m_desc_configured[NPU_DATA_INPUT] || !tf(in.quant)) return NPU_SECTION_SELECTOR;
   if (m_op_type == NPU_OP_MAX_POOL) {
     scale = static_cast<float>(in.delta);
     bits = (m_desc_configured[NPU_DATA_COEFF] || in.quant == NPU_QUANT_TF16) ? 32 : 16;
@@ -503,8 +522,8 @@ int32_t npu_kernel_pool::accumulator_info(int32_t& bits, float& scale) {
   }
   if (m_op_type != NPU_OP_AVERAGE_POOL && m_op_type != NPU_OP_DEPTHWISE &&
       m_op_type != NPU_OP_SCALING)
-    return -1;
-  if (!m_desc_configured[NPU_DATA_WEIGHT] || !tf(w.quant)) return -1;
+    return NPU_SECTION_SELECTOR;
+  if (!m_desc_configured[NPU_DATA_WEIGHT] || !tf(w.quant)) return NPU_SECTION_SELECTOR;
   scale = static_cast<float>(w.delta * in.delta);
   bits = (m_op_type == NPU_OP_SCALING && in.quant != NPU_QUANT_TF16) ? 16 : 32;
   return 0;

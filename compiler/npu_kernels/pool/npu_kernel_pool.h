@@ -43,7 +43,8 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
   int32_t get_pad_bottom(npu_data_type port, bool horizontal) override;
   virtual int32_t get_loop_order() const;
 
-  // Derives the layer figures from the ports; -1 (logged) for geometry that cannot be tiled.
+  // Derives the layer figures from the ports; NPU_SECTION_SELECTOR (logged) for geometry that
+  // cannot be tiled.
   int32_t config_params();
   int32_t calculateTile(bool cover_rows, uint32_t& x, uint32_t& y, bool allow_full_pad);
   int32_t checkInputOutputConstraints(int32_t xout, int32_t yout, int32_t ni, bool allow_full_pad,

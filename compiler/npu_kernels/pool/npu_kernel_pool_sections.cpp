@@ -359,7 +359,7 @@ int32_t npu_kernel_pool::cal_loaders(npu_cal_section& cal) {
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &w);
   }
   if (m_op_type == NPU_OP_DEPTHWISE && m_desc_configured[NPU_DATA_BIAS]) {
-    npu_cal_data_loader b = loader(2, npu_hw::VERSION == 1 ? 6 : 10);
+    npu_cal_data_loader b = loader(2, npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10);
     b.entries[0].tag = 0;
     b.entries[0].predicate = window(false, 0);
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &b);
@@ -426,7 +426,7 @@ int32_t npu_kernel_pool::init_cal() {
   delete m_cal;
   npu_cal_section* cal = new_cal_section(m_name + "_cal");
   m_cal = cal;
-  if (!cal) return -1;
+  if (!cal) return NPU_SECTION_SELECTOR;
   // A record the section could not keep (out of memory) would leave the program incomplete.
   int32_t status = cal_sources(*cal);
   if (status == 0) status = cal_loaders(*cal);

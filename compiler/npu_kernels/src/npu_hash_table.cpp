@@ -6,9 +6,10 @@
 #include "npu_hw.h"
 #include "npu_log.h"
 #include "npu_lut_tables.h"
+#include "npu_section_status.h"
 
 int32_t npu_hash_table::init(bool flag) {
-  if (npu_hw::VERSION == 1) return init(flag, npu_lut_11, npu_lut_size_11);
+  if (npu_hw::VERSION == NPU_VERSION_1_1) return init(flag, npu_lut_11, npu_lut_size_11);
   return init(flag, npu_lut_20, npu_lut_size_20);
 }
 
@@ -17,7 +18,7 @@ int32_t npu_hash_table::init(bool, const npu_lut_param* records, uint32_t count)
 }
 
 int32_t npu_hash_table::setup_hashtable(const npu_lut_param* records, uint32_t count) {
-  if (!records) return -1;
+  if (!records) return NPU_SECTION_SELECTOR;
   for (uint32_t i = 0; i < count; ++i) {
     const npu_lut_param& r = records[i];
     npu_cached_tiling entry;
@@ -28,7 +29,7 @@ int32_t npu_hash_table::setup_hashtable(const npu_lut_param* records, uint32_t c
     try {
       inserted = m_map.emplace(npu_hash_key(r.info), entry).second;
     } catch (const std::bad_alloc&) {
-      return -1;
+      return NPU_SECTION_SELECTOR;
     }
     if (!inserted)
       npu_log::get_singleton()->print(2, "item already exists: %d", static_cast<int>(i));

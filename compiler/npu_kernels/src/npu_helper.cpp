@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "npu_section_status.h"
+
 namespace {
 
 constexpr uint32_t kPrimes[] = {2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,
@@ -32,11 +34,11 @@ int32_t npu_helper::factorize(uint32_t n, uint32_t limit, uint32_t& a, uint32_t&
         break;
       }
     }
-    if (divisor == 0) return -1;
+    if (divisor == 0) return NPU_SECTION_SELECTOR;
     a /= divisor;
     b *= divisor;
   }
-  return b > limit ? -1 : 0;
+  return b > limit ? NPU_SECTION_SELECTOR : NPU_SECTION_OK;
 }
 
 uint32_t npu_helper::get_bpv(npu_quantization_type quant) {

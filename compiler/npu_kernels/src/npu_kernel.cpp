@@ -117,20 +117,20 @@ int32_t npu_kernel::initialize(bool full) {
 }
 
 int32_t npu_kernel::config_data_mem_info(npu_data_type port, const npu_mem_info& info) {
-  if (!valid_port(port)) return -1;
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   m_mem_info[port] = info;
   m_mem_configured[port] = info;
   return 0;
 }
 
 int32_t npu_kernel::get_data_mem_info(npu_data_type port, npu_mem_info& info) {
-  if (!valid_port(port)) return -1;
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   info = m_mem_info[port];
   return 0;
 }
 
 int32_t npu_kernel::config_data(npu_data_type port, const npu_tensor_descriptor& desc) {
-  if (!valid_port(port)) return -1;
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   m_desc[port] = desc;
   m_desc_configured[port] = true;
   update_meta_size(port);
@@ -138,7 +138,7 @@ int32_t npu_kernel::config_data(npu_data_type port, const npu_tensor_descriptor&
 }
 
 int32_t npu_kernel::set_algo_config(npu_algo_config_type type, uint32_t value) {
-  if (static_cast<uint32_t>(type) >= NPU_ALGO_CONFIG_COUNT) return -1;
+  if (static_cast<uint32_t>(type) >= NPU_ALGO_CONFIG_COUNT) return NPU_SECTION_SELECTOR;
   m_algo_config[type] = value;
   return 0;
 }
@@ -154,14 +154,15 @@ const std::string& npu_kernel::get_op_name() const {
 }
 
 int32_t npu_kernel::get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const {
-  if (!valid_port(port) || !m_desc_configured[port] || m_layout[port].num_dims == 0) return -1;
+  if (!valid_port(port) || !m_desc_configured[port] || m_layout[port].num_dims == 0)
+    return NPU_SECTION_SELECTOR;
   out = m_layout[port];
   return 0;
 }
 
 int32_t npu_kernel::config_data_layout(npu_data_type port,
                                        const npu_data_layout_descriptor& layout) {
-  if (!valid_port(port)) return -1;
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   store_layout(port, layout);
   m_layout_configured[port] = true;
   return 0;
@@ -169,7 +170,7 @@ int32_t npu_kernel::config_data_layout(npu_data_type port,
 
 int32_t npu_kernel::store_data_layout(npu_data_type port,
                                       const npu_data_layout_descriptor& layout) {
-  if (!valid_port(port)) return -1;
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   store_layout(port, layout);
   return 0;
 }
@@ -188,7 +189,7 @@ void npu_kernel::update_meta_size(uint32_t port) {
 }
 
 int32_t npu_kernel::get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const {
-  if (!valid_port(port) || !m_desc_configured[port]) return -1;
+  if (!valid_port(port) || !m_desc_configured[port]) return NPU_SECTION_SELECTOR;
   out = m_desc[port];
   return 0;
 }
@@ -270,7 +271,7 @@ int32_t npu_kernel::init_dlbc_addr() {
     if (!m_desc[i].compressed) continue;
     const uint32_t meta = m_layout[i].meta_size;
     if (meta < 1) {
-      status = -1;
+      status = NPU_SECTION_SELECTOR;
       continue;
     }
     npu_mem_info& m = m_mem_info[i];
@@ -321,7 +322,7 @@ int32_t npu_kernel::get_cal_activation_type() const {
 
 uint32_t npu_kernel::cal_buf_count(uint32_t max, uint32_t unit, uint32_t capacity) const {
   if (capacity == 0) return 0;
-  if (npu_hw::VERSION == 1) {
+  if (npu_hw::VERSION == NPU_VERSION_1_1) {
     for (uint32_t n = max; n > 0; n /= 2)
       if (uint64_t{n} * unit <= capacity) return n;
     return 0;
@@ -421,10 +422,10 @@ int32_t npu_kernel::configure_dlbc(npu_dma_section& section, uint32_t port) {
 
 int32_t npu_kernel::init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_descriptor_i& dd,
                                 uint32_t blocks) {
-  if (!valid_port(port)) return -1;
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   bool made = false;
   npu_dma_section* section = read_section(port, made);
-  if (!section) return -1;
+  if (!section) return NPU_SECTION_SELECTOR;
   made_section held(section, made);
   const npu_mem_info& m = m_mem_info[port];
   const uint32_t bpv = dd.ddr_bpv;
@@ -469,12 +470,12 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
                                        npu_dma_slide_dir slide0, npu_dma_slide_dir slide1,
                                        npu_tiling_descriptor_i& t, bool no_y_overlap,
                                        uint32_t levels, bool re_concat) {
-  if (!valid_port(port) || levels < 2 || levels > 4) return -1;
+  if (!valid_port(port) || levels < 2 || levels > 4) return NPU_SECTION_SELECTOR;
   const uint32_t k = t.num_cus;
-  if (levels == 4 && k == 0) return -4;
+  if (levels == 4 && k == 0) return NPU_SECTION_VALUE;
   bool made = false;
   npu_dma_section* section = read_section(port, made);
-  if (!section) return -1;
+  if (!section) return NPU_SECTION_SELECTOR;
   made_section held(section, made);
   const bool input_like = port == NPU_DATA_INPUT || port == NPU_DATA_INPUT2;
   const uint32_t bpv = dd.ddr_bpv;
@@ -496,7 +497,7 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
   if ((levels >= 3 && t.xin_slice - ox < px) ||
       (port != NPU_DATA_WEIGHT && t.yin_slice - oy < py)) {
     log_error("dma error: invalid tiling configuration\n");
-    return -4;
+    return NPU_SECTION_VALUE;
   }
 
   uint32_t plane = m_desc[port].x;
@@ -578,12 +579,12 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
     const int32_t bx = get_pad_bottom(port, true);
     if (bx < 0) {
       log_error("dma xpad error: invalid tiling configuration\n");
-      return -4;
+      return NPU_SECTION_VALUE;
     }
     const int32_t by = get_pad_bottom(port, false);
     if (by < 0) log_error("dma ypad error: invalid tiling configuration\n");
     if (by < 0 || static_cast<uint32_t>(by) >= t.yin_slice) {
-      return -4;
+      return NPU_SECTION_VALUE;
     }
     npu_dma_pad_11 pad;
     if (m_padding_type == NPU_PADDING_ZERO) {
@@ -614,14 +615,14 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
 int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide_dir slide0,
                                         npu_dma_slide_dir slide1, npu_tiling_descriptor_i& t,
                                         bool last_rows, uint32_t levels) {
-  if (levels < 1 || levels > 4) return -1;
+  if (levels < 1 || levels > 4) return NPU_SECTION_SELECTOR;
   const uint32_t k = t.num_cus;
-  if (levels == 4 && k == 0) return -4;
+  if (levels == 4 && k == 0) return NPU_SECTION_VALUE;
   const bool made = m_dma[NPU_DATA_OUTPUT] == nullptr;
   npu_dma_section* section = made ? new (std::nothrow)
                                         npu_dma_section_output(m_name + "_output_write_dma_cfg")
                                   : m_dma[NPU_DATA_OUTPUT];
-  if (!section) return -1;
+  if (!section) return NPU_SECTION_SELECTOR;
   made_section held(section, made);
   const npu_mem_info& m = m_mem_info[NPU_DATA_OUTPUT];
   const uint32_t bpv = dd.ddr_bpv;
@@ -686,7 +687,7 @@ int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide
 int32_t npu_kernel::init_cpc() {
   if (!m_cpc) {
     m_cpc = new (std::nothrow) npu_cpc_section(m_name + "_cpc", false);
-    if (!m_cpc) return -1;
+    if (!m_cpc) return NPU_SECTION_SELECTOR;
   }
   // Channel of each DMA port; the output's engine reads no TCM id.
   static constexpr struct {

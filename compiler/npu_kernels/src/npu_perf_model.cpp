@@ -14,10 +14,10 @@ int32_t npu_perf_model::register_kernel(npu_kernel& kernel) {
     m_kernels.reserve(m_kernels.size() + 1);
     m_results.reserve(m_results.size() + 1);
   } catch (const std::bad_alloc&) {
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   npu_perf_result_per_kernel* list = new (std::nothrow) npu_perf_result_per_kernel(&kernel);
-  if (!list) return -1;
+  if (!list) return NPU_SECTION_SELECTOR;
   m_kernels.push_back(&kernel);
   m_results.push_back(list);
   return 0;
@@ -41,7 +41,7 @@ void npu_perf_model::reset() {
 }
 
 int32_t npu_perf_model::process_kernel(npu_kernel& kernel, int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= m_results.size()) return -1;
+  if (index < 0 || static_cast<size_t>(index) >= m_results.size()) return NPU_SECTION_SELECTOR;
   npu_perf_result_per_kernel& list = *m_results[index];
   const std::vector<npu_param_value_set>& space = kernel.get_param_space();
   try {
@@ -52,7 +52,7 @@ int32_t npu_perf_model::process_kernel(npu_kernel& kernel, int32_t index) {
       list.add_result(&kernel, set.values(), kernel.get_perf(m_mem_model));
     }
   } catch (const std::bad_alloc&) {
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   return 0;
 }

@@ -30,7 +30,7 @@ int32_t npu_perf_model_lut::init() {
   if (status != 0) return status;
   delete m_builtin;
   m_builtin = new (std::nothrow) npu_hash_table();
-  if (!m_builtin) return -1;
+  if (!m_builtin) return NPU_SECTION_SELECTOR;
   return m_builtin->init(false);
 }
 
@@ -54,14 +54,14 @@ int32_t npu_perf_model_lut::enable_lut(uint32_t mode) {
       return 0;
     default:
       npu_log::get_singleton()->print(3, "Invalid lut config: %d!", static_cast<int>(mode));
-      return -1;
+      return NPU_SECTION_SELECTOR;
   }
 }
 
 int32_t npu_perf_model_lut::update_local_lut(const npu_lut_param* records, uint32_t count) {
   delete m_local;
   m_local = new (std::nothrow) npu_hash_table();
-  if (!m_local) return -1;
+  if (!m_local) return NPU_SECTION_SELECTOR;
   return m_local->setup_hashtable(records, count);
 }
 
@@ -80,7 +80,7 @@ const npu_cached_tiling* npu_perf_model_lut::lookup(const npu_hash_key& key) con
 }
 
 int32_t npu_perf_model_lut::run(bool flag, int32_t index) {
-  if (m_kernels.empty()) return -1;
+  if (m_kernels.empty()) return NPU_SECTION_SELECTOR;
   npu_kernel& first = *m_kernels[0];
   const bool xtiling = first.xtiling_enabled();
   npu_op_info info = {};
@@ -122,7 +122,7 @@ int32_t npu_perf_model_lut::run(bool flag, int32_t index) {
   try {
     m_results[k]->add_result(std::move(result));
   } catch (const std::bad_alloc&) {
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   return 0;
 }

@@ -21,6 +21,9 @@ namespace {
 // Loop counters and key fields hold 16 bits; larger geometry cannot be tiled.
 constexpr uint32_t kMaxExtent = 65535;
 
+// The family's own tiling parameter: the MAC mode (1, or 2 for the paired 16-bit MACs).
+constexpr uint32_t kParamMacMode = 16;
+
 uint32_t port_bytes(npu_quantization_type q) {
   return (q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16) ? 2 : 1;
 }
@@ -89,7 +92,7 @@ int32_t npu_ti_kernel::generate_ilm_comment(std::ostream& os, int32_t n) {
 
 int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
   if (p.initialized) return 0;
-  if (!m_desc_configured[NPU_DATA_WEIGHT]) return -5;
+  if (!m_desc_configured[NPU_DATA_WEIGHT]) return NPU_SECTION_NO_LAYOUT;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
@@ -107,7 +110,7 @@ int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
     npu_log::get_singleton()->print(
         1, "Error: layer %s geometry cannot be tiled: input %ux%ux%u, kernel %ux%u, stride %u,%u\n",
         m_name.c_str(), in.x, in.y, in.ni, w.x, w.y, m_stride_x, m_stride_y);
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
 
   const bool has_bias = m_desc_configured[NPU_DATA_BIAS];
@@ -121,7 +124,7 @@ int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
       npu_log::get_singleton()->print(1,
                                       "Error: ni exceeds the range, ni = %d, ni_from_layout = %d\n",
                                       static_cast<int32_t>(p.ni_padded), static_cast<int32_t>(d3));
-      return -5;
+      return NPU_SECTION_NO_LAYOUT;
     }
   }
   p.bias_size = has_bias ? static_cast<uint32_t>(ceil_div(uint64_t{p.ni_padded} * 4, 32) * 32) : 0;
@@ -137,7 +140,8 @@ int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
   p.kx_eff = static_cast<uint32_t>(kx_eff);
   p.ky_eff = static_cast<uint32_t>(ky_eff);
 
-  if (!quant_usable(in.quant) || !quant_usable(w.quant) || !quant_usable(out.quant)) return -1;
+  if (!quant_usable(in.quant) || !quant_usable(w.quant) || !quant_usable(out.quant))
+    return NPU_SECTION_SELECTOR;
   const uint32_t in_bytes = port_bytes(in.quant);
   const uint32_t w_bytes = port_bytes(w.quant);
   const uint32_t out_bytes = port_bytes(out.quant);
@@ -147,10 +151,10 @@ int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
   p.num_macs = wide ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
   if (p.mac_mode == 0) p.mac_mode = 1;
 
-  p.data_desc[NPU_DATA_INPUT] = {1, tcm_bpv, 0, in_bytes, 1, 0};
-  p.data_desc[NPU_DATA_WEIGHT] = {0, tcm_bpv, 0, w_bytes, 1, 0};
-  if (has_bias) p.data_desc[NPU_DATA_BIAS] = {2, 4, 0, 4, 0, 1};
-  p.data_desc[NPU_DATA_OUTPUT] = {2, out_bytes, p.bias_size, out_bytes, 1, 0};
+  p.data_desc[NPU_DATA_INPUT] = {NPU_TCM_1, tcm_bpv, 0, in_bytes, 1, 0};
+  p.data_desc[NPU_DATA_WEIGHT] = {NPU_TCM_0, tcm_bpv, 0, w_bytes, 1, 0};
+  if (has_bias) p.data_desc[NPU_DATA_BIAS] = {NPU_TCM_2, 4, 0, 4, 0, 1};
+  p.data_desc[NPU_DATA_OUTPUT] = {NPU_TCM_2, out_bytes, p.bias_size, out_bytes, 1, 0};
   p.initialized = 1;
   return 0;
 }
@@ -168,7 +172,7 @@ void npu_ti_kernel::set_ti_tcm_bpv(uint32_t mode) {
 }
 
 bool npu_ti_kernel::check_mac16_available() const {
-  return npu_hw::VERSION == 2 && m_op_type == NPU_OP_DEPTHWISE && m_stride_x == 1;
+  return npu_hw::VERSION == NPU_VERSION_2_0 && m_op_type == NPU_OP_DEPTHWISE && m_stride_x == 1;
 }
 
 // ---- search ----------------------------------------------------------------------------------
@@ -297,7 +301,7 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap, nbf);
   const int64_t i_cap = tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm);
   const int64_t w_cap = tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm);
-  const bool v1 = npu_hw::VERSION == 1;
+  const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
 
   // The input ring needs two tiles unless one tile spans the whole input.
   uint32_t i_buf =
@@ -366,7 +370,7 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
                      static_cast<int32_t>(xs), static_cast<int32_t>(h.ys));
           continue;
         }
-        set.add_value(16, mode);
+        set.add_value(kParamMacMode, mode);
         log->print(3, "Found viable tiling xout_slice==%d yout_slice==%d", static_cast<int32_t>(xs),
                    static_cast<int32_t>(h.ys));
         m_param_space.push_back(set);
@@ -392,7 +396,7 @@ std::vector<npu_param_value_set>& npu_ti_kernel::get_param_space() {
 
 int32_t npu_ti_kernel::enable_mac16() {
   ti_kernel_layer_param& p = m_layer;
-  uint32_t mode = get_param(16);
+  uint32_t mode = get_param(kParamMacMode);
   if (mode == NPU_PARAM_UNSET) {
     const uint64_t ni2 = uint64_t{m_tiled.ni_slice} * 2;
     const bool ok =
@@ -402,10 +406,10 @@ int32_t npu_ti_kernel::enable_mac16() {
         fits(npu_helper::saturating_mul(ni2 * p.kx, p.ky), get_param(NPU_PARAM_K_BUF),
              tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm));
     mode = ok ? 2 : 1;
-    set_param(16, mode);
+    set_param(kParamMacMode, mode);
   }
   if (mode == 2) {
-    if (!check_mac16_available()) return -1;
+    if (!check_mac16_available()) return NPU_SECTION_SELECTOR;
     p.mac_mode = 2;
     m_mac16_enabled = true;
     set_ti_tcm_bpv(2);
@@ -417,7 +421,7 @@ int32_t npu_ti_kernel::enable_mac16() {
     set_ti_tcm_bpv(1);
     return 0;
   }
-  return -1;
+  return NPU_SECTION_SELECTOR;
 }
 
 bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
@@ -426,10 +430,10 @@ bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t
   const ti_kernel_layer_param& p = m_layer;
   const auto count_ok = [](uint32_t n, uint32_t max) {
     if (n == 0 || n > max) return false;
-    return npu_hw::VERSION != 1 || (n & (n - 1)) == 0;
+    return npu_hw::VERSION != NPU_VERSION_1_1 || (n & (n - 1)) == 0;
   };
   if (!count_ok(i_buf, 16) || !count_ok(o_buf, 16) || !count_ok(k_buf, 8)) return false;
-  if (npu_hw::VERSION == 1 && (i_buf > 8 || o_buf > 8)) return false;
+  if (npu_hw::VERSION == NPU_VERSION_1_1 && (i_buf > 8 || o_buf > 8)) return false;
   uint64_t it = 0, ot = 0, w = 0;
   int64_t o_cap = 0;
   uint32_t nbf = 0;
@@ -446,31 +450,31 @@ int32_t npu_ti_kernel::check_listed_set() {
   const uint32_t xs = get_param(NPU_PARAM_XOUT_SLICE);
   const uint32_t ys = get_param(NPU_PARAM_YOUT_SLICE);
   const uint32_t ni = get_param(NPU_PARAM_NI_SLICE);
-  if (ni != p.ni_unit || xs == 0 || xs > uint64_t{p.out_x} + 1) return -1;
+  if (ni != p.ni_unit || xs == 0 || xs > uint64_t{p.out_x} + 1) return NPU_SECTION_SELECTOR;
   uint32_t xin = 0;
-  if (!width_ok(xs, p.mac_mode, xin)) return -1;
+  if (!width_ok(xs, p.mac_mode, xin)) return NPU_SECTION_SELECTOR;
   const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
-  if (ys == 0 || ys > uint64_t{p.out_y} + extra) return -1;
+  if (ys == 0 || ys > uint64_t{p.out_y} + extra) return NPU_SECTION_SELECTOR;
   // A height that is no multiple of the rate is listed only as the one the short-kernel rule
   // makes of every low height.
   height_step h;
-  if (!height_of(ys % p.y_rate == 0 ? ys : p.y_rate, h) || h.ys != ys) return -1;
+  if (!height_of(ys % p.y_rate == 0 ? ys : p.y_rate, h) || h.ys != ys) return NPU_SECTION_SELECTOR;
   if (m_op_type == NPU_OP_SCALING) {
     m_tiled.y_check = h.y_check;
     m_tiled.xout_slice = xs;
   }
   npu_param_value_set& set = m_check_set;
   set.clear();
-  if (populate_viable_tiling(set, ni, h.yin, h.ys, h.y_check, xs) != 0) return -1;
+  if (populate_viable_tiling(set, ni, h.yin, h.ys, h.y_check, xs) != 0) return NPU_SECTION_SELECTOR;
   for (const npu_param_value& v : set.values()) {
     if (v.id >= NPU_PARAM_YIN_BLOCK && v.id <= NPU_PARAM_YOUT_DDR && get_param(v.id) != v.value)
-      return -1;
+      return NPU_SECTION_SELECTOR;
   }
   npu_ti_kernel_buf_info info;
-  if (!populate_buf_info(set, info, ni, xs, xin, h.yin, h.y_check)) return -1;
+  if (!populate_buf_info(set, info, ni, xs, xin, h.yin, h.y_check)) return NPU_SECTION_SELECTOR;
   if (!buffers_fit(ni, xs, xin, h.yin, h.y_check, get_param(NPU_PARAM_I_BUF),
                    get_param(NPU_PARAM_O_BUF), get_param(NPU_PARAM_K_BUF)))
-    return -1;
+    return NPU_SECTION_SELECTOR;
   return 0;
 }
 
@@ -507,7 +511,7 @@ int32_t npu_ti_kernel::derive(bool full) {
       ceil_div(get_kernel_tiling_size(t.ni_slice) / w_bpv, npu_hw::DMA_WORD_SIZE) *
       npu_hw::DMA_WORD_SIZE);
 
-  status = p.ni_padded % t.ni_slice != 0 ? -5 : 0;
+  status = p.ni_padded % t.ni_slice != 0 ? NPU_SECTION_NO_LAYOUT : NPU_SECTION_OK;
   t.i_buf = get_param(NPU_PARAM_I_BUF);
   t.k_buf = get_param(NPU_PARAM_K_BUF);
   t.o_buf = get_param(NPU_PARAM_O_BUF);
@@ -518,7 +522,7 @@ int32_t npu_ti_kernel::derive(bool full) {
     set_param(NPU_PARAM_O_BUF, t.o_buf);
     const uint64_t loops = tiles / t.o_buf;
     t.o_loops = sat32(loops);
-    if (loops >= 65536) status |= -4;
+    if (loops >= 65536) status |= NPU_SECTION_VALUE;
   }
   if (!full) status |= setup_data_layout(m_layout);
   p.data_desc[NPU_DATA_INPUT].sync_buf_count = t.i_buf;
@@ -526,7 +530,7 @@ int32_t npu_ti_kernel::derive(bool full) {
   p.data_desc[NPU_DATA_OUTPUT].sync_buf_count = t.o_buf;
   const uint64_t in_tile =
       uint64_t{t.ni_slice} * t.xin_slice * t.yin_slice * p.data_desc[NPU_DATA_INPUT].tcm_bpv;
-  if (in_tile >= 65536) status |= -8;
+  if (in_tile >= 65536) status |= NPU_KERNEL_TILE_EXCEEDS_TCM;
   return status | check_constraint();
 }
 
@@ -581,7 +585,7 @@ int32_t npu_ti_kernel::accumulator_info(int32_t& bits, float& scale) {
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const uint32_t wq = static_cast<uint32_t>(w.quant);
   if (!m_desc_configured[NPU_DATA_WEIGHT] || wq < 3 || wq > 5 || !m_desc_configured[NPU_DATA_INPUT])
-    return -5;
+    return NPU_SECTION_NO_LAYOUT;
   scale = static_cast<float>(in.delta * w.delta);
   bits = 32;
   if (m_op_type == NPU_OP_SCALING && w.quant == NPU_QUANT_TF8 &&

@@ -128,7 +128,7 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   void search(npu_param_value_set& scratch);
   bool width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const;
   bool height_of(uint32_t ys, height_step& out) const;
-  // -1 unless the parameter map holds a set the search could have listed.
+  // NPU_SECTION_SELECTOR unless the parameter map holds a set the search could have listed.
   int32_t check_listed_set();
   bool buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
                    uint32_t i_buf, uint32_t o_buf, uint32_t k_buf) const;

@@ -86,7 +86,7 @@ int32_t npu_ti_kernel_avg_pool::activation_shift(int32_t& shift) {
 }
 
 int32_t npu_ti_kernel_avg_pool::customize_weights(uint8_t* w) {
-  if (!w) return -1;
+  if (!w) return NPU_SECTION_SELECTOR;
   w[0] = 1;
   for (uint32_t i = 1; i < m_layer.cu_ni; ++i) w[i] = 0;
   return 0;

@@ -113,7 +113,7 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_weight_loader() {
   else if (wb == 1 || wb == 2)
     l.opcode = wb == 1 ? 4 : 5;
   else
-    return -5;
+    return NPU_SECTION_NO_LAYOUT;
   l.entry_count = 1;
   l.entries[0].tag = -1;
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
@@ -122,7 +122,7 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_weight_loader() {
 int32_t npu_ti_kernel_depthwise_conv::init_cal_bias_loader() {
   npu_cal_data_loader l{};
   l.loader_id = 2;
-  l.opcode = m_mac16_enabled ? 12 : (npu_hw::VERSION == 1 ? 6 : 10);
+  l.opcode = m_mac16_enabled ? 12 : (npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10);
   l.entry_count = 1;
   l.entries[0].tag = 0;
   l.entries[0].predicate = window_predicate(false, 0);
@@ -147,14 +147,14 @@ int32_t npu_ti_kernel_depthwise_conv::activation_shift(int32_t& shift) {
   } else if (m_layer.num_macs == 16) {
     shift = 4;
   } else {
-    return -1;
+    return NPU_SECTION_SELECTOR;
   }
   return 0;
 }
 
 int32_t npu_ti_kernel_depthwise_conv::customize_biases(int32_t* bias) {
   if (m_mac16_enabled) return 0;
-  if (!bias) return -1;
+  if (!bias) return NPU_SECTION_SELECTOR;
   for (uint32_t i = 0; i < m_layer.ni_padded; ++i) {
     const int64_t v = int64_t{bias[i]} * m_layer.num_macs;
     bias[i] = static_cast<int32_t>(

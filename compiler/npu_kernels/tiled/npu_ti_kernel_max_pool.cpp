@@ -4,7 +4,7 @@ npu_ti_kernel_max_pool::npu_ti_kernel_max_pool(const std::string& name)
     : npu_ti_kernel_avg_pool(name, NPU_OP_MAX_POOL) {}
 
 int32_t npu_ti_kernel_max_pool::accumulator_info(int32_t& bits, float& scale) {
-  if (!m_desc_configured[NPU_DATA_INPUT]) return -5;
+  if (!m_desc_configured[NPU_DATA_INPUT]) return NPU_SECTION_NO_LAYOUT;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   scale = static_cast<float>(in.delta);
   bits = (in.quant == NPU_QUANT_FIXED8 || in.quant == NPU_QUANT_TF8) ? 16 : 32;

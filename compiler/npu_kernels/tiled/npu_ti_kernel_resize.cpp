@@ -32,8 +32,8 @@ int32_t npu_ti_kernel_resize::initialize_layer_params(ti_kernel_layer_param& p) 
   }
   p.out_x = p.x_rate * p.in_x;
   p.out_y = p.y_rate * p.in_y;
-  p.data_desc[NPU_DATA_INPUT].tcm = 0;
-  p.data_desc[NPU_DATA_WEIGHT].tcm = 1;
+  p.data_desc[NPU_DATA_INPUT].tcm = NPU_TCM_0;
+  p.data_desc[NPU_DATA_WEIGHT].tcm = NPU_TCM_1;
   p.cu_ni = p.num_macs;
   m_one_by_one = p.in_x == 1 && p.in_y == 1 && p.kx == 1 && p.ky == 1;
   return 0;
@@ -258,7 +258,7 @@ int32_t npu_ti_kernel_resize::init_cal_activation() {
 int32_t npu_ti_kernel_resize::check_constraint() {
   if (m_align_corners && !m_one_by_one &&
       uint64_t{m_tiled.xout_blocks} * m_tiled.yout_blocks > npu_hw::DMA_BLOCK_COUNT_LIMIT)
-    return -4;
+    return NPU_SECTION_VALUE;
   return 0;
 }
 

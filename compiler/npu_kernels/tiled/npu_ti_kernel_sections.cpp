@@ -113,13 +113,13 @@ npu_cal_section* npu_ti_kernel::cal_section() const { return static_cast<npu_cal
 
 int32_t npu_ti_kernel::configure_cal(npu_cal_configure_type type, const void* record) {
   npu_cal_section* cal = cal_section();
-  return cal ? cal->configure(type, record) : -4;
+  return cal ? cal->configure(type, record) : NPU_SECTION_VALUE;
 }
 
 int32_t npu_ti_kernel::init_cal() {
   delete m_cal;
   m_cal = new_cal_section(m_name + "_cal");
-  if (!m_cal) return -1;
+  if (!m_cal) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = logged(init_cal_data_loader(), "Error: init_cal_data_loader return %d");
   if (status == 0) status = logged(init_cal_data_operator(), "Error: init_cal_operator return %d");
@@ -191,7 +191,7 @@ int32_t npu_ti_kernel::init_cal_input_loader() {
   else if (bpv == 1 || bpv == 2)
     l.opcode = bpv == 1 ? 4 : 5;
   else
-    return -5;
+    return NPU_SECTION_NO_LAYOUT;
   l.entry_count = 1;
   l.entries[0].tag = -1;
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
@@ -257,7 +257,7 @@ int32_t npu_ti_kernel::init_cal_data_store() {
              npu_hw::STORE_WIDE_SIZE_IN_BYTE;
   int32_t status = configure_cal(CAL_CONFIG_DATA_STORE, &s);
   npu_cal_section* cal = cal_section();
-  status |= cal ? cal->set_final_data_dest(CAL_DEST_OUT1) : -4;
+  status |= cal ? cal->set_final_data_dest(CAL_DEST_OUT1) : NPU_SECTION_VALUE;
   return status;
 }
 
