@@ -82,8 +82,8 @@ struct npu_cal_load_entry {
 // The load instructions of one input stream (selector 1); they read the source of the same id.
 struct npu_cal_data_loader {
   int32_t loader_id;  // 0 to 4
-  uint32_t opcode;    // load opcode index
-  uint32_t op_imm;    // immediate plus 1 (opcodes 2, 3, 7 and 8)
+  uint32_t opcode;    // cal_load_opcode
+  uint32_t op_imm;    // immediate plus 1 (ldsmcast8/16, ldsrpt8/16)
   int32_t entry_count;
   npu_cal_load_entry entries[NPU_CAL_MAX_ENTRIES];
 };
@@ -91,8 +91,8 @@ struct npu_cal_data_loader {
 // Selector 2.
 struct npu_cal_data_store {
   int32_t store_id;  // 5 or 6
-  uint32_t opcode;   // store opcode index; 0 is taken as 4
-  uint32_t op_imm;   // immediate plus 1, unless the opcode is 4
+  uint32_t opcode;   // cal_store_opcode; 0 (stword) is taken as st128
+  uint32_t op_imm;   // immediate plus 1, unless the opcode is st128
 };
 
 // One compute-unit operation.

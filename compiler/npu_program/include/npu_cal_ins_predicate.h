@@ -26,8 +26,9 @@ struct NPU_EXPORT npu_cal_ins_predicate {
   // Merges this predicate with other into result when the two together form a simpler one;
   // result is written only when the answer is true. A count above 16 combines with nothing.
   bool combine(const npu_cal_ins_predicate& other, npu_cal_ins_predicate& result) const;
-  // mask and code for a main source of loopCount loops; -4 for a condition above 4, a loop that
-  // lands past the sixteenth field or more than 16 conditions (mask all ones, code 0 then).
+  // mask and code for a main source of loopCount loops; NPU_SECTION_VALUE (-4) for a condition
+  // above 4, a loop that lands past the sixteenth field or more than 16 conditions (mask all ones,
+  // code 0 then).
   int get_control_mask_code(int loopCount, uint32_t& mask, uint32_t& code) const;
 };
 

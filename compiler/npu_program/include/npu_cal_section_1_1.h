@@ -41,8 +41,9 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   // Bytes the assembler reserves, its 16-byte prefix included; always 0.
   int get_size(int& size) override;
 
-  // Configuration. Copies the record of the selector's type: 0, or -1 (nothing kept) for an
-  // unknown selector, a null record, an id outside its stream table or more than four entries.
+  // Configuration. Copies the record of the selector's type: 0, or NPU_SECTION_SELECTOR (nothing
+  // kept) for an unknown selector, a null record, an id outside its stream table or more than four
+  // entries.
   virtual int configure(npu_cal_configure_type type, const void* record);
   int set_main_data_source(npu_cal_source_type source);
   int set_final_data_dest(npu_cal_dest_type dest);
@@ -53,8 +54,9 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
 
   // Build, run once from the first text or binary request.
   int generate_inst_obj();
-  // Builders: 0; -1 when everything was built but a value did not fit its field (or an
-  // activation kind is unknown); else the first hard failure (-2, -4, -5, -9).
+  // Builders: 0; NPU_SECTION_SELECTOR when everything was built but a value did not fit its field
+  // (or an activation kind is unknown); else the first hard failure (NPU_SECTION_RESOURCE,
+  // NPU_SECTION_VALUE, NPU_SECTION_NO_LAYOUT, ISA_NO_ENCODING).
   virtual int generate_sigb(const npu_cal_data_source& source);
   virtual int generate_load(const npu_cal_data_loader& loader);
   virtual int generate_cub(const npu_cal_data_operator& op);
@@ -63,7 +65,7 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   virtual int generate_dmib();
   virtual int generate_ccmb();
 
-  // Text writers, one per unit; -5 for a node holding a null instruction.
+  // Text writers, one per unit; NPU_SECTION_NO_LAYOUT for a node holding a null instruction.
   virtual int generate_sigb_ilm(std::ostream& os);
   virtual int generate_load_ilm(std::ostream& os);
   virtual int generate_cub_ilm(std::ostream& os);
@@ -74,7 +76,8 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   virtual int generate_lut_ilm(std::ostream& os);
   virtual int generate_lut_ref_ilm(std::ostream& os);
 
-  // Binary writers, one per unit; the OR of the instructions' results, -5 for a null one.
+  // Binary writers, one per unit; the OR of the instructions' results, NPU_SECTION_NO_LAYOUT for a
+  // null one.
   virtual int generate_sigb_ubo(std::ostream& os);
   virtual int generate_load_ubo(std::ostream& os);
   virtual int generate_cub_ubo(std::ostream& os);
@@ -82,7 +85,7 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   virtual int generate_dmib_ubo(std::ostream& os);
   virtual int generate_nonlb_ubo(std::ostream& os);
 
-  // Raises ns of the instructions of (bank, tag); -4 for a bank without a block.
+  // Raises ns of the instructions of (bank, tag); NPU_SECTION_VALUE for a bank without a block.
   int set_ns(int bank, int tag, int ns);
   // Predicates with conditions of the NL entries of activations 5 and 6, in that order.
   std::vector<npu_cal_ins_predicate> gather_all_nonlb_predicates() const;
@@ -106,22 +109,24 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   int write_cub_ubo(std::ostream& os, bool set20);
   // Start word, units, CCMB, tables, configuration and end words, then pad bytes of 0xFF.
   int write_binary(std::ostream& os, bool set20, uint32_t pad);
-  // Visits the instructions of a block in output order; -5 at a null instruction.
+  // Visits the instructions of a block in output order; NPU_SECTION_NO_LAYOUT at a null
+  // instruction.
   template <typename Visit>
   int each_instruction(CAL_HW_BLOCK block, Visit visit);
   // The size of the records without the lookup tables.
   int64_t size_without_tables() const;
-  // -4 when a table is set with a length the hardware has no words for.
+  // NPU_SECTION_VALUE when a table is set with a length the hardware has no words for.
   int check_table_lengths(bool set20) const;
 
   // Node of block and index, made empty and stored in place of any earlier one.
   npu_cal_node* new_node(CAL_HW_BLOCK block, int index);
   npu_cal_node* node(CAL_HW_BLOCK block, int index) const;
   const npu_cal_data_source* source(int stream) const;
-  // A tag from the entry (-1: a free one); -2 when none is free, -4 for a tag the bank cannot hold.
+  // A tag from the entry (-1: a free one); NPU_SECTION_RESOURCE when none is free,
+  // NPU_SECTION_VALUE for a tag the bank cannot hold.
   int take_tag(int bank, int32_t requested);
-  // Control fields of a predicated instruction; -4 without a main source or for a predicate
-  // that has no control code.
+  // Control fields of a predicated instruction; NPU_SECTION_VALUE without a main source or for a
+  // predicate that has no control code.
   int control_fields(const npu_cal_ins_predicate& pred, uint32_t& mask, uint32_t& code) const;
   bool lut0_set() const;
   bool lut1_set() const;

@@ -47,14 +47,16 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
   npu_cpc_section(const std::string& name, bool custom);
   ~npu_cpc_section() override;
 
-  // Replaces the channel's record; -1 for a channel above 7, -4 for an input tcm above 4.
+  // Replaces the channel's record; NPU_SECTION_SELECTOR for a channel above 7, NPU_SECTION_VALUE
+  // for an input tcm above 4.
   int configure(npu_cpc_configure_type channel, const npu_cpc_config_data& data);
   void setCpcOpt(int flag) { mCpcOpt = flag != 0; }
 
   // Counts from the assembler's one-word prefix (4 bytes, 1 command); asking again gives the same.
   int get_size(int& size) override;
   int get_entry_count(int& count);
-  // Offset of the channel's block from the start of its own area; -1 for a channel above 7.
+  // Offset of the channel's block from the start of its own area; NPU_SECTION_SELECTOR for a
+  // channel above 7.
   int setConfigCpcAddr(npu_cpc_configure_type channel, uint32_t offset);
 
   int generate(std::ostream& os) override;

@@ -30,9 +30,11 @@ class NPU_EXPORT npu_custom_cmd_section : public npu_section, public npu_custom_
   // Appends the values to the parameters.
   virtual int configure_op_params(std::vector<unsigned>& params);
 
-  // Type 4 sets the one output, any other type up to 5 its input slot; -4 otherwise.
+  // Type 4 sets the one output, any other type up to 5 its input slot; NPU_SECTION_VALUE
+  // otherwise.
   int configure_tensor(npu_data_type type, const npu_custom_tensor& tensor);
-  // The address and a copy of its symbol text; -4 for an absent tensor or a type above 5.
+  // The address and a copy of its symbol text; NPU_SECTION_VALUE for an absent tensor or a type
+  // above 5.
   int configure_mem_info(npu_data_type type, unsigned address, const std::string& symbol);
   int configure_patch_info();
   int configure_tensor_patch_info(npu_custom_tensor& tensor, uint32_t location);

@@ -45,7 +45,7 @@ class NPU_EXPORT npu_dma_layout {
  public:
   npu_dma_layout() = delete;
 
-  // Version 1 selects the 1.1 tables, any other value the 2.0 tables.
+  // NPU_VERSION_1_1 selects the 1.1 tables, any other value the 2.0 tables.
   static uint32_t register_count(uint32_t version);
   // Layout entry k (entry k describes register k), or nullptr beyond the version's registers.
   static const npu_dma_reg_field* reg_field(uint32_t version, int32_t reg);

@@ -51,14 +51,15 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   ~npu_dma_section() override;
 
   // Block: size word, offset of the lowest register, then its value and every further register's
-  // value in address order with zero words in the gaps. -5 for an empty image, -4 when two
-  // registers of the image share an offset.
+  // value in address order with zero words in the gaps. NPU_SECTION_NO_LAYOUT for an empty image,
+  // NPU_SECTION_VALUE when two registers of the image share an offset.
   int generateUboSection(std::ostream& os) override;
   int get_size(int& size) override;
   // Locations are the address registers' positions inside the block.
   std::vector<npu_patch_info>& get_patch_info() override;
 
-  // Dispatches to the descriptor operation of the selector; -1 for an unknown selector.
+  // Dispatches to the descriptor operation of the selector; NPU_SECTION_SELECTOR for an unknown
+  // selector.
   virtual int configure(npu_dma_param_type type, void* descriptor);
   virtual int generate_line(std::ostream& os, npu_dma_register_definition& def);
 
@@ -124,11 +125,12 @@ class NPU_EXPORT npu_dma_section : public npu_section {
  protected:
   static block_plan plan_of(const npu_dma_block_movement& block);
   static block_plan plan_of(const npu_dma_block_movement_11& block);
-  // The CFG fields, then the registers of the transfer's dimension; -1 for a dimension above 2.
+  // The CFG fields, then the registers of the transfer's dimension; NPU_SECTION_SELECTOR for a
+  // dimension above 2.
   int apply_block(const block_registers& regs, const block_plan& plan);
 
   // The code of a client buffer count: 1, 2, 4, 8 give 0 to 3 on hardware 1.1, n gives n - 1 on
-  // 2.0; -4 for a count the version cannot hold.
+  // 2.0; NPU_SECTION_VALUE for a count the version cannot hold.
   static int buffer_count_code(uint32_t num_buf, uint32_t& code);
   // The text form of registers first to last: directive, name, lines, end label.
   int generate_registers(std::ostream& os, int32_t first, int32_t last);

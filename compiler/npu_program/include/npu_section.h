@@ -31,7 +31,8 @@ class NPU_EXPORT npu_section {
   virtual ~npu_section();
 
   // Text form. The base writes the section directive: an empty line, ".tsect " for CPC and
-  // ".section " otherwise, the quoted directive name and a line feed; -1 for an unknown type.
+  // ".section " otherwise, the quoted directive name and a line feed; NPU_SECTION_SELECTOR for an
+  // unknown type.
   virtual int generate(std::ostream& os);
   // Binary form; the base writes nothing.
   virtual int generateUboSection(std::ostream& os);

@@ -25,28 +25,30 @@ class NPU_EXPORT zor_nn_assembler_chunk {
   zor_nn_assembler_chunk(zor_nn_assembler_extern& externs, unsigned alignment);
   virtual ~zor_nn_assembler_chunk();
 
-  // 5 for a layer without CPC section (nothing added); 8 after a log line when a section's size
-  // or entry count query fails (the layer is kept); else 0.
+  // ZOR_NN_ERR_INVALID for a layer without CPC section (nothing added); ZOR_NN_ERR_GENERATION
+  // after a log line when a section's size or entry count query fails (the layer is kept); else 0.
   int add_layer(zor_nn_assember_layer_obj& layer, unsigned cpc_opt);
   void update_section_count();
   uint64_t update_chunk_size();
   uint64_t get_chunk_size() const { return mChunkSize; }
   void set_chunk_id(int id) { mChunkId = static_cast<uint32_t>(id); }
   uint32_t get_chunk_id() const { return mChunkId; }
-  // 5 for a size above 32768, which is not stored.
+  // ZOR_NN_ERR_INVALID for a size above 32768, which is not stored.
   int set_next_chunk_info(unsigned offset, unsigned size);
   // Copies the section's records, moved by the offset, into the extern tables.
   int update_patch_info(npu_section& section, uint32_t offset);
   int update_location();
 
   int write_chunk_header(std::ostream& os) const;
-  // 0, or 8 after a log line when a section fails or writes other than what it reported.
+  // 0, or ZOR_NN_ERR_GENERATION after a log line when a section fails or writes other than what it
+  // reported.
   int write_ubo(std::ostream& os) const;
 
   uint32_t layer_count() const { return static_cast<uint32_t>(mLayers.size()); }
 
  private:
-  // One size query: 0 and the size, or 8 after a log line for a failure or a negative size.
+  // One size query: 0 and the size, or ZOR_NN_ERR_GENERATION after a log line for a failure or a
+  // negative size.
   int query_size(npu_section& section, uint32_t& size) const;
   // Writes the section's binary after checking it against the reported size (the expected
   // bytes minus the prefix the chunk writes itself).

@@ -35,8 +35,8 @@ class NPU_EXPORT zor_nn_assembler_extern {
   // since its last update (area kinds 1 CAL, 2 DMA, 3 CPC, 6 custom).
   int update_extern_location(unsigned chunk_id, unsigned cal, unsigned dma, unsigned cpc,
                              unsigned custom);
-  // 0, or 5 after a log line when the tables cannot be written (too many locations or externs,
-  // an empty or too long name).
+  // 0, or ZOR_NN_ERR_INVALID after a log line when the tables cannot be written (too many locations
+  // or externs, an empty or too long name).
   int check() const;
   // Places the tables at the offset; sizes are computed afresh.
   int update_extern_offset(uint64_t offset);
@@ -45,7 +45,8 @@ class NPU_EXPORT zor_nn_assembler_extern {
 
   int write_header(std::ostream& os) const;
   int write_ubo(std::ostream& os) const;
-  // The name and zero bytes up to 128; 5 and nothing written for an empty or too long name.
+  // The name and zero bytes up to 128; ZOR_NN_ERR_INVALID and nothing written for an empty or too
+  // long name.
   static int write_symbol_name(std::ostream& os, const std::string& name);
 
   uint32_t extern_count() const { return static_cast<uint32_t>(mExterns.size()); }

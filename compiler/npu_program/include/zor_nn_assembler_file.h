@@ -21,8 +21,9 @@
 // The sections are borrowed from add_npu_bin_obj until generate_ubo returns and are not changed
 // but for the CPC sections' optimisation flag and block offsets.
 //
-// Statuses: 0, 5 for a structure that cannot be written (or a call out of order), 8 when a
-// section fails or writes other than it reported; every failure is logged.
+// Statuses: ZOR_NN_OK, ZOR_NN_ERR_INVALID for a structure that cannot be written (or a call out of
+// order), ZOR_NN_ERR_GENERATION when a section fails or writes other than it reported; every
+// failure is logged.
 class NPU_EXPORT zor_nn_assembler_file {
  public:
   static constexpr uint32_t HEADER_SIZE = 64;
@@ -38,7 +39,7 @@ class NPU_EXPORT zor_nn_assembler_file {
   // 1 sets the header flag, any other value clears it.
   void set_pre_execute_time_padding_custom_op(unsigned char value);
 
-  // 5 for a layer without CPC section or after initialize.
+  // ZOR_NN_ERR_INVALID for a layer without CPC section or after initialize.
   int add_npu_bin_obj(npu_bin_obj& obj);
   int set_current_chunk(zor_nn_assember_layer_obj& layer);
   // Closes the object and places the tables; a second call returns the first result.
@@ -46,7 +47,7 @@ class NPU_EXPORT zor_nn_assembler_file {
   // Bytes of the object; 0 until initialize succeeded.
   uint32_t get_total_size() const;
   int write_ubo_header(std::ostream& os) const;
-  // 5 unless initialize succeeded.
+  // ZOR_NN_ERR_INVALID unless initialize succeeded.
   int generate_ubo(std::ostream& os);
 
   const zor_nn_assembler_extern& get_externs() const { return mExterns; }

@@ -1,5 +1,7 @@
 #include "npu_cal_ins_predicate.h"
 
+#include "npu_section_status.h"
+
 namespace {
 
 struct condition_bits {
@@ -88,7 +90,7 @@ int npu_cal_ins_predicate::get_control_mask_code(int loopCount, uint32_t& mask,
   mask = 0xFFFFFFFFu;
   code = 0;
   if (count > MAX_CONDITIONS) {
-    return -4;
+    return NPU_SECTION_VALUE;
   }
   const int64_t loops = loopCount;
   const int64_t shift = (loops + 3) / 4 * 4 - loops;
@@ -98,7 +100,7 @@ int npu_cal_ins_predicate::get_control_mask_code(int loopCount, uint32_t& mask,
     const npu_cal_loop_condition& cond = conditions[i];
     const int64_t j = static_cast<int64_t>(cond.loop) + shift;
     if (cond.condition >= NUM_CONDITION_CODES || j < 0 || j > MAX_FIELD) {
-      return -4;
+      return NPU_SECTION_VALUE;
     }
     const int p = static_cast<int>(8 * (j / 4) + 6 - 2 * (j % 4));
     c |= CONDITION_BITS[cond.condition].code << p;

@@ -6,7 +6,7 @@
 #include "npu_section_status.h"
 
 namespace {
-bool V11() { return npu_hw::VERSION == 1; }
+bool V11() { return npu_hw::VERSION == NPU_VERSION_1_1; }
 }  // namespace
 
 npu_cal_section::npu_cal_section(const std::string& name)

@@ -15,11 +15,14 @@
 namespace {
 
 const unsigned int NONE = Instruction::NO_REGISTER;
-const uint32_t NO_OPERATION = 10;
-const uint32_t MAX_CU_OPCODE = 21;
-const uint32_t MAX_LOAD_OPCODE_11 = 8;
-const uint32_t MAX_STORE_OPCODE_11 = 4;
-const uint32_t STORE_WIDE = 4;
+// Compute-unit operation kinds: kind k is the opcode pair 2k (8 bits) and 2k + 1 (16 bits), from
+// maxi (0) and maxl (1), which take no rounding value, to mear (9); the two below have one form.
+const uint32_t NO_OPERATION = 10;  // nopc
+const uint32_t MEARD_KIND = 11;    // meard8, on 2.0 only
+const uint32_t MAX_CU_OPCODE = CAL_CU_MEARD8;
+const uint32_t MAX_LOAD_OPCODE_11 = CAL_LOAD_LDSRPT16;
+const uint32_t MAX_STORE_OPCODE_11 = CAL_STORE_ST128;
+const uint32_t STORE_WIDE = CAL_STORE_ST128;
 
 bool InputStream(int32_t id) { return id >= 0 && id < NPU_CAL_NUM_INPUT_STREAMS; }
 bool OutputStream(int32_t id) { return id == CAL_SOURCE_OUT0 || id == CAL_SOURCE_OUT1; }
@@ -165,8 +168,8 @@ int npu_cal_section_1_1::build_sigb(const npu_cal_data_source& s, bool set20) {
     const bool last = j == n - 1;
     if (!last && rsb_mgr.getRss(bank) < 0) return NPU_SECTION_RESOURCE;
     const unsigned int slot = static_cast<unsigned int>(first + (n - 1 - j));
-    SIGInstruction* inst =
-        set20 ? new SIGInstruction_20(bank, slot, 0) : new SIGInstruction(bank, slot, 0);
+    SIGInstruction* inst = set20 ? new SIGInstruction_20(bank, slot, CAL_SIG_SIGB)
+                                 : new SIGInstruction(bank, slot, CAL_SIG_SIGB);
     nd->addInstruction(inst);
     ok &= inst->SetLoop0Init(s.loop0_init);
     // Instruction 0 holds the innermost loops, the innermost of all in field 3.
@@ -240,7 +243,8 @@ int npu_cal_section_1_1::build_load(const npu_cal_data_loader& l, bool set20) {
               : new LoadInstruction(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag);
     nd->addInstruction(inst);
     ok &= inst->SetSyncEn(s->sync_en);
-    if (l.opcode == 2 || l.opcode == 3 || l.opcode == 7 || l.opcode == 8)
+    if (l.opcode == CAL_LOAD_LDSMCAST8 || l.opcode == CAL_LOAD_LDSMCAST16 ||
+        l.opcode == CAL_LOAD_LDSRPT8 || l.opcode == CAL_LOAD_LDSRPT16)
       ok &= inst->SetOpImm(l.op_imm - 1);
     if (e.op_a_offset != 0) ok &= inst->SetOpAOffset(e.op_a_offset);
     if (e.predicate.count > 0) {
@@ -262,7 +266,8 @@ int npu_cal_section_1_1::build_cub(const npu_cal_data_operator& o, bool set20) {
   if (bank < 0) return NPU_SECTION_RESOURCE;
   npu_cal_node* nd = new_node(CAL_HW_CU, 0);
 
-  // The first (or, for C, the second) load of an input stream; -4 for a load node left empty.
+  // The first (or, for C, the second) load of an input stream; NPU_SECTION_VALUE for a load node
+  // left empty.
   auto loadOf = [this](int32_t stream, bool second, Instruction*& out) {
     out = nullptr;
     const npu_cal_node* n = InputStream(stream) ? node(CAL_HW_LOAD, stream) : nullptr;
@@ -304,7 +309,7 @@ int npu_cal_section_1_1::build_cub(const npu_cal_data_operator& o, bool set20) {
     const int slot = rsb_mgr.getRss(bank);
     if (slot < 0) return NPU_SECTION_RESOURCE;
     uint64_t opcode = CU_NOPC_INDEX;
-    if (set20 && e.kind == 11) {
+    if (set20 && e.kind == MEARD_KIND) {
       opcode = MAX_CU_OPCODE;
     } else if (e.kind != NO_OPERATION) {
       if (a->bit_width != 8 && a->bit_width != 16) return NPU_SECTION_VALUE;
@@ -371,12 +376,12 @@ int npu_cal_section_1_1::build_nonlb(npu_cal_activation& act, bool set20) {
     const bool scaled =
         e.kind == CAL_ACT_CLAMP || e.kind == CAL_ACT_PARAMETRIC || e.kind == CAL_ACT_REQUANT;
     uint32_t w = 16;
-    uint32_t opcode = 8;
+    uint32_t opcode = CAL_NL_NLNOP;
     if (scaled || lut) {
       if (main == nullptr || out == nullptr) return NPU_SECTION_VALUE;
       if (keep_width) w = main->bit_width;
       if (w != 8 && w != 16) return NPU_SECTION_VALUE;
-      opcode = (lut ? 4 : 1) + w / 8;
+      opcode = (lut ? CAL_NL_CUBIC16 : CAL_NL_NLSAT16) + w / 16;
     }
     const int slot = rsb_mgr.getRss(bank);
     if (slot < 0) return NPU_SECTION_RESOURCE;
@@ -411,7 +416,8 @@ int npu_cal_section_1_1::build_nonlb(npu_cal_activation& act, bool set20) {
       continue;
     }
     // A 16-bit result stored as 8 bits; on 2.0 only when the opcode is not the 8-bit one.
-    const bool reduce = out->bit_width == 8 && (!set20 || opcode != (lut ? 5u : 2u));
+    const bool reduce =
+        out->bit_width == 8 && (!set20 || opcode != (lut ? CAL_NL_CUBIC16 : CAL_NL_NLSAT16));
     const uint32_t validVal =
         (lut ? e.params.lut.valid_count : e.params.nl.valid_count) / (256 / w) - 1;
     if (scaled) {
@@ -514,10 +520,11 @@ int npu_cal_section_1_1::build_dmib(bool set20) {
   const int tag = slot < 0 ? -1 : rsb_mgr.getTag(bank);
   if (tag < 0) return NPU_SECTION_RESOURCE;
   // The DMIB reads what the NL result itself reads.
-  DMIBInstruction* inst = set20 ? new DMIBInstruction_20(bank, slot, tag, 0, result->GetOpARsb(),
-                                                         result->GetOpARss(), result->GetOpATag())
-                                : new DMIBInstruction(bank, slot, tag, 0, result->GetOpARsb(),
-                                                      result->GetOpARss(), result->GetOpATag());
+  DMIBInstruction* inst =
+      set20 ? new DMIBInstruction_20(bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
+                                     result->GetOpARss(), result->GetOpATag())
+            : new DMIBInstruction(bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
+                                  result->GetOpARss(), result->GetOpATag());
   nd->addInstruction(inst);
   uint32_t mask = 0, code = 0;
   const int r = control_fields(pred, mask, code);

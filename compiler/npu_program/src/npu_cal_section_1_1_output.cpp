@@ -80,7 +80,7 @@ int npu_cal_section_1_1::check_table_lengths(bool set20) const {
 int npu_cal_section_1_1::generate(std::ostream& os) {
   try {
     int r = generate_inst_obj();
-    if (r == 0) r = check_table_lengths(npu_hw::VERSION != 1);
+    if (r == 0) r = check_table_lengths(npu_hw::VERSION != NPU_VERSION_1_1);
     if (r != 0) return r;
     if (lut0_set() || lut1_set()) generate_lut_ilm(os);
     if (ccmb) ccmb->generate(os);

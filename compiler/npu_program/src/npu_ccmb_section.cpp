@@ -18,7 +18,7 @@ npu_ccmb_section::npu_ccmb_section(const std::string& name)
 npu_ccmb_section::~npu_ccmb_section() {}
 
 void npu_ccmb_section::SetScale(uint32_t v) {
-  scale = npu_hw::VERSION == 1 ? v : (v | SCALE_MARK_2_0);
+  scale = npu_hw::VERSION == NPU_VERSION_1_1 ? v : (v | SCALE_MARK_2_0);
 }
 
 uint64_t npu_ccmb_section::packed_offsets() const {

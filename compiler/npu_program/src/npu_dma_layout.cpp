@@ -1,5 +1,7 @@
 #include "npu_dma_layout.h"
 
+#include "npu_hw.h"
+
 namespace {
 
 constexpr npu_dma_reg_field kRegFields11[] = {
@@ -663,17 +665,17 @@ const npu_dma_field_info* npu_dma_reg_field::find(npu_dma_register_field field) 
 }
 
 uint32_t npu_dma_layout::register_count(uint32_t version) {
-  return version == 1 ? count_of(kRegFields11) : count_of(kRegFields20);
+  return version == NPU_VERSION_1_1 ? count_of(kRegFields11) : count_of(kRegFields20);
 }
 
 const npu_dma_reg_field* npu_dma_layout::reg_field(uint32_t version, int32_t reg) {
   if (reg < 0 || static_cast<uint32_t>(reg) >= register_count(version)) return nullptr;
-  return version == 1 ? &kRegFields11[reg] : &kRegFields20[reg];
+  return version == NPU_VERSION_1_1 ? &kRegFields11[reg] : &kRegFields20[reg];
 }
 
 const npu_dma_text_order* npu_dma_layout::text_order(uint32_t version, int32_t reg) {
   if (reg < 0 || static_cast<uint32_t>(reg) >= register_count(version)) return nullptr;
-  return version == 1 ? &kTextOrder11[reg] : &kTextOrder20[reg];
+  return version == NPU_VERSION_1_1 ? &kTextOrder11[reg] : &kTextOrder20[reg];
 }
 
 const char* npu_dma_layout::register_name(int32_t reg) {

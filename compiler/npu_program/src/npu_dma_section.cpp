@@ -156,7 +156,7 @@ void npu_dma_section::keep_tcm(const npu_dma_tcm_info& info) {
 }
 
 int npu_dma_section::buffer_count_code(uint32_t num_buf, uint32_t& code) {
-  if (npu_hw::VERSION != 1) {
+  if (npu_hw::VERSION != NPU_VERSION_1_1) {
     code = num_buf - 1u;  // 0 wraps and fails the field width
     return NPU_SECTION_OK;
   }

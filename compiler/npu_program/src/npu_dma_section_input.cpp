@@ -118,7 +118,8 @@ int npu_dma_section_input::general(const npu_dma_general& g, const npu_dma_gener
   st |= configure_reg(DMA_RD_CFG, EXTEND16_EN, g.extend16);
   st |= configure_reg(DMA_RD_CFG, SIGN_EXT_EN, g.sign_ext);
   st |= configure_reg(DMA_RD_CFG, PIXEL_SIZE, g.pixel_size);
-  st |= configure_reg(DMA_RD_CFG, BURST_LEN, burst_3 || npu_hw::VERSION == 1 ? 3u : 2u);
+  st |=
+      configure_reg(DMA_RD_CFG, BURST_LEN, burst_3 || npu_hw::VERSION == NPU_VERSION_1_1 ? 3u : 2u);
   st |= configure_reg(DMA_RD_CFG, MULTI_BUFF_EN, 0);
   st |= configure_reg(DMA_RD_CFG, INPLACE_EN, g.inplace);
   st |= configure_reg(DMA_RD_CFG, MAL_EN, 1);

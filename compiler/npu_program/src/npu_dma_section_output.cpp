@@ -15,7 +15,7 @@ constexpr npu_dma_section::block_registers kWriteRegisters = {
     {DMA_WR_DIM0_NUM_BLK, DMA_WR_DIM1_YSIZE, DMA_WR_DIM2_YSIZE},
 };
 
-uint32_t version_burst_len() { return npu_hw::VERSION == 1 ? 3u : 2u; }
+uint32_t version_burst_len() { return npu_hw::VERSION == NPU_VERSION_1_1 ? 3u : 2u; }
 
 }  // namespace
 

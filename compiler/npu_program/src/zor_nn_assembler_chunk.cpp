@@ -6,12 +6,11 @@
 #include "npu_custom_cmd_section.h"
 #include "npu_dma_section.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_ubo_writer.h"
 
 namespace {
 
-constexpr int kStructure = 5;
-constexpr int kGeneration = 8;
 constexpr uint16_t kAreaType[zor_nn_assembler_chunk::AREA_COUNT] = {3, 2, 1, 6};
 // The CPC channel that receives the offset of each DMA slot's block.
 constexpr npu_cpc_configure_type kDmaChannel[NPU_DATA_TYPE_COUNT] = {
@@ -33,7 +32,7 @@ int zor_nn_assembler_chunk::query_size(npu_section& section, uint32_t& size) con
   if (st != 0 || value < 0) {
     zor_nn_logging::error("size of section %s ret = %d size = %d\n", section.getName().c_str(), st,
                           value);
-    return kGeneration;
+    return ZOR_NN_ERR_GENERATION;
   }
   size = static_cast<uint32_t>(value);
   return 0;
@@ -52,7 +51,7 @@ int zor_nn_assembler_chunk::update_patch_info(npu_section& section, uint32_t off
 
 int zor_nn_assembler_chunk::add_layer(zor_nn_assember_layer_obj& layer, unsigned cpc_opt) {
   npu_bin_obj& s = layer.sections;
-  if (s.cpc_section == nullptr) return kStructure;
+  if (s.cpc_section == nullptr) return ZOR_NN_ERR_INVALID;
   int st = 0;
   bool cal_failed = false;
   if (s.cal_section != nullptr) {
@@ -88,7 +87,7 @@ int zor_nn_assembler_chunk::add_layer(zor_nn_assember_layer_obj& layer, unsigned
   if (e != 0 || entries < 0) {
     zor_nn_logging::error("entry count of section %s ret = %d\n", s.cpc_section->getName().c_str(),
                           e);
-    st |= kGeneration;
+    st |= ZOR_NN_ERR_GENERATION;
   } else {
     mEntries[CPC] += static_cast<uint32_t>(entries);
   }
@@ -134,7 +133,7 @@ uint64_t zor_nn_assembler_chunk::update_chunk_size() {
 
 int zor_nn_assembler_chunk::set_next_chunk_info(unsigned offset, unsigned size) {
   mNextOffset = offset;
-  if (size > MAX_NEXT_CHUNK_SIZE) return kStructure;
+  if (size > MAX_NEXT_CHUNK_SIZE) return ZOR_NN_ERR_INVALID;
   mNextSize = size;
   return 0;
 }
@@ -175,7 +174,7 @@ int zor_nn_assembler_chunk::write_block(std::ostream& os, npu_section& section, 
     zor_nn_logging::error("section %s of layer %u in chunk %u wrote %u bytes, reported %u\n",
                           section.getName().c_str(), layer, mChunkId,
                           static_cast<unsigned>(bytes.size()), expected);
-    return kGeneration;
+    return ZOR_NN_ERR_GENERATION;
   }
   os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return 0;
@@ -193,8 +192,8 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
     write_ubo_zeros(os, mAlignment - 4u);
     if (write_block(os, *l.sections.cal_section, binary, i) != 0) {
       zor_nn_logging::error("ubo generation for layer %d ret = %d\n", static_cast<int>(i),
-                            kGeneration);
-      return kGeneration;
+                            static_cast<int>(ZOR_NN_ERR_GENERATION));
+      return ZOR_NN_ERR_GENERATION;
     }
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -203,8 +202,8 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
       if (dma == nullptr) continue;
       if (write_block(os, *dma, mLayers[i].dma_size[k], i) != 0) {
         zor_nn_logging::error("dma generation for layer %d ret = %d\n", static_cast<int>(i),
-                              kGeneration);
-        return kGeneration;
+                              static_cast<int>(ZOR_NN_ERR_GENERATION));
+        return ZOR_NN_ERR_GENERATION;
       }
     }
   }
@@ -220,13 +219,14 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
                          l.sections.custom_section != nullptr ? l.custom_offset : 0);
     write_ubo_data(os, CPC_PREFIX);
     const uint32_t binary = l.cpc_size >= 4u ? l.cpc_size - 4u : 0xFFFFFFFFu;
-    if (write_block(os, cpc, binary, i) != 0) return kGeneration;
+    if (write_block(os, cpc, binary, i) != 0) return ZOR_NN_ERR_GENERATION;
   }
   if (mPresent[CPC]) write_ubo_zeros(os, mPadding[CPC]);
   for (uint32_t i = 0; i < count; ++i) {
     const zor_nn_assember_layer_obj& l = mLayers[i];
     if (l.sections.custom_section == nullptr) continue;
-    if (write_block(os, *l.sections.custom_section, l.custom_size, i) != 0) return kGeneration;
+    if (write_block(os, *l.sections.custom_section, l.custom_size, i) != 0)
+      return ZOR_NN_ERR_GENERATION;
   }
   if (mPresent[CUSTOM]) write_ubo_zeros(os, mPadding[CUSTOM]);
   return 0;

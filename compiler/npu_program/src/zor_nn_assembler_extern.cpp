@@ -2,10 +2,10 @@
 
 #include "npu_section.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_ubo_writer.h"
 
 namespace {
-constexpr int kStructure = 5;
 // Extern record: size, index, value word and count; each location five fields and the addend.
 constexpr uint32_t kRecordHeader = 2 + 2 + 4 + 2;
 constexpr uint32_t kLocation = 4 + 2 + 2 + 2 + 4 + 4;
@@ -65,18 +65,18 @@ int zor_nn_assembler_extern::check() const {
   if (mExterns.size() > MAX_EXTERNS) {
     zor_nn_logging::error("ubo object has %u externs, at most %u fit\n",
                           static_cast<unsigned>(mExterns.size()), MAX_EXTERNS);
-    return kStructure;
+    return ZOR_NN_ERR_INVALID;
   }
   for (const auto& e : mExterns) {
     if (e.first.empty() || e.first.size() > SYMBOL_NAME_SIZE) {
       zor_nn_logging::error("ubo symbol name of %u bytes does not fit: %s\n",
                             static_cast<unsigned>(e.first.size()), e.first.c_str());
-      return kStructure;
+      return ZOR_NN_ERR_INVALID;
     }
     if (e.second.size() > MAX_LOCATIONS) {
       zor_nn_logging::error("ubo symbol %s has %u locations, at most %u fit\n", e.first.c_str(),
                             static_cast<unsigned>(e.second.size()), MAX_LOCATIONS);
-      return kStructure;
+      return ZOR_NN_ERR_INVALID;
     }
   }
   return 0;
@@ -141,7 +141,7 @@ int zor_nn_assembler_extern::write_symbol_ubo(std::ostream& os) const {
 }
 
 int zor_nn_assembler_extern::write_symbol_name(std::ostream& os, const std::string& name) {
-  if (name.empty() || name.size() > SYMBOL_NAME_SIZE) return kStructure;
+  if (name.empty() || name.size() > SYMBOL_NAME_SIZE) return ZOR_NN_ERR_INVALID;
   os.write(name.data(), static_cast<std::streamsize>(name.size()));
   write_ubo_zeros(os, SYMBOL_NAME_SIZE - name.size());
   return 0;

@@ -3,12 +3,10 @@
 #include <streambuf>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_ubo_writer.h"
 
 namespace {
-
-constexpr int kStructure = 5;
-constexpr int kGeneration = 8;
 
 // Header: magic and thirteen 32-bit fields, the flags byte and seven zero bytes.
 static_assert(zor_nn_assembler_file::HEADER_SIZE == 4 + 13 * 4 + 1 + 7, "object header layout");
@@ -54,7 +52,7 @@ void zor_nn_assembler_file::set_pre_execute_time_padding_custom_op(unsigned char
 int zor_nn_assembler_file::add_npu_bin_obj(npu_bin_obj& obj) {
   if (mInitialized) {
     zor_nn_logging::error("ubo layer added after the object was closed\n");
-    return kStructure;
+    return ZOR_NN_ERR_INVALID;
   }
   zor_nn_assember_layer_obj layer;
   layer.sections = obj;
@@ -69,7 +67,7 @@ void zor_nn_assembler_file::close_current_chunk() {
 int zor_nn_assembler_file::set_current_chunk(zor_nn_assember_layer_obj& layer) {
   if (layer.sections.cpc_section == nullptr) {
     zor_nn_logging::error("ubo layer without cpc section\n");
-    return kStructure;  // nothing of the layer is taken, not even a new chunk
+    return ZOR_NN_ERR_INVALID;  // nothing of the layer is taken, not even a new chunk
   }
   if (mCurrent == nullptr) {
     mCurrent.reset(new zor_nn_assembler_chunk(mExterns, mAlignment));
@@ -88,7 +86,7 @@ int zor_nn_assembler_file::initialize() {
   if (mCurrent != nullptr) close_current_chunk();
   if (mChunks.empty()) {
     zor_nn_logging::error("ubo object without layers\n");
-    mInitStatus = kStructure;
+    mInitStatus = ZOR_NN_ERR_INVALID;
     return mInitStatus;
   }
   int st = 0;
@@ -101,7 +99,7 @@ int zor_nn_assembler_file::initialize() {
             next > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(next)) != 0) {
       zor_nn_logging::error("ubo chunk %u of %llu bytes exceeds the next-chunk size field\n",
                             mChunks[i + 1]->get_chunk_id(), static_cast<unsigned long long>(next));
-      st = kStructure;
+      st = ZOR_NN_ERR_INVALID;
     }
     if (next > largest) largest = next;
     offset += next;
@@ -115,7 +113,7 @@ int zor_nn_assembler_file::initialize() {
   if (mTotalSize > UINT32_MAX) {
     zor_nn_logging::error("ubo object of %llu bytes exceeds 32-bit sizes\n",
                           static_cast<unsigned long long>(mTotalSize));
-    st = kStructure;
+    st = ZOR_NN_ERR_INVALID;
   }
   mLargestChunk = static_cast<uint32_t>(largest);
   mInitStatus = st;
@@ -144,7 +142,7 @@ int zor_nn_assembler_file::write_ubo_header(std::ostream& os) const {
 int zor_nn_assembler_file::generate_ubo(std::ostream& out) {
   if (!mInitialized || mInitStatus != 0) {
     zor_nn_logging::error("ubo generation before the object was closed\n");
-    return kStructure;
+    return ZOR_NN_ERR_INVALID;
   }
   counting_buf counter(out.rdbuf());
   std::ostream os(&counter);
@@ -153,7 +151,7 @@ int zor_nn_assembler_file::generate_ubo(std::ostream& out) {
     const int st = chunk->write_ubo(os);
     if (st != 0) {
       zor_nn_logging::error("ubo generation of chunk %u ret = %d\n", chunk->get_chunk_id(), st);
-      return kGeneration;
+      return ZOR_NN_ERR_GENERATION;
     }
   }
   int st = mExterns.write_ubo(os);
@@ -163,7 +161,7 @@ int zor_nn_assembler_file::generate_ubo(std::ostream& out) {
                           static_cast<unsigned long long>(counter.count()),
                           static_cast<unsigned long long>(mTotalSize));
     out.setstate(std::ios::badbit);
-    return kGeneration;
+    return ZOR_NN_ERR_GENERATION;
   }
   return 0;
 }
