@@ -29,7 +29,7 @@ class NPU_EXPORT zor_nn_blob {
   // Also fills the weights and biases of the graph's op nodes from the layer records.
   virtual zor_nn_graph* get_graph(const uint8_t* blob, size_t length,
                                   const std::vector<zor_nn_layer_info>& layers) = 0;
-  // Pads the model file with zero bytes up to size_hint; 0 or the graph writer's status.
+  // Pads the model file with zero bytes up to size_hint; ZOR_NN_OK or the graph writer's status.
   virtual unsigned int populate_to_blob(zor_nn_graph& graph, uint32_t size_hint,
                                         zor_nn_blob_buf_info& info) = 0;
 };

@@ -12,8 +12,9 @@
 class zor_nn_graph_base;
 class zor_nn_node_base;
 
-// Statuses: 0 success, 1 allocation failure or too few stored values, 5 a layer without its op
-// node, a missing port, tensor or data kind, a size mismatch or an unsupported quantisation.
+// Statuses: ZOR_NN_OK success, ZOR_NN_ERR_ALLOC allocation failure or too few stored values,
+// ZOR_NN_ERR_INVALID a layer without its op node, a missing port, tensor or data kind, a size
+// mismatch or an unsupported quantisation.
 class NPU_EXPORT zor_nn_blob_base : public zor_nn_blob {
  public:
   static constexpr uint32_t HEADER_BYTES = 156;

@@ -5,10 +5,10 @@
 #include "zor_nn_prop_types.h"
 #include "zor_nn_tensor_layout.h"
 
-// Convolution geometry for graph builders and lowering: explicit pads from a padding kind, and
-// the output shape that explicit pads give. Vectors are [N, H, W, C]; kernels are
-// [output channels, height, width, input channels]. Statuses: 0 success, 2 not supported,
-// 5 invalid argument.
+// Convolution geometry for graph builders and lowering: explicit pads from a padding kind, and the
+// output shape that explicit pads give. Vectors are [N, H, W, C]; kernels are [output channels,
+// height, width, input channels]. Statuses: ZOR_NN_OK success, ZOR_NN_ERR_NOT_SUPPORTED not
+// supported, ZOR_NN_ERR_INVALID invalid argument.
 class NPU_EXPORT zor_nn_builder_helper {
  public:
   zor_nn_builder_helper() = delete;

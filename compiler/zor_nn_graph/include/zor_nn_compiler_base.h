@@ -32,13 +32,13 @@ class NPU_EXPORT zor_nn_compiler_base : public zor_nn_compiler, public zor_nn_co
   unsigned int deinit() override;
   unsigned int compile(zor_nn_graph& graph) override;
   unsigned int get_object(zor_nn_obj_type kind, void* out) override;
-  // 2 for 2, 9, 21, 22 and ids above 23.
+  // ZOR_NN_ERR_NOT_SUPPORTED for 2, 9, 21, 22 and ids above 23.
   unsigned int set_property(zor_nn_compile_prop id, unsigned int value) override;
   // 0 for ids above 23.
   unsigned int get_property(zor_nn_compile_prop id) const override;
-  // 5 before init.
+  // ZOR_NN_ERR_INVALID before init.
   unsigned int get_model_config(zor_nn_config_info& out) override;
-  // 2 for an op type that may not be custom (also above 77).
+  // ZOR_NN_ERR_NOT_SUPPORTED for an op type that may not be custom (also above 77).
   unsigned int set_custom_op(zor_nn_op_type op, bool on) override;
 
   // zor_nn_compiler_internal

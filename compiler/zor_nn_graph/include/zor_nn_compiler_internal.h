@@ -33,7 +33,7 @@ class NPU_EXPORT zor_nn_compiler_internal {
   virtual zor_nn_io_info& get_io_info() = 0;
   virtual zor_nn_intermediate_info& get_intermediate_info() = 0;
   virtual unsigned int get_compiling_option(zor_nn_compile_prop id) const = 0;
-  // Accepts only the internal properties 2 and 9; 5 for any other.
+  // Accepts only the internal properties 2 and 9; ZOR_NN_ERR_INVALID for any other.
   virtual unsigned int set_internal_value(zor_nn_compile_prop id, unsigned int value) = 0;
   virtual zor_nn_exe_sequence_info& get_exe_sequence_info() = 0;
   virtual zor_nn_macc_info& get_macc_info() = 0;

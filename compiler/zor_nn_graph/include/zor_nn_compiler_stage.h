@@ -4,6 +4,7 @@
 #include <string>
 
 #include "npu_export.h"
+#include "zor_nn_status.h"
 
 class zor_nn_compiler_internal;
 class zor_nn_graph_base;
@@ -18,9 +19,9 @@ class NPU_EXPORT zor_nn_compiler_stage {
   zor_nn_compiler_stage(const zor_nn_compiler_stage&) = delete;
   zor_nn_compiler_stage& operator=(const zor_nn_compiler_stage&) = delete;
 
-  virtual unsigned int init() { return 0; }
+  virtual unsigned int init() { return ZOR_NN_OK; }
   // Releases what the previous compilation left.
-  virtual unsigned int cleanup() { return 0; }
+  virtual unsigned int cleanup() { return ZOR_NN_OK; }
   virtual unsigned int compile(zor_nn_graph_base& graph) = 0;
 
   // The display name the logs print.

@@ -17,7 +17,8 @@ enum zor_nn_cubic_type : uint32_t {
 // One activation evaluated by the accelerator's piecewise-cubic table: derives the integer
 // parameters applied around the table from the input and output quantisation, has the table
 // fitted and packs it into the hardware's 64-bit LUT1 entries.
-// Statuses: 0, 5 (bad argument or fitting failed), 6 (input width not supported).
+// Statuses: ZOR_NN_OK, ZOR_NN_ERR_INVALID (bad argument or fitting failed), 6 (input width not
+// supported).
 class zor_nn_cubic_base {
  public:
   // A QMN pair describes a signed fixed-point field of 1 + M + N bits with N fraction bits.
@@ -55,7 +56,8 @@ class zor_nn_cubic_base {
   explicit zor_nn_cubic_base(zor_nn_cubic_type type);
   virtual ~zor_nn_cubic_base();
 
-  // Writes an input range that the output quantisation can represent; 0 or 5.
+  // Writes an input range that the output quantisation can represent; ZOR_NN_OK or
+  // ZOR_NN_ERR_INVALID.
   virtual unsigned speculate_input_range(float* min, float* max);
   virtual zor_nn_cubic_type get_func_type() const;
   virtual float original_func(float x) const = 0;

@@ -13,8 +13,9 @@ class zor_nn_port_base;
 class zor_nn_lut;
 
 // One network: nodes by kind, the edges between their ports, metadata, and its model file.
-// Statuses: 0 success, 2 not supported (a newer model file), 3 stream failure, 4 a port of the
-// wrong direction for an edge or bytes after a model file, 5 invalid argument or data.
+// Statuses: ZOR_NN_OK success, ZOR_NN_ERR_NOT_SUPPORTED not supported (a newer model file),
+// ZOR_NN_ERR_STREAM stream failure, 4 a port of the wrong direction for an edge or bytes after a
+// model file, ZOR_NN_ERR_INVALID invalid argument or data.
 class NPU_EXPORT zor_nn_graph {
  public:
   virtual ~zor_nn_graph() {}

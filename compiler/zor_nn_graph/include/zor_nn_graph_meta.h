@@ -22,7 +22,7 @@ class NPU_EXPORT zor_nn_graph_meta : public zor_nn_serializer {
   zor_nn_graph_meta(const zor_nn_graph_meta&) = delete;
   zor_nn_graph_meta& operator=(const zor_nn_graph_meta&) = delete;
 
-  // Holds a fresh empty table in place of any held one; 1 when none can be made.
+  // Holds a fresh empty table in place of any held one; ZOR_NN_ERR_ALLOC when none can be made.
   unsigned int init();
   unsigned int deinit();
   // Takes a reference on the table before dropping the held one; 5 for null.

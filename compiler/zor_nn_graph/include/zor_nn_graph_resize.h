@@ -20,9 +20,9 @@ class NPU_EXPORT zor_nn_graph_resize {
  public:
   virtual ~zor_nn_graph_resize() {}
 
-  // Statuses: 0 every node resized; 2 an op kind or change that cannot be resized; 5 a null
-  // argument, a graph without topological order, or a missing or inconsistent tensor, property
-  // or extent.
+  // Statuses: ZOR_NN_OK every node resized; ZOR_NN_ERR_NOT_SUPPORTED an op kind or change that
+  // cannot be resized; ZOR_NN_ERR_INVALID a null argument, a graph without topological order, or a
+  // missing or inconsistent tensor, property or extent.
   virtual unsigned int graph_resize(const zor_nn_graph* graph, zor_nn_resize_param* param) = 0;
 };
 

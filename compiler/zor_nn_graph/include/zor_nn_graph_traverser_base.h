@@ -19,8 +19,8 @@ enum traverse_scheme : uint32_t {
 
 // A node order of a graph, computed by init() and served by index or iterator. The graph must
 // outlive the traverser, which is initialised again after the graph changes.
-// init() statuses: 0, 5 no remaining node can become ready (top, depth-first), 2 a scheme the
-// order cannot list (ruvo).
+// init() statuses: ZOR_NN_OK, ZOR_NN_ERR_INVALID no remaining node can become ready (top,
+// depth-first), ZOR_NN_ERR_NOT_SUPPORTED a scheme the order cannot list (ruvo).
 class NPU_EXPORT zor_nn_graph_traverser_base {
  public:
   class NPU_EXPORT iterator {

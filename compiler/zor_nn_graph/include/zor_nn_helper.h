@@ -23,8 +23,9 @@ class NPU_EXPORT zor_nn_helper {
   zor_nn_helper() = delete;
 
   // ---- Quantisation arithmetic (zor_nn_helper_quant.cpp) ----
-  // Statuses: 0 success, 2 kind without an integer range, 5 symmetric asked of an unsigned
-  // record (and the other invalid arguments named per function).
+  // Statuses: ZOR_NN_OK success, ZOR_NN_ERR_NOT_SUPPORTED kind without an integer range,
+  // ZOR_NN_ERR_INVALID symmetric asked of an unsigned record (and the other invalid arguments named
+  // per function).
 
   // Integer range of a kind and signedness into tf.qmin / tf.qmax.
   static unsigned int set_quantized_range(zor_nn_quant_tf& tf, zor_nn_quant_type type,
@@ -42,7 +43,7 @@ class NPU_EXPORT zor_nn_helper {
   static unsigned int channel_to_tensor_quant(zor_nn_quant& in, zor_nn_quant& out, bool force);
   static bool is_quant_complete(const zor_nn_quant& quant);
   static bool is_same_range(const zor_nn_quant& a, const zor_nn_quant& b);
-  // Always 0; logs a warning for an unusable record.
+  // Always ZOR_NN_OK; logs a warning for an unusable record.
   static unsigned int is_valid_quant(const zor_nn_tensor* tensor);
   // Multiplier M, shift P and pre-shift K requantising accumulator encoding a into b.
   static unsigned int calculate_mpk(const zor_nn_quant& a, const zor_nn_quant& b, int& M, int& P,
@@ -56,8 +57,9 @@ class NPU_EXPORT zor_nn_helper {
   static unsigned int set_default_jad_output_quantization(zor_nn_tensor* tensor);
 
   // ---- Requantisation of stored data (zor_nn_helper_requant.cpp) ----
-  // Statuses: 0 success, 1 no memory, 2 kind without an integer range, 5 incomplete record,
-  // shape that is not four-dimensional, no elements, or data that does not hold them.
+  // Statuses: ZOR_NN_OK success, ZOR_NN_ERR_ALLOC no memory, ZOR_NN_ERR_NOT_SUPPORTED kind without
+  // an integer range, ZOR_NN_ERR_INVALID incomplete record, shape that is not four-dimensional, no
+  // elements, or data that does not hold them.
 
   // Re-encodes the tensor's elements (type S) from its record into new_quant as type D. Stores
   // neither the record nor the data type: the caller does.
@@ -79,8 +81,8 @@ class NPU_EXPORT zor_nn_helper {
                                  unsigned int field);
 
   // ---- Graph and tensor helpers (zor_nn_helper_graph.cpp) ----
-  // Statuses: 0 success, 1 allocation failure, 2 not supported, 5 invalid argument or missing
-  // object.
+  // Statuses: ZOR_NN_OK success, ZOR_NN_ERR_ALLOC allocation failure, ZOR_NN_ERR_NOT_SUPPORTED not
+  // supported, ZOR_NN_ERR_INVALID invalid argument or missing object.
 
   // The tensor of a node's port; null past the port count or for a missing port.
   static zor_nn_tensor* get_tensor(zor_nn_node& node, zor_nn_port_type type, int index);

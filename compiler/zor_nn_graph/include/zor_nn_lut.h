@@ -49,7 +49,7 @@ class NPU_EXPORT zor_nn_lut {
   virtual unsigned int init(const std::vector<std::string>& lines) = 0;
   virtual unsigned int serialize(std::ostream& os) = 0;
   virtual unsigned int deserialize(std::istream& is) = 0;
-  // Drops one reference; the last one deletes the table. Returns 0.
+  // Drops one reference; the last one deletes the table. Returns ZOR_NN_OK.
   virtual unsigned int rm_ref() = 0;
   virtual unsigned int set_platform(zor_nn_platform platform) = 0;
   virtual zor_nn_platform platform() const = 0;

@@ -10,9 +10,9 @@
 #include "zor_nn_lut.h"
 #include "zor_nn_serializer.h"
 
-// Statuses: 0 success, 3 stream failure or a platform code above 2, 5 no lines, a line that does
-// not parse, or a stored array of unexpected length. A read or build that fails leaves the table
-// empty.
+// Statuses: ZOR_NN_OK success, ZOR_NN_ERR_STREAM stream failure or a platform code above 2,
+// ZOR_NN_ERR_INVALID no lines, a line that does not parse, or a stored array of unexpected length.
+// A read or build that fails leaves the table empty.
 class NPU_EXPORT zor_nn_lut_base : public zor_nn_lut, public zor_nn_serializer {
  public:
   // Bytes of one entry in a model file.

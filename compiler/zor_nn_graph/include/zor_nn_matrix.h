@@ -6,8 +6,8 @@
 #include <vector>
 
 // Small dense row-major matrix for the activation-table fitter (at most a few dozen rows).
-// Every operation returns 0 or 5 and writes its result into a matrix passed by pointer.
-// Instantiated for float and double.
+// Every operation returns ZOR_NN_OK or ZOR_NN_ERR_INVALID and writes its result into a matrix
+// passed by pointer. Instantiated for float and double.
 template <typename T>
 class zor_nn_matrix {
  public:
@@ -19,7 +19,7 @@ class zor_nn_matrix {
   uint32_t get_row() const { return rows; }
   uint32_t get_col() const { return cols; }
 
-  // Becomes r by c zeros; 5 (and unchanged) when either is 0.
+  // Becomes r by c zeros; ZOR_NN_ERR_INVALID (and unchanged) when either is 0.
   unsigned resize(unsigned r, unsigned c);
 
   unsigned set_matrix(const zor_nn_matrix& m);

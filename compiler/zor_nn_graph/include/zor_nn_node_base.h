@@ -10,6 +10,7 @@
 #include "npu_export.h"
 #include "zor_nn_node.h"
 #include "zor_nn_serializer.h"
+#include "zor_nn_status.h"
 
 // Identity, port lists, parent and child links of a node; the ports themselves and the property
 // container belong to the node kind.
@@ -36,7 +37,7 @@ class NPU_EXPORT zor_nn_node_base : public zor_nn_node, public zor_nn_serializer
   zor_nn_prop_container& prop_container() override;
   unsigned int get_children(std::vector<zor_nn_node*>& nodes) const override;
   unsigned int get_parents(std::vector<zor_nn_node*>& nodes) const override;
-  unsigned int init() override { return 0; }
+  unsigned int init() override { return ZOR_NN_OK; }
   zor_nn_node* clone(zor_nn_port_map* port_map) override;
   // The node's part of its model-file record, after node type and op type.
   unsigned int serialize(std::ostream& os) override;

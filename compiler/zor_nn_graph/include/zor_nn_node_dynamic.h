@@ -7,6 +7,7 @@
 #include "zor_nn_node_base.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container_base.h"
+#include "zor_nn_status.h"
 
 // An operation whose input and output ports are created when first asked for.
 class NPU_EXPORT zor_nn_node_dynamic : public zor_nn_node_base {
@@ -16,7 +17,7 @@ class NPU_EXPORT zor_nn_node_dynamic : public zor_nn_node_base {
 
   zor_nn_port_base* port(zor_nn_port_type type, int i) override;
   zor_nn_prop_container& prop_container() override { return mProps; }
-  unsigned int init() override { return 0; }
+  unsigned int init() override { return ZOR_NN_OK; }
   virtual void enable_property(zor_nn_op_prop prop) { mProps.enable_property(prop); }
 
  private:

@@ -34,17 +34,18 @@ class NPU_EXPORT zor_nn_partition {
   virtual ~zor_nn_partition() {}
 
   // Copies and transforms the graph, which must outlive the partitioner's use of it, under the
-  // compile lock (zor_nn_compiler). 0; 1 no node order or copy could be made; a transformation
-  // status otherwise.
+  // compile lock (zor_nn_compiler). ZOR_NN_OK; ZOR_NN_ERR_ALLOC no node order or copy could be
+  // made; a transformation status otherwise.
   virtual unsigned int init(zor_nn_graph& graph) = 0;
   // 1 when every op node of the transformed copy is supported, else 0 (also before init).
   virtual unsigned int supported() = 0;
-  // Appends one item per run of the source order; 0; 7 before supported; 1 when a run's graph
-  // cannot be built, with `items` untouched.
+  // Appends one item per run of the source order; ZOR_NN_OK; ZOR_NN_ERR_NOT_READY before supported;
+  // ZOR_NN_ERR_ALLOC when a run's graph cannot be built, with `items` untouched.
   virtual unsigned int partition(std::vector<zor_nn_partition_item>& items) = 0;
-  // 0; 5 for a property above 3 or disabling an op type above 77.
+  // ZOR_NN_OK; ZOR_NN_ERR_INVALID for a property above 3 or disabling an op type above 77.
   virtual unsigned int set_property(zor_nn_partition_prop prop, unsigned int value) = 0;
-  // 0; 2 when enabling an op type that may not be custom; 5 when disabling one above 77.
+  // ZOR_NN_OK; ZOR_NN_ERR_NOT_SUPPORTED when enabling an op type that may not be custom;
+  // ZOR_NN_ERR_INVALID when disabling one above 77.
   virtual unsigned int set_custom_op(zor_nn_op_type op, bool enable) = 0;
 };
 

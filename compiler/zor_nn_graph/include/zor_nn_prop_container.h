@@ -8,8 +8,9 @@
 #include "zor_nn_prop_types.h"
 #include "zor_nn_quant.h"
 
-// The operator properties of one node. A setter returns 2 and changes nothing unless the node
-// kind (or the factory) has enabled its property; getters answer either way.
+// The operator properties of one node. A setter returns ZOR_NN_ERR_NOT_SUPPORTED and changes
+// nothing unless the node kind (or the factory) has enabled its property; getters answer either
+// way.
 class NPU_EXPORT zor_nn_prop_container {
  public:
   virtual ~zor_nn_prop_container() {}

@@ -12,15 +12,17 @@
 #include "zor_nn_prop_types.h"
 #include "zor_nn_quant.h"
 
-// Base of every object stored in a model file, and home of the field codecs those records are
-// built from. Codecs are little-endian with no padding. Statuses: 0 success, 1 a buffer could not
-// be allocated, 3 the stream is in a failed state after the codec's last transfer (a failed
-// stream stays failed, so every later codec returns 3), 5 an argument that cannot be encoded or a
-// count that does not fit the caller's array.
+// Base of every object stored in a model file, and home of the field codecs those records are built
+// from. Codecs are little-endian with no padding. Statuses: ZOR_NN_OK success, ZOR_NN_ERR_ALLOC a
+// buffer could not be allocated, ZOR_NN_ERR_STREAM the stream is in a failed state after the
+// codec's last transfer (a failed stream stays failed, so every later codec returns
+// ZOR_NN_ERR_STREAM), ZOR_NN_ERR_INVALID an argument that cannot be encoded or a count that does
+// not fit the caller's array.
 //
 // Readers never trust a count from the stream: a block or array that would reach past the bytes
-// left in a seekable stream fails at once (failbit set, 3); on other streams buffers grow only
-// with the bytes that really arrive. Element-by-element readers stop at the first failed read.
+// left in a seekable stream fails at once (failbit set, ZOR_NN_ERR_STREAM); on other streams
+// buffers grow only with the bytes that really arrive. Element-by-element readers stop at the first
+// failed read.
 //
 // Derived classes that override serialize/deserialize hide these overloads; call them qualified.
 class NPU_EXPORT zor_nn_serializer {

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 // Typed random access to a tensor of four storage levels by logical index (n, h, w, c).
@@ -16,7 +17,8 @@ class zor_nn_tensor_accessor {
   zor_nn_tensor_accessor() {}
   ~zor_nn_tensor_accessor() {}
 
-  // 0, or 5 for a null tensor, one without exactly four storage records, or one without data.
+  // ZOR_NN_OK, or ZOR_NN_ERR_INVALID for a null tensor, one without exactly four storage records,
+  // or one without data.
   int set_tensor(zor_nn_tensor* tensor) {
     mTensor = nullptr;
     mCount = 0;
@@ -25,7 +27,7 @@ class zor_nn_tensor_accessor {
     if (tensor == nullptr || tensor->storage().layout.size() != 4 ||
         tensor->storage().data == nullptr) {
       zor_nn_logging::error("Invalid tensor or tensor layout.");
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
     const zor_nn_data_storage& st = tensor->storage();
     // Elements are counted in T so that no access can leave the storage whatever the data type.
@@ -52,7 +54,7 @@ class zor_nn_tensor_accessor {
                order[3] == ZOR_NN_DIM_H;
     mStart = reinterpret_cast<T*>(st.data + st.offset);
     mTensor = tensor;
-    return 0;
+    return ZOR_NN_OK;
   }
 
   // The element at (n, h, w, c), or null outside the valid region or the storage.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 // Walks every stored position of a tensor of four storage levels in storage order, padding
@@ -73,7 +74,7 @@ class zor_nn_tensor_iterator {
     // Positions minus left pads, in level order.
     int get_4d_physical_index(unsigned int* out) const {
       for (int l = 0; l < 4; ++l) out[l] = mPos[l] - mLeftPad[l];
-      return 0;
+      return ZOR_NN_OK;
     }
 
     // Logical index in the order N, H, W, C.
@@ -83,13 +84,13 @@ class zor_nn_tensor_iterator {
         out[1] = mPos[3] - mLeftPad[3];
         out[2] = mPos[1] - mLeftPad[1];
         out[3] = (mPos[0] - mLeftPad[0]) + 32 * (mPos[2] - mLeftPad[2]);
-        return 0;
+        return ZOR_NN_OK;
       }
       for (int d = 0; d < 4; ++d) {
         const uint32_t l = mLevelOfDim[d];
         out[d] = l == NO_LEVEL ? 0 : mPos[l] - mLeftPad[l];
       }
-      return 0;
+      return ZOR_NN_OK;
     }
 
     bool is_valid() const {
@@ -150,23 +151,24 @@ class zor_nn_tensor_iterator {
   zor_nn_tensor_iterator() {}
   ~zor_nn_tensor_iterator() {}
 
-  // 0; 5 for a tensor that cannot be walked. A missing data pointer is not logged.
+  // ZOR_NN_OK; ZOR_NN_ERR_INVALID for a tensor that cannot be walked. A missing data pointer is not
+  // logged.
   int set_tensor(zor_nn_tensor* tensor) {
     mTensor = nullptr;
     if (tensor == nullptr || tensor->storage().layout.size() != 4) {
       zor_nn_logging::error("Invalid tensor or tensor layout.");
-      return 5;
+      return ZOR_NN_ERR_INVALID;
     }
-    if (tensor->storage().data == nullptr) return 5;
+    if (tensor->storage().data == nullptr) return ZOR_NN_ERR_INVALID;
     for (const zor_nn_layout_per_dim& r : tensor->storage().layout) {
       // Positions are derived by division by the strides.
       if (r.stride == 0) {
         zor_nn_logging::error("Invalid tensor or tensor layout.");
-        return 5;
+        return ZOR_NN_ERR_INVALID;
       }
     }
     mTensor = tensor;
-    return 0;
+    return ZOR_NN_OK;
   }
 
   iterator begin() const { return iterator(mTensor, 0); }

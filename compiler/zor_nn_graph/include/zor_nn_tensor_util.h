@@ -22,14 +22,16 @@ class NPU_EXPORT zor_nn_tensor_util {
   static zor_nn_tensor_layout_type get_layout_type(const zor_nn_tensor& tensor);
 
   // ---- Data conversion (zor_nn_tensor_util_convert*.cpp) ----
-  // Statuses: 0 success or nothing to write, 1 storage size or data pointer that does not hold
-  // the elements, 2 combination of types, quantisations and layouts not served, 5 missing data
-  // or a per-channel count that does not match. Every check runs before the first write.
+  // Statuses: ZOR_NN_OK success or nothing to write, ZOR_NN_ERR_ALLOC storage size or data pointer
+  // that does not hold the elements, ZOR_NN_ERR_NOT_SUPPORTED combination of types, quantisations
+  // and layouts not served, ZOR_NN_ERR_INVALID missing data or a per-channel count that does not
+  // match. Every check runs before the first write.
 
   // Writes the source's data into the destination's allocated storage, changing element type,
   // quantisation and layout. May complete the destination's quantisation record.
   static int convert(const zor_nn_tensor& src, zor_nn_tensor& dst);
-  // Element by element through the accessors; 5 for a pair of data types it does not serve.
+  // Element by element through the accessors; ZOR_NN_ERR_INVALID for a pair of data types it does
+  // not serve.
   static int convert_4d_slow(const zor_nn_tensor& src, zor_nn_tensor& dst);
 
   // ---- Tensor arithmetic and statistics (zor_nn_tensor_util_math.cpp) ----
@@ -46,7 +48,7 @@ class NPU_EXPORT zor_nn_tensor_util {
   // Repeats the source along the destination's dimensions where the source has 1.
   static int broadcast(const zor_nn_tensor& src, zor_nn_tensor& dst);
   static bool can_broadcast(const zor_nn_tensor& src, const zor_nn_tensor& dst);
-  // 0 when every element holds value, else 5.
+  // ZOR_NN_OK when every element holds value, else ZOR_NN_ERR_INVALID.
   static int is_tensor_single_value(const zor_nn_tensor& tensor, float value);
 };
 
