@@ -1,6 +1,7 @@
 #include "zor_nn_compiler_meta.h"
 
 #include <sstream>
+#include <utility>
 
 #include "zor_nn_allocator.h"
 #include "zor_nn_buffer.h"
@@ -97,6 +98,11 @@ bool is_io(const zor_nn_node_base* node) {
 unsigned int zor_nn_compiler_meta::setup_intermediate_info(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
   if (order == nullptr) return ZOR_NN_ERR_INVALID;
+  // At most one record per node: the list grows once.
+  if (order->count() > 0) {
+    mIntermediateInfo.items.reserve(mIntermediateInfo.items.size() +
+                                    static_cast<size_t>(order->count()));
+  }
   for (zor_nn_node_base* node : *order) {
     if (node == nullptr) return ZOR_NN_ERR_INVALID;
     if (is_io(node)) continue;
@@ -105,6 +111,9 @@ unsigned int zor_nn_compiler_meta::setup_intermediate_info(zor_nn_graph_base&) {
     zor_nn_intermediate_item_info item;
     item.name = target->name();
     unsigned int r = 0;
+    if (node->port_count(ZOR_NN_PORT_OUTPUT) > 0) {
+      item.tensors.reserve(static_cast<size_t>(node->port_count(ZOR_NN_PORT_OUTPUT)));
+    }
     for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
       zor_nn_port_base* port = node->port(ZOR_NN_PORT_OUTPUT, k);
       if (port == nullptr || port->tensor() == nullptr) {
@@ -113,7 +122,7 @@ unsigned int zor_nn_compiler_meta::setup_intermediate_info(zor_nn_graph_base&) {
       }
       item.tensors.push_back(port->tensor());
     }
-    mIntermediateInfo.items.push_back(item);
+    mIntermediateInfo.items.push_back(std::move(item));
     if (r != 0) return r;
   }
   return ZOR_NN_OK;
