@@ -60,7 +60,7 @@ TEST_F(BufferConversion, EqualTF8SettingsCopyIntoTheDestinationLayout) {
   std::vector<uint8_t> dst(16, 0xEE);
   _npu_buffer_v2_t u = buffer(src, {2, 2, 3, 6, 3, 1}, NPU_QUANT_TF8);
   _npu_buffer_v2_t d = buffer(dst, {2, 2, 3, 8, 4, 1}, NPU_QUANT_TF8);  // one spare column
-  ASSERT_EQ(ConvertBufferFormat(&u, &d), 0);
+  ASSERT_EQ(ConvertBufferFormat(&u, &d), NPU_STS_SUCCESS);
   EXPECT_EQ(dst, (std::vector<uint8_t>{1, 2, 3, 0xEE, 4, 5, 6, 0xEE, 11, 12, 13, 0xEE, 14, 15, 16,
                                        0xEE}));
 }
@@ -70,7 +70,7 @@ TEST_F(BufferConversion, BlockedChannelsInterleave) {
   std::vector<uint8_t> dst(16, 0);
   _npu_buffer_v2_t u = buffer(src, {6, 1, 1, 1, 1, 1}, NPU_QUANT_TF8);
   _npu_buffer_v2_t d = buffer(dst, {6, 1, 1, 8, 8, 4, 4}, NPU_QUANT_TF8);
-  ASSERT_EQ(ConvertBufferFormat(&u, &d), 0);
+  ASSERT_EQ(ConvertBufferFormat(&u, &d), NPU_STS_SUCCESS);
   // Channels 0-3 fill the first block, 4 and 5 start the next one at 1 x I stride.
   EXPECT_EQ(dst[8], 14);
   EXPECT_EQ(dst[1 + 8], 15);
@@ -87,12 +87,12 @@ TEST_F(BufferConversion, ConvertsLikeTheScalarConverters) {
   std::vector<uint8_t> tf(37);
   _npu_buffer_v2_t u = buffer(src, {1, 1, 37, 37, 37, 1}, NPU_QUANT_FLOAT);
   _npu_buffer_v2_t d = buffer(tf, {1, 1, 37, 37, 37, 1}, NPU_QUANT_TF8, 0.125f, -20.0f);
-  ASSERT_EQ(ConvertBufferFormat(&u, &d), 0);
+  ASSERT_EQ(ConvertBufferFormat(&u, &d), NPU_STS_SUCCESS);
   for (size_t k = 0; k < in.size(); ++k) EXPECT_EQ(tf[k], floatToTF8(in[k], d.desc.quant)) << k;
 
   std::vector<uint8_t> back(37 * 4);
   _npu_buffer_v2_t f = buffer(back, {1, 1, 37, 37, 37, 1}, NPU_QUANT_FLOAT);
-  ASSERT_EQ(ConvertBufferFormat(&d, &f), 0);
+  ASSERT_EQ(ConvertBufferFormat(&d, &f), NPU_STS_SUCCESS);
   for (size_t k = 0; k < in.size(); ++k) {
     float v;
     std::memcpy(&v, back.data() + 4 * k, 4);
@@ -101,7 +101,7 @@ TEST_F(BufferConversion, ConvertsLikeTheScalarConverters) {
 
   std::vector<uint8_t> re(37);
   _npu_buffer_v2_t r = buffer(re, {1, 1, 37, 37, 37, 1}, NPU_QUANT_TF8, 0.25f, -10.0f);
-  ASSERT_EQ(ConvertBufferFormat(&d, &r), 0);
+  ASSERT_EQ(ConvertBufferFormat(&d, &r), NPU_STS_SUCCESS);
   for (size_t k = 0; k < in.size(); ++k)
     EXPECT_EQ(re[k], TF8ToTF8(tf[k], d.desc.quant, r.desc.quant));
 }
@@ -110,10 +110,10 @@ TEST_F(BufferConversion, RefusedPairs) {
   std::vector<uint8_t> a(64), b(64);
   _npu_buffer_v2_t fu = buffer(a, {1, 2, 2, 4, 2, 1}, NPU_QUANT_FLOAT);
   _npu_buffer_v2_t fd = buffer(b, {1, 2, 2, 4, 2, 1}, NPU_QUANT_FLOAT);
-  EXPECT_EQ(ConvertBufferFormat(&fu, &fd), -1002);
+  EXPECT_EQ(ConvertBufferFormat(&fu, &fd), NPU_STS_INVALID_PARAM);
   EXPECT_TRUE(driver_logged("Unsupported output buffer format"));
   _npu_buffer_v2_t q16 = buffer(a, {1, 2, 2, 4, 2, 1}, NPU_QUANT_FXP16);
-  EXPECT_EQ(ConvertBufferFormat(&q16, &fd), -1002);
+  EXPECT_EQ(ConvertBufferFormat(&q16, &fd), NPU_STS_INVALID_PARAM);
   EXPECT_TRUE(driver_logged("Unsupported input buffer format"));
 }
 
@@ -121,7 +121,7 @@ TEST_F(BufferConversion, DestinationOneByteShort) {
   std::vector<uint8_t> src(12), dst(11);
   _npu_buffer_v2_t u = buffer(src, {2, 2, 3, 6, 3, 1}, NPU_QUANT_TF8);
   _npu_buffer_v2_t d = buffer(dst, {2, 2, 3, 6, 3, 1}, NPU_QUANT_TF8);
-  EXPECT_EQ(ConvertBufferFormat(&u, &d), -1002);
+  EXPECT_EQ(ConvertBufferFormat(&u, &d), NPU_STS_INVALID_PARAM);
   EXPECT_TRUE(driver_logged("Allocated output buffer is too small for results [0x2a] !"));
 }
 
@@ -177,17 +177,17 @@ TEST_F(BufferConversion, MalformedDescriptionsAreRefused) {
     _npu_buffer_v2_t u = buffer(src, c.src, NPU_QUANT_TF8);
     _npu_buffer_v2_t d = buffer(dst, c.dst, NPU_QUANT_TF8);
     u.desc.num_dims = c.src_dims;
-    EXPECT_EQ(ConvertBufferFormat(&u, &d), -1002) << c.what;
+    EXPECT_EQ(ConvertBufferFormat(&u, &d), NPU_STS_INVALID_PARAM) << c.what;
     EXPECT_TRUE(driver_logged(c.log)) << c.what;
   }
   std::vector<uint8_t> src(4), dst(4);
   _npu_buffer_v2_t u = buffer(src, {1, 1, 4, 4, 4, 1}, NPU_QUANT_TF8);
   _npu_buffer_v2_t d = buffer(dst, {1, 1, 4, 4, 4, 1}, NPU_QUANT_TF8);
   d.desc.dims[0].dimtype = 7;
-  EXPECT_EQ(ConvertBufferFormat(&u, &d), -1002);
+  EXPECT_EQ(ConvertBufferFormat(&u, &d), NPU_STS_INVALID_PARAM);
   EXPECT_TRUE(driver_logged("Detected wrong output buffer type"));
   d.mem.cpu_address = nullptr;
-  EXPECT_EQ(ConvertBufferFormat(&u, &d), -1002);
+  EXPECT_EQ(ConvertBufferFormat(&u, &d), NPU_STS_INVALID_PARAM);
 }
 
 TEST_F(BufferConversion, PlainFloatImageIsQuantisedRowByRow) {
@@ -197,11 +197,11 @@ TEST_F(BufferConversion, PlainFloatImageIsQuantisedRowByRow) {
   u.desc.format = 0;
   _npu_buffer_v2_t d = buffer(dst, {1, 2, 3, 6, 3, 1}, NPU_QUANT_TF8, 0.5f, 0.0f);
   d.desc.quant.min = 1.0f;
-  ASSERT_EQ(npu_convert_image_v2(&u, &d), 0);
+  ASSERT_EQ(npu_convert_image_v2(&u, &d), NPU_STS_SUCCESS);
   EXPECT_EQ(dst, (std::vector<uint8_t>{0, 2, 5, 6, 8, 10}));
   std::vector<uint8_t> short_dst(5);
   _npu_buffer_v2_t s = buffer(short_dst, {1, 2, 3, 6, 3, 1}, NPU_QUANT_TF8);
-  EXPECT_EQ(npu_convert_image_v2(&u, &s), -1002);
+  EXPECT_EQ(npu_convert_image_v2(&u, &s), NPU_STS_INVALID_PARAM);
 }
 
 }  // namespace

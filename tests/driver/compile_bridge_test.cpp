@@ -183,10 +183,13 @@ TEST_F(BridgeTest, IoItemsBecomeRecordsByDirectionAndAFailureKeepsNothing) {
 }
 
 TEST(BridgeStatus, CompilerStatusesBecomeDriverStatuses) {
-  const npu_sts_t expect[] = {0,     -1004, -1005, -1000, -1000, -1000, -1000,
-                              -1009, -1000, -1000, -1000, -1000, -1000, -1000};
+  const npu_sts_t expect[] = {NPU_STS_SUCCESS, NPU_STS_NO_MEMORY,        NPU_STS_NOT_SUPPORTED,
+                              NPU_STS_FAILURE, NPU_STS_FAILURE,          NPU_STS_FAILURE,
+                              NPU_STS_FAILURE, NPU_STS_RESULT_NOT_READY, NPU_STS_FAILURE,
+                              NPU_STS_FAILURE, NPU_STS_FAILURE,          NPU_STS_FAILURE,
+                              NPU_STS_FAILURE, NPU_STS_FAILURE};
   for (int s = 0; s < 14; ++s) EXPECT_EQ(convert_zor_err(s), expect[s]) << s;
-  EXPECT_EQ(convert_zor_err(-1), -1000);
+  EXPECT_EQ(convert_zor_err(-1), NPU_STS_FAILURE);
 }
 
 TEST(BridgeStatus, StatisticsMapUsesOnlyThisCallsDescriptors) {

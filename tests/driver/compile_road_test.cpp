@@ -24,29 +24,29 @@ class CompileRoad : public net_test::network_test, public testing::WithParamInte
 
   uint32_t load(npu_load_network_param_t& r) {
     uint32_t handle = 0;
-    EXPECT_EQ(npu_load_network(&r, &handle), 0);
+    EXPECT_EQ(npu_load_network(&r, &handle), NPU_STS_SUCCESS);
     return handle;
   }
 
   // One inference on driver buffers; the parsed accelerator-layer records.
   std::vector<npu_layer_profile_t> execute(uint32_t handle) {
     uint32_t in = 0, out = 0;
-    EXPECT_EQ(npu_get_num_buffers(handle, &in, &out), 0);
+    EXPECT_EQ(npu_get_num_buffers(handle, &in, &out), NPU_STS_SUCCESS);
     std::vector<uint32_t> in_ids(in), out_ids(out);
-    EXPECT_EQ(npu_get_buffer_ids(handle, in_ids.data(), in, out_ids.data(), out), 0);
+    EXPECT_EQ(npu_get_buffer_ids(handle, in_ids.data(), in, out_ids.data(), out), NPU_STS_SUCCESS);
     std::vector<_npu_buffer_v2_t> ins(in), outs(out);
     auto alloc = [&](std::vector<_npu_buffer_v2_t>& records, const std::vector<uint32_t>& ids) {
       for (size_t i = 0; i < records.size(); ++i) {
         std::memset(&records[i], 0, sizeof records[i]);
         records[i].desc.BufferID = ids[i];
         npu_alloc_buffer_v2_req_t a = {handle, &records[i], NPU_ALLOC_FLAG_NO_DSP};
-        EXPECT_EQ(npu_alloc_buffer_v2(&a), 0);
+        EXPECT_EQ(npu_alloc_buffer_v2(&a), NPU_STS_SUCCESS);
       }
     };
     alloc(ins, in_ids);
     alloc(outs, out_ids);
     uint32_t size = 0, count = 0;
-    EXPECT_EQ(npu_get_stats_buffer_info(handle, &size, &count), 0);
+    EXPECT_EQ(npu_get_stats_buffer_info(handle, &size, &count), NPU_STS_SUCCESS);
     std::vector<npu_layer_profile_t> raw(size / sizeof(npu_layer_profile_t) + 1);
     npu_execute_network_v2_param_t e;
     std::memset(&e, 0, sizeof e);
@@ -58,11 +58,11 @@ class CompileRoad : public net_test::network_test, public testing::WithParamInte
     e.outputs = outs.data();
     e.flags = NPU_STATS_BASIC | NPU_STATS_PER_LAYER | NPU_EXEC_FLAG_DIRECT_INPUT |
               NPU_EXEC_FLAG_RAW_OUTPUT;
-    EXPECT_EQ(npu_execute_network_v2(&e), 0);
+    EXPECT_EQ(npu_execute_network_v2(&e), NPU_STS_SUCCESS);
     for (std::vector<_npu_buffer_v2_t>* records : {&ins, &outs}) {
       for (_npu_buffer_v2_t& r : *records) {
         npu_free_buffer_v2_req_t f = {handle, &r};
-        EXPECT_EQ(npu_free_buffer_v2(&f), 0);
+        EXPECT_EQ(npu_free_buffer_v2(&f), NPU_STS_SUCCESS);
       }
     }
     return raw;
@@ -99,7 +99,7 @@ TEST_P(CompileRoad, BlobCompilesExecutesSerialisesReloadsAndResizes) {
   std::vector<npu_layer_profile_t> client(m.descriptors.size() + 1);
   npu_translate_stats_param_t s = {compiled, static_cast<uint32_t>(client.size()), client.data(),
                                    raw.data(), NPU_STATS_BASIC | NPU_STATS_PER_LAYER};
-  ASSERT_EQ(npu_translate_stats(&s), 0);
+  ASSERT_EQ(npu_translate_stats(&s), NPU_STS_SUCCESS);
   for (uint32_t k = 0; k < layers; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(raw[k + 1].stop - raw[k + 1].start, 1000u * (k + 1));
@@ -108,12 +108,12 @@ TEST_P(CompileRoad, BlobCompilesExecutesSerialisesReloadsAndResizes) {
 
   // The image: the formula's size, loaded again without compiling, and executed.
   uint32_t size = 0;
-  ASSERT_EQ(npu_get_serialize_network_size(compiled, &size), 0);
+  ASSERT_EQ(npu_get_serialize_network_size(compiled, &size), NPU_STS_SUCCESS);
   const uint64_t formula = 136ull + c->ubo.size + c->network.mem.size +
                            700ull * (c->num_inputs + c->num_outputs) + 4ull * layers;
   EXPECT_EQ(size, formula);
   std::vector<uint8_t> image(size);
-  ASSERT_EQ(npu_serialize_network(&r, compiled, image.data(), size), 0);
+  ASSERT_EQ(npu_serialize_network(&r, compiled, image.data(), size), NPU_STS_SUCCESS);
   npu_load_network_param_t ri = r;
   ri.model = image.data();
   ri.model_size = size;
@@ -133,7 +133,7 @@ TEST_P(CompileRoad, BlobCompilesExecutesSerialisesReloadsAndResizes) {
   const int32_t dims[4] = {1, 16, 12, 8};
   std::memcpy(rs.dims, dims, sizeof dims);
   rs.model = m.blob.data();
-  ASSERT_EQ(npu_resize_network_init(&rs), 0);
+  ASSERT_EQ(npu_resize_network_init(&rs), NPU_STS_SUCCESS);
   npu_load_network_param_t rr = r;
   rr.model = rs.new_model;
   rr.model_size = rs.new_model_size;
@@ -141,7 +141,7 @@ TEST_P(CompileRoad, BlobCompilesExecutesSerialisesReloadsAndResizes) {
   ASSERT_NE(resized, 0u);
   _npu_buffer_desc_v2_t d;
   uint32_t bytes = 0;
-  ASSERT_EQ(npu_get_buffer_desc(resized, NPU_BUFFER_ID_ONLY_INPUT, &d, &bytes), 0);
+  ASSERT_EQ(npu_get_buffer_desc(resized, NPU_BUFFER_ID_ONLY_INPUT, &d, &bytes), NPU_STS_SUCCESS);
   uint32_t w = 0, h = 0;
   for (uint32_t k = 0; k < d.num_dims; ++k) {
     if (d.dims[k].dimtype == NPU_DIM_X) w = d.dims[k].num_elements;
@@ -149,22 +149,23 @@ TEST_P(CompileRoad, BlobCompilesExecutesSerialisesReloadsAndResizes) {
   }
   EXPECT_EQ(w, 12u);
   EXPECT_EQ(h, 16u);
-  EXPECT_EQ(npu_resize_network_deinit(&rs), 0);
+  EXPECT_EQ(npu_resize_network_deinit(&rs), NPU_STS_SUCCESS);
 
-  for (uint32_t handle : {compiled, reloaded, resized}) EXPECT_EQ(npu_unload_network(handle), 0);
+  for (uint32_t handle : {compiled, reloaded, resized})
+    EXPECT_EQ(npu_unload_network(handle), NPU_STS_SUCCESS);
   before.expect_same_now();
 
   // After a firmware change the image is refused and nothing stays behind.
-  ASSERT_EQ(npu_deinit(), 0);
+  ASSERT_EQ(npu_deinit(), NPU_STS_SUCCESS);
   npu_sim_set_fw_version(get_npu_fw_version() + 1);
-  ASSERT_EQ(npu_init(), 0);
+  ASSERT_EQ(npu_init(), NPU_STS_SUCCESS);
   EXPECT_EQ(npu_validate_serialized_network_hdr(image.data(), m.blob.data()), NPU_STS_FAILURE);
   const counters later;
   npu_load_network_param_t stale = r;
   stale.model = image.data();
   stale.model_size = size;
   uint32_t none = 0;
-  EXPECT_NE(npu_load_network(&stale, &none), 0);
+  EXPECT_NE(npu_load_network(&stale, &none), NPU_STS_SUCCESS);
   later.expect_same_now();
   EXPECT_TRUE(net_test::table_empty());
 }
@@ -190,7 +191,7 @@ TEST_P(CompileRoad, FailuresOfTheCompileRoadLeaveNothing) {
     uint32_t handle = 0;
     const npu_sts_t sts = npu_load_network(&r, &handle);
     if (sts == 0) {
-      EXPECT_EQ(npu_unload_network(handle), 0);  // a failure the road survives
+      EXPECT_EQ(npu_unload_network(handle), NPU_STS_SUCCESS);  // a failure the road survives
     }
     before.expect_same_now();
     EXPECT_TRUE(net_test::table_empty());

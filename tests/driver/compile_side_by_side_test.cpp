@@ -10,6 +10,7 @@
 #include "compile_fixture.h"
 #include "network_fixture.h"
 #include "zor_nn_compiler.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ const compile_job kSecondGenerationCompressed{
 TEST_F(CompileSideBySide, TwoClientsOfTheFactoryOnBothGenerations) {
   const compile_result first = compile_once(kFirstGeneration);
   const compile_result second = compile_once(kSecondGenerationCompressed);
-  ASSERT_EQ(0u, first.status);
-  ASSERT_EQ(0u, second.status);
+  ASSERT_EQ(ZOR_NN_OK, first.status);
+  ASSERT_EQ(ZOR_NN_OK, second.status);
   ASSERT_FALSE(first.object.empty());
   ASSERT_FALSE(second.object.empty());
 
@@ -138,7 +139,7 @@ TEST_F(CompileSideBySide, ClientOfTheFactoryBesideADriverLoadByCompiling) {
   ASSERT_EQ(0, loaded.status);
   ASSERT_FALSE(loaded.object.empty());
   const compile_result compiled = compile_once(kFirstGeneration);
-  ASSERT_EQ(0u, compiled.status);
+  ASSERT_EQ(ZOR_NN_OK, compiled.status);
 
   std::vector<loaded_result> loads;
   std::vector<compile_result> compiles;

@@ -15,7 +15,7 @@ class AllocatorTest : public driver_test {
  protected:
   void SetUp() override {
     driver_test::SetUp();
-    ASSERT_EQ(npu_allocator_init(&allocator_), 0);
+    ASSERT_EQ(npu_allocator_init(&allocator_), NPU_STS_SUCCESS);
   }
   void TearDown() override {
     npu_allocator_deinit(allocator_);
@@ -111,7 +111,7 @@ TEST_F(AllocatorTest, FailedIonAllocationLeavesNothing) {
 TEST_F(AllocatorTest, DestroyingTheAllocatorReleasesEveryLiveBuffer) {
   const counters before;
   zor_nn_allocator_android* a = nullptr;
-  ASSERT_EQ(npu_allocator_init(&a), 0);
+  ASSERT_EQ(npu_allocator_init(&a), NPU_STS_SUCCESS);
   std::vector<zor_nn_buffer*> made;
   for (unsigned size : {4096u, 5000u, 100u}) made.push_back(a->alloc(size, 4096, 3));
   for (zor_nn_buffer* b : made) ASSERT_NE(b, nullptr);
@@ -121,7 +121,7 @@ TEST_F(AllocatorTest, DestroyingTheAllocatorReleasesEveryLiveBuffer) {
                                                  static_cast<zor_nn_buffer_android*>(made[2])}));
   a->alloc(64, 64, 1);
   EXPECT_EQ(npu_sim_live_dma_bufs(), before.dma_bufs + 3);
-  EXPECT_EQ(npu_allocator_deinit(a), 0);
+  EXPECT_EQ(npu_allocator_deinit(a), NPU_STS_SUCCESS);
   before.expect_same_now();
   EXPECT_FALSE(sim_logged("Couldn't find buffer in list"));
 }
@@ -147,7 +147,7 @@ TEST_F(AllocatorTest, BuffersWithoutMemoryOrAllocatorAreSafeToUseAndDestroy) {
 
 TEST_F(AllocatorTest, NullArgumentsAndAForeignBuffer) {
   allocator_->free(nullptr);
-  EXPECT_EQ(npu_allocator_deinit(nullptr), 0);
+  EXPECT_EQ(npu_allocator_deinit(nullptr), NPU_STS_SUCCESS);
   EXPECT_EQ(npu_allocator_init(nullptr), NPU_STS_INVALID_PARAM);
   zor_nn_buffer_android foreign;
   allocator_->remove_from_list(&foreign);

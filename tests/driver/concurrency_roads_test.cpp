@@ -126,13 +126,13 @@ TEST_F(ConcurrencyRoadsTest, EightClientsOnEveryRoadWhileBlobsAreResized) {
   uint32_t handle = 0;
   const int compile_status = npu_load_network(&cr, &handle);
   if (compile_status == 0) {
-    ASSERT_EQ(npu_unload_network(handle), 0);
+    ASSERT_EQ(npu_unload_network(handle), NPU_STS_SUCCESS);
   }
 
   std::vector<uint8_t> shared_image = stamped_image();
   npu_load_network_param_t sr = request_of(shared_image);
   uint32_t shared = 0;
-  ASSERT_EQ(npu_load_network(&sr, &shared), 0);
+  ASSERT_EQ(npu_load_network(&sr, &shared), NPU_STS_SUCCESS);
 
   failures f;
   std::atomic<bool> done{false};
@@ -161,11 +161,11 @@ TEST_F(ConcurrencyRoadsTest, EightClientsOnEveryRoadWhileBlobsAreResized) {
   EXPECT_EQ(f.serialise.load(), 0);
   EXPECT_EQ(f.unload.load(), 0);
   EXPECT_EQ(f.resize.load(), 0);
-  EXPECT_EQ(npu_unload_network(shared), 0);
+  EXPECT_EQ(npu_unload_network(shared), NPU_STS_SUCCESS);
   before.expect_same_now();
   EXPECT_TRUE(table_empty());
   EXPECT_TRUE(npu_sim_loaded_networks().empty());
-  EXPECT_EQ(npu_deinit(), 0);
+  EXPECT_EQ(npu_deinit(), NPU_STS_SUCCESS);
   EXPECT_EQ(npu_sim_open_devices(), 0u);
   npu_sim_set_accelerator_hook(nullptr);
 }

@@ -37,8 +37,8 @@ void describe_bytes(_npu_buffer_v2_t& r) {
 struct described_objects : client_objects {
   described_objects() : client_objects(1) {
     for (_npu_buffer_v2_t* r : {&inputs[0], &outputs[0]}) {
-      EXPECT_EQ(npu_alloc_memory(&r->mem), 0);
-      EXPECT_EQ(ioctl_map_npu_buf(r->mem.fd, r->mem.size, &r->mem.npu_address), 0);
+      EXPECT_EQ(npu_alloc_memory(&r->mem), NPU_STS_SUCCESS);
+      EXPECT_EQ(ioctl_map_npu_buf(r->mem.fd, r->mem.size, &r->mem.npu_address), NPU_STS_SUCCESS);
       describe_bytes(*r);
     }
   }
@@ -112,7 +112,7 @@ TEST_F(ConcurrencyTest, EightClientsShareOneNetwork) {
   const uint32_t first = load(shared_objects);
   const uint32_t shared = load(shared_objects);
   ASSERT_NE(shared, 0u);
-  ASSERT_EQ(npu_unload_network(first), 0);
+  ASSERT_EQ(npu_unload_network(first), NPU_STS_SUCCESS);
 
   failures f;
   std::vector<std::thread> threads;
@@ -125,7 +125,7 @@ TEST_F(ConcurrencyTest, EightClientsShareOneNetwork) {
   EXPECT_EQ(f.buffers.load(), 0);
   EXPECT_EQ(f.queries.load(), 0);
   EXPECT_EQ(f.unload.load(), 0);
-  EXPECT_EQ(npu_unload_network(shared), 0);
+  EXPECT_EQ(npu_unload_network(shared), NPU_STS_SUCCESS);
   // Every driver allocation and accelerator mapping was given back, none lost on the way.
   before.expect_same_now();
   EXPECT_TRUE(table_empty());

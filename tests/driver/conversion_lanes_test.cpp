@@ -54,7 +54,7 @@ TEST(ConversionLanesTest, RowsMatchTheScalarConverters) {
       _npu_buffer_v2_t src = row(in.data(), kW * 4, NPU_QUANT_FLOAT, 1, delta);
       _npu_buffer_v2_t dst =
           row(q.data(), static_cast<uint32_t>(q.size()), NPU_QUANT_TF8, stride, delta);
-      ASSERT_EQ(ConvertBufferFormat(&src, &dst), 0);
+      ASSERT_EQ(ConvertBufferFormat(&src, &dst), NPU_STS_SUCCESS);
       for (uint32_t k = 0; k < kW; ++k)
         EXPECT_EQ(q[k * stride], floatToTF8(in[k], dst.desc.quant))
             << delta << " " << stride << " " << k;
@@ -67,7 +67,7 @@ TEST(ConversionLanesTest, RowsMatchTheScalarConverters) {
           row(back.data(), static_cast<uint32_t>(back.size() * 4), NPU_QUANT_FLOAT, stride, delta);
       _npu_buffer_v2_t qsrc =
           row(q.data(), static_cast<uint32_t>(q.size()), NPU_QUANT_TF8, stride, delta);
-      ASSERT_EQ(ConvertBufferFormat(&qsrc, &fdst), 0);
+      ASSERT_EQ(ConvertBufferFormat(&qsrc, &fdst), NPU_STS_SUCCESS);
       for (uint32_t k = 0; k < kW; ++k)
         EXPECT_EQ(back[k * stride], TF8ToFloat(q[k * stride], qsrc.desc.quant))
             << delta << " " << k;

@@ -6,8 +6,8 @@ namespace {
 using driver_open = driver_test;
 
 TEST_F(driver_open, ReferenceCounting) {
-  ASSERT_EQ(0, npu_host_open());
-  ASSERT_EQ(0, npu_host_open());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
   EXPECT_EQ(1u, npu_sim_open_devices());
   EXPECT_EQ(1u, npu_sim_requests(npu_sim_kind::get_info).size());  // only the first opening asks
   npu_host_close();
@@ -24,10 +24,10 @@ TEST_F(driver_open, ReferenceCounting) {
 
 TEST_F(driver_open, DeviceOpenFailureLeavesTheDriverClosed) {
   npu_sim_fail(npu_sim_kind::open_npu, ENOENT);
-  EXPECT_EQ(-1000, npu_init());
+  EXPECT_EQ(NPU_STS_FAILURE, npu_init());
   EXPECT_EQ(nullptr, g_npu_host.ctx);
   EXPECT_TRUE(sim_logged("open /dev/kiv_npu failed"));
-  EXPECT_EQ(0, npu_init());
+  EXPECT_EQ(NPU_STS_SUCCESS, npu_init());
   EXPECT_EQ(1, open_count());
 }
 
@@ -37,7 +37,7 @@ TEST_F(driver_open, FirstOpeningCachesVersionsAndCapabilities) {
   npu_sim_set_property_answer(0x105, {4, 4096});
   npu_sim_set_property_answer(0x1005, {6, 1, 2, 3, 4, 5, 6, 7});
   npu_sim_set_property_answer(0x106, {8});
-  ASSERT_EQ(0, npu_host_open());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
   EXPECT_EQ(NPU_TICK_FREQUENCY, g_npu_host.tick_frequency);
   EXPECT_EQ(0x20000000u, get_npu_hw_version());
   EXPECT_EQ(0x00030002u, get_npu_fw_version());
@@ -47,7 +47,7 @@ TEST_F(driver_open, FirstOpeningCachesVersionsAndCapabilities) {
   EXPECT_EQ(8u, g_npu_host.drv_caps);
   uint32_t caps[NPU_FW_CAPS_WORDS];
   std::memset(caps, 0xFF, sizeof caps);
-  ASSERT_EQ(0, get_npu_fw_caps(caps));
+  ASSERT_EQ(NPU_STS_SUCCESS, get_npu_fw_caps(caps));
   EXPECT_EQ(6u, caps[0]);
   EXPECT_EQ(7u, caps[7]);
   EXPECT_EQ(0u, caps[8]);
@@ -76,7 +76,7 @@ TEST_F(driver_open, DefaultsWhenTheKernelDoesNotAnswer) {
   npu_sim_set_property_unanswered(0x1005);
   npu_sim_set_property_unanswered(0x106);
   npu_sim_fail(npu_sim_kind::get_info, EIO);
-  ASSERT_EQ(0, npu_host_open());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
   EXPECT_EQ(1024u, g_npu_host.resp_queue_size);
   EXPECT_TRUE(sim_logged("get_resp_queue_size(): warning kernel does not support this property"));
   EXPECT_EQ(0u, g_npu_host.valid & (NPU_VALID_HW_VERSION | NPU_VALID_FW_VERSION |
@@ -84,7 +84,7 @@ TEST_F(driver_open, DefaultsWhenTheKernelDoesNotAnswer) {
   EXPECT_EQ(0x10010000u, get_npu_hw_version());
   EXPECT_EQ(0u, get_drv_caps());
   uint32_t caps[NPU_FW_CAPS_WORDS] = {0xAB};
-  EXPECT_EQ(-1000, get_npu_fw_caps(caps));
+  EXPECT_EQ(NPU_STS_FAILURE, get_npu_fw_caps(caps));
   EXPECT_EQ(0xABu, caps[0]);
 }
 
@@ -108,7 +108,7 @@ TEST_F(driver_open, HardwareVersionFallsBackToSysfs) {
     if (c.path != nullptr) write_soc_id(c.path, c.text);
     npu_sim_set_property_unanswered(0x104);
     EXPECT_EQ(c.hw, get_hw_ver_from_sfs()) << (c.path ? c.path : "none");
-    ASSERT_EQ(0, npu_host_open());
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
     EXPECT_EQ(c.hw != 0 ? c.hw : 0x10010000u, get_npu_hw_version());
     EXPECT_EQ(c.hw != 0, (g_npu_host.valid & NPU_VALID_HW_VERSION) != 0);
     if (c.hw != 0) {
@@ -120,7 +120,7 @@ TEST_F(driver_open, HardwareVersionFallsBackToSysfs) {
 
 TEST_F(driver_open, LogMaskFromSystemProperty) {
   npu_sim_set_system_property("vendor.npu.usr_drv.log_mask", "0x1f");
-  ASSERT_EQ(0, npu_host_open());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
   EXPECT_TRUE(sim_logged("Driver log mask to 0x1f"));
   EXPECT_EQ(0x1fu, npu_get_log_mask());
   npu_sim_clear_log();
@@ -130,7 +130,7 @@ TEST_F(driver_open, LogMaskFromSystemProperty) {
 
   os_log_set_mask(OS_LOG_DEFAULT_MASK);
   npu_sim_set_system_property("vendor.npu.usr_drv.log_mask", "1f");  // the prefix is skipped
-  ASSERT_EQ(0, npu_host_open());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
   EXPECT_EQ(0u, npu_get_log_mask());
   npu_sim_clear_log();
   os_log(0, OS_LOG_ERROR, __FILE__, __LINE__, "silenced");
@@ -139,29 +139,29 @@ TEST_F(driver_open, LogMaskFromSystemProperty) {
 
   os_log_set_mask(OS_LOG_DEFAULT_MASK);
   npu_sim_set_system_property("vendor.npu.usr_drv.log_mask", "0xzz");
-  ASSERT_EQ(0, npu_host_open());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_host_open());
   EXPECT_TRUE(sim_logged("Invalid log mask in android property npu.log_mask"));
   EXPECT_EQ(0u, npu_get_log_mask());
-  EXPECT_EQ(0, npu_set_log_mask(0x3f));
+  EXPECT_EQ(NPU_STS_SUCCESS, npu_set_log_mask(0x3f));
   EXPECT_EQ(0x3fu, npu_get_log_mask());
 }
 
 TEST_F(driver_open, InitSwitchesFirmwareOnAndDeinitOff) {
-  ASSERT_EQ(0, npu_init());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_init());
   EXPECT_TRUE(npu_sim_firmware_on());
   EXPECT_TRUE(sim_logged("npu_fw_init status: 0"));
   uint32_t info[2] = {0, 0};
   npu_sim_set_fw_version(0x777);
-  ASSERT_EQ(0, npu_read_info(info));
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_read_info(info));
   EXPECT_EQ(0x21300u, info[0]);
   EXPECT_EQ(0x777u, info[1]);
   EXPECT_EQ(1, open_count());
-  EXPECT_EQ(0, npu_deinit());
+  EXPECT_EQ(NPU_STS_SUCCESS, npu_deinit());
   EXPECT_FALSE(npu_sim_firmware_on());
   EXPECT_TRUE(sim_logged("npu_fw_deinit status: 0"));
   EXPECT_EQ(nullptr, g_npu_host.ctx);
   EXPECT_EQ(0u, npu_sim_open_devices());
-  EXPECT_EQ(-1002, npu_deinit());  // closed: nothing to switch off
+  EXPECT_EQ(NPU_STS_INVALID_PARAM, npu_deinit());  // closed: nothing to switch off
 }
 
 TEST_F(driver_open, StandaloneSetters) {

@@ -54,9 +54,9 @@ _npu_buffer_v2_t network_record(uint32_t id) {
   _npu_buffer_v2_t r;
   std::memset(&r, 0, sizeof r);
   r.mem.size = kBlockedBytes;
-  EXPECT_EQ(npu_alloc_memory(&r.mem), 0);
+  EXPECT_EQ(npu_alloc_memory(&r.mem), NPU_STS_SUCCESS);
   std::memset(r.mem.cpu_address, 0xEE, kBlockedBytes);
-  EXPECT_EQ(ioctl_map_npu_buf(r.mem.fd, r.mem.size, &r.mem.npu_address), 0);
+  EXPECT_EQ(ioctl_map_npu_buf(r.mem.fd, r.mem.size, &r.mem.npu_address), NPU_STS_SUCCESS);
   set_dims(r.desc, kBlock, kW * kBlock, kBlockedStride, kBlock);
   r.desc.quant = tf8_quant();
   r.desc.BufferID = id;
@@ -134,7 +134,7 @@ TEST_F(ExecuteTest, FloatInputIsConvertedExecutedAndConvertedBack) {
   req_.layer_profile = profile;
   req_.flags = NPU_STATS_PER_LAYER | NPU_STATS_KERNEL_TIMING;
 
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
 
   // The input sits quantised in the network's blocked layout: channel 5 in the second block.
   const uint8_t* n = static_cast<const uint8_t*>(net_in().mem.cpu_address);
@@ -179,7 +179,7 @@ TEST_F(ExecuteTest, FloatInputIsConvertedExecutedAndConvertedBack) {
 TEST_F(ExecuteTest, StatisticsSizeSentNeverExceedsTheBuffer) {
   req_.flags =
       NPU_STATS_BASIC | NPU_STATS_PER_LAYER | NPU_STATS_KERNEL_TIMING;  // 8 + 20 + 12 bytes
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   EXPECT_EQ(executions().at(0).as<npu_kiv_exec_network_v2_t>().stats_size, ctx_->stats_size);
 }
 
@@ -188,18 +188,18 @@ TEST_F(ExecuteTest, DirectInputInAcceleratorMemoryIsReadInPlace) {
   _npu_buffer_v2_t direct = net_in();
   std::memset(&direct.mem, 0, sizeof direct.mem);
   npu_alloc_buffer_v2_req_t a = {handle_, &direct, NPU_ALLOC_FLAG_NO_DSP};
-  ASSERT_EQ(npu_alloc_buffer_v2(&a), 0);
+  ASSERT_EQ(npu_alloc_buffer_v2(&a), NPU_STS_SUCCESS);
   std::memset(direct.mem.cpu_address, 0x42, direct.mem.size);
   req_.inputs = &direct;
   req_.flags = NPU_EXEC_FLAG_DIRECT_INPUT;
   npu_sim_clear_requests();
 
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   EXPECT_EQ(executions().at(0).patch_values.at(0).value, direct.mem.npu_address);
   EXPECT_EQ(static_cast<const uint8_t*>(net_in().mem.cpu_address)[0], 0xEE);  // nothing copied
   for (uint32_t k = 0; k < kElements; ++k) ASSERT_EQ(output_[k], (0x42 - 16) * 0.5f);
   npu_free_buffer_v2_req_t f = {handle_, &direct};
-  EXPECT_EQ(npu_free_buffer_v2(&f), 0);
+  EXPECT_EQ(npu_free_buffer_v2(&f), NPU_STS_SUCCESS);
 }
 
 TEST_F(ExecuteTest, DirectInputWithoutAddressIsCopiedByteForByte) {
@@ -209,7 +209,7 @@ TEST_F(ExecuteTest, DirectInputWithoutAddressIsCopiedByteForByte) {
       client_record(bytes, sizeof bytes, NPU_QUANT_FLOAT, kInputId);  // type not used
   req_.inputs = &raw;
   req_.flags = NPU_EXEC_FLAG_DIRECT_INPUT;
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   EXPECT_EQ(std::memcmp(net_in().mem.cpu_address, bytes, kBlockedBytes), 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(ExecuteTest, RawOutputKeepsTheNetworksBytesAndDescription) {
   _npu_buffer_v2_t raw = client_record(bytes, sizeof bytes, NPU_QUANT_FLOAT, kOutputId);
   req_.outputs = &raw;
   req_.flags = NPU_EXEC_FLAG_RAW_OUTPUT;
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   EXPECT_EQ(std::memcmp(bytes, net_in().mem.cpu_address, kBlockedBytes), 0);
   EXPECT_EQ(std::memcmp(&raw.desc, &net_out().desc, sizeof raw.desc), 0);
 }
@@ -226,13 +226,13 @@ TEST_F(ExecuteTest, RawOutputKeepsTheNetworksBytesAndDescription) {
 TEST_F(ExecuteTest, OutputIntoTheClientsAcceleratorBuffer) {
   // The client's float buffer is mapped: the accelerator writes it, the driver converts in place.
   _npu_buffer_v2_t own = client_record(nullptr, sizeof output_, NPU_QUANT_FLOAT, kOutputId);
-  ASSERT_EQ(npu_alloc_memory(&own.mem), 0);
-  ASSERT_EQ(ioctl_map_npu_buf(own.mem.fd, own.mem.size, &own.mem.npu_address), 0);
+  ASSERT_EQ(npu_alloc_memory(&own.mem), NPU_STS_SUCCESS);
+  ASSERT_EQ(ioctl_map_npu_buf(own.mem.fd, own.mem.size, &own.mem.npu_address), NPU_STS_SUCCESS);
   req_.outputs = &own;
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   EXPECT_EQ(value_with_id(executions().at(0).patch_values, kOutputId)->value, own.mem.npu_address);
   EXPECT_EQ(std::memcmp(own.mem.cpu_address, input_, sizeof input_), 0);
-  EXPECT_EQ(npu_free_memory(&own.mem), 0);
+  EXPECT_EQ(npu_free_memory(&own.mem), NPU_STS_SUCCESS);
 }
 
 TEST_F(ExecuteTest, DirectTemporariesAreReleasedByTheCall) {
@@ -244,7 +244,7 @@ TEST_F(ExecuteTest, DirectTemporariesAreReleasedByTheCall) {
   out_.mem.flags = NPU_MEM_FLAG_PER_EXECUTION;
   const unsigned mapped = npu_sim_mapped_buffers();
   const unsigned bufs = npu_sim_live_dma_bufs();
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   EXPECT_EQ(executions().at(0).patch_values.at(0).value, net_in().mem.npu_address);
   for (uint32_t k = 0; k < kElements; ++k) ASSERT_EQ(output_[k], input_[k]);
   EXPECT_EQ(npu_sim_mapped_buffers(), mapped);
@@ -266,18 +266,18 @@ TEST_F(ExecuteTest, FailedTemporaryLeavesTheClientsMemoryAlone) {
       _npu_buffer_v2_t& u = output ? out_ : in_;
       u.mem.npu_address = 0;
       u.mem.flags = 0;
-      ASSERT_EQ(npu_alloc_memory(&u.mem), 0);
+      ASSERT_EQ(npu_alloc_memory(&u.mem), NPU_STS_SUCCESS);
       client.push_back(u.mem);
       if (!output) std::memcpy(u.mem.cpu_address, input_, sizeof input_);
       // The input comes first and takes a temporary of its own.
       npu_sim_fail(kind, ENOMEM, output ? 2 : 1);
-      EXPECT_NE(npu_execute_network_v2(&req_), 0);
+      EXPECT_NE(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
       EXPECT_FALSE(queued_for_release(ctx_, client.back()));
       EXPECT_EQ(u.mem.cpu_address, client.back().cpu_address);
       EXPECT_EQ(u.mem.fd, client.back().fd);
       u.mem = client.front();
     }
-  ASSERT_EQ(npu_unload_network(handle_), 0);
+  ASSERT_EQ(npu_unload_network(handle_), NPU_STS_SUCCESS);
   for (npu_memory_t& m : client) {
     expect_client_memory_intact(m);
     npu_free_memory(&m);
@@ -289,20 +289,20 @@ TEST_F(ExecuteTest, FailedTemporaryLeavesTheClientsMemoryAlone) {
 TEST_F(ExecuteTest, ObjectSetLoadedTwiceKeepsItsMemoryForTheOther) {
   const uint32_t second = load(*objects_);
   ASSERT_NE(second, 0u);
-  ASSERT_EQ(npu_unload_network(handle_), 0);
+  ASSERT_EQ(npu_unload_network(handle_), NPU_STS_SUCCESS);
   expect_client_memory_intact(objects_->inputs[0].mem);
   expect_client_memory_intact(objects_->outputs[0].mem);
   ctx_ = npu_get_network_entry(second);
   ASSERT_NE(ctx_, nullptr);
   req_.handle = second;
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   for (uint32_t k = 0; k < kElements; ++k) EXPECT_EQ(output_[k], input_[k]) << k;
 }
 
 TEST_F(ExecuteTest, BatchCarriesSizesAndTheCount) {
   req_.flags = NPU_EXEC_FLAG_BATCH;
   req_.batch = 4;
-  ASSERT_EQ(npu_execute_network_v2(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2(&req_), NPU_STS_SUCCESS);
   const std::vector<npu_kiv_patch_value_t> v = executions().at(0).patch_values;
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[0].id, kBlockedBytes);
@@ -399,7 +399,7 @@ TEST_F(ExecuteTest, OlderRequestIsAdaptedToTheNetworksChannels) {
   oout = oin;
   oout.data = out_bytes;
   npu_execute_network_param_t r = single_request<npu_execute_network_param_t>(handle_, &oin, &oout);
-  ASSERT_EQ(npu_execute_network(&r), 0);
+  ASSERT_EQ(npu_execute_network(&r), NPU_STS_SUCCESS);
   const uint8_t* n = static_cast<const uint8_t*>(net_in().mem.cpu_address);
   EXPECT_EQ(n[blocked_offset(5, 1, 2)], in_bytes[(1 * kW + 2) * kC + 5]);
   EXPECT_EQ(std::memcmp(out_bytes, in_bytes, kElements), 0);
@@ -412,7 +412,7 @@ TEST_F(ExecuteTest, ThinRoadSendsTheClientsAddresses) {
   _npu_buffer_v2_t in = net_in(), out = net_out();
   req_.inputs = &in;
   req_.outputs = &out;
-  ASSERT_EQ(npu_execute_network_v2_ext(&req_), 0);
+  ASSERT_EQ(npu_execute_network_v2_ext(&req_), NPU_STS_SUCCESS);
   const npu_sim_request e = executions().at(0);
   const auto rec = e.as<npu_kiv_exec_network_v2_t>();
   EXPECT_EQ(rec.flags, 0u);
@@ -462,7 +462,7 @@ TEST(PrepareBufFormatVer2Test, OlderRecordsBecomeThreeDimensions) {
   old.data = data;
 
   std::memset(&n, 0, sizeof n);
-  ASSERT_EQ(PrepareBufFormatVer2(&old, &n, 3), 0);
+  ASSERT_EQ(PrepareBufFormatVer2(&old, &n, 3), NPU_STS_SUCCESS);
   EXPECT_EQ(n.mem.cpu_address, data);
   EXPECT_EQ(n.mem.size, 24u);
   EXPECT_EQ(n.mem.npu_address, 0x1000u);
@@ -481,7 +481,7 @@ TEST(PrepareBufFormatVer2Test, OlderRecordsBecomeThreeDimensions) {
 
   old.dims = 0;  // type 0: the memory record only
   std::memset(&n, 0, sizeof n);
-  ASSERT_EQ(PrepareBufFormatVer2(&old, &n, 3), 0);
+  ASSERT_EQ(PrepareBufFormatVer2(&old, &n, 3), NPU_STS_SUCCESS);
   EXPECT_EQ(n.mem.cpu_address, data);
   EXPECT_EQ(n.desc.num_dims, 0u);
 }

@@ -51,8 +51,8 @@ TEST_F(IonTest, AllocationRequestMappingCountersAndDeviceLifetime) {
   ion_buffer a, b;
   a.size = 4096;
   b.size = 100;
-  ASSERT_EQ(npu_ion_malloc(a.size, &a.cpu, &a.fd, 0x1234), 0);
-  ASSERT_EQ(npu_ion_malloc(b.size, &b.cpu, &b.fd, 0), 0);
+  ASSERT_EQ(npu_ion_malloc(a.size, &a.cpu, &a.fd, 0x1234), NPU_STS_SUCCESS);
+  ASSERT_EQ(npu_ion_malloc(b.size, &b.cpu, &b.fd, 0), NPU_STS_SUCCESS);
   const std::vector<npu_ion_allocation_t> reqs = npu_sim_ion_allocations();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].len, 4096u);
@@ -76,7 +76,7 @@ TEST_F(IonTest, AllocationRequestMappingCountersAndDeviceLifetime) {
   EXPECT_EQ(after[3] - before[3], 4196);
 
   // The next allocation opens the device again.
-  ASSERT_EQ(npu_ion_malloc(64, &a.cpu, &a.fd, 0), 0);
+  ASSERT_EQ(npu_ion_malloc(64, &a.cpu, &a.fd, 0), NPU_STS_SUCCESS);
   EXPECT_TRUE(npu_sim_ion_device_open());
   npu_ion_free(a.cpu, 64, a.fd);
 }
@@ -84,11 +84,11 @@ TEST_F(IonTest, AllocationRequestMappingCountersAndDeviceLifetime) {
 TEST_F(IonTest, FailedAllocationsGiveNoMemoryAndLeaveNothingBehind) {
   ion_buffer a;
   npu_sim_fail(npu_sim_kind::ion_alloc, ENOMEM);
-  EXPECT_EQ(npu_ion_malloc(4096, &a.cpu, &a.fd, 0), -1004);
+  EXPECT_EQ(npu_ion_malloc(4096, &a.cpu, &a.fd, 0), NPU_STS_NO_MEMORY);
   EXPECT_EQ(log_count("npu_ion_malloc: ioctl ION_IOC_ALLOC failed with rc:-1 size:4096"), 1u);
 
   npu_sim_fail(npu_sim_kind::mmap, ENOMEM);
-  EXPECT_EQ(npu_ion_malloc(4096, &a.cpu, &a.fd, 0), -1004);
+  EXPECT_EQ(npu_ion_malloc(4096, &a.cpu, &a.fd, 0), NPU_STS_NO_MEMORY);
   EXPECT_EQ(log_count("npu_ion_malloc: mmap failure"), 1u);
   EXPECT_EQ(npu_sim_live_dma_bufs(), 0u);  // the descriptor was closed
 }
@@ -107,9 +107,9 @@ TEST_F(IonTest, FailedDeviceOpenSticks) {
         npu_sim_reset();
         npu_sim_fail(npu_sim_kind::open_ion, ENOENT);
         ion_buffer a;
-        const bool first = npu_ion_malloc(64, &a.cpu, &a.fd, 0) == -1004;
+        const bool first = npu_ion_malloc(64, &a.cpu, &a.fd, 0) == NPU_STS_NO_MEMORY;
         const bool second =
-            npu_ion_malloc(64, &a.cpu, &a.fd, 0) == -1004;  // open would succeed now
+            npu_ion_malloc(64, &a.cpu, &a.fd, 0) == NPU_STS_NO_MEMORY;  // open would succeed now
         const bool logged = log_count("Failed ION Open device") == 2;
         const bool no_request = npu_sim_ion_allocations().empty();
         std::exit(closed && first && second && logged && no_request ? 0 : 1);
@@ -120,7 +120,7 @@ TEST_F(IonTest, FailedDeviceOpenSticks) {
 TEST_F(IonTest, CopiesAreBracketedBySyncFlags) {
   ion_buffer a;
   a.size = 256;
-  ASSERT_EQ(npu_ion_malloc(a.size, &a.cpu, &a.fd, 0), 0);
+  ASSERT_EQ(npu_ion_malloc(a.size, &a.cpu, &a.fd, 0), NPU_STS_SUCCESS);
   std::vector<uint8_t> src(a.size, 0x11), dst(a.size, 0);
   struct {
     const char* what;
@@ -163,7 +163,7 @@ TEST_F(IonTest, CopiesAreBracketedBySyncFlags) {
 TEST_F(IonTest, FailedSyncIsLoggedAndTheCopyStillHappens) {
   ion_buffer a;
   a.size = 64;
-  ASSERT_EQ(npu_ion_malloc(a.size, &a.cpu, &a.fd, 0), 0);
+  ASSERT_EQ(npu_ion_malloc(a.size, &a.cpu, &a.fd, 0), NPU_STS_SUCCESS);
   std::vector<uint8_t> src(a.size, 0x77), dst(a.size, 0);
 
   npu_sim_fail(npu_sim_kind::dma_buf_sync, EINVAL, 2);  // the end of the write

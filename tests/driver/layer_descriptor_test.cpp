@@ -49,7 +49,8 @@ TEST(LayerDescriptors, TypesChooseTheirBlocksInOrder) {
     mark_blocks(all.back());
   }
   std::vector<zor_nn_layer_info> layers;
-  ASSERT_EQ(translate_layer_desc(static_cast<unsigned>(all.size()), all.data(), layers), 0);
+  ASSERT_EQ(translate_layer_desc(static_cast<unsigned>(all.size()), all.data(), layers),
+            NPU_STS_SUCCESS);
   size_t next = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -77,7 +78,7 @@ TEST(LayerDescriptors, DataIsReferencedAndNamesStopAtTheirField) {
   d[0].u.a.bias.data = bias.data();
   d[1].u.slope.slope.data = bias.data();
   std::vector<zor_nn_layer_info> layers(1);  // appended after what is there
-  ASSERT_EQ(translate_layer_desc(2, d, layers), 0);
+  ASSERT_EQ(translate_layer_desc(2, d, layers), NPU_STS_SUCCESS);
   ASSERT_EQ(layers.size(), 3u);
   EXPECT_EQ(layers[1].name, std::string(128, 'n'));
   EXPECT_EQ(layers[1].data[0].data, weights.data());
@@ -120,7 +121,7 @@ TEST(LayerDescriptors, QuantisationSettings) {
     q.fxp_offset = -3;
     q.is_signed = 7;
     std::vector<zor_nn_layer_info> layers;
-    ASSERT_EQ(translate_layer_desc(1, &d, layers), 0);
+    ASSERT_EQ(translate_layer_desc(1, &d, layers), NPU_STS_SUCCESS);
     const zor_nn_quant& got = layers[0].data[0].quant;
     EXPECT_EQ(got.type, c.kind);
     EXPECT_EQ(got.min, -2.0f);
@@ -145,7 +146,7 @@ TEST(LayerDescriptors, EmptyInputIsRefusedAndBlocklessLayersGiveNothing) {
   std::vector<zor_nn_layer_info> layers;
   EXPECT_EQ(translate_layer_desc(0, &d, layers), NPU_STS_INVALID_PARAM);
   EXPECT_EQ(translate_layer_desc(1, nullptr, layers), NPU_STS_INVALID_PARAM);
-  EXPECT_EQ(translate_layer_desc(1, &d, layers), 0);
+  EXPECT_EQ(translate_layer_desc(1, &d, layers), NPU_STS_SUCCESS);
   EXPECT_TRUE(layers.empty());
 }
 

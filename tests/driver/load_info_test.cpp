@@ -55,7 +55,8 @@ class LoadInfoTest : public driver_state_test {
     ASSERT_EQ(host_ubo_init_container(&ctx_.ubo_container, object_.data(), ctx_.ubo.size), 0);
     inputs_ = {buffer_record(3), buffer_record(4)};
     outputs_ = {buffer_record(9)};
-    ASSERT_EQ(fill_buffer_descriptors(&ctx_, 2, inputs_.data(), 1, outputs_.data()), 0);
+    ASSERT_EQ(fill_buffer_descriptors(&ctx_, 2, inputs_.data(), 1, outputs_.data()),
+              NPU_STS_SUCCESS);
   }
   void TearDown() override {
     if (ctx_.inputs) os_mem_free(ctx_.inputs);
@@ -63,7 +64,7 @@ class LoadInfoTest : public driver_state_test {
     driver_state_test::TearDown();
   }
 
-  std::vector<npu_kiv_patch_info_t> patch_info(npu_sts_t expected = 0) {
+  std::vector<npu_kiv_patch_info_t> patch_info(npu_sts_t expected = NPU_STS_SUCCESS) {
     npu_ioctl_load_v2_req_t req;
     std::memset(&req, 0, sizeof req);
     EXPECT_EQ(fill_load_patch_info(&req, &ctx_), expected);
@@ -91,16 +92,17 @@ TEST_F(LoadInfoTest, BufferDescriptorsAreOwnedCopiesCountedTwice) {
 
   // An array too large to allocate keeps nothing.
   npu_network_context_t other{};
-  EXPECT_EQ(fill_buffer_descriptors(&other, 6000000, inputs_.data(), 1, outputs_.data()), -1004);
+  EXPECT_EQ(fill_buffer_descriptors(&other, 6000000, inputs_.data(), 1, outputs_.data()),
+            NPU_STS_NO_MEMORY);
   EXPECT_EQ(other.inputs, nullptr);
   EXPECT_EQ(other.outputs, nullptr);
   EXPECT_EQ(other.descriptors_present, 0u);
-  EXPECT_EQ(fill_buffer_descriptors(&other, 1, nullptr, 1, outputs_.data()), -1002);
+  EXPECT_EQ(fill_buffer_descriptors(&other, 1, nullptr, 1, outputs_.data()), NPU_STS_INVALID_PARAM);
 }
 
 TEST_F(LoadInfoTest, PatchInformationListsInputsThenOutputs) {
   uint32_t total = 0;
-  ASSERT_EQ(get_total_patch_loc(&ctx_, &total), 0);
+  ASSERT_EQ(get_total_patch_loc(&ctx_, &total), NPU_STS_SUCCESS);
   EXPECT_EQ(total, 7u);
 
   const std::vector<npu_kiv_patch_info_t> e = patch_info();
@@ -141,7 +143,7 @@ TEST_F(LoadInfoTest, ExtraEntryCarriesSecondCopyAddressSizeAndPriority) {
 
 TEST_F(LoadInfoTest, MissingLocationsFailTheLoad) {
   ctx_.inputs[1].desc.BufferID = 5;  // no extern entry
-  EXPECT_TRUE(patch_info(-1002).empty());
+  EXPECT_TRUE(patch_info(NPU_STS_INVALID_PARAM).empty());
   uint32_t total = 0;
   EXPECT_EQ(get_total_patch_loc(&ctx_, &total), -1);
   EXPECT_EQ(total, 3u);  // counting stopped at the missing buffer
@@ -159,7 +161,7 @@ TEST_F(LoadInfoTest, OlderNetworksSendTheirFixedSymbols) {
   EXPECT_EQ(e[1].buffer_id, 0x40000000u);
   EXPECT_EQ(e[1].byte_offset, 28u);
   ctx_.v1_output_var_name = "out";
-  EXPECT_TRUE(patch_info(-1002).empty());
+  EXPECT_TRUE(patch_info(NPU_STS_INVALID_PARAM).empty());
 }
 
 TEST_F(LoadInfoTest, ExtraParameterAndFlagTables) {
@@ -197,7 +199,7 @@ TEST_F(LoadInfoTest, ObjectCopiesArePatchedUnderSync) {
   void* cpu = nullptr;
   int32_t fd = -1;
   const uint32_t size = static_cast<uint32_t>(object_.size());
-  ASSERT_EQ(npu_ion_malloc(size, &cpu, &fd, 0), 0);
+  ASSERT_EQ(npu_ion_malloc(size, &cpu, &fd, 0), NPU_STS_SUCCESS);
   std::memcpy(cpu, object_.data(), size);
   ctx_.network = {static_cast<int32_t>(kNetworkId), 0, {}};
   ctx_.network.mem.size = 4096;
@@ -214,12 +216,12 @@ TEST_F(LoadInfoTest, ObjectCopiesArePatchedUnderSync) {
                                  obj[at + 3] << 24);
   };
   const uint32_t c1 = where_.chunk_offsets[0], c2 = where_.chunk_offsets[1];
-  ASSERT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 1), 0);
+  ASSERT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 1), NPU_STS_SUCCESS);
   EXPECT_EQ(word(c1 + 64), 0x10020u);
   EXPECT_EQ(word(c1 + 68), 0x30000u);  // the second intermediate buffer
   EXPECT_EQ(word(c2 + 32), 0x30008u);
   EXPECT_EQ(ctx_.ubo_container.words, cpu);  // the copy opened last
-  ASSERT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), 0);
+  ASSERT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), NPU_STS_SUCCESS);
   EXPECT_EQ(word(c1 + 68), 0x20000u);
   std::vector<uint64_t> flags;
   for (const npu_sim_sync_record& r : npu_sim_dma_buf_syncs()) flags.push_back(r.flags);
@@ -228,7 +230,7 @@ TEST_F(LoadInfoTest, ObjectCopiesArePatchedUnderSync) {
   // A buffer the object does not name fails the patch; the sync is still ended.
   npu_sim_reset();
   ctx_.network.buffer_id = 17;
-  EXPECT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), -1000);
+  EXPECT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), NPU_STS_FAILURE);
   EXPECT_EQ(npu_sim_dma_buf_syncs().size(), 2u);
   bool logged = false;
   for (const npu_sim_log_entry& e : npu_sim_log())
@@ -237,17 +239,17 @@ TEST_F(LoadInfoTest, ObjectCopiesArePatchedUnderSync) {
 
   // Without a size the buffer is not patched at all.
   ctx_.network.mem.size = 0;
-  EXPECT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), 0);
+  EXPECT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), NPU_STS_SUCCESS);
 
   std::memset(cpu, 0, 4);  // no longer an object
-  EXPECT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), -1000);
+  EXPECT_EQ(patch_ubo_v2(&ctx_, cpu, fd, 0), NPU_STS_FAILURE);
   npu_ion_free(cpu, size, fd);
 }
 
 TEST_F(LoadInfoTest, ExecutePatchValuesAndObjectMagic) {
   npu_ioctl_exec_v2_req_t req;
   std::memset(&req, 0, sizeof req);
-  ASSERT_EQ(fill_exe_patch_info(&req, 0x123456789ull), 0);
+  ASSERT_EQ(fill_exe_patch_info(&req, 0x123456789ull), NPU_STS_SUCCESS);
   ASSERT_EQ(req.num_patch_values, 2u);
   const auto* v = static_cast<const npu_kiv_patch_value_t*>(req.patch_values);
   EXPECT_EQ(v[0].value, 0x123456789ull);

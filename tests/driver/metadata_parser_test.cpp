@@ -246,8 +246,10 @@ TEST(MetadataQuant, CodesMapToDriverTypes) {
   const struct {
     uint32_t code, type;
     npu_sts_t status;
-  } rows[] = {{0, NPU_QUANT_FLOAT, 0},  {513, NPU_QUANT_FXP8, 0},  {514, NPU_QUANT_FXP16, 0},
-              {1025, NPU_QUANT_TF8, 0}, {1028, NPU_QUANT_TF32, 0}, {1026, NPU_QUANT_TFNONE, -1002}};
+  } rows[] = {
+      {0, NPU_QUANT_FLOAT, NPU_STS_SUCCESS},   {513, NPU_QUANT_FXP8, NPU_STS_SUCCESS},
+      {514, NPU_QUANT_FXP16, NPU_STS_SUCCESS}, {1025, NPU_QUANT_TF8, NPU_STS_SUCCESS},
+      {1028, NPU_QUANT_TF32, NPU_STS_SUCCESS}, {1026, NPU_QUANT_TFNONE, NPU_STS_INVALID_PARAM}};
   for (const auto& r : rows) {
     desc d(32, 292);
     quant q = tf8(0.5f, -128);

@@ -47,7 +47,7 @@ class BufferTest : public network_test {
 TEST_F(BufferTest, AllocationTakesTheNetworksDescriptionAndMapsEverywhere) {
   const counters before;
   _npu_buffer_v2_t b = wanted(3);
-  ASSERT_EQ(alloc(&b), 0);
+  ASSERT_EQ(alloc(&b), NPU_STS_SUCCESS);
   EXPECT_EQ(b.mem.size, kIoBytes);
   EXPECT_EQ(b.desc.dims[0].length, 3u);
   EXPECT_EQ(b.desc.format, NPU_BUFFER_FORMAT_QUERIED);
@@ -57,11 +57,12 @@ TEST_F(BufferTest, AllocationTakesTheNetworksDescriptionAndMapsEverywhere) {
   EXPECT_EQ(npu_sim_mapped_buffers(), before.mapped + 1);
 
   // Freed while the network is loaded: unmapped from the DSP at once, queued for the rest.
-  ASSERT_EQ(free_v2(&b, handle_), 0);
+  ASSERT_EQ(free_v2(&b, handle_), NPU_STS_SUCCESS);
   EXPECT_EQ(b.mem.dsp_address, 0u);
   EXPECT_EQ(queued(), 1u);
   EXPECT_EQ(npu_sim_mapped_buffers(), before.mapped + 1);
-  EXPECT_EQ(npu_unload_network(handle_), 0);  // releases the queued buffer, however young
+  EXPECT_EQ(npu_unload_network(handle_),
+            NPU_STS_SUCCESS);  // releases the queued buffer, however young
   handle_ = 0;
   EXPECT_TRUE(sim_logged("free delayed buffer"));
   EXPECT_EQ(npu_sim_mapped_buffers(), before.mapped - 3);  // the network's own three as well
@@ -70,9 +71,9 @@ TEST_F(BufferTest, AllocationTakesTheNetworksDescriptionAndMapsEverywhere) {
 
 TEST_F(BufferTest, WithoutDspMappingNoRemoteCallIsMade) {
   _npu_buffer_v2_t b = wanted(kOutputId);
-  ASSERT_EQ(alloc(&b, NPU_ALLOC_FLAG_NO_DSP), 0);
+  ASSERT_EQ(alloc(&b, NPU_ALLOC_FLAG_NO_DSP), NPU_STS_SUCCESS);
   EXPECT_EQ(b.mem.dsp_address, 0u);
-  ASSERT_EQ(free_v2(&b, handle_), 0);
+  ASSERT_EQ(free_v2(&b, handle_), NPU_STS_SUCCESS);
   EXPECT_TRUE(npu_sim_remote_calls().empty());
 }
 
@@ -95,7 +96,7 @@ TEST_F(BufferTest, FailuresAndUnknownNetworks) {
   EXPECT_TRUE(sim_logged("Problem in mapping ION buffer to DSP"));
   EXPECT_NE(b.mem.npu_address, 0u);
   // Freed against a network that is not loaded: released at once.
-  EXPECT_EQ(free_v2(&b, handle_ + 100), 0);
+  EXPECT_EQ(free_v2(&b, handle_ + 100), NPU_STS_SUCCESS);
   before.expect_same_now();
 }
 
@@ -107,8 +108,8 @@ TEST_F(BufferTest, DelayedBufferIsReleasedOnceOldEnough) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.age_us);
     _npu_buffer_v2_t old = wanted(3);
-    ASSERT_EQ(alloc(&old), 0);
-    ASSERT_EQ(free_v2(&old, handle_), 0);
+    ASSERT_EQ(alloc(&old), NPU_STS_SUCCESS);
+    ASSERT_EQ(free_v2(&old, handle_), NPU_STS_SUCCESS);
     const unsigned mapped = npu_sim_mapped_buffers();
     // Age the queued buffer instead of waiting.
     os_timestamp_t& t = ctx()->delayed_free->freed_at;
@@ -117,10 +118,10 @@ TEST_F(BufferTest, DelayedBufferIsReleasedOnceOldEnough) {
     t.nsec = static_cast<uint32_t>(ns % 1000000000ull);
 
     _npu_buffer_v2_t next = wanted(3);
-    ASSERT_EQ(alloc(&next, NPU_ALLOC_FLAG_NO_DSP), 0);
+    ASSERT_EQ(alloc(&next, NPU_ALLOC_FLAG_NO_DSP), NPU_STS_SUCCESS);
     EXPECT_EQ(queued(), tc.still_queued);
     EXPECT_EQ(npu_sim_mapped_buffers(), mapped + 1 - (1 - tc.still_queued));
-    ASSERT_EQ(free_v2(&next, handle_ + 100), 0);
+    ASSERT_EQ(free_v2(&next, handle_ + 100), NPU_STS_SUCCESS);
     npu_release_delayed_buffers(ctx());
   }
 }
@@ -131,18 +132,18 @@ TEST_F(BufferTest, OlderBufferRecords) {
   std::memset(&b, 0, sizeof b);
   b.size = 256;
   npu_alloc_buffer_req_t a = {handle_, &b, {0, 0}};
-  ASSERT_EQ(npu_alloc_buffer(&a), 0);
+  ASSERT_EQ(npu_alloc_buffer(&a), NPU_STS_SUCCESS);
   EXPECT_NE(b.data, nullptr);
   EXPECT_NE(b.npu_address, 0u);
   npu_free_buffer_req_t f = {handle_, &b};
-  ASSERT_EQ(npu_free_buffer(&f), 0);
+  ASSERT_EQ(npu_free_buffer(&f), NPU_STS_SUCCESS);
   EXPECT_EQ(queued(), 1u);
   npu_release_delayed_buffers(ctx());
   before.expect_same_now();
 
-  ASSERT_EQ(npu_alloc_buffer(&a), 0);
+  ASSERT_EQ(npu_alloc_buffer(&a), NPU_STS_SUCCESS);
   npu_free_buffer_req_t gone = {handle_ + 100, &b};
-  EXPECT_EQ(npu_free_buffer(&gone), 0);
+  EXPECT_EQ(npu_free_buffer(&gone), NPU_STS_SUCCESS);
   before.expect_same_now();
   npu_sim_fail(npu_sim_kind::map_buf, EIO);
   EXPECT_EQ(npu_alloc_buffer(&a), NPU_STS_IO_ERROR);  // the mapping status
@@ -155,7 +156,7 @@ TEST_F(BufferTest, MemoryRecordsAreNotMappedIntoTheAccelerator) {
   std::memset(&m, 0, sizeof m);
   m.size = 100;
   m.npu_address = 0x1234;
-  ASSERT_EQ(npu_alloc_memory(&m), 0);
+  ASSERT_EQ(npu_alloc_memory(&m), NPU_STS_SUCCESS);
   EXPECT_NE(m.cpu_address, nullptr);
   EXPECT_EQ(m.npu_address, 0u);
   EXPECT_EQ(npu_sim_mapped_buffers(), before.mapped);
@@ -179,7 +180,7 @@ TEST_F(BufferTest, ConcurrentAllocationAndFreeingKeepTheListsWhole) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(queued(), 160u);
-  EXPECT_EQ(npu_unload_network(handle_), 0);
+  EXPECT_EQ(npu_unload_network(handle_), NPU_STS_SUCCESS);
   handle_ = 0;
   EXPECT_EQ(npu_sim_live_dma_bufs(), before.dma_bufs);
   EXPECT_EQ(npu_sim_mapped_buffers(), before.mapped - 3);

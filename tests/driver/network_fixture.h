@@ -61,14 +61,14 @@ struct client_objects {
 
     std::memset(&objects, 0, sizeof objects);
     objects.ubo.size = object_size;
-    EXPECT_EQ(npu_alloc_memory(&objects.ubo), 0);
+    EXPECT_EQ(npu_alloc_memory(&objects.ubo), NPU_STS_SUCCESS);
     std::memcpy(objects.ubo.cpu_address, bytes.data(), bytes.size());
     objects.network.buffer_id = -1;
     objects.network.mem.size = kNetworkBytes;
-    EXPECT_EQ(npu_alloc_memory(&objects.network.mem), 0);
+    EXPECT_EQ(npu_alloc_memory(&objects.network.mem), NPU_STS_SUCCESS);
     objects.intermediate.buffer_id = -2;
     objects.intermediate.mem.size = kIntermediateBytes;
-    EXPECT_EQ(npu_alloc_memory(&objects.intermediate.mem), 0);
+    EXPECT_EQ(npu_alloc_memory(&objects.intermediate.mem), NPU_STS_SUCCESS);
     for (uint32_t i = 0; i < num_inputs; ++i) inputs.push_back(io_record(3 + i));
     outputs.push_back(io_record(kOutputId));
     objects.num_inputs = num_inputs;
@@ -174,13 +174,13 @@ class network_test : public driver_test {
   void SetUp() override {
     driver_test::SetUp();
     npu_sim_set_hw_version(hw_version());
-    ASSERT_EQ(npu_init(), 0);
+    ASSERT_EQ(npu_init(), NPU_STS_SUCCESS);
   }
   virtual uint32_t hw_version() const { return NPU_HW_VERSION_1_1; }
 
   uint32_t load(client_objects& c) {
     uint32_t handle = 0;
-    EXPECT_EQ(npu_load_network_v2(&c.objects, &handle), 0);
+    EXPECT_EQ(npu_load_network_v2(&c.objects, &handle), NPU_STS_SUCCESS);
     return handle;
   }
 };

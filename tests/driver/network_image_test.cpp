@@ -87,21 +87,21 @@ TEST_P(ImageTest, ImageLoadsWithoutCompilingAndWritesItselfAgain) {
   npu_load_network_param_t r = im.request();
   uint32_t handle = 0;
   npu_sim_clear_log();
-  ASSERT_EQ(npu_load_network(&r, &handle), 0);
+  ASSERT_EQ(npu_load_network(&r, &handle), NPU_STS_SUCCESS);
   EXPECT_TRUE(sim_logged("* NPU_Stats: npu_deserialize_network(): "));
   EXPECT_FALSE(sim_logged("npu_compile_get_objs"));
   npu_sim_network loaded;
   ASSERT_TRUE(npu_sim_loaded_network(handle, &loaded));
   EXPECT_EQ(loaded.record.num_layers, 10u);
   EXPECT_EQ(loaded.record.perf_mode, 1u);
-  EXPECT_EQ(npu_validate_serialized_network_hdr(im.bytes.data(), im.model.data()), 0);
+  EXPECT_EQ(npu_validate_serialized_network_hdr(im.bytes.data(), im.model.data()), NPU_STS_SUCCESS);
 
   uint32_t size = 0;
-  ASSERT_EQ(npu_get_serialize_network_size(handle, &size), 0);
+  ASSERT_EQ(npu_get_serialize_network_size(handle, &size), NPU_STS_SUCCESS);
   EXPECT_EQ(size, 14564u);
   std::vector<uint8_t> again(size + 16, 0xEE);
   ASSERT_EQ(npu_serialize_network(&r, handle, again.data(), static_cast<uint32_t>(again.size())),
-            0);
+            NPU_STS_SUCCESS);
   EXPECT_TRUE(sim_logged("* NPU_Stats: npu_serialize_network(): "));
   EXPECT_EQ(std::vector<uint8_t>(again.begin() + size, again.end()),
             std::vector<uint8_t>(16, 0xEE));
@@ -119,9 +119,9 @@ TEST_P(ImageTest, ImageLoadsWithoutCompilingAndWritesItselfAgain) {
   npu_load_network_param_t r2 = r;
   r2.model = again.data();
   uint32_t second = 0;
-  ASSERT_EQ(npu_load_network(&r2, &second), 0);
-  EXPECT_EQ(npu_unload_network(second), 0);
-  EXPECT_EQ(npu_unload_network(handle), 0);
+  ASSERT_EQ(npu_load_network(&r2, &second), NPU_STS_SUCCESS);
+  EXPECT_EQ(npu_unload_network(second), NPU_STS_SUCCESS);
+  EXPECT_EQ(npu_unload_network(handle), NPU_STS_SUCCESS);
   before.expect_same_now();
 }
 
@@ -144,7 +144,7 @@ TEST_F(ImageReaderTest, CorruptedImagesAreRefusedWithNothingAllocated) {
     uint32_t* map = nullptr;
     ASSERT_EQ(npu_deserialize_network(&o, good.bytes.data(),
                                       static_cast<uint32_t>(good.bytes.size()), &map),
-              0);
+              NPU_STS_SUCCESS);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map[0], 10u);
     EXPECT_EQ(o.num_inputs, 2u);
@@ -215,7 +215,7 @@ TEST_F(ImageReaderTest, CorruptedImagesAreRefusedWithNothingAllocated) {
 
 TEST_F(ImageReaderTest, HeaderCheckAndAFirmwareChange) {
   image im;
-  EXPECT_EQ(npu_validate_serialized_network_hdr(im.bytes.data(), im.model.data()), 0);
+  EXPECT_EQ(npu_validate_serialized_network_hdr(im.bytes.data(), im.model.data()), NPU_STS_SUCCESS);
   std::vector<uint8_t> older = im.model;
   put(older, 0, 0x1FFFF);
   std::vector<uint8_t> other = im.model;
@@ -226,9 +226,9 @@ TEST_F(ImageReaderTest, HeaderCheckAndAFirmwareChange) {
   EXPECT_EQ(npu_validate_serialized_network_hdr(im.bytes.data(), other.data()), NPU_STS_FAILURE);
 
   // The firmware changes under the image: the header check and the load refuse it.
-  ASSERT_EQ(npu_deinit(), 0);
+  ASSERT_EQ(npu_deinit(), NPU_STS_SUCCESS);
   npu_sim_set_fw_version(get_npu_fw_version() + 1);
-  ASSERT_EQ(npu_init(), 0);
+  ASSERT_EQ(npu_init(), NPU_STS_SUCCESS);
   const counters before;
   EXPECT_EQ(npu_validate_serialized_network_hdr(im.bytes.data(), im.model.data()), NPU_STS_FAILURE);
   npu_load_network_param_t r = im.request();
@@ -244,7 +244,7 @@ TEST_F(ImageReaderTest, WritingRefusesShortBuffersShortModelsAndClientObjects) {
   image im;
   npu_load_network_param_t r = im.request();
   uint32_t handle = 0;
-  ASSERT_EQ(npu_load_network(&r, &handle), 0);
+  ASSERT_EQ(npu_load_network(&r, &handle), NPU_STS_SUCCESS);
   std::vector<uint8_t> out(im.bytes.size());
   const uint32_t n = static_cast<uint32_t>(out.size());
   EXPECT_EQ(npu_serialize_network(&r, handle, out.data(), n - 1), NPU_STS_INVALID_PARAM);
@@ -282,7 +282,7 @@ TEST_F(ImageReaderTest, InjectedFailuresLeaveEveryCounterAsBefore) {
     npu_sim_fail(c.kind, ENOMEM, c.nth);
     npu_load_network_param_t r = im.request();
     uint32_t handle = 0;
-    EXPECT_NE(npu_load_network(&r, &handle), 0);
+    EXPECT_NE(npu_load_network(&r, &handle), NPU_STS_SUCCESS);
     before.expect_same_now();
     EXPECT_TRUE(net_test::table_empty());
     npu_sim_reset();

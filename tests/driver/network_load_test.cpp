@@ -49,7 +49,7 @@ TEST_F(LoadTest, UnloadReleasesEverythingAndASecondUnloadIsRefused) {
   const uint32_t handle = load(c);
   EXPECT_GT(npu_sim_mapped_buffers(), before.mapped);
 
-  EXPECT_EQ(npu_unload_network(handle), 0);
+  EXPECT_EQ(npu_unload_network(handle), NPU_STS_SUCCESS);
   before.expect_same_now();
   EXPECT_TRUE(table_empty());
   EXPECT_EQ(open_count(), opened);
@@ -108,7 +108,7 @@ TEST_F(LoadTest, LayerCountBeyondTheResponseQueueIsRefused) {
   before.expect_same_now();
   EXPECT_TRUE(table_empty());
   c.objects.num_layers = most;
-  ASSERT_EQ(npu_load_network_v2(&c.objects, &handle), 0);
+  ASSERT_EQ(npu_load_network_v2(&c.objects, &handle), NPU_STS_SUCCESS);
   EXPECT_EQ(npu_get_network_entry(handle)->stats_size, 20 + 4 * most);
 }
 
@@ -121,7 +121,8 @@ TEST_F(LoadTest, FullTableGivesTheNetworkBackToTheKernel) {
   EXPECT_EQ(npu_load_network_v2(&c.objects, &handle), NPU_STS_FAILURE);
   EXPECT_TRUE(sim_logged("No more table entries"));
   before.expect_same_now();
-  for (uint32_t i = 0; i < NPU_MAX_NETWORKS; ++i) EXPECT_EQ(npu_remove_network_entry(1000 + i), 0);
+  for (uint32_t i = 0; i < NPU_MAX_NETWORKS; ++i)
+    EXPECT_EQ(npu_remove_network_entry(1000 + i), NPU_STS_SUCCESS);
 }
 
 TEST_F(LoadTest, ModelVersionWordChoosesTheRoad) {
@@ -190,7 +191,7 @@ TEST_F(DualLoadTest, EachCopyIsPatchedAgainstItsOwnIntermediateBuffer) {
   EXPECT_EQ(k.patch_info[3].buffer_id, ctx->dual_ubo.npu_address + c.object_size);
   EXPECT_EQ(k.patch_info[3].chunk_id, c.object_size);
 
-  EXPECT_EQ(npu_unload_network(handle), 0);
+  EXPECT_EQ(npu_unload_network(handle), NPU_STS_SUCCESS);
   before.expect_same_now();
 }
 
@@ -221,18 +222,18 @@ class LoadFailureTest : public driver_test, public ::testing::WithParamInterface
 TEST_P(LoadFailureTest, FailedLoadLeavesNoTraces) {
   const injected& p = GetParam();
   npu_sim_set_hw_version(p.hw);
-  ASSERT_EQ(npu_init(), 0);
+  ASSERT_EQ(npu_init(), NPU_STS_SUCCESS);
   {
     client_objects c;
     for (_npu_buffer_v2_t* r : {&c.inputs[0], &c.outputs[0]})
-      ASSERT_EQ(npu_alloc_memory(&r->mem), 0);
+      ASSERT_EQ(npu_alloc_memory(&r->mem), NPU_STS_SUCCESS);
     const npu_network_objects_t objects = c.objects;
     const std::vector<_npu_buffer_v2_t> inputs = c.inputs, outputs = c.outputs;
     const counters before;
     const int32_t opened = open_count();
     npu_sim_fail(p.kind, EIO, p.nth);
     uint32_t handle = 0;
-    EXPECT_NE(npu_load_network_v2(&c.objects, &handle), 0);
+    EXPECT_NE(npu_load_network_v2(&c.objects, &handle), NPU_STS_SUCCESS);
     EXPECT_TRUE(sim_logged(p.logged)) << p.logged;
     EXPECT_TRUE(sim_logged("npu_load_network_v2: Error:"));
     before.expect_same_now();
@@ -244,7 +245,7 @@ TEST_P(LoadFailureTest, FailedLoadLeavesNoTraces) {
     EXPECT_EQ(open_count(), opened);
     EXPECT_TRUE(table_empty());
   }
-  EXPECT_EQ(npu_deinit(), 0);
+  EXPECT_EQ(npu_deinit(), NPU_STS_SUCCESS);
   EXPECT_EQ(npu_sim_live_dma_bufs(), 0u);
 }
 

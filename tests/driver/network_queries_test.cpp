@@ -17,14 +17,14 @@ TEST_F(QueryTest, CountsAndIdsOfOneAndTwoInputNetworks) {
   const uint32_t h1 = load(one);
   const uint32_t h2 = load(two);
   uint32_t in = 0, out = 0;
-  ASSERT_EQ(npu_get_num_buffers(h1, &in, &out), 0);
+  ASSERT_EQ(npu_get_num_buffers(h1, &in, &out), NPU_STS_SUCCESS);
   EXPECT_EQ(in, 1u);
   EXPECT_EQ(out, 1u);
-  ASSERT_EQ(npu_get_num_buffers(h2, &in, &out), 0);
+  ASSERT_EQ(npu_get_num_buffers(h2, &in, &out), NPU_STS_SUCCESS);
   EXPECT_EQ(in, 2u);
 
   uint32_t in_ids[2] = {0, 0}, out_ids[1] = {0};
-  ASSERT_EQ(npu_get_buffer_ids(h2, in_ids, 1, out_ids, 1), 0);
+  ASSERT_EQ(npu_get_buffer_ids(h2, in_ids, 1, out_ids, 1), NPU_STS_SUCCESS);
   EXPECT_EQ(in_ids[0], 3u);
   EXPECT_EQ(in_ids[1], 0u);  // only as many as asked for
   EXPECT_EQ(out_ids[0], kOutputId);
@@ -34,8 +34,8 @@ TEST_F(QueryTest, CountsAndIdsOfOneAndTwoInputNetworks) {
   EXPECT_TRUE(sim_logged("Invalid network"));
   EXPECT_EQ(npu_get_num_buffers(h1, nullptr, &out), NPU_STS_INVALID_PARAM);
   EXPECT_EQ(npu_get_buffer_ids(h1, nullptr, 1, out_ids, 1), NPU_STS_INVALID_PARAM);
-  EXPECT_EQ(npu_unload_network(h1), 0);
-  EXPECT_EQ(npu_unload_network(h2), 0);
+  EXPECT_EQ(npu_unload_network(h1), NPU_STS_SUCCESS);
+  EXPECT_EQ(npu_unload_network(h2), NPU_STS_SUCCESS);
 }
 
 TEST_F(QueryTest, DescriptionsByIdAndWildcard) {
@@ -49,9 +49,9 @@ TEST_F(QueryTest, DescriptionsByIdAndWildcard) {
     npu_sts_t sts;
     uint32_t length;  // of the description found
   } cases[] = {
-      {h2, 4, 0, 4},
-      {h1, NPU_BUFFER_ID_ONLY_INPUT, 0, 3},
-      {h1, NPU_BUFFER_ID_ONLY_OUTPUT, 0, kOutputId},
+      {h2, 4, NPU_STS_SUCCESS, 4},
+      {h1, NPU_BUFFER_ID_ONLY_INPUT, NPU_STS_SUCCESS, 3},
+      {h1, NPU_BUFFER_ID_ONLY_OUTPUT, NPU_STS_SUCCESS, kOutputId},
       {h2, NPU_BUFFER_ID_ONLY_INPUT, NPU_STS_FAILURE, 0},
       {h1, 55, NPU_STS_FAILURE, 0},
   };
@@ -69,8 +69,8 @@ TEST_F(QueryTest, DescriptionsByIdAndWildcard) {
   EXPECT_EQ(npu_get_buffer_desc(h1, 3, nullptr, &size), NPU_STS_INVALID_PARAM);
   npu_network_meta_data_t meta;
   EXPECT_EQ(npu_get_network_meta_data(h1, &meta), NPU_STS_FAILURE);  // not an older network
-  EXPECT_EQ(npu_unload_network(h1), 0);
-  EXPECT_EQ(npu_unload_network(h2), 0);
+  EXPECT_EQ(npu_unload_network(h1), NPU_STS_SUCCESS);
+  EXPECT_EQ(npu_unload_network(h2), NPU_STS_SUCCESS);
 }
 
 std::vector<uint8_t> file_bytes(const char* path) {
@@ -100,7 +100,7 @@ TEST_F(QueryTest, ExtractionWritesDescriptorsWithDataOffsets) {
   std::memset(&request, 0, sizeof request);
   request.num_layer_descriptors = 3;
   request.layer_descriptors = d;
-  EXPECT_EQ(npu_extract_layers_and_coeff(&request), 0);
+  EXPECT_EQ(npu_extract_layers_and_coeff(&request), NPU_STS_SUCCESS);
 
   const std::vector<uint8_t> data = file_bytes("./weights_and_biases_extract.bin");
   const std::vector<uint8_t> layers = file_bytes("./layer_descriptor_extract.bin");
@@ -131,7 +131,8 @@ TEST(MetaDataRecords, RecordsTakeTheirKindsBytesWithinTheBlock) {
   ubo_test::put32(block, 20 + 692 + 128, 2);  // kind 2: 412 bytes
   block[20 + 692 + 411] = 0x5A;
   npu_meta_records_t r;
-  ASSERT_EQ(parse_meta_data(block.data(), static_cast<uint32_t>(block.size()), &r), 0);
+  ASSERT_EQ(parse_meta_data(block.data(), static_cast<uint32_t>(block.size()), &r),
+            NPU_STS_SUCCESS);
   EXPECT_EQ(r.count, 2u);
   EXPECT_EQ(r.second_word, 7u);
   EXPECT_EQ(r.records[692 + 411], 0x5A);

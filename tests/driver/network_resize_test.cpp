@@ -47,7 +47,7 @@ zor_nn_tensor_shape shape_of(const uint8_t* blob, uint32_t size, zor_nn_node_typ
 TEST_F(ResizeTest, NewBlobCarriesTheNewExtentsThroughTheGraph) {
   compile_test::model m = compile_test::small_network(8, 8, 8);
   npu_resize_network_param_t p = request(m.blob.data(), {1, 16, 12, 8}, 8192);
-  ASSERT_EQ(npu_resize_network_init(&p), 0);
+  ASSERT_EQ(npu_resize_network_init(&p), NPU_STS_SUCCESS);
   ASSERT_NE(p.new_model, &sentinel_);
   ASSERT_NE(p.new_model, nullptr);
   EXPECT_EQ(p.new_model_size, 156u + 8192u);  // padded up to the hint
@@ -62,7 +62,7 @@ TEST_F(ResizeTest, NewBlobCarriesTheNewExtentsThroughTheGraph) {
   EXPECT_EQ(shape_of(m.blob.data(), static_cast<uint32_t>(m.blob.size()), ZOR_NN_NODE_INPUT, "in"),
             (zor_nn_tensor_shape{1, 8, 8, 8}));
   EXPECT_EQ(g_npu_host.ctx, nullptr);
-  EXPECT_EQ(npu_resize_network_deinit(&p), 0);
+  EXPECT_EQ(npu_resize_network_deinit(&p), NPU_STS_SUCCESS);
   EXPECT_EQ(p.new_model, nullptr);
   EXPECT_EQ(npu_resize_network_deinit(&p), NPU_STS_FAILURE);
   EXPECT_EQ(npu_resize_network_deinit(nullptr), NPU_STS_FAILURE);

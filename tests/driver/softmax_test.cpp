@@ -19,7 +19,7 @@ TEST_F(Softmax, EqualScoresAsFloats) {
   float p[2] = {};
   ASSERT_EQ(npu_softmax(0.5f, -3.0f, 2, scores, 2, NPU_QUANT_FLOAT, p, sizeof(p), nullptr, nullptr,
                         nullptr, nullptr),
-            0);
+            NPU_STS_SUCCESS);
   EXPECT_FLOAT_EQ(p[0], 0.5f);
   EXPECT_FLOAT_EQ(p[1], 0.5f);
 }
@@ -30,7 +30,7 @@ TEST_F(Softmax, LargeScoresDoNotOverflow) {
   float p[3] = {};
   ASSERT_EQ(npu_softmax(1.0f, 0.0f, 3, scores, 3, NPU_QUANT_FLOAT, p, sizeof(p), nullptr, nullptr,
                         nullptr, nullptr),
-            0);
+            NPU_STS_SUCCESS);
   const double e1 = std::exp(-1.0), e2 = std::exp(-2.0), s = 1 + e1 + e2;
   EXPECT_NEAR(p[0], e2 / s, 1e-6);
   EXPECT_NEAR(p[1], e1 / s, 1e-6);
@@ -42,13 +42,13 @@ TEST_F(Softmax, RefusedArguments) {
   uint8_t out[3];
   EXPECT_EQ(
       npu_softmax(1, 0, 3, scores, 2, NPU_QUANT_TF8, out, 3, nullptr, nullptr, nullptr, nullptr),
-      -1002);
+      NPU_STS_INVALID_PARAM);
   EXPECT_EQ(
       npu_softmax(1, 0, 2, scores, 2, NPU_QUANT_TF8, out, 1, nullptr, nullptr, nullptr, nullptr),
-      -1002);
+      NPU_STS_INVALID_PARAM);
   EXPECT_EQ(
       npu_softmax(1, 0, 2, scores, 2, NPU_QUANT_FXP16, out, 3, nullptr, nullptr, nullptr, nullptr),
-      -1002);
+      NPU_STS_INVALID_PARAM);
 }
 
 TEST_F(Softmax, TF8ResultOfFloatScores) {
@@ -63,7 +63,7 @@ TEST_F(Softmax, TF8ResultOfFloatScores) {
   dst.quant.type = NPU_QUANT_TF8;
   dst.size = 3;
   dst.data = out;
-  ASSERT_EQ(npu_tf_softmax(&rec, &dst), 0);
+  ASSERT_EQ(npu_tf_softmax(&rec, &dst), NPU_STS_SUCCESS);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 42);
   EXPECT_EQ(out[2], 255);
@@ -88,17 +88,17 @@ TEST_F(Softmax, TF8SourceIntoFloatsAndUnknownTypes) {
   dst.quant.type = NPU_QUANT_FLOAT;
   dst.size = 4;  // room for one float only
   dst.data = out;
-  ASSERT_EQ(npu_tf_softmax(&rec, &dst), 0);
+  ASSERT_EQ(npu_tf_softmax(&rec, &dst), NPU_STS_SUCCESS);
   EXPECT_FLOAT_EQ(out[0], 0.5f);
   EXPECT_EQ(out[1], 0.0f);
   EXPECT_TRUE(driver_logged("Dequantize from TF8 format"));
   rec.quant.type = NPU_QUANT_FXP8;
-  EXPECT_EQ(npu_tf_softmax(&rec, &dst), -1002);
+  EXPECT_EQ(npu_tf_softmax(&rec, &dst), NPU_STS_INVALID_PARAM);
   EXPECT_TRUE(driver_logged("Missing input quanType"));
   EXPECT_TRUE(driver_logged("Failed in dequantization"));
   rec.num_elements = 0x40000000u;
-  EXPECT_EQ(npu_tf_softmax(&rec, &dst), -1000);
-  EXPECT_EQ(npu_tf_softmax(nullptr, &dst), -1002);
+  EXPECT_EQ(npu_tf_softmax(&rec, &dst), NPU_STS_FAILURE);
+  EXPECT_EQ(npu_tf_softmax(nullptr, &dst), NPU_STS_INVALID_PARAM);
   os_log_set_mask(0x0F);
 }
 
@@ -110,8 +110,8 @@ TEST(Dequantization, WritesEveryElement) {
   rec.quant.delta = 0.5f;
   rec.quant.offset = -10.0f;
   float out[3];
-  EXPECT_EQ(npu_dequantization(&rec, out, 11), -1002);
-  ASSERT_EQ(npu_dequantization(&rec, out, 12), 0);
+  EXPECT_EQ(npu_dequantization(&rec, out, 11), NPU_STS_INVALID_PARAM);
+  ASSERT_EQ(npu_dequantization(&rec, out, 12), NPU_STS_SUCCESS);
   EXPECT_EQ(out[0], -5.0f);
   EXPECT_EQ(out[1], 0.0f);
   EXPECT_EQ(out[2], 122.5f);

@@ -12,6 +12,7 @@
 #include "graph_fixture.h"
 #include "model_builder.h"
 #include "zor_nn_blob_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct conv_graph : graph_fixture {
   std::vector<uint8_t> as_blob(uint32_t hint = 0) {
     zor_nn_blob_buf_info info;
     auto writer = blob();
-    EXPECT_EQ(0u, writer->populate_to_blob(*g, hint, info));
+    EXPECT_EQ(ZOR_NN_OK, writer->populate_to_blob(*g, hint, info));
     return std::vector<uint8_t>(info.buffer, info.buffer + info.size);
   }
 };
@@ -86,11 +87,11 @@ TEST(Blob, HeaderWordsAndSizeHint) {
   graph_fixture f;
   f.g->set_name(std::string(967, 'n'));  // a 1000-byte model file
   std::ostringstream os;
-  ASSERT_EQ(0u, f.g->serialize(os, false));
+  ASSERT_EQ(ZOR_NN_OK, f.g->serialize(os, false));
   ASSERT_EQ(1000u, os.str().size());
   zor_nn_blob_buf_info info;
   auto b = blob();
-  ASSERT_EQ(0u, b->populate_to_blob(*f.g, 4096, info));
+  ASSERT_EQ(ZOR_NN_OK, b->populate_to_blob(*f.g, 4096, info));
   ASSERT_EQ(4252u, info.size);
   const uint32_t expected[39] = {0x20000, 0, 4252, 0, 0, 0, 0, 4096, 0x20000, 0, 4096 + 0x20000};
   for (int i = 0; i < 39; ++i) EXPECT_EQ(expected[i], word(info.buffer, i)) << i;
@@ -101,10 +102,10 @@ TEST(Blob, HeaderWordsAndSizeHint) {
   ASSERT_NE(nullptr, back);
   EXPECT_EQ(std::string(967, 'n'), back->name());
 
-  ASSERT_EQ(0u, b->populate_to_blob(*f.g, 0, info));
+  ASSERT_EQ(ZOR_NN_OK, b->populate_to_blob(*f.g, 0, info));
   EXPECT_EQ(1156u, info.size);
   EXPECT_EQ(1000u, word(info.buffer, 7));
-  EXPECT_EQ(5u, b->populate_to_blob(*f.g, 0x80000000u, info));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, b->populate_to_blob(*f.g, 0x80000000u, info));
 }
 
 TEST(Blob, HeadersThatDoNotFitTheirBytesAreRefused) {

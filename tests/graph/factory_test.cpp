@@ -24,6 +24,7 @@
 #include "zor_nn_node_uniseq_lstm.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
 namespace {
@@ -188,10 +189,10 @@ TEST(Factory, CreationSetsTabledValues) {
   EXPECT_EQ(ZOR_NN_ACTIVATION_PRELU, make(ZOR_NN_OP_PRELU)->prop_container().fused_activation());
   // Setting a property the kind has not enabled is refused and changes nothing.
   auto maxpool = make(ZOR_NN_OP_MAXPOOL);
-  EXPECT_EQ(2u, maxpool->prop_container().set_include_padding(false));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, maxpool->prop_container().set_include_padding(false));
   EXPECT_TRUE(maxpool->prop_container().include_padding());
-  EXPECT_EQ(0u, make(ZOR_NN_OP_AVGPOOL)->prop_container().set_include_padding(false));
-  EXPECT_EQ(2u, make(ZOR_NN_OP_NOP)->prop_container().set_axis(1));
+  EXPECT_EQ(ZOR_NN_OK, make(ZOR_NN_OP_AVGPOOL)->prop_container().set_include_padding(false));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, make(ZOR_NN_OP_NOP)->prop_container().set_axis(1));
 }
 
 TEST(Factory, NodeTypesAndRefusedCodes) {

@@ -6,27 +6,28 @@
 #include "compiler_log_capture.h"
 #include "graph_fixture.h"
 #include "zor_nn_lut_base.h"
+#include "zor_nn_status.h"
 
 TEST(Graph, ListsKeepEmptySlotsWhereNodesWereRemoved) {
   graph_fixture f;
   zor_nn_node_base* a = f.op("a", 1);
   zor_nn_node_base* b = f.op("b", 2);
   zor_nn_node_base* c = f.op("c", 3);
-  EXPECT_EQ(5u, f.g->add_node(nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, f.g->add_node(nullptr));
   EXPECT_EQ(&b->name(), &static_cast<zor_nn_node_base*>(f.g->get_node_by_id(2))->name());
-  EXPECT_EQ(0u, f.g->remove_node(b));
-  EXPECT_EQ(5u, f.g->remove_node(b));  // its index entry is -1 now
-  EXPECT_EQ(5u, f.g->remove_node(nullptr));
+  EXPECT_EQ(ZOR_NN_OK, f.g->remove_node(b));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, f.g->remove_node(b));  // its index entry is -1 now
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, f.g->remove_node(nullptr));
   std::vector<zor_nn_node*> ops;
-  EXPECT_EQ(0u, f.g->get_op_nodes(ops, ZOR_NN_OP_NOP));
+  EXPECT_EQ(ZOR_NN_OK, f.g->get_op_nodes(ops, ZOR_NN_OP_NOP));
   EXPECT_EQ((std::vector<zor_nn_node*>{a, c}), ops);
   EXPECT_EQ(3u, f.g->op_lists()[ZOR_NN_OP_NOP].size());
   EXPECT_EQ(nullptr, f.g->op_lists()[ZOR_NN_OP_NOP][1]);
   EXPECT_EQ(c, f.g->get_node_by_id(3));  // maps refilled without the removed node
   EXPECT_EQ(nullptr, f.g->get_node_by_id(2));
-  EXPECT_EQ(0u, f.g->get_op_nodes(ops, static_cast<zor_nn_op_type>(78)));
+  EXPECT_EQ(ZOR_NN_OK, f.g->get_op_nodes(ops, static_cast<zor_nn_op_type>(78)));
   EXPECT_EQ(2u, ops.size());
-  EXPECT_EQ(0u, f.g->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));
+  EXPECT_EQ(ZOR_NN_OK, f.g->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));
 }
 
 TEST(Graph, EdgesCheckPortDirectionsAndKeepNeighbourListsInStep) {
@@ -39,20 +40,20 @@ TEST(Graph, EdgesCheckPortDirectionsAndKeepNeighbourListsInStep) {
   EXPECT_EQ(4u, f.g->add_edge(in, out));
   EXPECT_TRUE(a->children().empty());
   zor_nn_port_base orphan(ZOR_NN_PORT_OUTPUT, nullptr);
-  EXPECT_EQ(5u, f.g->add_edge(&orphan, in));
-  EXPECT_EQ(5u, f.g->add_edge(nullptr, in));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, f.g->add_edge(&orphan, in));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, f.g->add_edge(nullptr, in));
 
   zor_nn_tensor_base* t = f.output_tensor(a);
-  EXPECT_EQ(0u, f.g->add_edge(out, in));
-  EXPECT_EQ(0u, f.g->add_edge(out, in));
+  EXPECT_EQ(ZOR_NN_OK, f.g->add_edge(out, in));
+  EXPECT_EQ(ZOR_NN_OK, f.g->add_edge(out, in));
   EXPECT_EQ(t, in->tensor());
   EXPECT_EQ(1u, a->children().size());
   EXPECT_EQ(1u, b->parents().size());
   EXPECT_EQ(2, out->pair_count());
-  EXPECT_EQ(0u, f.g->remove_edge(out, in));
+  EXPECT_EQ(ZOR_NN_OK, f.g->remove_edge(out, in));
   EXPECT_EQ(1, out->pair_count());
-  EXPECT_EQ(0u, f.g->remove_edge(out, in));
-  EXPECT_EQ(5u, f.g->remove_edge(out, in));
+  EXPECT_EQ(ZOR_NN_OK, f.g->remove_edge(out, in));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, f.g->remove_edge(out, in));
   EXPECT_EQ(t, in->tensor());  // the input keeps its tensor
 }
 
@@ -95,7 +96,7 @@ TEST(Graph, CloneCopiesConstantsPerConsumerAndCarriesTableAndFlag) {
   zor_nn_lut_base* lut = static_cast<zor_nn_lut_base*>(zor_nn_factory::get()->create_lut());
   std::string line = "l,1,x,y,0,1,1,1,1,1,1,1,1,1,1,1,1,0,0,0,1";
   for (int i = 0; i < 18; ++i) line += ",0";
-  ASSERT_EQ(0u, lut->init({line}));
+  ASSERT_EQ(ZOR_NN_OK, lut->init({line}));
   f.g->set_zor_lut(*lut);
   lut->rm_ref();
   f.g->set_transformed_flag(true);
@@ -156,8 +157,8 @@ TEST(Graph, ConvertVisitsEveryListButOpTypeZeroAndSkipsEmptySlots) {
         ->set_tensor(
             zor_nn_factory::get()->create_tensor(n->name(), ZOR_NN_DATA_UINT8, {1, 1, 1, 4}, q));
   }
-  ASSERT_EQ(0u, f.g->remove_node(nodes[3]));
-  ASSERT_EQ(0u, f.g->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));
+  ASSERT_EQ(ZOR_NN_OK, f.g->remove_node(nodes[3]));
+  ASSERT_EQ(ZOR_NN_OK, f.g->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));
   auto type_of = [](zor_nn_node_base* n) {
     return n->port(ZOR_NN_PORT_OUTPUT, 0)->tensor()->data_type();
   };

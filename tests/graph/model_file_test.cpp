@@ -9,6 +9,7 @@
 #include "graph_fixture.h"
 #include "model_builder.h"
 #include "zor_nn_lut_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ unsigned int read(zor_nn_graph_base& g, const std::vector<uint8_t>& bytes) {
 
 std::string written(zor_nn_graph_base& g, bool with_data = true) {
   std::ostringstream os;
-  EXPECT_EQ(0u, g.serialize(os, with_data));
+  EXPECT_EQ(ZOR_NN_OK, g.serialize(os, with_data));
   return os.str();
 }
 
@@ -58,15 +59,15 @@ TEST(ModelFile, SmallGraphsMatchHandBuiltBytesBothWays) {
   q.tf.qmax = 255;
   t->set_quantization(q);
   static_cast<zor_nn_tensor_base*>(t)->shape() = {1, 1, 1, 4};
-  ASSERT_EQ(
-      0u, f.g->add_edge(in->get_port(ZOR_NN_PORT_OUTPUT, 0), out->get_port(ZOR_NN_PORT_INPUT, 0)));
+  ASSERT_EQ(ZOR_NN_OK, f.g->add_edge(in->get_port(ZOR_NN_PORT_OUTPUT, 0),
+                                     out->get_port(ZOR_NN_PORT_INPUT, 0)));
   model m = model_test::two_node_model();
   m.tensors[0].name = "in_t";
   const std::string expected = str(build_model(m));
   EXPECT_EQ(expected, written(*f.g));
 
   auto back = fresh();
-  ASSERT_EQ(0u, read(*back, build_model(m)));
+  ASSERT_EQ(ZOR_NN_OK, read(*back, build_model(m)));
   EXPECT_EQ("g", back->name());
   EXPECT_EQ(expected, written(*back));
   std::vector<zor_nn_node*> outs;
@@ -94,7 +95,7 @@ TEST(ModelFile, TensorDataIsWrittenFromItsFirstElement) {
 
   auto back = fresh();
   std::istringstream is(written(*f.g));
-  ASSERT_EQ(0u, back->deserialize(is));
+  ASSERT_EQ(ZOR_NN_OK, back->deserialize(is));
   std::vector<zor_nn_node*> consts;
   back->get_constant_nodes(consts);
   ASSERT_EQ(1u, consts.size());
@@ -107,7 +108,7 @@ TEST(ModelFile, TensorDataIsWrittenFromItsFirstElement) {
   // Without data only constant-data tensors (role 5) carry bytes.
   auto blobbed = fresh();
   std::istringstream no_weights(written(*f.g, false));
-  ASSERT_EQ(0u, blobbed->deserialize(no_weights));
+  ASSERT_EQ(ZOR_NN_OK, blobbed->deserialize(no_weights));
   consts.clear();
   blobbed->get_constant_nodes(consts);
   EXPECT_EQ(nullptr, static_cast<zor_nn_node_base*>(consts[0])
@@ -128,7 +129,7 @@ TEST(ModelFile, OlderVersionsReadWithTheFieldsTheyHad) {
     m.output_ids = {7};
     if (v == 101) m.lut = model_test::build_lut({model_test::lut_entry()}, 0, false);
     auto g = fresh();
-    ASSERT_EQ(0u, read(*g, build_model(m))) << v;
+    ASSERT_EQ(ZOR_NN_OK, read(*g, build_model(m))) << v;
     EXPECT_EQ(v, g->version());
     std::vector<zor_nn_node*> ins;
     g->get_input_nodes(ins);
@@ -151,14 +152,15 @@ TEST(ModelFile, NewerVersionsTrailingBytesAndBadIndicesAreRefused) {
   newer.version = 106;
   auto g = fresh();
   std::istringstream is(str(build_model(newer)));
-  std::string log = compiler_log_of([&] { EXPECT_EQ(2u, g->deserialize(is)); }, 1);
+  std::string log =
+      compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, g->deserialize(is)); }, 1);
   EXPECT_NE(std::string::npos,
             log.find("current compiler graph version [105] < input graph version [106]"));
 
   model node_v = model_test::two_node_model();
   node_v.nodes[1].version = 101;
   std::istringstream nv(str(build_model(node_v)));
-  log = compiler_log_of([&] { EXPECT_EQ(2u, g->deserialize(nv)); }, 1);
+  log = compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, g->deserialize(nv)); }, 1);
   EXPECT_NE(std::string::npos, log.find("input node version [101]"));
 
   std::vector<uint8_t> trailing = build_model(model_test::two_node_model());
@@ -168,8 +170,8 @@ TEST(ModelFile, NewerVersionsTrailingBytesAndBadIndicesAreRefused) {
   // A graph a 101 file was read into refuses a 105 file.
   model old = model_test::two_node_model();
   old.version = 101;
-  ASSERT_EQ(0u, read(*g, build_model(old)));
-  EXPECT_EQ(2u, read(*g, build_model(model_test::two_node_model())));
+  ASSERT_EQ(ZOR_NN_OK, read(*g, build_model(old)));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, read(*g, build_model(model_test::two_node_model())));
   zor_nn_factory::get()->reset_reserved_id();
 }
 
@@ -188,39 +190,42 @@ TEST(ModelFile, MalformedFilesAreRefusedWithAStatus) {
       {"tensor names port 9", with([](model& m) {
          m.tensors[0].ports = {0, 9};
        }),
-       5},
+       ZOR_NN_ERR_INVALID},
       {"edge names port 2", with([](model& m) {
          m.edges = {{0, 2}};
        }),
-       5},
+       ZOR_NN_ERR_INVALID},
       {"edge from an input port", with([](model& m) {
          m.edges = {{1, 0}};
        }),
        4},
-      {"tensor on no port", with([](model& m) { m.tensors[0].ports = {}; }), 0},
-      {"unknown node type", with([](model& m) { m.nodes[0].type = 4; }), 1},
+      {"tensor on no port", with([](model& m) { m.tensors[0].ports = {}; }), ZOR_NN_OK},
+      {"unknown node type", with([](model& m) { m.nodes[0].type = 4; }), ZOR_NN_ERR_ALLOC},
       {"unknown op type", with([](model& m) {
          m.nodes[0].type = 2;
          m.nodes[0].op = 78;
        }),
-       1},
-      {"input with two outputs", with([](model& m) { m.nodes[0].outputs = 2; }), 5},
+       ZOR_NN_ERR_ALLOC},
+      {"input with two outputs", with([](model& m) { m.nodes[0].outputs = 2; }),
+       ZOR_NN_ERR_INVALID},
       {"port count beyond the file", with([](model& m) {
          m.nodes[0].type = 2;
          m.nodes[0].op = 0;
          m.nodes[0].outputs = 0x7fffffff;
        }),
-       5},
+       ZOR_NN_ERR_INVALID},
       {"property id 26",
-       with([](model& m) { m.nodes[0].props = model_test::bytes().u32(1).u32(26).data(); }), 5},
+       with([](model& m) { m.nodes[0].props = model_test::bytes().u32(1).u32(26).data(); }),
+       ZOR_NN_ERR_INVALID},
       {"data at an offset", with([](model& m) {
          m.tensors[0].has_data = true;
          m.tensors[0].data = {1, 2};
          m.tensors[0].storage_offset = 1;
        }),
-       5},
+       ZOR_NN_ERR_INVALID},
       {"platform 3",
-       with([](model& m) { m.lut = model_test::build_lut({model_test::lut_entry()}, 3); }), 3},
+       with([](model& m) { m.lut = model_test::build_lut({model_test::lut_entry()}, 3); }),
+       ZOR_NN_ERR_STREAM},
   };
   for (const row& r : rows) {
     auto g = fresh();
@@ -229,7 +234,7 @@ TEST(ModelFile, MalformedFilesAreRefusedWithAStatus) {
   // Every truncation of a valid file fails with a status.
   for (size_t n = 0; n < good.size(); ++n) {
     auto g = fresh();
-    EXPECT_NE(0u, read(*g, std::vector<uint8_t>(good.begin(), good.begin() + n))) << n;
+    EXPECT_NE(ZOR_NN_OK, read(*g, std::vector<uint8_t>(good.begin(), good.begin() + n))) << n;
   }
   // A data block that claims 4 GiB.
   model m = model_test::two_node_model();
@@ -239,6 +244,6 @@ TEST(ModelFile, MalformedFilesAreRefusedWithAStatus) {
   const size_t block = huge.size() - 4 * 9 - 1 - 4;  // u32 size just before the one data byte
   for (int i = 0; i < 4; ++i) huge[block + i] = 0xff;
   auto g = fresh();
-  EXPECT_EQ(3u, read(*g, huge));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, read(*g, huge));
   zor_nn_factory::get()->reset_reserved_id();
 }

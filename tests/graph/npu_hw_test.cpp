@@ -40,7 +40,7 @@ class HardwareDescription : public testing::Test {
 
 // The sequence of values a process sees.
 TEST_F(HardwareDescription, InitSequenceKeepsRaisedAlignment) {
-  EXPECT_EQ(1u, npu_hw::VERSION);
+  EXPECT_EQ(NPU_VERSION_1_1, npu_hw::VERSION);
   EXPECT_EQ(16u, npu_hw::DMA_WORD_SIZE);
   EXPECT_EQ(256u, npu_hw::DATA_MEM_ALIGNMENT);
   EXPECT_DOUBLE_EQ(1.0, npu_hw::get_time(700000));
@@ -48,7 +48,7 @@ TEST_F(HardwareDescription, InitSequenceKeepsRaisedAlignment) {
   EXPECT_EQ(0x10000u, npu_hw::tcm_alignment(static_cast<npu_tcm_id>(5)));
 
   npu_hw::init(NPU_VERSION_2_0, false);
-  EXPECT_EQ(2u, npu_hw::VERSION);
+  EXPECT_EQ(NPU_VERSION_2_0, npu_hw::VERSION);
   EXPECT_EQ(850000u, npu_hw::NPU_CAL_FREQUENCY);
   EXPECT_EQ(32u, npu_hw::DMA_WORD_SIZE);
   EXPECT_EQ(64u, npu_hw::NUM_INTERNAL_SYNC_FLAGS);
@@ -62,7 +62,7 @@ TEST_F(HardwareDescription, InitSequenceKeepsRaisedAlignment) {
   EXPECT_EQ(1024u, npu_hw::DATA_MEM_ALIGNMENT);
 
   npu_hw::init(NPU_VERSION_1_1, false);
-  EXPECT_EQ(1u, npu_hw::VERSION);
+  EXPECT_EQ(NPU_VERSION_1_1, npu_hw::VERSION);
   EXPECT_EQ(700000u, npu_hw::NPU_CAL_FREQUENCY);
   EXPECT_EQ(16u, npu_hw::DMA_WORD_SIZE);
   EXPECT_EQ(20u, npu_hw::NUM_INTERNAL_SYNC_FLAGS);

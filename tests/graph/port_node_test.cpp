@@ -11,6 +11,7 @@
 #include "zor_nn_port_base.h"
 #include "zor_nn_prop_container.h"
 #include "zor_nn_serializer.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ TEST(Port, SharedTensorIsDeletedOnceWithTheLastPort) {
   auto* out = new zor_nn_port_base(ZOR_NN_PORT_OUTPUT, nullptr);
   auto* in1 = new zor_nn_port_base(ZOR_NN_PORT_INPUT, nullptr);
   auto* in2 = new zor_nn_port_base(ZOR_NN_PORT_INPUT, nullptr);
-  EXPECT_EQ(0u, out->set_tensor(t));
-  EXPECT_EQ(0u, in1->set_tensor(t));
-  EXPECT_EQ(0u, in2->set_tensor(t));
-  EXPECT_EQ(0u, in2->set_tensor(t));  // re-setting the held tensor keeps it alive
+  EXPECT_EQ(ZOR_NN_OK, out->set_tensor(t));
+  EXPECT_EQ(ZOR_NN_OK, in1->set_tensor(t));
+  EXPECT_EQ(ZOR_NN_OK, in2->set_tensor(t));
+  EXPECT_EQ(ZOR_NN_OK, in2->set_tensor(t));  // re-setting the held tensor keeps it alive
   EXPECT_EQ(3, t->ref_count());
   delete in1;
   delete out;
@@ -46,7 +47,7 @@ TEST(Port, ReplacingTheOnlyTensorDeletesIt) {
   p.set_tensor(new counted_tensor(&second));
   EXPECT_EQ(1, first);
   EXPECT_EQ(0, second);
-  EXPECT_EQ(5u, p.set_tensor(nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, p.set_tensor(nullptr));
   EXPECT_NE(nullptr, p.tensor());
 }
 
@@ -61,9 +62,9 @@ TEST(Port, NamesPairsAndRoleFlags) {
   EXPECT_EQ(2, a.pair_count());
   EXPECT_EQ(nullptr, a.pair_port(-1));
   EXPECT_EQ(nullptr, a.pair_port(2));
-  EXPECT_EQ(0u, a.remove_pair_port(&b));
-  EXPECT_EQ(0u, a.remove_pair_port(&b));
-  EXPECT_EQ(5u, a.remove_pair_port(&b));
+  EXPECT_EQ(ZOR_NN_OK, a.remove_pair_port(&b));
+  EXPECT_EQ(ZOR_NN_OK, a.remove_pair_port(&b));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, a.remove_pair_port(&b));
 
   auto input = make(ZOR_NN_NODE_INPUT), output = make(ZOR_NN_NODE_OUTPUT);
   auto relu = make(ZOR_NN_NODE_OP, ZOR_NN_OP_RELU);
@@ -133,9 +134,9 @@ TEST(NodeKinds, OnDemandPorts) {
   EXPECT_EQ(nullptr, add->port(ZOR_NN_PORT_OUTPUT, 1));
   zor_nn_port_base* second = add->port(ZOR_NN_PORT_INPUT, 1);
   EXPECT_EQ(2, add->port_count(ZOR_NN_PORT_INPUT));
-  EXPECT_EQ(0u, elt->remove_input_port(0));
+  EXPECT_EQ(ZOR_NN_OK, elt->remove_input_port(0));
   EXPECT_EQ(second, add->port(ZOR_NN_PORT_INPUT, 0));
-  EXPECT_EQ(5u, elt->remove_input_port(1));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, elt->remove_input_port(1));
   EXPECT_EQ(1, add->port_count(ZOR_NN_PORT_INPUT));
 }
 
@@ -148,9 +149,9 @@ TEST(Node, ParentsChildrenAndIds) {
   a->add_child(b.get());
   EXPECT_EQ(1u, a->children().size());
   EXPECT_TRUE(a->has_node_in_children(ZOR_NN_NODE_OUTPUT));
-  EXPECT_EQ(5u, a->remove_parent(b.get()));
-  EXPECT_EQ(0u, a->remove_child(b.get()));
-  EXPECT_EQ(5u, a->remove_child(b.get()));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, a->remove_parent(b.get()));
+  EXPECT_EQ(ZOR_NN_OK, a->remove_child(b.get()));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, a->remove_child(b.get()));
 }
 
 TEST(Node, CloneSharesOutputDataAndMapsPorts) {
@@ -206,15 +207,15 @@ TEST(Node, DeserializeChecksVersionAndPorts) {
     zor_nn_op_type op;
     unsigned int version, n_in, n_out, status;
   } cases[] = {
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, 100, 3, 1, 0},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, 99, 3, 1, 0},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, 101, 3, 1, 2},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_POW, 100, 3, 1, 5},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_LSTM, 100, 6, 1, 5},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONCAT, 100, 4, 1, 0},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, 100, 3, 1, ZOR_NN_OK},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, 99, 3, 1, ZOR_NN_OK},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, 101, 3, 1, ZOR_NN_ERR_NOT_SUPPORTED},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_POW, 100, 3, 1, ZOR_NN_ERR_INVALID},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_LSTM, 100, 6, 1, ZOR_NN_ERR_INVALID},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONCAT, 100, 4, 1, ZOR_NN_OK},
       // A forged count must not make an on-demand kind create billions of ports.
       {ZOR_NN_NODE_OP, ZOR_NN_OP_CONCAT, 100, 0xFFFFFFF0u, 1, 5},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_ADD, 100, 0x7FFFFFFFu, 1, 5},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_ADD, 100, 0x7FFFFFFFu, 1, ZOR_NN_ERR_INVALID},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.op) + " v" + std::to_string(c.version));
@@ -223,7 +224,7 @@ TEST(Node, DeserializeChecksVersionAndPorts) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(c.status, n->deserialize(is));
     const std::string log = testing::internal::GetCapturedStdout();
-    if (c.status == 2) {
+    if (c.status == ZOR_NN_ERR_NOT_SUPPORTED) {
       EXPECT_EQ(
           "Error: failed to deserialize node due to version mismatch, current compiler node "
           "version [100] < input node version [101]\n",
@@ -242,7 +243,7 @@ TEST(Node, SerializeWritesTheNodePartOfTheRecord) {
   n->set_name("n");
   n->set_id(5);
   std::ostringstream os;
-  EXPECT_EQ(0u, n->serialize(os));
+  EXPECT_EQ(ZOR_NN_OK, n->serialize(os));
   EXPECT_EQ(node_record(100, 2, 1), os.str());
 }
 
@@ -250,11 +251,11 @@ TEST(Node, ConvertTurnsConstantOutputsAsWeights) {
   auto cst = make(ZOR_NN_NODE_CONSTANT_DATA);
   zor_nn_tensor_base* w = make_u8_tensor({1, 1, 1, 2}, {10, 20}, 1.0f, 0);
   cst->port(ZOR_NN_PORT_OUTPUT, 0)->set_tensor(w);
-  EXPECT_EQ(0u, cst->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));
+  EXPECT_EQ(ZOR_NN_OK, cst->convert(ZOR_NN_CONVERT_W8A8_TO_W16A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT16, w->data_type());
   EXPECT_EQ(4u, w->storage().size);  // the data was requantised too
   auto out = make(ZOR_NN_NODE_OUTPUT);
-  EXPECT_EQ(0u, out->convert(7));
+  EXPECT_EQ(ZOR_NN_OK, out->convert(7));
 }
 
 TEST(Node, DumpListsIdentityPortsAndProperties) {
@@ -263,7 +264,7 @@ TEST(Node, DumpListsIdentityPortsAndProperties) {
   pool->set_id(0x1f);
   pool->prop_container().set_stride(zor_nn_dims_info{1, 2, 2, 1});
   std::ostringstream os;
-  EXPECT_EQ(0u, pool->dump(os));
+  EXPECT_EQ(ZOR_NN_OK, pool->dump(os));
   EXPECT_EQ(
       "Name: p\nID: 1f\nOP: MAXPOOL\nParents: None\nInput\n\tno tensor defined!\nOutput\n"
       "\tno tensor defined!\n0:[1,2,2,1]\n1:[0]\n2:[]\n7:[0]\n15:\n17:\n\n",
@@ -274,8 +275,9 @@ TEST(PropContainer, SharedEmptyContainerRefusesEverySetter) {
   auto cst = make(ZOR_NN_NODE_CONSTANT_DATA);
   zor_nn_prop_container& p = cst->prop_container();
   zor_nn_multi_axis axes{1};
-  EXPECT_EQ(2u, p.set_axis(1) | p.set_stride({1}) | p.set_include_padding(false));
-  EXPECT_EQ(2u, p.set_multi_axis(axes));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED,
+            p.set_axis(1) | p.set_stride({1}) | p.set_include_padding(false));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, p.set_multi_axis(axes));
   EXPECT_EQ(3, p.axis());
   EXPECT_EQ(ZOR_NN_REDUCE_UNSET, p.reduce_type());
   EXPECT_TRUE(p.include_padding());
@@ -284,7 +286,7 @@ TEST(PropContainer, SharedEmptyContainerRefusesEverySetter) {
   EXPECT_TRUE(p.resize().same_scale && p.resize().align_corners);
   EXPECT_EQ(0.0f, p.leakyrelu_alpha());
   EXPECT_EQ(0.0f, p.quantization().min);
-  EXPECT_EQ(0u, p.set_node_version(99));
+  EXPECT_EQ(ZOR_NN_OK, p.set_node_version(99));
 }
 
 }  // namespace

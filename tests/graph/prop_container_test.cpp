@@ -5,6 +5,7 @@
 
 #include "zor_nn_prop_container_base.h"
 #include "zor_nn_serializer.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -12,19 +13,19 @@ typedef zor_nn_serializer codec;
 
 std::string bytes_of(zor_nn_prop_container_base& p) {
   std::ostringstream os;
-  EXPECT_EQ(0u, p.serialize(os));
+  EXPECT_EQ(ZOR_NN_OK, p.serialize(os));
   return os.str();
 }
 
 TEST(PropContainer, EnablingGatesTheSetters) {
   zor_nn_prop_container_base p;
-  EXPECT_EQ(2u, p.set_axis(1));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, p.set_axis(1));
   p.enable_property(ZOR_NN_PROP_WORKING_AXIS);
   p.enable_property(ZOR_NN_PROP_WORKING_AXIS);
-  EXPECT_EQ(0u, p.set_axis(1));
+  EXPECT_EQ(ZOR_NN_OK, p.set_axis(1));
   EXPECT_EQ(1, p.axis());
   zor_nn_multi_axis axes{2};
-  EXPECT_EQ(2u, p.set_multi_axis(axes));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, p.set_multi_axis(axes));
   // Enabled once: the record counts it once.
   std::ostringstream expect;
   codec::serialize(expect, 1u);
@@ -63,7 +64,7 @@ TEST(PropContainer, RecordIsInAscendingIdOrderAndReadsBack) {
   zor_nn_prop_container_base q = p;  // same enabled set
   q.set_stride({});
   std::istringstream is(bytes);
-  EXPECT_EQ(0u, q.deserialize(is));
+  EXPECT_EQ(ZOR_NN_OK, q.deserialize(is));
   EXPECT_EQ(p.stride(), q.stride());
   EXPECT_EQ(4u, q.padding().custom.pads.size());
   EXPECT_EQ(0.5f, q.padding().custom.value);
@@ -86,7 +87,7 @@ TEST(PropContainer, OnlyCustomPaddingCarriesItsCustomPart) {
   zor_nn_prop_container_base q;
   q.enable_property(ZOR_NN_PROP_PADDING);
   std::istringstream is(bytes);
-  EXPECT_EQ(0u, q.deserialize(is));
+  EXPECT_EQ(ZOR_NN_OK, q.deserialize(is));
   EXPECT_EQ(ZOR_NN_PADDING_SAME, q.padding().type);
   EXPECT_TRUE(q.padding().custom.pads.empty());
 }
@@ -101,7 +102,7 @@ TEST(PropContainer, ReadingRefusesWhatTheKindDoesNotAllowButAppliesTheRest) {
   zor_nn_prop_container_base p;
   p.enable_property(ZOR_NN_PROP_WORKING_AXIS);
   std::istringstream is(os.str());
-  EXPECT_EQ(2u, p.deserialize(is));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, p.deserialize(is));
   EXPECT_EQ(2, p.axis());
   EXPECT_EQ(0, p.group());
 }
@@ -112,11 +113,11 @@ TEST(PropContainer, MalformedRecords) {
     std::vector<unsigned int> words;
     unsigned int status;
   } cases[] = {
-      {"count 0", {0u}, 0},
-      {"negative count", {0xFFFFFFFFu}, 0},
-      {"id 26", {1u, 26u, 0u}, 5},
-      {"id read as -1", {1u, 0xFFFFFFFFu, 0u}, 5},
-      {"count beyond the record", {1000000u, 3u, 1u}, 3},
+      {"count 0", {0u}, ZOR_NN_OK},
+      {"negative count", {0xFFFFFFFFu}, ZOR_NN_OK},
+      {"id 26", {1u, 26u, 0u}, ZOR_NN_ERR_INVALID},
+      {"id read as -1", {1u, 0xFFFFFFFFu, 0u}, ZOR_NN_ERR_INVALID},
+      {"count beyond the record", {1000000u, 3u, 1u}, ZOR_NN_ERR_STREAM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,7 +134,7 @@ TEST(PropContainer, AnEnabledIdAbove25EndsTheRecordWith5) {
   zor_nn_prop_container_base p;
   p.enable_property(static_cast<zor_nn_op_prop>(30));
   std::ostringstream os;
-  EXPECT_EQ(5u, p.serialize(os));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, p.serialize(os));
 }
 
 TEST(PropContainer, CloneCopiesEnabledSetAndValues) {
@@ -141,12 +142,12 @@ TEST(PropContainer, CloneCopiesEnabledSetAndValues) {
   a.enable_property(ZOR_NN_PROP_LEAKYRELU_ALPHA);
   a.set_leakyrelu_alpha(0.25f);
   a.set_node_version(90);
-  EXPECT_EQ(0u, b.clone(a));
+  EXPECT_EQ(ZOR_NN_OK, b.clone(a));
   EXPECT_TRUE(b.is_supported(ZOR_NN_PROP_LEAKYRELU_ALPHA));
   EXPECT_FALSE(b.is_supported(ZOR_NN_PROP_STRIDE));
   EXPECT_EQ(0.25f, b.leakyrelu_alpha());
   EXPECT_EQ(90u, b.node_version());
-  EXPECT_EQ(0u, b.clone(b));
+  EXPECT_EQ(ZOR_NN_OK, b.clone(b));
   EXPECT_EQ(0.25f, b.leakyrelu_alpha());
 }
 

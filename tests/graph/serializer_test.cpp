@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zor_nn_serializer.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -85,13 +86,13 @@ TEST(SerializerCodecs, StringReader) {
     unsigned int status;
     std::string want;
   } cases[] = {
-      {{6, 0, 0, 0, 'c', 'o', 'n', 'v', '1', 0}, 0, "conv1"},
-      {u32(0), 0, ""},
-      {cat({u32(3), {'a', 'b', 'c'}}), 0, "abc"},         // no NUL: all n characters
-      {cat({u32(5), {'a', 'b', 0, 'd', 0}}), 0, "ab"},    // up to the first NUL
-      {cat({u32(10), {'a', 'b', 'c'}}), 3, "unchanged"},  // truncated
-      {cat({u32(0xFFFFFFF0u), {'a'}}), 3, "unchanged"},   // count the stream cannot hold
-      {{2, 0}, 3, "unchanged"},                           // truncated length word
+      {{6, 0, 0, 0, 'c', 'o', 'n', 'v', '1', 0}, ZOR_NN_OK, "conv1"},
+      {u32(0), ZOR_NN_OK, ""},
+      {cat({u32(3), {'a', 'b', 'c'}}), ZOR_NN_OK, "abc"},  // no NUL: all n characters
+      {cat({u32(5), {'a', 'b', 0, 'd', 0}}), 0, "ab"},     // up to the first NUL
+      {cat({u32(10), {'a', 'b', 'c'}}), 3, "unchanged"},   // truncated
+      {cat({u32(0xFFFFFFF0u), {'a'}}), 3, "unchanged"},    // count the stream cannot hold
+      {{2, 0}, 3, "unchanged"},                            // truncated length word
   };
   for (const auto& c : cases) {
     std::istringstream is(str_of(c.in));
@@ -103,32 +104,32 @@ TEST(SerializerCodecs, StringReader) {
   pipe_buf pb(cat({u32(0xFFFFFFF0u), Bytes(100, 'x')}));
   std::istream is(&pb);
   std::string s;
-  EXPECT_EQ(3u, S::deserialize(is, s));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize(is, s));
   // A failed stream stays failed for every later codec.
   int v = 0;
-  EXPECT_EQ(3u, S::deserialize(is, v));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize(is, v));
 }
 
 TEST(SerializerCodecs, PodListStopsAfterFirstFailedRead) {
   std::istringstream is(str_of(cat({u32(3), u32(7)})));
   std::vector<int> list = {9, 9, 9, 9};
-  EXPECT_EQ(3u, S::deserialize_pod_vec(is, list));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize_pod_vec(is, list));
   ASSERT_EQ(2u, list.size());  // the failed second read is appended as well
   EXPECT_EQ(7, list[0]);
 
   std::istringstream huge(str_of(cat({u32(0xFFFFFFFFu), u32(1)})));
   std::vector<unsigned int> ulist;
-  EXPECT_EQ(3u, S::deserialize_pod_vec(huge, ulist));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize_pod_vec(huge, ulist));
   EXPECT_EQ(2u, ulist.size());
 
   std::istringstream empty(str_of(u32(0)));
   std::vector<float> flist = {1.0f};
-  EXPECT_EQ(0u, S::deserialize_pod_vec(empty, flist));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize_pod_vec(empty, flist));
   EXPECT_TRUE(flist.empty());
 
   std::istringstream acts(str_of(cat({u32(2), u32(5), u32(4)})));
   std::vector<zor_nn_fused_activation> alist;
-  EXPECT_EQ(0u, S::deserialize_pod_vec(acts, alist));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize_pod_vec(acts, alist));
   EXPECT_EQ(
       (std::vector<zor_nn_fused_activation>{ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_TANH}),
       alist);
@@ -137,19 +138,19 @@ TEST(SerializerCodecs, PodListStopsAfterFirstFailedRead) {
 TEST(SerializerCodecs, ByteBlock) {
   const unsigned char data[3] = {1, 2, 3};
   std::ostringstream os;
-  EXPECT_EQ(5u, S::serialize(os, static_cast<const unsigned char*>(nullptr), 4u));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, S::serialize(os, static_cast<const unsigned char*>(nullptr), 4u));
   EXPECT_TRUE(os.str().empty());
-  EXPECT_EQ(0u, S::serialize(os, static_cast<const unsigned char*>(nullptr), 0u));
-  EXPECT_EQ(0u, S::serialize(os, data, 3u));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(os, static_cast<const unsigned char*>(nullptr), 0u));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(os, data, 3u));
   EXPECT_EQ(cat({u32(0), u32(3), {1, 2, 3}}), bytes_of(os));
 
   std::istringstream is(os.str());
   unsigned char* out = reinterpret_cast<unsigned char*>(&os);
   unsigned int size = 99;
-  EXPECT_EQ(0u, S::deserialize(is, out, &size));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(is, out, &size));
   EXPECT_EQ(nullptr, out);
   EXPECT_EQ(0u, size);
-  EXPECT_EQ(0u, S::deserialize(is, out, &size));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(is, out, &size));
   ASSERT_NE(nullptr, out);
   EXPECT_EQ(3u, size);
   EXPECT_EQ(0, std::memcmp(out, data, 3));
@@ -161,63 +162,63 @@ TEST(SerializerCodecs, ByteBlock) {
   for (const Bytes* in : {&truncated, &huge}) {
     std::istringstream ts(str_of(*in));
     out = reinterpret_cast<unsigned char*>(&os);
-    EXPECT_EQ(3u, S::deserialize(ts, out, &size));
+    EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize(ts, out, &size));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(in == &huge ? 0xFFFFFFFFu : 5u, size);
   }
   pipe_buf pb(cat({u32(0xFFFFFFFFu), Bytes((3u << 20) + 7, 0)}));
   std::istream ps(&pb);
-  EXPECT_EQ(3u, S::deserialize(ps, out, nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize(ps, out, nullptr));
   EXPECT_EQ(nullptr, out);
 }
 
 TEST(SerializerCodecs, CountedArrays) {
   const unsigned int values[3] = {10, 20, 30};
   std::ostringstream os;
-  EXPECT_EQ(5u, S::serialize(os, static_cast<const unsigned int*>(nullptr), 2u));
-  EXPECT_EQ(0u, S::serialize(os, values, 3u));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, S::serialize(os, static_cast<const unsigned int*>(nullptr), 2u));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(os, values, 3u));
   EXPECT_EQ(cat({u32(3), u32(10), u32(20), u32(30)}), bytes_of(os));
 
   // Capacity 3, stored count 4: 5, count 4, no value read (the next word is still the first value).
   std::istringstream is(str_of(cat({u32(4), u32(1), u32(2), u32(3), u32(4)})));
   unsigned int arr[3] = {0, 0, 0};
   unsigned int count = 3;
-  EXPECT_EQ(5u, S::deserialize(is, arr, &count));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, S::deserialize(is, arr, &count));
   EXPECT_EQ(4u, count);
   EXPECT_EQ(0u, arr[0]);
   unsigned int next = 0;
-  EXPECT_EQ(0u, S::deserialize(is, next));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(is, next));
   EXPECT_EQ(1u, next);
 
   std::istringstream ok(str_of(cat({u32(2), u32(0xFFFFFFFF), u32(5)})));
   int iarr[4] = {0};
   unsigned int icount = 4;
-  EXPECT_EQ(0u, S::deserialize(ok, iarr, icount));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(ok, iarr, icount));
   EXPECT_EQ(2u, icount);
   EXPECT_EQ(-1, iarr[0]);
   EXPECT_EQ(5, iarr[1]);
 
   std::istringstream zero(str_of(u32(0)));
   icount = 4;
-  EXPECT_EQ(5u, S::deserialize(zero, iarr, icount));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, S::deserialize(zero, iarr, icount));
   EXPECT_EQ(0u, icount);
 
   // New array: values, count 0, truncated and unbacked counts.
   std::istringstream fresh(str_of(cat({u32(2), u32(7), u32(8), u32(0), u32(3), u32(1)})));
   unsigned int* p = nullptr;
-  EXPECT_EQ(0u, S::deserialize_pod_array(fresh, p, &count));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize_pod_array(fresh, p, &count));
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(2u, count);
   EXPECT_EQ(8u, p[1]);
   delete[] p;
-  EXPECT_EQ(0u, S::deserialize_pod_array(fresh, p, &count));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize_pod_array(fresh, p, &count));
   EXPECT_EQ(nullptr, p);
   EXPECT_EQ(0u, count);
-  EXPECT_EQ(3u, S::deserialize_pod_array(fresh, p, &count));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize_pod_array(fresh, p, &count));
   EXPECT_EQ(nullptr, p);
   EXPECT_EQ(3u, count);
   std::istringstream huge(str_of(cat({u32(0x40000000u), u32(1)})));
-  EXPECT_EQ(3u, S::deserialize_pod_array(huge, p, &count));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize_pod_array(huge, p, &count));
   EXPECT_EQ(nullptr, p);
 }
 
@@ -232,18 +233,18 @@ TEST(SerializerCodecs, QuantisationRecords) {
   q.pc.channel_range = {{-1.0f, 1.0f}, {0.0f, 2.0f}, {-4.0f, 4.0f}};
 
   std::ostringstream v1;
-  EXPECT_EQ(0u, S::serialize_v1(v1, q));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize_v1(v1, q));
   const Bytes head =
       cat({u32(7), u32(0xBF800000u), u32(0x40000000u), u32(0), u32(0xFFFFFFFDu), u32(0x3F000000u)});
   EXPECT_EQ(head, bytes_of(v1));
 
   std::ostringstream v2;
-  EXPECT_EQ(0u, S::serialize_v2(v2, q));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize_v2(v2, q));
   EXPECT_EQ(24u + 16u + 4u + 2u * 24u + 4u + 3u * 8u, v2.str().size());
   std::istringstream in(v2.str());
   zor_nn_quant back;
   back.pc.channel_tf.resize(5);
-  EXPECT_EQ(0u, S::deserialize_v2(in, back));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize_v2(in, back));
   EXPECT_EQ(q.type, back.type);
   EXPECT_FALSE(back.is_signed);
   EXPECT_EQ(-3, back.tf.offset);
@@ -261,7 +262,7 @@ TEST(SerializerCodecs, QuantisationRecords) {
   zor_nn_quant r;
   r.tf.qmax = 42;
   r.pc.channel_range = {{0.0f, 1.0f}};
-  EXPECT_EQ(0u, S::deserialize_v1(s2, r));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize_v1(s2, r));
   EXPECT_FALSE(r.is_signed);
   EXPECT_EQ(42, r.tf.qmax);
   EXPECT_EQ(1u, r.pc.channel_range.size());
@@ -273,7 +274,7 @@ TEST(SerializerCodecs, QuantisationRecords) {
   std::copy(count_word.begin(), count_word.end(), bad.begin() + 40);
   std::istringstream bs(str_of(bad));
   zor_nn_quant b;
-  EXPECT_EQ(3u, S::deserialize_v2(bs, b));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize_v2(bs, b));
   EXPECT_LE(b.pc.channel_tf.size(), 4u);
 }
 
@@ -281,44 +282,44 @@ TEST(SerializerCodecs, StructuredRecords) {
   // Data layout: appended after existing records; a truncated stream stops at the failed record.
   zor_nn_data_layout layout = {{3, 0, 8, 8}, {2, 1, 4, 6}};
   std::ostringstream os;
-  EXPECT_EQ(0u, S::serialize(os, layout));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(os, layout));
   EXPECT_EQ(cat({u32(2), u32(3), u32(0), u32(8), u32(8), u32(2), u32(1), u32(4), u32(6)}),
             bytes_of(os));
   std::istringstream is(os.str());
   zor_nn_data_layout target = {{9, 9, 9, 9}};
-  EXPECT_EQ(0u, S::deserialize(is, target));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(is, target));
   ASSERT_EQ(3u, target.size());
   EXPECT_EQ(9u, target[0].dim_index);
   EXPECT_EQ(6u, target[2].stride);
   std::istringstream cut(str_of(cat({u32(0xFFFFFFFFu), u32(1), u32(2)})));
   zor_nn_data_layout partial;
-  EXPECT_EQ(3u, S::deserialize(cut, partial));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize(cut, partial));
   EXPECT_EQ(1u, partial.size());
 
   // Framer: the bool is written 0/1 and any non-zero word reads as true.
   zor_nn_framer_config framer;
   std::istringstream fs(str_of(cat({u32(400), u32(2), u32(160), u32(1)})));
-  EXPECT_EQ(0u, S::deserialize(fs, framer));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(fs, framer));
   EXPECT_TRUE(framer.center);
   EXPECT_EQ(160u, framer.frame_step);
   std::ostringstream fo;
-  EXPECT_EQ(0u, S::serialize(fo, framer));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(fo, framer));
   EXPECT_EQ(cat({u32(400), u32(1), u32(160), u32(1)}), bytes_of(fo));
 
   // Padding: pairs are appended; recurrent config: activations replaced.
   zor_nn_padding_custom pad;
   pad.pads = {{1, 2}, {3, 4}};
   std::ostringstream po;
-  EXPECT_EQ(0u, S::serialize(po, pad));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(po, pad));
   EXPECT_EQ(cat({u32(0), u32(0), u32(2), u32(1), u32(2), u32(3), u32(4)}), bytes_of(po));
   std::istringstream pi(po.str());
   zor_nn_padding_custom pad2;
   pad2.pads = {{7, 7}};
-  EXPECT_EQ(0u, S::deserialize(pi, pad2));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(pi, pad2));
   EXPECT_EQ(3u, pad2.pads.size());
   std::istringstream pcut(str_of(cat({u32(0), u32(0), u32(0xFFFFFFFFu), u32(1)})));
   zor_nn_padding_custom pad3;
-  EXPECT_EQ(3u, S::deserialize(pcut, pad3));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::deserialize(pcut, pad3));
   EXPECT_EQ(1u, pad3.pads.size());
 
   zor_nn_rnn_config rnn;
@@ -326,12 +327,12 @@ TEST(SerializerCodecs, StructuredRecords) {
   rnn.flags = 4;
   rnn.activations = {ZOR_NN_ACTIVATION_SIGMOID, ZOR_NN_ACTIVATION_TANH};
   std::ostringstream ro;
-  EXPECT_EQ(0u, S::serialize(ro, rnn));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(ro, rnn));
   EXPECT_EQ(cat({u32(1), u32(0), u32(0), u32(4), u32(2), u32(5), u32(4)}), bytes_of(ro));
   std::istringstream ri(ro.str());
   zor_nn_rnn_config rnn2;
   rnn2.activations = {ZOR_NN_ACTIVATION_RELU, ZOR_NN_ACTIVATION_RELU, ZOR_NN_ACTIVATION_RELU};
-  EXPECT_EQ(0u, S::deserialize(ri, rnn2));
+  EXPECT_EQ(ZOR_NN_OK, S::deserialize(ri, rnn2));
   EXPECT_EQ(rnn.activations, rnn2.activations);
   EXPECT_EQ(4u, rnn2.flags);
 
@@ -339,18 +340,18 @@ TEST(SerializerCodecs, StructuredRecords) {
   fill.value = 1.0f;
   fill.size = 3;
   std::ostringstream co;
-  EXPECT_EQ(0u, S::serialize(co, fill));
+  EXPECT_EQ(ZOR_NN_OK, S::serialize(co, fill));
   EXPECT_EQ(cat({u32(0x3F800000u), u32(3), u32(0)}), bytes_of(co));
 }
 
 TEST(SerializerCodecs, WritersReportStreamFailure) {
   std::ostringstream os;
   os.setstate(std::ios::badbit);
-  EXPECT_EQ(3u, S::serialize(os, 1));
-  EXPECT_EQ(3u, S::serialize(os, std::string("x")));
-  EXPECT_EQ(3u, S::serialize(os, std::vector<int>{1}));
-  EXPECT_EQ(3u, S::serialize(os, zor_nn_data_layout{{0, 0, 1, 1}}));
-  EXPECT_EQ(3u, S::serialize_v2(os, zor_nn_quant()));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::serialize(os, 1));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::serialize(os, std::string("x")));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::serialize(os, std::vector<int>{1}));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::serialize(os, zor_nn_data_layout{{0, 0, 1, 1}}));
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, S::serialize_v2(os, zor_nn_quant()));
 }
 
 }  // namespace

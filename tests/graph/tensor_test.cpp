@@ -9,6 +9,7 @@
 #include "graph_objects_fixture.h"
 #include "zor_nn_factory.h"
 #include "zor_nn_serializer.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ TEST(Tensor, NewTensorDefaultsAndRank) {
   EXPECT_EQ(0u, t.flag());
   EXPECT_EQ(nullptr, t.storage().data);
   EXPECT_TRUE(t.storage().layout.empty());
-  EXPECT_EQ(2u, t.set_rank(5));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, t.set_rank(5));
   EXPECT_EQ(4, t.rank());
-  EXPECT_EQ(0u, t.set_rank(0));
+  EXPECT_EQ(ZOR_NN_OK, t.set_rank(0));
   const int sizes[] = {4, 2, 1, 2, 4, 1, 2, 4, 8, -1, -1};
   for (unsigned int dt = 0; dt < 11; ++dt) {
     EXPECT_EQ(sizes[dt], zor_nn_tensor_base::element_size_of(static_cast<zor_nn_data_type>(dt)))
@@ -94,12 +95,12 @@ TEST(Tensor, DumpData) {
   const std::string dir = std::getenv("NPU_TEST_TMP") ? std::getenv("NPU_TEST_TMP") : "/tmp";
   const std::string path = dir + "/tensor_dump_test.bin";
   std::remove(path.c_str());
-  EXPECT_EQ(5u, empty.dump_data(path));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, empty.dump_data(path));
   EXPECT_EQ(nullptr, std::fopen(path.c_str(), "rb"));
   auto t = u8({1, 1, 1, 2}, {7, 8, 9});
   t->storage().offset = 1;
   t->storage().size = 2;
-  EXPECT_EQ(0u, t->dump_data(path));
+  EXPECT_EQ(ZOR_NN_OK, t->dump_data(path));
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(nullptr, f);
   unsigned char buf[4] = {};
@@ -138,7 +139,7 @@ TEST(Tensor, RecordCarriesDataByRoleAndReadsBack) {
   for (const auto& c : cases) {
     t->set_flag(c.flag);
     std::ostringstream os;
-    EXPECT_EQ(0u, t->serialize(os, c.with_data));
+    EXPECT_EQ(ZOR_NN_OK, t->serialize(os, c.with_data));
     const std::string bytes = os.str();
     // The record ends with the has-data byte, then (when set) the block from the data's start.
     const std::string tail =
@@ -149,7 +150,7 @@ TEST(Tensor, RecordCarriesDataByRoleAndReadsBack) {
     zor_nn_tensor_base back("", ZOR_NN_DATA_FLOAT32, {}, zor_nn_quant());
     back.set_graph_version(105);
     std::istringstream is(bytes);
-    EXPECT_EQ(0u, back.deserialize(is));
+    EXPECT_EQ(ZOR_NN_OK, back.deserialize(is));
     EXPECT_EQ(0x4000u, back.id());
     EXPECT_EQ(ZOR_NN_DATA_UINT8, back.data_type());
     EXPECT_EQ(t->shape(), back.shape());
@@ -203,7 +204,7 @@ TEST(Tensor, OlderRecordsAndDataPlacedPastTheBlock) {
   zor_nn_tensor_base t("", ZOR_NN_DATA_FLOAT32, {}, zor_nn_quant());
   t.set_graph_version(102);
   std::istringstream is(old_record(0, true));
-  EXPECT_EQ(0u, t.deserialize(is));
+  EXPECT_EQ(ZOR_NN_OK, t.deserialize(is));
   EXPECT_EQ(-128, t.quantization().tf.qmin);
   EXPECT_EQ(127, t.quantization().tf.qmax);
   EXPECT_EQ(4, t.rank());
@@ -214,14 +215,14 @@ TEST(Tensor, OlderRecordsAndDataPlacedPastTheBlock) {
   u.set_graph_version(102);
   std::istringstream bad(old_record(1, true));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(5u, u.deserialize(bad));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, u.deserialize(bad));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("storage offset 1"));
   EXPECT_EQ(0u, u.storage().offset);
 
   zor_nn_tensor_base v("", ZOR_NN_DATA_FLOAT32, {}, zor_nn_quant());
   v.set_graph_version(102);
   std::istringstream planned(old_record(16, false));
-  EXPECT_EQ(0u, v.deserialize(planned));
+  EXPECT_EQ(ZOR_NN_OK, v.deserialize(planned));
   EXPECT_EQ(16u, v.storage().offset);
   zor_nn_factory::get()->reset_reserved_id();
 }
@@ -229,53 +230,54 @@ TEST(Tensor, OlderRecordsAndDataPlacedPastTheBlock) {
 TEST(Tensor, BitWidthConversionModes) {
   // Activations (is_weight false) change type and record; weights are requantised with data.
   auto act = u8({1, 1, 1, 2}, {10, 20});
-  EXPECT_EQ(0u, act->convert(false, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_OK, act->convert(false, ZOR_NN_CONVERT_W8A8_TO_W8A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT16, act->data_type());
   EXPECT_EQ(ZOR_NN_QUANT_TF16, act->quantization().type);
   EXPECT_EQ(65535, act->quantization().tf.qmax);
   EXPECT_EQ(2u, act->storage().size);  // activation data is left alone
 
   auto weight = u8({1, 1, 1, 2}, {10, 20});
-  EXPECT_EQ(0u, weight->convert(true, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_OK, weight->convert(true, ZOR_NN_CONVERT_W8A8_TO_W8A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, weight->data_type());
 
   // Incomplete record: mode 2 still switches, mode 1 refuses and changes nothing.
   zor_nn_tensor_base loose("l", ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, zor_nn_quant());
   loose.quantization().type = ZOR_NN_QUANT_TF8;
   zor_nn_tensor_base loose2("l", ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, loose.quantization());
-  EXPECT_EQ(5u, loose.convert(true, ZOR_NN_CONVERT_W8A8_TO_W16A16));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, loose.convert(true, ZOR_NN_CONVERT_W8A8_TO_W16A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, loose.data_type());
-  EXPECT_EQ(0u, loose2.convert(false, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_OK, loose2.convert(false, ZOR_NN_CONVERT_W8A8_TO_W8A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT16, loose2.data_type());
 
   auto w = u8({1, 1, 1, 2}, {10, 20});
-  EXPECT_EQ(0u, w->convert(true, ZOR_NN_CONVERT_W8A8_TO_W16A16));
+  EXPECT_EQ(ZOR_NN_OK, w->convert(true, ZOR_NN_CONVERT_W8A8_TO_W16A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT16, w->data_type());
   EXPECT_EQ(4u, w->storage().size);
-  EXPECT_EQ(0u, w->convert(false, ZOR_NN_CONVERT_W16A16_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_OK, w->convert(false, ZOR_NN_CONVERT_W16A16_TO_W8A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT16, w->data_type());
-  EXPECT_EQ(0u, w->convert(true, ZOR_NN_CONVERT_W16A16_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_OK, w->convert(true, ZOR_NN_CONVERT_W16A16_TO_W8A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, w->data_type());
   EXPECT_EQ(2u, w->storage().size);
   EXPECT_EQ(10, w->storage().data[0]);
   EXPECT_EQ(20, w->storage().data[1]);
-  for (unsigned int mode : {0u, 5u}) EXPECT_EQ(2u, w->convert(true, mode));
+  for (unsigned int mode : {0u, 5u}) EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, w->convert(true, mode));
 }
 
 TEST(Tensor, RawWidening) {
   auto t = u8({1, 1, 1, 3}, {0x12, 0x34, 0x56});
-  EXPECT_EQ(0u, t->convert_to_16());
+  EXPECT_EQ(ZOR_NN_OK, t->convert_to_16());
   ASSERT_EQ(6u, t->storage().size);
   EXPECT_EQ(0x34, t->storage().data[2]);
   EXPECT_EQ(0, t->storage().data[3]);
   auto n = u8({1, 1, 1, 3}, {0x12, 0x34, 0x56});
-  EXPECT_EQ(0u, n->convert_to_8());
+  EXPECT_EQ(ZOR_NN_OK, n->convert_to_8());
   ASSERT_EQ(1u, n->storage().size);
   EXPECT_EQ(0x34, n->storage().data[0]);
   EXPECT_EQ(ZOR_NN_DATA_UINT8, n->data_type());
   zor_nn_tensor_base empty("e", ZOR_NN_DATA_UINT8, {1}, zor_nn_quant());
   zor_nn_quant q;
-  EXPECT_EQ(5u, empty.convert_to_16() | empty.convert_to_8() | empty.requantize_to_16(q));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            empty.convert_to_16() | empty.convert_to_8() | empty.requantize_to_16(q));
 }
 
 }  // namespace

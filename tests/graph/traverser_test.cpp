@@ -7,6 +7,7 @@
 #include "zor_nn_graph_traverser_dftop.h"
 #include "zor_nn_graph_traverser_ruvo.h"
 #include "zor_nn_graph_traverser_top.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -52,21 +53,21 @@ TEST(Traverser, OrdersOfADiamondWithAConstantForEachScheme) {
   };
   for (const row& r : rows) {
     zor_nn_graph_traverser_top top(*f.g, r.scheme);
-    EXPECT_EQ(0u, top.init());
+    EXPECT_EQ(ZOR_NN_OK, top.init());
     EXPECT_EQ(r.top, names(top)) << r.scheme;
     zor_nn_graph_traverser_dftop df(*f.g, r.scheme);  // computed on construction
     EXPECT_EQ(r.dftop, names(df)) << r.scheme;
-    EXPECT_EQ(0u, df.init());
+    EXPECT_EQ(ZOR_NN_OK, df.init());
     EXPECT_EQ(r.dftop, names(df)) << r.scheme;
   }
   zor_nn_graph_traverser_ruvo by_id(*f.g, 1);
-  EXPECT_EQ(0u, by_id.init());
+  EXPECT_EQ(ZOR_NN_OK, by_id.init());
   EXPECT_EQ("d c b a", names(by_id));
   zor_nn_graph_traverser_ruvo with_inputs(*f.g, 3);
-  EXPECT_EQ(0u, with_inputs.init());
+  EXPECT_EQ(ZOR_NN_OK, with_inputs.init());
   EXPECT_EQ("d c b a in", names(with_inputs));
   zor_nn_graph_traverser_ruvo refused(*f.g, 7);
-  EXPECT_EQ(2u, refused.init());
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, refused.init());
   EXPECT_EQ(0, refused.count());
 }
 
@@ -74,9 +75,9 @@ TEST(Traverser, RemovedNodesAndUnreachedOpsAreSkipped) {
   diamond f;
   f.op("island", 7);  // no parents: reached from no input or constant
   f.g->remove_edge(f.d->get_port(ZOR_NN_PORT_OUTPUT, 0), f.out->get_port(ZOR_NN_PORT_INPUT, 0));
-  EXPECT_EQ(0u, f.g->remove_node(f.out));
+  EXPECT_EQ(ZOR_NN_OK, f.g->remove_node(f.out));
   zor_nn_graph_traverser_top top(*f.g, 7);
-  EXPECT_EQ(0u, top.init());
+  EXPECT_EQ(ZOR_NN_OK, top.init());
   EXPECT_EQ("in a b c d", names(top));
 }
 
@@ -90,10 +91,10 @@ TEST(Traverser, CyclesAndNeverReadyNodesStopWithFive) {
   cyc.connect(y, x, 1);
   cyc.connect(x, y);
   zor_nn_graph_traverser_top top(*cyc.g, 7);
-  EXPECT_EQ(5u, top.init());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, top.init());
   EXPECT_EQ("in", names(top));
   zor_nn_graph_traverser_dftop df(*cyc.g, 7);
-  EXPECT_EQ(5u, df.init());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, df.init());
   // end() points past the nodes listed before the failure.
   EXPECT_EQ(1, df.count());
   EXPECT_TRUE(df.end() == ++df.begin());
@@ -114,10 +115,10 @@ TEST(Traverser, CyclesAndNeverReadyNodesStopWithFive) {
   g.connect(p1, x2, 0);
   g.connect(p2, x2, 1);
   zor_nn_graph_traverser_dftop stuck(*g.g, 1);
-  EXPECT_EQ(5u, stuck.init());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, stuck.init());
   EXPECT_EQ("p1 p2 x", names(stuck));
   zor_nn_graph_traverser_top stuck_top(*g.g, 1);
-  EXPECT_EQ(5u, stuck_top.init());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, stuck_top.init());
 }
 
 TEST(Traverser, DepthFirstWalksAChainLongerThanTheStackAllows) {
@@ -130,7 +131,7 @@ TEST(Traverser, DepthFirstWalksAChainLongerThanTheStackAllows) {
     prev = next;
   }
   zor_nn_graph_traverser_dftop df(*f.g, 1);
-  EXPECT_EQ(0u, df.init());
+  EXPECT_EQ(ZOR_NN_OK, df.init());
   ASSERT_EQ(n, df.count());
   EXPECT_EQ(0u, df[0]->id());
   EXPECT_EQ(static_cast<unsigned int>(n - 1), df[n - 1]->id());
@@ -139,7 +140,7 @@ TEST(Traverser, DepthFirstWalksAChainLongerThanTheStackAllows) {
 TEST(Traverser, PostfixIncrementReturnsTheAdvancedIterator) {
   diamond f;
   zor_nn_graph_traverser_top top(*f.g, 1);
-  ASSERT_EQ(0u, top.init());
+  ASSERT_EQ(ZOR_NN_OK, top.init());
   zor_nn_graph_traverser_base::iterator it = top.begin();
   zor_nn_graph_traverser_base::iterator& same = it++;
   EXPECT_EQ(&it, &same);

@@ -9,6 +9,7 @@
 
 #include "graph_fixture.h"
 #include "zor_nn_graph_traverser_top.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ unsigned int reference_order(zor_nn_graph_base& g, uint32_t scheme,
     queue.pop_front();
     if (visited[n]) continue;
     if (!ready(n)) {
-      if (queue.empty() || std::none_of(queue.begin(), queue.end(), ready)) return 5;
+      if (queue.empty() || std::none_of(queue.begin(), queue.end(), ready))
+        return ZOR_NN_ERR_INVALID;
       queue.push_back(n);
       continue;
     }
@@ -44,7 +46,7 @@ unsigned int reference_order(zor_nn_graph_base& g, uint32_t scheme,
       if (c != nullptr) queue.push_back(c);
     }
   }
-  return 0;
+  return ZOR_NN_OK;
 }
 
 // Random graphs of inputs, constants and op nodes; op nodes read earlier nodes, and with

@@ -24,7 +24,7 @@ class kernel_requests : public sim_test {
   void SetUp() override {
     sim_test::SetUp();
     int32_t* fd = nullptr;
-    ASSERT_EQ(0, npu_ioctl_init(&fd));
+    ASSERT_EQ(NPU_STS_SUCCESS, npu_ioctl_init(&fd));
     ASSERT_EQ(&g_npu_ioctl_state.fd, fd);
   }
   void TearDown() override {
@@ -39,7 +39,7 @@ class kernel_requests : public sim_test {
     ASSERT_EQ(0, npu_sys_ioctl(ion, ION_IOC_ALLOC, &a));
     npu_sys_close(ion);
     *fd = a.fd;
-    ASSERT_EQ(0, ioctl_map_npu_buf(a.fd, 4096, address));
+    ASSERT_EQ(NPU_STS_SUCCESS, ioctl_map_npu_buf(a.fd, 4096, address));
   }
 
   // An os_mem_alloc'd array of n patch-information entries, as the load road hands it over.
@@ -58,7 +58,7 @@ TEST_F(kernel_requests, SecondInitLeavesEverythingAlone) {
   int buf = -1;
   map_object(&buf, &address);
   int32_t* untouched = reinterpret_cast<int32_t*>(0x1);
-  EXPECT_EQ(0, npu_ioctl_init(&untouched));
+  EXPECT_EQ(NPU_STS_SUCCESS, npu_ioctl_init(&untouched));
   EXPECT_EQ(reinterpret_cast<int32_t*>(0x1), untouched);
   EXPECT_EQ(fd, g_npu_ioctl_state.fd);
   EXPECT_EQ(1u, g_npu_ioctl_state.map_count);
@@ -70,10 +70,10 @@ TEST_F(kernel_requests, OpenFailureIsLogged) {
   npu_ioctl_deinit();
   npu_sim_fail(npu_sim_kind::open_npu, ENOENT);
   int32_t* fd = nullptr;
-  EXPECT_EQ(-1000, npu_ioctl_init(&fd));
+  EXPECT_EQ(NPU_STS_FAILURE, npu_ioctl_init(&fd));
   EXPECT_EQ(nullptr, fd);
   EXPECT_TRUE(sim_logged("open /dev/kiv_npu failed"));
-  EXPECT_EQ(0, npu_ioctl_init(&fd));
+  EXPECT_EQ(NPU_STS_SUCCESS, npu_ioctl_init(&fd));
 }
 
 TEST_F(kernel_requests, ErrnoTranslation) {
@@ -81,8 +81,10 @@ TEST_F(kernel_requests, ErrnoTranslation) {
     int error_no;
     npu_sts_t sts;
     bool logged;
-  } cases[] = {
-      {EIO, -1006, false}, {ETIMEDOUT, -1003, false}, {EPERM, -1000, true}, {EINVAL, -1000, true}};
+  } cases[] = {{EIO, NPU_STS_IO_ERROR, false},
+               {ETIMEDOUT, NPU_STS_TIMEOUT, false},
+               {EPERM, NPU_STS_FAILURE, true},
+               {EINVAL, NPU_STS_FAILURE, true}};
   for (const auto& c : cases) {
     npu_sim_clear_log();
     npu_sim_fail(npu_sim_kind::get_info, c.error_no);
@@ -105,12 +107,12 @@ TEST_F(kernel_requests, FailedMapKeepsCountAndAddress) {
   map_object(&buf, &address);
   npu_sim_fail(npu_sim_kind::map_buf, EIO);
   uint32_t second = 0x5555;
-  EXPECT_EQ(-1006, ioctl_map_npu_buf(buf, 4096, &second));
+  EXPECT_EQ(NPU_STS_IO_ERROR, ioctl_map_npu_buf(buf, 4096, &second));
   EXPECT_EQ(0x5555u, second);
   EXPECT_EQ(1u, g_npu_ioctl_state.map_count);
-  EXPECT_EQ(0, ioctl_unmap_npu_buf(buf, address));
+  EXPECT_EQ(NPU_STS_SUCCESS, ioctl_unmap_npu_buf(buf, address));
   EXPECT_EQ(1u, g_npu_ioctl_state.unmap_count);
-  EXPECT_EQ(-1000, ioctl_unmap_npu_buf(buf, address));  // no longer mapped
+  EXPECT_EQ(NPU_STS_FAILURE, ioctl_unmap_npu_buf(buf, address));  // no longer mapped
   EXPECT_EQ(1u, g_npu_ioctl_state.unmap_count);
   npu_sys_close(buf);
 }
@@ -131,7 +133,7 @@ TEST_F(kernel_requests, LoadV2SendsACopyAndFreesTheCallersArray) {
   req.num_patch_info = 3;
   req.patch_info = patch_info_array(3);
   req.patch_info_flag = 1;
-  ASSERT_EQ(0, ioctl_load_network_v2(&req));  // ASan reports the array if it leaks
+  ASSERT_EQ(NPU_STS_SUCCESS, ioctl_load_network_v2(&req));  // ASan reports the array if it leaks
   EXPECT_EQ(nullptr, req.patch_info);
   EXPECT_NE(0u, req.network_handle);
 
@@ -151,7 +153,7 @@ TEST_F(kernel_requests, LoadV2SendsACopyAndFreesTheCallersArray) {
   req.patch_info = patch_info_array(2);
   req.num_patch_info = 2;
   req.patch_info_flag = 0;
-  ASSERT_EQ(0, ioctl_load_network_v2(&req));
+  ASSERT_EQ(NPU_STS_SUCCESS, ioctl_load_network_v2(&req));
   r = npu_sim_requests(npu_sim_kind::load_network_v2)[0].as<npu_kiv_load_network_v2_t>();
   EXPECT_EQ(0u, r.patch_info);
   EXPECT_EQ(0u, r.patch_info_count);
@@ -161,7 +163,7 @@ TEST_F(kernel_requests, LoadV2SendsACopyAndFreesTheCallersArray) {
   req.patch_info_flag = 1;
   req.num_patch_info = 1;
   npu_sim_fail(npu_sim_kind::load_network_v2, ETIMEDOUT);
-  EXPECT_EQ(-1003, ioctl_load_network_v2(&req));
+  EXPECT_EQ(NPU_STS_TIMEOUT, ioctl_load_network_v2(&req));
   EXPECT_EQ(nullptr, req.patch_info);
   npu_sys_close(buf);
 }
@@ -176,7 +178,7 @@ TEST_F(kernel_requests, CopyAllocationFailureIsADriverStatus) {
   req.patch_info = patch_info_array(1);
   req.num_patch_info = 0xFFFFFFFFu;
   req.patch_info_flag = 1;
-  EXPECT_EQ(-1004, ioctl_load_network_v2(&req));
+  EXPECT_EQ(NPU_STS_NO_MEMORY, ioctl_load_network_v2(&req));
   EXPECT_EQ(nullptr, req.patch_info);
   EXPECT_TRUE(sim_logged("Allocate patchInfo mem failed"));
   EXPECT_TRUE(npu_sim_requests(npu_sim_kind::load_network_v2).empty());
@@ -184,7 +186,7 @@ TEST_F(kernel_requests, CopyAllocationFailureIsADriverStatus) {
   // The execute request fails the same way and leaves the caller's array to the caller.
   npu_kiv_patch_value_t value = {0x40001000u, 7, 0};
   npu_ioctl_exec_v2_req_t exec = {1, 0xFFFFFFFFu, &value, 1, 0, 0, nullptr, 0};
-  EXPECT_EQ(-1004, ioctl_exec_network_v2(&exec));
+  EXPECT_EQ(NPU_STS_NO_MEMORY, ioctl_exec_network_v2(&exec));
   EXPECT_EQ(&value, exec.patch_values);
   EXPECT_TRUE(sim_logged("Allocate patchValue mem failed"));
   EXPECT_TRUE(npu_sim_requests(npu_sim_kind::exec_network_v2).empty());
@@ -198,7 +200,7 @@ TEST_F(kernel_requests, ExecV2PatchValuesAndStatistics) {
   old.fd = buf;
   old.npu_address = address;
   old.size = 4096;
-  ASSERT_EQ(0, ioctl_load_network(&old));
+  ASSERT_EQ(NPU_STS_SUCCESS, ioctl_load_network(&old));
   ASSERT_NE(0u, old.network_handle);
 
   npu_sim_set_stats_hook(
@@ -206,7 +208,7 @@ TEST_F(kernel_requests, ExecV2PatchValuesAndStatistics) {
   npu_kiv_patch_value_t values[2] = {{0x40001000u, 7, 0}, {0x40002000u, 8, 0}};
   uint8_t stats[16] = {0};
   npu_ioctl_exec_v2_req_t req = {old.network_handle, 2, values, 1, 0, 0x400, stats, sizeof stats};
-  ASSERT_EQ(0, ioctl_exec_network_v2(&req));
+  ASSERT_EQ(NPU_STS_SUCCESS, ioctl_exec_network_v2(&req));
   EXPECT_EQ(0x5A, stats[15]);
   auto sent = npu_sim_requests(npu_sim_kind::exec_network_v2);
   ASSERT_EQ(1u, sent.size());
@@ -221,7 +223,7 @@ TEST_F(kernel_requests, ExecV2PatchValuesAndStatistics) {
   npu_sim_clear_requests();
   stats[0] = 0;
   req.patch_values_flag = 0;
-  ASSERT_EQ(0, ioctl_exec_network_v2(&req));
+  ASSERT_EQ(NPU_STS_SUCCESS, ioctl_exec_network_v2(&req));
   r = npu_sim_requests(npu_sim_kind::exec_network_v2)[0].as<npu_kiv_exec_network_v2_t>();
   EXPECT_EQ(0u, r.stats_buf);
   EXPECT_EQ(0u, r.patch_values);
@@ -230,15 +232,15 @@ TEST_F(kernel_requests, ExecV2PatchValuesAndStatistics) {
   EXPECT_EQ(old.network_handle, r.network_handle);
   EXPECT_EQ(0, stats[0]);
 
-  EXPECT_EQ(0, ioctl_unload_network(old.network_handle));
-  EXPECT_EQ(-1000, ioctl_unload_network(old.network_handle));
+  EXPECT_EQ(NPU_STS_SUCCESS, ioctl_unload_network(old.network_handle));
+  EXPECT_EQ(NPU_STS_FAILURE, ioctl_unload_network(old.network_handle));
   npu_sys_close(buf);
 }
 
 TEST_F(kernel_requests, GetPropertyCopiesBackWhatTheKernelAnswered) {
   npu_sim_set_property_answer(0x102, {11, 22});
   npu_prop_record_t r = {0x102, 1, 0, {1, 1, 1, 1, 1, 1, 1, 1}};
-  ASSERT_EQ(0, ioctl_get_property(&r));
+  ASSERT_EQ(NPU_STS_SUCCESS, ioctl_get_property(&r));
   EXPECT_EQ(2u, r.num_params);
   EXPECT_EQ(11u, r.prop_param[0]);
   EXPECT_EQ(22u, r.prop_param[1]);
@@ -246,11 +248,11 @@ TEST_F(kernel_requests, GetPropertyCopiesBackWhatTheKernelAnswered) {
 
   npu_sim_set_property_unanswered(0x102);
   npu_prop_record_t before = r;
-  EXPECT_EQ(-1000, ioctl_get_property(&r));
+  EXPECT_EQ(NPU_STS_FAILURE, ioctl_get_property(&r));
   EXPECT_EQ(0, std::memcmp(&before, &r, sizeof r));
 
   npu_prop_record_t s = {0x101, 2, 0, {5, 6, 99}};
-  ASSERT_EQ(0, ioctl_set_property(&s));
+  ASSERT_EQ(NPU_STS_SUCCESS, ioctl_set_property(&s));
   auto sent = npu_sim_requests(npu_sim_kind::set_prop).back().as<npu_prop_record_t>();
   EXPECT_EQ(2u, sent.num_params);
   EXPECT_EQ(6u, sent.prop_param[1]);

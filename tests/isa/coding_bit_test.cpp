@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "coding_bit.h"
+#include "isa_status.h"
 #include "isa_test_util.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(CodingBit, PacksLowestBitFirst) {
     SCOPED_TRACE(c.name);
     int status = -1;
     EXPECT_EQ(c.bytes, Pack(c.pushes, &status));
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(ISA_OK, status);
   }
   std::vector<Push> words(4, Push{0, 32});
   EXPECT_EQ(16u * 3 - 1, Pack(words).size());
@@ -52,43 +53,43 @@ TEST(CodingBit, PacksLowestBitFirst) {
 
 TEST(CodingBit, OverflowAtTheEnd) {
   CodingBit bits;
-  for (int i = 0; i < 32; ++i) ASSERT_EQ(0, bits.PushBits(0xFFFFFFFF, 32));
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(ISA_OK, bits.PushBits(0xFFFFFFFF, 32));
   std::ostringstream out;
   bits.GetCodingBits(out);
   EXPECT_EQ(128u, out.str().size());
-  EXPECT_EQ(-6, bits.PushBits(0, 1));
-  EXPECT_EQ(-6, bits.PushBits(0, 0));
+  EXPECT_EQ(ISA_PACK_OVERFLOW, bits.PushBits(0, 1));
+  EXPECT_EQ(ISA_PACK_OVERFLOW, bits.PushBits(0, 0));
 
   // A push that starts inside the last word but would end beyond it.
   CodingBit late;
-  for (int i = 0; i < 31; ++i) ASSERT_EQ(0, late.PushBits(0, 32));
-  ASSERT_EQ(0, late.PushBits(0, 30));
-  EXPECT_EQ(-6, late.PushBits(3, 4));
-  EXPECT_EQ(-6, late.PushBits(0, 1));
+  for (int i = 0; i < 31; ++i) ASSERT_EQ(ISA_OK, late.PushBits(0, 32));
+  ASSERT_EQ(ISA_OK, late.PushBits(0, 30));
+  EXPECT_EQ(ISA_PACK_OVERFLOW, late.PushBits(3, 4));
+  EXPECT_EQ(ISA_PACK_OVERFLOW, late.PushBits(0, 1));
   std::ostringstream lateOut;
   late.GetCodingBits(lateOut);
   ASSERT_EQ(128u, lateOut.str().size());
   EXPECT_EQ(static_cast<char>(0xC0), lateOut.str()[127]);  // the low part landed in the last word
 
   CodingBit wide;
-  ASSERT_EQ(0, wide.PushBits(0, 1000));
-  EXPECT_EQ(-6, wide.PushBits(0, 25));
+  ASSERT_EQ(ISA_OK, wide.PushBits(0, 1000));
+  EXPECT_EQ(ISA_PACK_OVERFLOW, wide.PushBits(0, 25));
 }
 
 TEST(CodingBit, ExtractBits) {
   CodingBit bits;
-  ASSERT_EQ(0, bits.PushBits(0, 30));
-  ASSERT_EQ(0, bits.PushBits(0xF, 4));
-  ASSERT_EQ(0, bits.PushBits(0xABCD, 16));
+  ASSERT_EQ(ISA_OK, bits.PushBits(0, 30));
+  ASSERT_EQ(ISA_OK, bits.PushBits(0xF, 4));
+  ASSERT_EQ(ISA_OK, bits.PushBits(0xABCD, 16));
   unsigned out = 0;
-  EXPECT_EQ(0, bits.ExtractBits(30, 4, out));
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(30, 4, out));
   EXPECT_EQ(0xFu, out);
-  EXPECT_EQ(0, bits.ExtractBits(34, 16, out));
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(34, 16, out));
   EXPECT_EQ(0xABCDu, out);
-  EXPECT_EQ(0, bits.ExtractBits(0, 32, out));
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(0, 32, out));
   EXPECT_EQ(0xC0000000u, out);
-  EXPECT_EQ(-6, bits.ExtractBits(1020, 8, out));
-  EXPECT_EQ(-6, bits.ExtractBits(0, 33, out));
+  EXPECT_EQ(ISA_PACK_OVERFLOW, bits.ExtractBits(1020, 8, out));
+  EXPECT_EQ(ISA_PACK_OVERFLOW, bits.ExtractBits(0, 33, out));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cu_instruction.h"
 #include "cu_instruction_20.h"
 #include "instruction_tables.h"
+#include "isa_status.h"
 #include "isa_test_util.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(CuInstruction, WorkedWords) {
     }
     EXPECT_EQ(row.line, cu->PrintILM());
     Encoded e = Encode(*cu);
-    EXPECT_EQ(0, e.status);
+    EXPECT_EQ(ISA_OK, e.status);
     EXPECT_EQ(row.bytes, e.hex);
   }
 }
@@ -61,8 +62,8 @@ TEST(CuInstruction, OpcodeOutsideTableIsRefused) {
     for (unsigned opcode : {22u, 23u, 1000u}) {
       std::unique_ptr<CUInstruction> cu = MakeCu(set20, opcode);
       std::ostringstream out;
-      EXPECT_EQ(-9, cu->GenerateUBO(out));
-      EXPECT_EQ(-9, cu->GetCUOpCodingBits(out));
+      EXPECT_EQ(ISA_NO_ENCODING, cu->GenerateUBO(out));
+      EXPECT_EQ(ISA_NO_ENCODING, cu->GetCUOpCodingBits(out));
       EXPECT_TRUE(out.str().empty());
       ASSERT_TRUE(cu->SetRndVal(1));
       EXPECT_EQ("", cu->PrintILM());

@@ -4,6 +4,7 @@
 
 #include "dmib_instruction.h"
 #include "dmib_instruction_20.h"
+#include "isa_status.h"
 #include "isa_test_util.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(DmibInstruction, MnemonicOutsideTableIsRefused) {
   DMIBInstruction_20 d(10, 4, 1, 1, 5, 6, 2);
   ASSERT_TRUE(d.SetOpCtrlCode(3));
   std::ostringstream out;
-  EXPECT_EQ(-9, d.GenerateUBO(out));
+  EXPECT_EQ(ISA_NO_ENCODING, d.GenerateUBO(out));
   EXPECT_TRUE(out.str().empty());
   EXPECT_EQ("", d.PrintILM());
 }

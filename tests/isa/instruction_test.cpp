@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dmib_instruction.h"
+#include "isa_status.h"
 #include "isa_test_util.h"
 #include "sig_instruction.h"
 #include "store_instruction.h"
@@ -39,7 +40,7 @@ TEST(Instruction, SignalOpcodeOutsideTableIsRefused) {
   SIGInstruction s(3, 2, 1);
   ASSERT_TRUE(s.SetLoop0Init(1));
   std::ostringstream out;
-  EXPECT_EQ(-9, s.GenerateUBO(out));
+  EXPECT_EQ(ISA_NO_ENCODING, s.GenerateUBO(out));
   EXPECT_TRUE(out.str().empty());
   EXPECT_EQ("", s.PrintILM());
 }

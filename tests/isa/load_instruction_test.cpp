@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "isa_status.h"
 #include "isa_test_util.h"
 #include "load_instruction.h"
 #include "load_instruction_20.h"
@@ -33,7 +34,7 @@ TEST(LoadInstruction, WorkedWordAndFreshWord) {
   ASSERT_TRUE(ld->SetSyncEn(1) && ld->SetOpAOffset(0x100));
   EXPECT_EQ("ldmcast R3.1.4, R5.2, op_a_offset = 0x100, sync_en = 0x1;\n", ld->PrintILM());
   Encoded e = Encode(*ld);
-  EXPECT_EQ(0, e.status);
+  EXPECT_EQ(ISA_OK, e.status);
   EXPECT_EQ("a9 07 00 00 80 ff ff ff ff 18 24 40 00 00 90 11", e.hex);
 }
 
@@ -101,7 +102,7 @@ TEST(LoadInstruction, OpcodeOutsideTableIsRefused) {
     std::unique_ptr<LoadInstruction> ld = MakeLoad(c.set20, c.opcode);
     ASSERT_TRUE(ld->SetSyncEn(1));
     std::ostringstream out;
-    EXPECT_EQ(-9, ld->GenerateUBO(out));
+    EXPECT_EQ(ISA_NO_ENCODING, ld->GenerateUBO(out));
     EXPECT_TRUE(out.str().empty());
     EXPECT_EQ("", ld->PrintILM());
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "isa_status.h"
 #include "isa_test_util.h"
 #include "nl_instruction.h"
 #include "nl_instruction_20.h"
@@ -69,7 +70,7 @@ TEST(NlInstruction, WorkedWords) {
     row.configure(*nl);
     EXPECT_EQ(row.line, nl->PrintILM());
     Encoded e = Encode(*nl);
-    EXPECT_EQ(0, e.status);
+    EXPECT_EQ(ISA_OK, e.status);
     EXPECT_EQ(row.bytes, e.hex);
   }
 }

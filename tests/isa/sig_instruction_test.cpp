@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "isa_status.h"
 #include "isa_test_util.h"
 #include "sig_instruction.h"
 #include "sig_instruction_20.h"
@@ -29,7 +30,7 @@ TEST(SigInstruction, WorkedExample11) {
   EXPECT_EQ("sigb R3.2, init = 0x5, l0=0x3 xx 0x20" + ZERO_LOOPS + ", sync_en = 0x1;\n",
             s.PrintILM());
   Encoded e = Encode(s);
-  EXPECT_EQ(0, e.status);
+  EXPECT_EQ(ISA_OK, e.status);
   EXPECT_EQ(
       "f1 02 00 00 00 00 00 00 00 0c 00 00 00 00 88 11 "
       "00 00 00 00 00 00 00 00 00 00 00 08 00 00 a8 11 "
@@ -46,7 +47,7 @@ TEST(SigInstruction, WorkedExample20) {
                 ", sync_mode = 0x1, sync_en = 0x1, ns = 0x5;\n",
             s.PrintILM());
   Encoded e = Encode(s);
-  EXPECT_EQ(0, e.status);
+  EXPECT_EQ(ISA_OK, e.status);
   EXPECT_EQ(
       "f5 02 00 00 00 00 00 00 00 06 00 00 00 00 08 23 "
       "00 00 00 00 00 00 00 00 00 00 00 40 00 00 28 23 "

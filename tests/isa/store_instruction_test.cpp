@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "isa_status.h"
 #include "isa_test_util.h"
 #include "store_instruction.h"
 #include "store_instruction_20.h"
@@ -25,7 +26,7 @@ TEST(StoreInstruction, WorkedWords) {
   ASSERT_TRUE(st->SetSyncEn(1) && st->SetOpImm(7));
   EXPECT_EQ("st32 R9.1.4, R5.2, R8.1, 0x7, sync_en = 0x1;\n", st->PrintILM());
   Encoded e = Encode(*st);
-  EXPECT_EQ(0, e.status);
+  EXPECT_EQ(ISA_OK, e.status);
   EXPECT_EQ("1e 00 00 00 fe ff ff ff 67 90 00 00 00 00 90 14",
             e.hex);  // op_imm stays out of bits 109-113
 
@@ -69,7 +70,7 @@ TEST(StoreInstruction, CodelessOpcodeIsRefused) {
     for (unsigned opcode : {0u, 5u}) {
       std::unique_ptr<StoreInstruction> st = MakeStore(set20, opcode);
       std::ostringstream out;
-      EXPECT_EQ(-9, st->GenerateUBO(out));
+      EXPECT_EQ(ISA_NO_ENCODING, st->GenerateUBO(out));
       EXPECT_TRUE(out.str().empty());
     }
   }

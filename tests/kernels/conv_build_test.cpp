@@ -17,6 +17,7 @@
 #include "npu_dma_section.h"
 #include "npu_perf_model.h"
 #include "npu_perf_result.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int32_t choose_and_build(npu_kernel& k) {
 
 std::string text_of(npu_kernel& k) {
   std::ostringstream os;
-  EXPECT_EQ(0, k.generate_ilm(os));
+  EXPECT_EQ(NPU_SECTION_OK, k.generate_ilm(os));
   return os.str();
 }
 
@@ -88,11 +89,11 @@ TEST(ConvBuild, EveryKernelBuildsItsSections) {
       [] { return deconv<npu_kernel_deconv_loopc_tnti>(kPhases); },
       [] { return deconv<npu_kernel_deconv_loopb_tnti_numkxky>(kPhases); },
   };
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     for (size_t i = 0; i < sizeof(makers) / sizeof(makers[0]); ++i) {
       std::unique_ptr<npu_kernel> k(makers[i]());
-      ASSERT_EQ(0, choose_and_build(*k)) << i << " v" << version;
+      ASSERT_EQ(NPU_SECTION_OK, choose_and_build(*k)) << i << " v" << version;
       npu_bin_obj obj;
       k->get_npu_obj(obj);
       EXPECT_NE(nullptr, obj.cal_section) << i;
@@ -110,7 +111,7 @@ TEST(ConvBuild, EveryKernelBuildsItsSections) {
 
 // Loop B records by row: input source rows, weight rows, loaders, activation, stores.
 TEST(ConvBuild, LoopBRecords) {
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     probed<npu_kernel_conv_loopb_tnti> k("b");
     configure_conv(k, {8, 8, 64, 8, 8, 32, 3, 3, 1, 1, 1, 1});
@@ -118,8 +119,8 @@ TEST(ConvBuild, LoopBRecords) {
     const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 2}, {2, 32}, {3, 64},
                                                    {6, 2}, {7, 1}, {8, 2},  {9, 32}};
     for (const auto& p : pairs) k.set_param(p.first, p.second);
-    ASSERT_EQ(0, k.initialize(false));
-    ASSERT_EQ(0, k.initialize(true));
+    ASSERT_EQ(NPU_SECTION_OK, k.initialize(false));
+    ASSERT_EQ(NPU_SECTION_OK, k.initialize(true));
     const conv_tiled_param& t = k.tiling();
     EXPECT_EQ(4u * 17, t.psum_iterations);                  // 4 y tiles x (3 * 3 * 64 / 32 - 1)
     EXPECT_EQ(1u, t.desc[NPU_DATA_OUTPUT].sync_buf_count);  // o_buf forced to 1
@@ -142,7 +143,7 @@ TEST(ConvBuild, LoopBRecords) {
     ASSERT_TRUE(cal.data_source[CAL_SOURCE_IN4]);
     EXPECT_EQ(1, cal.data_source[CAL_SOURCE_IN4]->rollover);
     EXPECT_EQ(NPU_QUANT_TF32, cal.data_source[CAL_SOURCE_IN4]->quant_type);
-    EXPECT_EQ(version == 1 ? 6u : 10u, cal.data_loader[CAL_SOURCE_IN2]->opcode);
+    EXPECT_EQ(version == NPU_VERSION_1_1 ? 6u : 10u, cal.data_loader[CAL_SOURCE_IN2]->opcode);
     EXPECT_EQ(1u, cal.data_loader[CAL_SOURCE_IN0]->opcode);
     const npu_cal_ins_predicate& bias = cal.data_loader[CAL_SOURCE_IN2]->entries[0].predicate;
     ASSERT_EQ(7u, bias.count);
@@ -165,14 +166,14 @@ TEST(ConvBuild, LoopBRecords) {
 // Loop C over kernel positions: 13 input rows with kernel-row blocks, 10 weight rows, the
 // weights read again for every tile.
 TEST(ConvBuild, LoopCRecords) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   probed<npu_kernel_conv_loopc_tnti_kxky> k("c");
   configure_conv(k, kSmall);
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 4}, {2, 32}, {3, 32}, {4, 3},
                                                  {5, 1}, {6, 2}, {7, 2},  {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
-  ASSERT_EQ(0, k.initialize(false));
-  ASSERT_EQ(0, k.initialize(true));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(false));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(true));
   EXPECT_EQ(3u, k.tiling().ky_blocks);
   cal_probe& cal = *k.cal();
   const npu_cal_data_source& in = *cal.data_source[CAL_SOURCE_IN0];
@@ -194,14 +195,14 @@ TEST(ConvBuild, LoopCRecords) {
 
 // Deconvolution loop B: the phases walk the same input window and land interleaved.
 TEST(ConvBuild, DeconvPhaseRecords) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   probed<npu_kernel_deconv_loopb_tnti> k("d");
   configure_deconv(k, kPhases);
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 8}, {2, 32}, {3, 32},
                                                  {6, 2}, {7, 2}, {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
-  ASSERT_EQ(0, k.initialize(false));
-  ASSERT_EQ(0, k.initialize(true));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(false));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(true));
   const deconv_tiled_param& d = k.phases();
   EXPECT_EQ(4u, d.sub_xout_slice);
   EXPECT_EQ(2u, d.sub_kx_slice);
@@ -228,14 +229,14 @@ TEST(ConvBuild, DeconvPhaseRecords) {
 
 // Each y phase writes its rows into every sy-th output row.
 TEST(ConvBuild, KernelPositionPassesInterleaveRows) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   probed<npu_kernel_deconv_loopb_tnti_numkxky> k("n");
   configure_deconv(k, {4, 2, 32, 8, 4, 32, 2, 2, 2, 2, 1, 1});
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 4}, {2, 32}, {3, 32}, {4, 4},
                                                  {5, 2}, {6, 2}, {7, 2},  {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
-  ASSERT_EQ(0, k.initialize(false));
-  ASSERT_EQ(0, k.initialize(true));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(false));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(true));
   const deconv_tiled_param& d = k.phases();
   EXPECT_EQ(2u, k.tiling().ky_blocks);
   EXPECT_EQ(2u, d.kx_phase_count);
@@ -252,7 +253,7 @@ TEST(ConvBuild, KernelPositionPassesInterleaveRows) {
 
 // A failed full build retried gives the program of a first success.
 TEST(ConvBuild, RetriedFullBuildGivesTheTextOfAFirstSuccess) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   const std::function<npu_kernel*()> makers[] = {
       [] { return conv<npu_kernel_conv_loopb_tnti>(kSmall); },
       [] { return conv<npu_kernel_conv_loopc_txtn>(kImage); },
@@ -260,26 +261,26 @@ TEST(ConvBuild, RetriedFullBuildGivesTheTextOfAFirstSuccess) {
   };
   for (size_t i = 0; i < sizeof(makers) / sizeof(makers[0]); ++i) {
     std::unique_ptr<npu_kernel> first(makers[i]());
-    ASSERT_EQ(0, choose_and_build(*first)) << i;
+    ASSERT_EQ(NPU_SECTION_OK, choose_and_build(*first)) << i;
     const std::string expected = text_of(*first);
     std::unique_ptr<npu_kernel> k(makers[i]());
     npu_activation_descriptor bad;
     bad.type = 7;
     k->configure_activation_data(bad);
-    EXPECT_EQ(-4, choose_and_build(*k)) << i;
+    EXPECT_EQ(NPU_SECTION_VALUE, choose_and_build(*k)) << i;
     npu_activation_descriptor act;
     act.type = NPU_ACTIVATION_RELU;
     act.m = 1000;
     act.p = 9;
     act.k = 2;
     k->configure_activation_data(act);
-    ASSERT_EQ(0, k->initialize(true)) << i;
+    ASSERT_EQ(NPU_SECTION_OK, k->initialize(true)) << i;
     EXPECT_EQ(expected, text_of(*k)) << i;
   }
 }
 
 TEST(ConvBuild, DeconvBaseGeometry) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_deconv_loopb_tnti k("d");
   EXPECT_EQ(0, k.get_overlap(NPU_DATA_INPUT, true));  // no weight yet
   configure_deconv(k, {4, 4, 32, 8, 8, 32, 2, 2, 2, 2, 1, 1, {1, 7, 1, 7}});
@@ -292,10 +293,10 @@ TEST(ConvBuild, DeconvBaseGeometry) {
   const std::pair<uint32_t, uint32_t> pairs[] = {{0, 8}, {1, 8}, {2, 32}, {3, 32},
                                                  {6, 2}, {7, 2}, {8, 1},  {9, 32}};
   for (const auto& p : pairs) k.set_param(p.first, p.second);
-  ASSERT_EQ(0, k.initialize(false));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(false));
   EXPECT_EQ(1, k.get_overlap(NPU_DATA_INPUT, true));
   npu_data_layout_descriptor out;
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_OUTPUT, out));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_OUTPUT, out));
   EXPECT_EQ(7u, out.dims[1].size);
   EXPECT_EQ(1u, out.dims[1].pad_before);
   EXPECT_EQ(0u, out.dims[1].pad_after);
@@ -303,7 +304,7 @@ TEST(ConvBuild, DeconvBaseGeometry) {
   EXPECT_EQ(0u, out.dims[3].pad_after);
   // The y-phase entry of the weight layout stands before the unit x entry for sy 2.
   npu_data_layout_descriptor w;
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_WEIGHT, w));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_WEIGHT, w));
   ASSERT_EQ(11, w.num_dims);
   EXPECT_EQ(2u, w.dims[6].size);
   EXPECT_EQ(1u, w.dims[8].size);
@@ -312,7 +313,7 @@ TEST(ConvBuild, DeconvBaseGeometry) {
   for (const auto& crop : {std::vector<int32_t>{-1, 8, 0, 8}, std::vector<int32_t>{2, 7, 0, 8},
                            std::vector<int32_t>{0, 8, 0, 9}}) {
     k.config_cropping_window(crop[0], crop[1], crop[2], crop[3]);
-    EXPECT_EQ(-1, k.initialize(false)) << crop[0] << " " << crop[1];
+    EXPECT_EQ(NPU_SECTION_SELECTOR, k.initialize(false)) << crop[0] << " " << crop[1];
   }
 
   npu_kernel_deconv_loopb_tnti k3("d3");
@@ -320,8 +321,8 @@ TEST(ConvBuild, DeconvBaseGeometry) {
   for (const auto& p : pairs) k3.set_param(p.first, p.second);
   k3.set_param(0, 12);
   k3.set_param(1, 12);
-  ASSERT_EQ(0, k3.initialize(false));
-  ASSERT_EQ(0, k3.get_data_layout(NPU_DATA_WEIGHT, w));
+  ASSERT_EQ(NPU_SECTION_OK, k3.initialize(false));
+  ASSERT_EQ(NPU_SECTION_OK, k3.get_data_layout(NPU_DATA_WEIGHT, w));
   EXPECT_EQ(1u, w.dims[6].size);
   EXPECT_EQ(3u, w.dims[8].size);
 }
@@ -329,7 +330,7 @@ TEST(ConvBuild, DeconvBaseGeometry) {
 // After the choice the output layout is the winner's, waste padding included, whatever was
 // evaluated before.
 TEST(ConvBuild, OutputLayoutFollowsTheWinnerWithWaste) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_conv_loopb_tnti k("b");
   conv_layer l{7, 7, 32, 7, 7, 32, 1, 1};
   l.xtiling = true;
@@ -338,9 +339,9 @@ TEST(ConvBuild, OutputLayoutFollowsTheWinnerWithWaste) {
   const std::pair<uint32_t, uint32_t> winner[] = {{0, 4}, {1, 3}, {2, 32}, {3, 32},
                                                   {6, 2}, {7, 2}, {8, 2},  {9, 32}};
   for (const auto& p : winner) k.set_param(p.first, p.second);
-  ASSERT_EQ(0, k.initialize(false));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(false));
   npu_data_layout_descriptor out;
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_OUTPUT, out));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_OUTPUT, out));
   EXPECT_EQ(7u, out.dims[1].size);
   EXPECT_EQ(1u, out.dims[1].pad_after);  // 2 tiles of 4
   EXPECT_EQ(2u, out.dims[3].pad_after);  // 3 tiles of 3

@@ -17,6 +17,7 @@
 #include "npu_lut_param.h"
 #include "npu_perf_model_lut.h"
 #include "npu_perf_result.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(ConvHostile, ParameterSetsGiveAStatus) {
       {NPU_PARAM_KY_SLICE, 0xFFFFFFFF - 1, "huge ky"},
       {NPU_PARAM_I_BUF, 0xFFFFFFF0, "huge i_buf"},
   };
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     for (const family& f : families()) {
       for (const auto& b : bad) {
@@ -110,7 +111,8 @@ TEST(ConvHostile, ParameterSetsGiveAStatus) {
           if ((valid = evaluate(*k, s) == 0)) break;
         ASSERT_TRUE(valid) << f.name;
         k->set_param(b.id, b.value);
-        EXPECT_NE(0, k->initialize(false)) << f.name << ": " << b.what << " v" << version;
+        EXPECT_NE(NPU_SECTION_OK, k->initialize(false))
+            << f.name << ": " << b.what << " v" << version;
       }
     }
   }
@@ -118,7 +120,7 @@ TEST(ConvHostile, ParameterSetsGiveAStatus) {
 
 // Zeros from the model: no candidate, and a light initialisation refuses the layer.
 TEST(ConvHostile, ZeroGeometryGivesNoCandidates) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   const std::function<void(conv_layer&)> zero[] = {
       [](conv_layer& l) { l.sx = 0; },    [](conv_layer& l) { l.sy = 0; },
       [](conv_layer& l) { l.in_x = 0; },  [](conv_layer& l) { l.out_y = 0; },
@@ -144,7 +146,7 @@ TEST(ConvHostile, ZeroGeometryGivesNoCandidates) {
       k->configure_stride(l.sx, l.sy);
       EXPECT_TRUE(k->get_param_space().empty()) << mi << "/" << zi;
       k->set_param(NPU_PARAM_O_BUF, 1);
-      EXPECT_EQ(-1, k->initialize(false)) << mi << "/" << zi;
+      EXPECT_EQ(NPU_SECTION_SELECTOR, k->initialize(false)) << mi << "/" << zi;
     }
   }
 }
@@ -152,7 +154,7 @@ TEST(ConvHostile, ZeroGeometryGivesNoCandidates) {
 // The output budget counts in 64 bits: a tile count that wraps in 32 bits still reserves the
 // partial-sum tile, and a single pass reserves none.
 TEST(ConvHostile, OutputBudgetReservesPartialSumsWhenPassesRepeat) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_conv_loopb_tnti k("L");
   configure_conv(k, {65536, 65536, 64, 65536, 65536, 32, 1, 1});
   k.get_param_space();  // sets the TCM roles without enumerating a huge layer
@@ -166,7 +168,7 @@ TEST(ConvHostile, OutputBudgetReservesPartialSumsWhenPassesRepeat) {
 
 // A cached row the kernel rejects is reported and the layer is enumerated instead.
 TEST(ConvHostile, BadCachedRowDegradesToEnumeration) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_conv_loopb_tnti k("L");
   configure_conv(k, kConv);
   npu_lut_param row = {};
@@ -176,12 +178,12 @@ TEST(ConvHostile, BadCachedRowDegradesToEnumeration) {
   for (int i = 0; i < 17; ++i) row.params[i] = params[i];
   npu_mem_model mem;
   npu_perf_model_lut model(mem);
-  ASSERT_EQ(0, model.init());
-  ASSERT_EQ(0, model.update_local_lut(&row, 1));
+  ASSERT_EQ(NPU_SECTION_OK, model.init());
+  ASSERT_EQ(NPU_SECTION_OK, model.update_local_lut(&row, 1));
   model.register_kernel(k);
   int32_t status = -1;
   const std::string log = compiler_log_of([&] { status = model.run(false, -1); }, 1);
-  EXPECT_EQ(0, status);
+  EXPECT_EQ(NPU_SECTION_OK, status);
   EXPECT_NE(std::string::npos, log.find("cached data invalid"));
   EXPECT_GT(model.get_candidate_count(), 1u);
   ASSERT_NE(nullptr, model.get_best(-1));
@@ -192,7 +194,7 @@ namespace {
 // A model may declare a width no tile can follow: the search stops once no tile height fits
 // instead of stepping through every width (it ran for minutes before).
 TEST(ConvHostile, HugeWidthSearchStopsAtTheTileLimit) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   const std::function<npu_kernel_conv*()> makers[] = {
       [] { return new npu_kernel_conv_loopb_tnti("L"); },
       [] { return new npu_kernel_conv_loopc_tnti_kxky("L"); },

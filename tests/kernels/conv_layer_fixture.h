@@ -104,7 +104,7 @@ inline void configure_deconv(npu_kernel_deconv_tnti& k, const deconv_layer& l) {
 class hw_version_scope {
  public:
   explicit hw_version_scope(uint32_t version) : saved_(npu_hw::VERSION) {
-    npu_hw::init(version == 1 ? NPU_VERSION_1_1 : NPU_VERSION_2_0, false);
+    npu_hw::init(version == NPU_VERSION_1_1 ? NPU_VERSION_1_1 : NPU_VERSION_2_0, false);
   }
   ~hw_version_scope() { npu_hw::init(static_cast<npu_version>(saved_), false); }
 

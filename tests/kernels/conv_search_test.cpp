@@ -12,6 +12,7 @@
 #include "conv/npu_kernel_deconv_loopb_tnti_numkxky.h"
 #include "conv/npu_kernel_deconv_loopc_tnti.h"
 #include "conv_layer_fixture.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::vector<uint32_t> sorted_distinct(std::vector<uint32_t> v) {
 
 // Output x 7: waste 0 only, or with x tiling waste 1 (2 and 4); output y 9: waste up to 2.
 TEST(ConvSearch, LoopBSliceWasteRules) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   struct Case {
     uint32_t out_x, out_y;
     bool xtiling;
@@ -58,8 +59,9 @@ TEST(ConvSearch, MacSettingsByChannels) {
     uint32_t version, channels;
     std::vector<uint32_t> loopb, loopc;
   } cases[] = {
-      {2, 48, {64, 32}, {64, 32}}, {2, 96, {32}, {32}}, {2, 128, {32}, {64, 32}},
-      {2, 32, {32}, {32}},         {1, 48, {32}, {32}},
+      {NPU_VERSION_2_0, 48, {64, 32}, {64, 32}}, {NPU_VERSION_2_0, 96, {32}, {32}},
+      {NPU_VERSION_2_0, 128, {32}, {64, 32}},    {NPU_VERSION_2_0, 32, {32}, {32}},
+      {NPU_VERSION_1_1, 48, {32}, {32}},
   };
   for (const Case& c : cases) {
     hw_version_scope hw(c.version);
@@ -72,7 +74,7 @@ TEST(ConvSearch, MacSettingsByChannels) {
     EXPECT_EQ(c.loopc, distinct(column_of(kc, NPU_PARAM_NUM_MACS))) << c.channels;
   }
   // 16-bit data: one setting of 16 MACs.
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_conv_loopb_tnti b("B");
   conv_layer l{8, 8, 48, 8, 8, 32, 3, 3, 1, 1, 1, 1};
   l.quant = NPU_QUANT_TF16;
@@ -82,7 +84,7 @@ TEST(ConvSearch, MacSettingsByChannels) {
 
 // The first sets of a small layer, pairs and order as the search lists them.
 TEST(ConvSearch, LoopBListOrder) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_conv_loopb_tnti k("L");
   configure_conv(k, {2, 2, 32, 2, 2, 64, 1, 1});
   using P = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -98,7 +100,7 @@ TEST(ConvSearch, LoopBListOrder) {
 
 // Kernel rows in blocks that divide ky; input-channel slices that divide the rounded count.
 TEST(ConvSearch, LoopCKernelRowsAndChannelSlices) {
-  hw_version_scope hw(1);
+  hw_version_scope hw(NPU_VERSION_1_1);
   npu_kernel_conv_loopc_tnti_kxky k("C");
   configure_conv(k, {8, 8, 96, 8, 8, 32, 3, 3, 1, 1, 1, 1});
   EXPECT_EQ((std::vector<uint32_t>{1, 3}), sorted_distinct(column_of(k, NPU_PARAM_KY_SLICE)));
@@ -109,7 +111,7 @@ TEST(ConvSearch, LoopCKernelRowsAndChannelSlices) {
 // txtn: four buffer-count sets; x tiling: row tiles of 32 only when x tiling is on or they
 // divide the row.
 TEST(ConvSearch, TxtnSets) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_conv_loopc_txtn t("T");
   configure_conv(t, {100, 20, 3, 100, 20, 32, 3, 3, 1, 1, 1, 1});
   using P = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -125,13 +127,13 @@ TEST(ConvSearch, TxtnSets) {
   configure_conv(x, l);
   EXPECT_EQ((std::vector<uint32_t>{32, 64, 96, 128}), distinct(column_of(x, NPU_PARAM_XOUT_SLICE)));
   // Rows of 34 input bytes round up to 64.
-  ASSERT_EQ(0, evaluate(x, x.get_param_space().front()));
+  ASSERT_EQ(NPU_SECTION_OK, evaluate(x, x.get_param_space().front()));
   EXPECT_EQ(64u, x.tiling().xin_slice);
 }
 
 // Deconvolution slices step by the stride; waste up to 2 sx only with x tiling.
 TEST(ConvSearch, DeconvSlicesByStride) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   for (bool xtiling : {false, true}) {
     npu_kernel_deconv_loopb_tnti k("D");
     deconv_layer l{4, 4, 32, 8, 8, 32, 1, 1, 2, 2};
@@ -153,7 +155,7 @@ TEST(ConvSearch, DeconvSlicesByStride) {
 
 // Loop C with 64 MACs takes only 64-channel slices and never more than one output buffer.
 TEST(ConvSearch, DeconvLoopCChannelSlices) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_deconv_loopc_tnti k("C");
   configure_deconv(k, {4, 4, 64, 8, 8, 32, 2, 2, 2, 2, 1, 1});
   std::set<uint32_t> with64, with32, obuf;

@@ -7,6 +7,7 @@
 #include "custom/npu_custom_kernel.h"
 #include "eltwise/npu_kernel_eltwise.h"
 #include "eltwise/npu_kernel_eltwise_mul.h"
+#include "npu_section_status.h"
 #include "pool/npu_kernel_pool.h"
 #include "tiled/npu_ti_kernel_avg_pool.h"
 #include "tiled/npu_ti_kernel_depthwise_conv.h"
@@ -39,31 +40,31 @@ void configure_custom(npu_custom_kernel& k, bool output_layout_given) {
     l.dims[0] = {1, 1280, 0, 0};
     k.config_data_layout(NPU_DATA_OUTPUT, l);
   }
-  EXPECT_EQ(0, k.configure_tensor(NPU_DATA_INPUT, custom_tensor(8, 4, 40)));
-  EXPECT_EQ(0, k.configure_tensor(NPU_DATA_OUTPUT, custom_tensor(8, 4, 40)));
+  EXPECT_EQ(NPU_SECTION_OK, k.configure_tensor(NPU_DATA_INPUT, custom_tensor(8, 4, 40)));
+  EXPECT_EQ(NPU_SECTION_OK, k.configure_tensor(NPU_DATA_OUTPUT, custom_tensor(8, 4, 40)));
   std::vector<uint32_t> params = {7, 9};
   k.configure_op_params(params);
-  EXPECT_EQ(0, k.setup_data_layout());
+  EXPECT_EQ(NPU_SECTION_OK, k.setup_data_layout());
 }
 
 }  // namespace
 
 TEST(CustomKernel, OnlyControlAndCommandSectionsReachTheObject) {
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     npu_custom_kernel k("cu", 21);
     configure_custom(k, true);
     npu_data_layout_descriptor l;
-    ASSERT_EQ(0, k.get_data_layout(NPU_DATA_OUTPUT, l));
+    ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_OUTPUT, l));
     EXPECT_EQ(1, l.num_dims);  // the target's layout stays
-    ASSERT_EQ(0, k.get_data_layout(NPU_DATA_INPUT, l));
+    ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_INPUT, l));
     ASSERT_EQ(4, l.num_dims);
     EXPECT_EQ(2u, l.dims[2].size);  // 40 channels in blocks of 32
     EXPECT_TRUE(k.get_param_space().empty());
     std::ostringstream none;
-    EXPECT_EQ(-4, k.generate_ilm(none));  // no control program before the full build
+    EXPECT_EQ(NPU_SECTION_VALUE, k.generate_ilm(none));  // no control program before the full build
     std::string text;
-    ASSERT_EQ(0, build_and_link(k, &text));
+    ASSERT_EQ(NPU_SECTION_OK, build_and_link(k, &text));
     npu_bin_obj obj;
     k.get_npu_obj(obj);
     EXPECT_EQ(nullptr, obj.cal_section);
@@ -76,14 +77,14 @@ TEST(CustomKernel, OnlyControlAndCommandSectionsReachTheObject) {
     k.get_npu_obj(obj);
     EXPECT_EQ(nullptr, obj.cpc_section);
     EXPECT_EQ(&k.custom_section(), obj.custom_section);
-    EXPECT_EQ(0, build_and_link(k));
+    EXPECT_EQ(NPU_SECTION_OK, build_and_link(k));
   }
 }
 
 // One small layer per family on both hardware versions: chosen by the model, built, printed and
 // linked into an object.
 TEST(KernelFamilies, SmallLayersLink) {
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     std::vector<std::unique_ptr<npu_kernel>> kernels;
     auto* mp = new npu_ti_kernel_max_pool("max");
@@ -115,7 +116,7 @@ TEST(KernelFamilies, SmallLayersLink) {
     configure_common(*add, {8, 8, 32, 8, 8, 1, 1});
     add->config_data(NPU_DATA_INPUT2, port_of(8, 8, 32, 1, NPU_QUANT_TF8, 0.25, 1));
     add->config_data_mem_info(NPU_DATA_INPUT2, placed(4294967294u, 65536));
-    EXPECT_EQ(0, add->set_coeff(1.0f, 1.0f));
+    EXPECT_EQ(NPU_SECTION_OK, add->set_coeff(1.0f, 1.0f));
     kernels.emplace_back(add);
     auto* mul = new npu_kernel_eltwise_mul("mul");
     configure_common(*mul, {8, 8, 32, 8, 8, 1, 1});
@@ -129,7 +130,7 @@ TEST(KernelFamilies, SmallLayersLink) {
       const search_outcome o = search_and_choose(model, *k);
       ASSERT_NE(nullptr, o.best) << k->get_name() << " v" << version;
       std::string text;
-      EXPECT_EQ(0, build_and_link(*k, &text)) << k->get_name() << " v" << version;
+      EXPECT_EQ(NPU_SECTION_OK, build_and_link(*k, &text)) << k->get_name() << " v" << version;
       EXPECT_NE(std::string::npos, text.find("//layer name: " + k->get_name())) << k->get_name();
     }
   }

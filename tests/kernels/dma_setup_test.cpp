@@ -8,6 +8,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "npu_dma_section.h"
 #include "npu_hw.h"
+#include "npu_section_status.h"
 #include "scripted_kernel.h"
 
 namespace {
@@ -111,7 +112,7 @@ class KernelDma : public ::testing::Test {
 }  // namespace
 
 TEST_F(KernelDma, TiledInputReadOnThreeLevels) {
-  ASSERT_EQ(0, read_input(3));
+  ASSERT_EQ(NPU_SECTION_OK, read_input(3));
   npu_dma_section* s = dma_of(*k_, NPU_DATA_INPUT);
   ASSERT_NE(nullptr, s);
   EXPECT_EQ("L_input_read_dma_cfg", s->getName());
@@ -139,13 +140,13 @@ TEST_F(KernelDma, TiledInputReadOnThreeLevels) {
   for (const Field& f : fields) EXPECT_EQ(f.value, field_of(s, f.field)) << f.field;
 
   // A second read of the port reuses the section and moves the start again.
-  ASSERT_EQ(0, read_input(3));
+  ASSERT_EQ(NPU_SECTION_OK, read_input(3));
   EXPECT_EQ(s, dma_of(*k_, NPU_DATA_INPUT));
   EXPECT_EQ("$_4294967294+2944", symbol_of(s, START_ADDR));
 }
 
 TEST_F(KernelDma, OtherLevelsAndOneDimensionalReads) {
-  ASSERT_EQ(0, read_input(4));
+  ASSERT_EQ(NPU_SECTION_OK, read_input(4));
   npu_dma_section* s = dma_of(*k_, NPU_DATA_INPUT);
   EXPECT_EQ(1, field_of(s, CONCATE_EN));
   EXPECT_EQ(0, field_of(s, STRIPE_NUM_BLKS));     // 32 / 32 blocks
@@ -155,8 +156,8 @@ TEST_F(KernelDma, OtherLevelsAndOneDimensionalReads) {
   EXPECT_EQ(0, field_of(s, C_PAD_TOP));           // 32 bytes, one word
   // Four levels without a channel block size cannot divide the channels.
   t_.num_cus = 0;
-  EXPECT_EQ(-4, k_->init_dma_input_cfg(NPU_DATA_INPUT2, dd_, NPU_DMA_SLIDE_DIR_2,
-                                       NPU_DMA_SLIDE_DIR_1, t_, false, 4, false));
+  EXPECT_EQ(NPU_SECTION_VALUE, k_->init_dma_input_cfg(NPU_DATA_INPUT2, dd_, NPU_DMA_SLIDE_DIR_2,
+                                                      NPU_DMA_SLIDE_DIR_1, t_, false, 4, false));
   EXPECT_EQ(nullptr, dma_of(*k_, NPU_DATA_INPUT2));
   t_.num_cus = 32;
   npu_data_descriptor_i wide = dd_;
@@ -166,8 +167,8 @@ TEST_F(KernelDma, OtherLevelsAndOneDimensionalReads) {
     d.is_signed = 1;
     return d;
   }());
-  ASSERT_EQ(0, k_->init_dma_input_cfg(NPU_DATA_WEIGHT, wide, NPU_DMA_SLIDE_DIR_2,
-                                      NPU_DMA_SLIDE_DIR_1, t_, false, 2, false));
+  ASSERT_EQ(NPU_SECTION_OK, k_->init_dma_input_cfg(NPU_DATA_WEIGHT, wide, NPU_DMA_SLIDE_DIR_2,
+                                                   NPU_DMA_SLIDE_DIR_1, t_, false, 2, false));
   s = dma_of(*k_, NPU_DATA_WEIGHT);
   EXPECT_EQ("L_weight_read_dma_cfg", s->getName());
   EXPECT_EQ(1, field_of(s, DMA_DIMENSION));
@@ -175,14 +176,14 @@ TEST_F(KernelDma, OtherLevelsAndOneDimensionalReads) {
   EXPECT_EQ(1, field_of(s, SIGN_EXT_EN));
   EXPECT_EQ("$_4294967295+0", symbol_of(s, START_ADDR));  // only the input ports start late
 
-  ASSERT_EQ(0, k_->init_1d_dma(NPU_DATA_BIAS, 256, dd_, 3));
+  ASSERT_EQ(NPU_SECTION_OK, k_->init_1d_dma(NPU_DATA_BIAS, 256, dd_, 3));
   s = dma_of(*k_, NPU_DATA_BIAS);
   EXPECT_EQ("L_bias_read_dma_cfg", s->getName());
   EXPECT_EQ(0, field_of(s, DMA_DIMENSION));
   EXPECT_EQ(7, field_of(s, DIM0_BLK_SIZE_DWORD));
   EXPECT_EQ(2, field_of(s, DIM0_NUM_BLKS));
   EXPECT_EQ(8, field_of(s, STRIDE_DIM0));
-  EXPECT_EQ(-1, read_input(5));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, read_input(5));
 }
 
 TEST_F(KernelDma, TilingCheckFailsBeforeAnyRecord) {
@@ -197,11 +198,11 @@ TEST_F(KernelDma, TilingCheckFailsBeforeAnyRecord) {
     t_.xin_slice = c.xin;
     t_.yin_slice = c.yin;
     if (c.xin == 1) {
-      EXPECT_EQ(0, read_input(3));
+      EXPECT_EQ(NPU_SECTION_OK, read_input(3));
       k_->reset();
       continue;
     }
-    std::string log = compiler_log_of([&] { EXPECT_EQ(-4, read_input(3)); });
+    std::string log = compiler_log_of([&] { EXPECT_EQ(NPU_SECTION_VALUE, read_input(3)); });
     EXPECT_EQ("dma error: invalid tiling configuration\n\n", log);
     EXPECT_EQ(nullptr, dma_of(*k_, NPU_DATA_INPUT));
     npu_mem_info m;
@@ -211,14 +212,14 @@ TEST_F(KernelDma, TilingCheckFailsBeforeAnyRecord) {
   // The weight port has no vertical check; two levels have no horizontal one.
   t_.xin_slice = 2;
   t_.yin_slice = 2;
-  EXPECT_EQ(0, k_->init_dma_input_cfg(NPU_DATA_WEIGHT, dd_, NPU_DMA_SLIDE_DIR_2,
-                                      NPU_DMA_SLIDE_DIR_1, t_, false, 3, false));
+  EXPECT_EQ(NPU_SECTION_OK, k_->init_dma_input_cfg(NPU_DATA_WEIGHT, dd_, NPU_DMA_SLIDE_DIR_2,
+                                                   NPU_DMA_SLIDE_DIR_1, t_, false, 3, false));
   t_.xin_slice = 18;
   t_.yin_slice = 6;
-  ASSERT_EQ(0, read_input(3));
+  ASSERT_EQ(NPU_SECTION_OK, read_input(3));
   npu_dma_section* kept = dma_of(*k_, NPU_DATA_INPUT);
   t_.yin_slice = 2;
-  EXPECT_EQ(-4, read_input(3));
+  EXPECT_EQ(NPU_SECTION_VALUE, read_input(3));
   EXPECT_EQ(kept, dma_of(*k_, NPU_DATA_INPUT));  // a section already there stays
 }
 
@@ -234,17 +235,17 @@ TEST_F(KernelDma, PaddingChecksFailAfterTheRecords) {
   for (const Case& c : cases) {
     k_->pad_bottom[0] = c.bx;
     k_->pad_bottom[1] = c.by;
-    std::string log = compiler_log_of([&] { EXPECT_EQ(-4, read_input(3)); });
+    std::string log = compiler_log_of([&] { EXPECT_EQ(NPU_SECTION_VALUE, read_input(3)); });
     EXPECT_EQ(c.log, log);
     EXPECT_EQ(nullptr, dma_of(*k_, NPU_DATA_INPUT));
   }
   // On a section that exists the records before the padding are written.
   k_->pad_bottom[0] = k_->pad_bottom[1] = 0;
-  ASSERT_EQ(0, k_->init_1d_dma(NPU_DATA_INPUT, 64, dd_, 1));
+  ASSERT_EQ(NPU_SECTION_OK, k_->init_1d_dma(NPU_DATA_INPUT, 64, dd_, 1));
   npu_dma_section* s = dma_of(*k_, NPU_DATA_INPUT);
   k_->pad_bottom[1] = 3;
   t_.yin_slice = 3;
-  EXPECT_EQ(-4, read_input(3));
+  EXPECT_EQ(NPU_SECTION_VALUE, read_input(3));
   EXPECT_EQ(s, dma_of(*k_, NPU_DATA_INPUT));
   EXPECT_EQ(2, field_of(s, DMA_DIMENSION));
   EXPECT_EQ(kUnset, field_of(s, PAD_DIM2_BOTTOM));
@@ -265,8 +266,8 @@ TEST_F(KernelDma, OutputWriteFollowsTheBiasAndTheLastRows) {
     if (c.bias) k_->config_data(NPU_DATA_BIAS, port_desc(64, 1, 1, 1, NPU_QUANT_TF32));
     t_.y_blocks = c.y_blocks;
     t_.yout_slice = c.y_blocks == 3 ? 3 : 4;
-    ASSERT_EQ(0, k_->init_dma_output_cfg(dd_, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, t_,
-                                         c.last_rows, 3));
+    ASSERT_EQ(NPU_SECTION_OK, k_->init_dma_output_cfg(dd_, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1,
+                                                      t_, c.last_rows, 3));
     npu_dma_section* s = dma_of(*k_, NPU_DATA_OUTPUT);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ("L_output_write_dma_cfg", s->getName());
@@ -278,29 +279,31 @@ TEST_F(KernelDma, OutputWriteFollowsTheBiasAndTheLastRows) {
   SetUp();
   // More blocks than rows: the last block is not a wrapped, huge one.
   t_.y_blocks = 5;
-  ASSERT_EQ(0, k_->init_dma_output_cfg(dd_, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, t_, true, 3));
+  ASSERT_EQ(NPU_SECTION_OK,
+            k_->init_dma_output_cfg(dd_, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, t_, true, 3));
   EXPECT_EQ(63, field_of(dma_of(*k_, NPU_DATA_OUTPUT), WRCLT_LAST_BLK_SIZE));
 }
 
 TEST_F(KernelDma, ControlProgramOfTheSectionsThatExist) {
   // Input on TCM 1 synchronised, weight on TCM 2 not, output synchronised, and a compute array.
-  ASSERT_EQ(0, read_input(3));
+  ASSERT_EQ(NPU_SECTION_OK, read_input(3));
   npu_data_descriptor_i w = dd_;
   w.tcm = 2;
   w.enable_sync = 0;
-  ASSERT_EQ(0, k_->init_1d_dma(NPU_DATA_WEIGHT, 576, w, 1));
+  ASSERT_EQ(NPU_SECTION_OK, k_->init_1d_dma(NPU_DATA_WEIGHT, 576, w, 1));
   npu_data_descriptor_i o = dd_;
   o.tcm = 0;
-  ASSERT_EQ(0, k_->init_dma_output_cfg(o, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, t_, false, 3));
+  ASSERT_EQ(NPU_SECTION_OK,
+            k_->init_dma_output_cfg(o, NPU_DMA_SLIDE_DIR_2, NPU_DMA_SLIDE_DIR_1, t_, false, 3));
   k_->adopt_cal(new cal_stand_in("L_cal"));
-  ASSERT_EQ(0, k_->npu_kernel::init_cpc());
+  ASSERT_EQ(NPU_SECTION_OK, k_->npu_kernel::init_cpc());
   npu_bin_obj obj;
   k_->get_npu_obj(obj);
   ASSERT_NE(nullptr, obj.cpc_section);
   EXPECT_EQ("L_cpc", obj.cpc_section->getName());
   int size = 0, count = 0;
-  EXPECT_EQ(0, obj.cpc_section->get_size(size));
-  EXPECT_EQ(0, obj.cpc_section->get_entry_count(count));
+  EXPECT_EQ(NPU_SECTION_OK, obj.cpc_section->get_size(size));
+  EXPECT_EQ(NPU_SECTION_OK, obj.cpc_section->get_entry_count(count));
   EXPECT_EQ(80, size);
   EXPECT_EQ(16, count);
 }
@@ -310,17 +313,17 @@ namespace {
 // Everything a layer's sections put into the object and the dump.
 std::string program_of(npu_kernel& k) {
   std::ostringstream os;
-  EXPECT_EQ(0, k.generate_ilm(os));
+  EXPECT_EQ(NPU_SECTION_OK, k.generate_ilm(os));
   npu_bin_obj obj;
   k.get_npu_obj(obj);
   for (npu_dma_section* s : obj.dma_section) {
     if (!s) continue;
-    EXPECT_EQ(0, s->generateUboSection(os));
+    EXPECT_EQ(NPU_SECTION_OK, s->generateUboSection(os));
     for (const npu_patch_info& p : s->get_patch_info())
       os << "\npatch " << p.symbol << " " << p.location << " " << p.addend << " "
          << int(p.area_kind) << " " << p.byte_size << " " << p.bit_width << " " << p.bit_offset;
   }
-  EXPECT_EQ(0, obj.cpc_section->generateUboSection(os));
+  EXPECT_EQ(NPU_SECTION_OK, obj.cpc_section->generateUboSection(os));
   return os.str();
 }
 
@@ -340,19 +343,19 @@ TEST_F(KernelDma, RetryAfterAFailedBuildGivesTheProgramOfAFirstSuccess) {
     };
     k.on_cal = [cal_failures](scripted_kernel& self) {
       self.adopt_cal(new cal_stand_in("L_cal"));
-      return (*cal_failures)-- > 0 ? -2 : 0;
+      return (*cal_failures)-- > 0 ? NPU_SECTION_RESOURCE : NPU_SECTION_OK;
     };
   };
   int fail_once = 1, never = 0;
   build(*k_, &fail_once);
-  EXPECT_EQ(-2, k_->initialize(true));
-  EXPECT_EQ(0, k_->initialize(true));
+  EXPECT_EQ(NPU_SECTION_RESOURCE, k_->initialize(true));
+  EXPECT_EQ(NPU_SECTION_OK, k_->initialize(true));
   const std::string retried = program_of(*k_);
 
   std::unique_ptr<scripted_kernel> first(k_.release());
   SetUp();
   build(*k_, &never);
-  EXPECT_EQ(0, k_->initialize(true));
+  EXPECT_EQ(NPU_SECTION_OK, k_->initialize(true));
   EXPECT_EQ(program_of(*k_), retried);
   // 512, behind 256 bytes of meta data, then the padded start of 1216: each added once.
   EXPECT_NE(std::string::npos, retried.find("$_4294967294+1984"));
@@ -364,6 +367,6 @@ TEST_F(KernelDma, RetryAfterAFailedBuildGivesTheProgramOfAFirstSuccess) {
 TEST_F(KernelDma, MostNegativeZeroPointPadsWithoutOverflow) {
   k_->config_data(NPU_DATA_INPUT, port_desc(16, 8, 64, 1, NPU_QUANT_TF8, INT32_MIN));
   k_->config_data_layout(NPU_DATA_INPUT, image_layout(1));
-  ASSERT_EQ(0, read_input(3));
+  ASSERT_EQ(NPU_SECTION_OK, read_input(3));
   EXPECT_EQ(0, field_of(dma_of(*k_, NPU_DATA_INPUT), PAD_VALUE));
 }

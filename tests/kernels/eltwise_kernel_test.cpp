@@ -8,6 +8,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "eltwise/npu_kernel_eltwise.h"
 #include "eltwise/npu_kernel_eltwise_mul.h"
+#include "npu_section_status.h"
 #include "tiled_fixture.h"
 
 namespace {
@@ -53,17 +54,21 @@ TEST(EltwiseKernel, Coefficients) {
     int32_t bias;
     float scale;
   } cases[] = {
-      {"equal scales", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 1.0f, 1.0f, 0, 1, 1, 3 + 7, 0.5f},
-      {"input 2 scale 0", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 1.0f, 0.0f, 0, 64, 0, 3 * 64,
-       0.5f / 64},
+      {"equal scales", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 1.0f, 1.0f, NPU_SECTION_OK, 1, 1, 3 + 7,
+       0.5f},
+      {"input 2 scale 0", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 1.0f, 0.0f, NPU_SECTION_OK, 64, 0,
+       3 * 64, 0.5f / 64},
       // The zero-scale coefficients still take the subtraction's bias and the output scale.
       {"input 1 scale 0, sub", NPU_OP_ELEMENTWISE_SUB, 0.5, 0.25, 0.0f, 1.0f, 0, 0, 64, -7 * 64,
        0.25f / 64},
       // Searched coefficients (0 here): checked by their ratio and the bias formula.
       {"sub, input 2 big", NPU_OP_ELEMENTWISE_SUB, 0.25, 0.5, 1.0f, 1.0f, 0, 0, 0, 0, 0.0f},
-      {"negative factor", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 1.0f, -1.0f, -1, 0, 0, 0, 0.0f},
-      {"non-finite factor", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, NAN, 1.0f, -1, 0, 0, 0, 0.0f},
-      {"both scales 0", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 0.0f, 0.0f, -1, 0, 0, 0, 0.0f},
+      {"negative factor", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 1.0f, -1.0f, NPU_SECTION_SELECTOR, 0, 0,
+       0, 0.0f},
+      {"non-finite factor", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, NAN, 1.0f, NPU_SECTION_SELECTOR, 0, 0,
+       0, 0.0f},
+      {"both scales 0", NPU_OP_ELEMENTWISE_ADD, 0.5, 0.5, 0.0f, 0.0f, NPU_SECTION_SELECTOR, 0, 0, 0,
+       0.0f},
   };
   for (const Case& c : cases) {
     npu_kernel_eltwise k("add", c.op);
@@ -100,7 +105,7 @@ TEST(EltwiseKernel, Coefficients) {
     EXPECT_FLOAT_EQ(c.scale, k.output_scale()) << c.what;
   }
   npu_kernel_eltwise unconfigured("add", NPU_OP_ELEMENTWISE_ADD);
-  EXPECT_EQ(-5, unconfigured.set_coeff(1.0f, 1.0f));
+  EXPECT_EQ(NPU_SECTION_NO_LAYOUT, unconfigured.set_coeff(1.0f, 1.0f));
 }
 
 TEST(EltwiseKernel, SearchDeltaShrinksUntilTheOffsetsFit) {
@@ -117,7 +122,7 @@ TEST(EltwiseKernel, SearchDeltaShrinksUntilTheOffsetsFit) {
 }
 
 TEST(EltwiseKernel, InputOrderSwapsCoefficientsAndOpcode) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   uint32_t forward[2] = {0, 0};
   for (bool reversed : {false, true}) {
     probed<npu_kernel_eltwise> k("sub", NPU_OP_ELEMENTWISE_SUB);
@@ -125,7 +130,7 @@ TEST(EltwiseKernel, InputOrderSwapsCoefficientsAndOpcode) {
     l.d2 = 0.25;
     if (reversed) std::swap(l.addr1, l.addr2);
     configure_eltwise(k, l);
-    ASSERT_EQ(0, k.set_coeff(1.0f, 1.0f));
+    ASSERT_EQ(NPU_SECTION_OK, k.set_coeff(1.0f, 1.0f));
     uint32_t first = 0, second = 0;
     int32_t bias = 0;
     k.get_coeff_bias(first, second, bias);
@@ -139,7 +144,7 @@ TEST(EltwiseKernel, InputOrderSwapsCoefficientsAndOpcode) {
     npu_mem_model mem;
     npu_perf_model model(mem);
     ASSERT_NE(nullptr, search_and_choose(model, k).best);
-    ASSERT_EQ(0, build_and_link(k));
+    ASSERT_EQ(NPU_SECTION_OK, build_and_link(k));
     const npu_cal_data_operator& op = *k.cal()->data_operator;
     EXPECT_EQ(reversed ? 8u : 7u, op.ops[0].kind);
     EXPECT_EQ(reversed ? 3u : 4u, op.ops[1].kind);
@@ -153,7 +158,8 @@ TEST(EltwiseKernel, BlockCountsBeyondTheDmaLimit) {
   struct Case {
     uint32_t x;
     int32_t status;
-  } cases[] = {{512, 0}, {16411, -1}};  // 32768 = 16384 x 2 blocks; 16411 is prime
+  } cases[] = {{512, NPU_SECTION_OK},
+               {16411, NPU_SECTION_SELECTOR}};  // 32768 = 16384 x 2 blocks; 16411 is prime
   for (const Case& c : cases) {
     npu_kernel_eltwise k("add", NPU_OP_ELEMENTWISE_ADD);
     eltwise_layer l = kSmall;
@@ -161,7 +167,7 @@ TEST(EltwiseKernel, BlockCountsBeyondTheDmaLimit) {
     l.y = 1;
     l.ch = 64;
     configure_eltwise(k, l);
-    ASSERT_EQ(0, k.set_coeff(1.0f, 1.0f));
+    ASSERT_EQ(NPU_SECTION_OK, k.set_coeff(1.0f, 1.0f));
     EXPECT_EQ(c.status, try_set(k, {{15, 64}, {16, 64}, {6, 2}, {8, 2}})) << c.x;
     bool listed_64 = false;
     for (const npu_param_value_set& s : k.get_param_space())
@@ -171,19 +177,20 @@ TEST(EltwiseKernel, BlockCountsBeyondTheDmaLimit) {
 }
 
 TEST(EltwiseKernel, RefusedSetsAndBuffers) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_eltwise k("add", NPU_OP_ELEMENTWISE_ADD);
   configure_eltwise(k, kSmall);
-  ASSERT_EQ(0, k.set_coeff(1.0f, 1.0f));
+  ASSERT_EQ(NPU_SECTION_OK, k.set_coeff(1.0f, 1.0f));
   for (const npu_param_value_set& s : std::vector<npu_param_value_set>(k.get_param_space()))
-    EXPECT_EQ(0, evaluate(k, s));
+    EXPECT_EQ(NPU_SECTION_OK, evaluate(k, s));
   const struct {
     uint32_t lane, block, i_buf, o_buf;
   } bad[] = {{64, 96, 2, 2},  {128, 64, 2, 2},  {64, 0, 2, 2},          {64, 64, 0, 2},
              {64, 64, 2, 17}, {64, 8192, 4, 2}, {64, 0x40000000u, 4, 2}};
   for (const auto& b : bad)
     compiler_log_of([&] {
-      EXPECT_EQ(-1, try_set(k, {{15, b.lane}, {16, b.block}, {6, b.i_buf}, {8, b.o_buf}}))
+      EXPECT_EQ(NPU_SECTION_SELECTOR,
+                try_set(k, {{15, b.lane}, {16, b.block}, {6, b.i_buf}, {8, b.o_buf}}))
           << b.lane << "/" << b.block << "/" << b.i_buf << "/" << b.o_buf;
     });
 
@@ -191,26 +198,26 @@ TEST(EltwiseKernel, RefusedSetsAndBuffers) {
   npu_kernel_eltwise split("add", NPU_OP_ELEMENTWISE_ADD);
   configure_eltwise(split, kSmall);
   split.config_data_mem_info(NPU_DATA_INPUT2, placed(7, 0));
-  ASSERT_EQ(0, split.set_coeff(1.0f, 1.0f));
-  ASSERT_EQ(0, try_set(split, {{15, 64}, {16, 2048}, {6, 2}, {8, 2}}));
-  compiler_log_of([&] { EXPECT_EQ(-1, split.initialize(true)); });
+  ASSERT_EQ(NPU_SECTION_OK, split.set_coeff(1.0f, 1.0f));
+  ASSERT_EQ(NPU_SECTION_OK, try_set(split, {{15, 64}, {16, 2048}, {6, 2}, {8, 2}}));
+  compiler_log_of([&] { EXPECT_EQ(NPU_SECTION_SELECTOR, split.initialize(true)); });
 }
 
 TEST(EltwiseMul, PaddingLanesAndCost) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   // 7x7x32 = 1568 elements in blocks of 1024: the output layout covers the partial block.
   npu_kernel_eltwise_mul k("mul");
   configure_eltwise(k, {7, 7, 32, 0.5, 0.25, 0, 0});
   const std::vector<npu_param_value_set> space = k.get_param_space();
   ASSERT_FALSE(space.empty());
   EXPECT_EQ(1024u, space.front().values()[1].value);  // lane of 8-bit data
-  ASSERT_EQ(0, try_set(k, {{16, 1024}, {15, 1024}, {6, 1}, {8, 1}}));
+  ASSERT_EQ(NPU_SECTION_OK, try_set(k, {{16, 1024}, {15, 1024}, {6, 1}, {8, 1}}));
   npu_data_layout_descriptor out;
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_OUTPUT, out));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_OUTPUT, out));
   EXPECT_EQ(2048u - 1568u, out.header_size);
   npu_mem_model mem;
   EXPECT_EQ(400u, k.get_perf(mem).cost);
-  ASSERT_EQ(0, try_set(k, {{6, 2}, {8, 2}}));
+  ASSERT_EQ(NPU_SECTION_OK, try_set(k, {{6, 2}, {8, 2}}));
   EXPECT_EQ(100u, k.get_perf(mem).cost);
   int32_t bits = 0;
   float scale = 0;
@@ -224,5 +231,7 @@ TEST(EltwiseMul, PaddingLanesAndCost) {
   configure_eltwise(wide, l);
   ASSERT_FALSE(wide.get_param_space().empty());
   EXPECT_EQ(512u, wide.get_param_space().front().values()[1].value);
-  compiler_log_of([&] { EXPECT_EQ(-1, try_set(wide, {{16, 1000}, {15, 512}, {6, 1}, {8, 1}})); });
+  compiler_log_of([&] {
+    EXPECT_EQ(NPU_SECTION_SELECTOR, try_set(wide, {{16, 1000}, {15, 512}, {6, 1}, {8, 1}}));
+  });
 }

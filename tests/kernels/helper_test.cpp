@@ -8,6 +8,7 @@
 #include "npu_hw.h"
 #include "npu_kernel_dump.h"
 #include "npu_kernel_port_names.h"
+#include "npu_section_status.h"
 #include "scripted_kernel.h"
 
 TEST(KernelHelper, FactorizeSplitsByTheListedPrimes) {
@@ -16,8 +17,9 @@ TEST(KernelHelper, FactorizeSplitsByTheListedPrimes) {
     int32_t status;
     uint32_t a, b;
   } cases[] = {
-      {1000, 100, 0, 25, 40}, {97, 100, 0, 97, 1},    {768, 32, 0, 24, 32},
-      {362, 100, -1, 181, 2}, {404, 100, -1, 1, 404}, {0, 0, 0, 0, 1},
+      {1000, 100, NPU_SECTION_OK, 25, 40},      {97, 100, NPU_SECTION_OK, 97, 1},
+      {768, 32, NPU_SECTION_OK, 24, 32},        {362, 100, NPU_SECTION_SELECTOR, 181, 2},
+      {404, 100, NPU_SECTION_SELECTOR, 1, 404}, {0, 0, NPU_SECTION_OK, 0, 1},
   };
   for (const Case& c : cases) {
     uint32_t a = 0, b = 0;
@@ -78,7 +80,7 @@ TEST(KernelHelper, OffsetsAddToMemorySymbols) {
   };
   for (const Case& c : cases) {
     std::string s = c.before;
-    EXPECT_EQ(0, npu_helper::add_offset_to_addr_symbol(s, c.offset));
+    EXPECT_EQ(NPU_SECTION_OK, npu_helper::add_offset_to_addr_symbol(s, c.offset));
     EXPECT_EQ(c.after, s);
   }
 }
@@ -89,16 +91,16 @@ TEST(KernelHelper, BufferCountsPerHardwareVersion) {
   struct Case {
     uint32_t version, max, unit, capacity, count;
   } cases[] = {
-      {1, 8, 300, 1000, 2},
-      {2, 8, 300, 1000, 3},
-      {1, 8, 300, 0, 0},
-      {2, 8, 300, 0, 0},
-      {1, 3, 600, 500, 0},
-      {2, 3, 600, 500, 0},
-      {2, 5, 0, 10, 5},
+      {NPU_VERSION_1_1, 8, 300, 1000, 2},
+      {NPU_VERSION_2_0, 8, 300, 1000, 3},
+      {NPU_VERSION_1_1, 8, 300, 0, 0},
+      {NPU_VERSION_2_0, 8, 300, 0, 0},
+      {NPU_VERSION_1_1, 3, 600, 500, 0},
+      {NPU_VERSION_2_0, 3, 600, 500, 0},
+      {NPU_VERSION_2_0, 5, 0, 10, 5},
       // 2^31 * 2 wraps to 0 in 32 bits.
       {1, 2, 0x80000000u, 1000, 0},
-      {2, 2, 0x80000000u, 1000, 0},
+      {NPU_VERSION_2_0, 2, 0x80000000u, 1000, 0},
   };
   for (const Case& c : cases) {
     npu_hw::VERSION = c.version;
@@ -116,7 +118,7 @@ TEST(KernelHelper, LayoutDimensionsAndMetaSize) {
   l.dims[2] = {2, 56, 1, 1};
   l.dims[3] = {7, 9, 0, 0};  // not a kind: no part of any size
   uint32_t d1, d2, d3, d4;
-  EXPECT_EQ(0, l.get_dim_info(d1, d2, d3, d4));
+  EXPECT_EQ(NPU_SECTION_OK, l.get_dim_info(d1, d2, d3, d4));
   EXPECT_EQ(58u, d1);
   EXPECT_EQ(58u, d2);
   EXPECT_EQ(64u, d3);
@@ -135,7 +137,7 @@ TEST(KernelHelper, LayoutDimensionsAndMetaSize) {
   huge.num_dims = 2;
   huge.dims[0] = {1, 0x10000, 0, 0};
   huge.dims[1] = {1, 0x10000, 0, 0};
-  EXPECT_EQ(-1, huge.get_dim_info(d1, d2, d3, d4));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, huge.get_dim_info(d1, d2, d3, d4));
   EXPECT_EQ(0xFFFFFFFFu, d1);
   EXPECT_EQ(0u, huge.update_meta_size(1));  // larger than 32 bits: no meta size
   EXPECT_EQ(0u, huge.meta_size);

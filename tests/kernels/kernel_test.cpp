@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "npu_hw.h"
+#include "npu_section_status.h"
 #include "scripted_kernel.h"
 
 namespace {
 
 std::string comment_of(npu_kernel& k) {
   std::ostringstream os;
-  EXPECT_EQ(0, k.generate_ilm_comment(os, 0));
+  EXPECT_EQ(NPU_SECTION_OK, k.generate_ilm_comment(os, 0));
   return os.str();
 }
 
@@ -37,10 +38,10 @@ TEST(Kernel, FullInitialisationRunsTheStepsInOrderAndStopsAtTheFirstFailure) {
     int32_t dma, cal, cpc, status;
     std::vector<std::string> steps;
   } cases[] = {
-      {0, 0, 0, 0, {"dma", "cal", "cpc"}},
-      {-4, 0, 0, -4, {"dma"}},
-      {0, -2, 0, -2, {"dma", "cal"}},
-      {0, 0, -1, -1, {"dma", "cal", "cpc"}},
+      {0, 0, 0, NPU_SECTION_OK, {"dma", "cal", "cpc"}},
+      {-4, 0, 0, NPU_SECTION_VALUE, {"dma"}},
+      {0, -2, 0, NPU_SECTION_RESOURCE, {"dma", "cal"}},
+      {0, 0, -1, NPU_SECTION_SELECTOR, {"dma", "cal", "cpc"}},
   };
   for (const Case& c : cases) {
     scripted_kernel k("k", NPU_OP_CONVOLUTION);
@@ -49,7 +50,7 @@ TEST(Kernel, FullInitialisationRunsTheStepsInOrderAndStopsAtTheFirstFailure) {
     k.cpc_status = c.cpc;
     k.add_set({{0, 1}});
 
-    EXPECT_EQ(0, k.initialize(false));
+    EXPECT_EQ(NPU_SECTION_OK, k.initialize(false));
     EXPECT_TRUE(k.steps.empty());
     EXPECT_EQ(1u, k.get_param_space().size());
 
@@ -82,7 +83,7 @@ TEST(Kernel, CompressedPortsMoveBehindTheirMetaData) {
   k.config_data_mem_info(NPU_DATA_OUTPUT, mem_at(0, "$_4294967294"));
   k.config_data_mem_info(NPU_DATA_BIAS, mem_at(8, "$_9+8"));
 
-  EXPECT_EQ(-1, k.initialize(true));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, k.initialize(true));
   EXPECT_TRUE(k.steps.empty());
   npu_mem_info m;
   k.get_data_mem_info(NPU_DATA_INPUT, m);
@@ -101,7 +102,7 @@ TEST(Kernel, CompressedPortsMoveBehindTheirMetaData) {
 
   // The retry starts from the configured records: addresses move once, not twice.
   k.config_data_layout(NPU_DATA_WEIGHT, layout_1d(16, 256));
-  EXPECT_EQ(0, k.initialize(true));
+  EXPECT_EQ(NPU_SECTION_OK, k.initialize(true));
   k.get_data_mem_info(NPU_DATA_INPUT, m);
   EXPECT_EQ(768u, m.addr);
   EXPECT_EQ("$_3+768", m.addr_symbol);
@@ -117,29 +118,29 @@ TEST(Kernel, LayoutsAndTheirMetaSize) {
   npu_data_layout_descriptor out;
   // Not configured, or configured without dimensions.
   k.config_data_layout(NPU_DATA_INPUT, layout_1d(100));
-  EXPECT_EQ(-1, k.get_data_layout(NPU_DATA_INPUT, out));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, k.get_data_layout(NPU_DATA_INPUT, out));
   npu_tensor_descriptor d = port_desc(100, 1, 1, 1, NPU_QUANT_TF16);
   d.compressed = 1;
   k.config_data(NPU_DATA_INPUT, d);
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_INPUT, out));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_INPUT, out));
   EXPECT_EQ(256u, out.meta_size);  // 200 bytes: one block, one alignment unit
   k.config_data(NPU_DATA_OUTPUT, d);
-  EXPECT_EQ(-1, k.get_data_layout(NPU_DATA_OUTPUT, out));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, k.get_data_layout(NPU_DATA_OUTPUT, out));
 
   // A layout the kernel wants is stored with its meta size but is not the target's.
   k.config_data(NPU_DATA_INPUT2, d);
-  EXPECT_EQ(0, k.store_data_layout(NPU_DATA_INPUT2, layout_1d(100)));
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_INPUT2, out));
+  EXPECT_EQ(NPU_SECTION_OK, k.store_data_layout(NPU_DATA_INPUT2, layout_1d(100)));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_INPUT2, out));
   EXPECT_EQ(256u, out.meta_size);
   EXPECT_FALSE(k.layout_configured(NPU_DATA_INPUT2));
   EXPECT_TRUE(k.layout_configured(NPU_DATA_INPUT));
   npu_hw::DATA_MEM_ALIGNMENT = saved;
 
   npu_tensor_descriptor t;
-  EXPECT_EQ(-1, k.get_data_tensor_info(NPU_DATA_WEIGHT, t));
-  EXPECT_EQ(0, k.get_data_tensor_info(NPU_DATA_INPUT, t));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, k.get_data_tensor_info(NPU_DATA_WEIGHT, t));
+  EXPECT_EQ(NPU_SECTION_OK, k.get_data_tensor_info(NPU_DATA_INPUT, t));
   EXPECT_EQ(100u, t.x);
-  EXPECT_EQ(-1, k.config_data(static_cast<npu_data_type>(6), d));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, k.config_data(static_cast<npu_data_type>(6), d));
 }
 
 TEST(Kernel, LayerCommentNamesTheTilingAndQuantisation) {
@@ -191,7 +192,7 @@ TEST(Kernel, LayerCommentNamesTheTilingAndQuantisation) {
 TEST(Kernel, TilingLineIsATableInitialiser) {
   scripted_kernel k("conv", NPU_OP_CONVOLUTION, 2);
   std::ostringstream os;
-  EXPECT_EQ(0, k.dump_op_info(os));
+  EXPECT_EQ(NPU_SECTION_OK, k.dump_op_info(os));
   EXPECT_EQ(
       "//{{(npu_op_type)0,{0,0,0},{0,0,0},{0,0,0,0},{1,1},{0,0},0},2,"
       "{-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1}}\n",
@@ -204,7 +205,7 @@ TEST(Kernel, TilingLineIsATableInitialiser) {
   const uint32_t ids[] = {0, 1, 2, 3, 6, 7, 8, 9}, values[] = {56, 8, 64, 64, 2, 2, 2, 32};
   for (int i = 0; i < 8; ++i) k.set_param(ids[i], values[i]);
   os.str("");
-  EXPECT_EQ(0, k.dump_op_info(os));
+  EXPECT_EQ(NPU_SECTION_OK, k.dump_op_info(os));
   EXPECT_EQ(
       "//{{(npu_op_type)0,{56,56,64},{56,56,64},{3,3,64,64},{1,1},{1,1},219},2,"
       "{56,8,64,64,-1,-1,2,2,2,32,-1,-1,-1,-1,-1,-1,-1}}\n",
@@ -213,7 +214,7 @@ TEST(Kernel, TilingLineIsATableInitialiser) {
   npu_op_info info = {};
   info.padding[2] = 77;
   k.config_data(NPU_DATA_OUTPUT, port_desc(56, 56, 64, 1, NPU_QUANT_TF16));
-  EXPECT_EQ(0, k.get_op_info(info));
+  EXPECT_EQ(NPU_SECTION_OK, k.get_op_info(info));
   EXPECT_EQ(220u, info.quant_bits);  // TF8 in, TF8 weights, TF16 out
   EXPECT_EQ(77u, info.padding[2]);   // the reserved word is left alone
 }

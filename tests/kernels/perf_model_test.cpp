@@ -8,6 +8,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "npu_mem_model.h"
 #include "npu_perf_model.h"
+#include "npu_section_status.h"
 #include "scripted_kernel.h"
 
 namespace {
@@ -25,7 +26,9 @@ std::unique_ptr<scripted_kernel> kernel_with(const char* name,
                                              const std::vector<npu_perf_data>& costs) {
   std::unique_ptr<scripted_kernel> k(new scripted_kernel(name, NPU_OP_CONVOLUTION));
   for (uint32_t i = 0; i < costs.size(); ++i) k->add_set({{0, i}});
-  k->check = [](const scripted_kernel& s) { return s.get_param(0) == 99 ? -1 : 0; };
+  k->check = [](const scripted_kernel& s) {
+    return s.get_param(0) == 99 ? NPU_SECTION_SELECTOR : NPU_SECTION_OK;
+  };
   k->cost = [costs](const scripted_kernel& s) { return costs[s.get_param(0)]; };
   return k;
 }
@@ -56,8 +59,8 @@ TEST(PerfModel, CandidateOrder) {
 TEST(PerfModel, BestCandidateAndTies) {
   npu_mem_model mem;
   npu_perf_model model(mem);
-  EXPECT_EQ(0, model.init());
-  EXPECT_EQ(0, model.run(false, -1));
+  EXPECT_EQ(NPU_SECTION_OK, model.init());
+  EXPECT_EQ(NPU_SECTION_OK, model.run(false, -1));
   EXPECT_EQ(nullptr, model.get_best(-1));
   EXPECT_EQ(nullptr, model.get_best(0));
 
@@ -66,11 +69,11 @@ TEST(PerfModel, BestCandidateAndTies) {
   auto a = kernel_with("a", {perf(5, 1, 1), perf(5, 1, 1), perf(9, 1, 1)});
   auto b = kernel_with("b", {perf(5, 1, 1), perf(6, 1, 1)});
   auto c = kernel_with("c", {perf(1, 1, 1)});
-  c->check = [](const scripted_kernel&) { return -4; };
+  c->check = [](const scripted_kernel&) { return NPU_SECTION_VALUE; };
   model.register_kernel(*a);
   model.register_kernel(*b);
   model.register_kernel(*c);
-  EXPECT_EQ(0, model.run(false, -1));
+  EXPECT_EQ(NPU_SECTION_OK, model.run(false, -1));
   EXPECT_EQ(5u, model.get_candidate_count());
   const npu_perf_result* best = model.get_best(-1);
   ASSERT_NE(nullptr, best);
@@ -124,7 +127,9 @@ TEST(PerfModel, UnnamedIdsKeepTheValuesOfEarlierSets) {
     seen.push_back(s.get_param(2));
     return perf(10 - s.get_param(0), 0, 0);
   };
-  k.check = [](const scripted_kernel& s) { return s.get_param(0) == 99 ? -1 : 0; };
+  k.check = [](const scripted_kernel& s) {
+    return s.get_param(0) == 99 ? NPU_SECTION_SELECTOR : NPU_SECTION_OK;
+  };
   model.register_kernel(k);
   model.run(false, -1);
   EXPECT_EQ((std::vector<uint32_t>{7, 7}), seen);
@@ -141,15 +146,15 @@ TEST(PerfModel, ResultListsTakeOnlyTheirKernel) {
   npu_perf_result_per_kernel list(&a);
   npu_perf_result r;
   r.kernel = &b;
-  EXPECT_EQ(-1, list.add_result(r));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, list.add_result(r));
   r.kernel = &a;
-  EXPECT_EQ(0, list.add_result(r));
+  EXPECT_EQ(NPU_SECTION_OK, list.add_result(r));
   EXPECT_EQ(1u, list.results().size());
 }
 
 TEST(PerfModel, MemoryModelAnswersWithoutState) {
   npu_mem_model mem;
-  EXPECT_EQ(0, mem.init_model("savo_v2_nominal.cfg"));
+  EXPECT_EQ(NPU_SECTION_OK, mem.init_model("savo_v2_nominal.cfg"));
   double t = 0;
   const std::string log = compiler_log_of([&] {
     t = mem.get_time(npu_mem_transaction());
@@ -165,8 +170,8 @@ TEST(PerfModel, EarlierKernelOutOfMemoryFailsTheRun) {
   auto a = kernel_with("a", {perf(5, 1, 1)});
   auto b = kernel_with("b", {perf(9, 1, 1)});
   a->check = [](const scripted_kernel&) -> int32_t { throw std::bad_alloc(); };
-  ASSERT_EQ(0, model.register_kernel(*a));
-  ASSERT_EQ(0, model.register_kernel(*b));
+  ASSERT_EQ(NPU_SECTION_OK, model.register_kernel(*a));
+  ASSERT_EQ(NPU_SECTION_OK, model.register_kernel(*b));
   // b's evaluation passes last; a's incomplete list must not be chosen over silently.
-  EXPECT_NE(0, model.run(false, -1));
+  EXPECT_NE(NPU_SECTION_OK, model.run(false, -1));
 }

@@ -41,7 +41,7 @@ std::vector<uint32_t> column(npu_kernel& k, uint32_t id) { return column_of(k, i
 }  // namespace
 
 TEST(PoolKernel, ScaledWidthIsTheOnlyWidth) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_pool k("up", NPU_OP_SCALING);
   configure_avg(k, {4, 4, 32, 7, 7, 1, 1}, false);
   const std::vector<uint32_t> widths = column(k, 0);
@@ -51,7 +51,7 @@ TEST(PoolKernel, ScaledWidthIsTheOnlyWidth) {
 }
 
 TEST(PoolKernel, FullPadPassSetsItsFlag) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_pool k("ap", NPU_OP_SCALING);
   configure_avg(k, {35, 35, 32, 34, 34, 4, 4, 1, 1, 1, 1}, true);
   EXPECT_FALSE(k.full_pad_tiling());
@@ -67,21 +67,21 @@ TEST(PoolKernel, FullPadPassSetsItsFlag) {
 // Custom weights of a 3x3 window are read per x and y tile, each tile padded to the DMA word,
 // and the weight layout carries that padding.
 TEST(PoolKernel, CustomWeightsAreReadPerTile) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   probed<npu_kernel_pool> k("ap", NPU_OP_SCALING);
   configure_avg(k, {28, 28, 128, 28, 28, 3, 3, 1, 1, 1, 1}, true);
   npu_mem_model mem;
   npu_perf_model model(mem);
   ASSERT_NE(nullptr, search_and_choose(model, k).best);
   npu_data_layout_descriptor l;
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_WEIGHT, l));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_WEIGHT, l));
   ASSERT_EQ(6, l.num_dims);
   const uint32_t xs = k.get_param(0), rows = k.get_param(11);
   const uint32_t tile = (xs * rows * 9 + 31) / 32 * 32;
   const uint32_t tiles = l.dims[4].size * l.dims[5].size;
   EXPECT_EQ(xs, l.dims[2].size);
   EXPECT_EQ((tile - 9 * xs * rows) * tiles, l.header_size);
-  ASSERT_EQ(0, build_and_link(k));
+  ASSERT_EQ(NPU_SECTION_OK, build_and_link(k));
   npu_bin_obj obj;
   k.get_npu_obj(obj);
   EXPECT_NE(nullptr, obj.dma_section[NPU_DATA_WEIGHT]);
@@ -92,26 +92,26 @@ TEST(PoolKernel, CustomWeightsAreReadPerTile) {
 
 TEST(PoolKernel, BufferCountsByVersion) {
   const tiled_layer l = {28, 28, 128, 28, 28, 3, 3, 1, 1, 1, 1};
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     npu_kernel_pool k("ap", NPU_OP_SCALING);
     configure_avg(k, l, true);
     bool non_power = false;
     for (uint32_t column_id : {6u, 8u}) {
       for (uint32_t n : column(k, column_id)) {
-        EXPECT_LE(n, version == 1 ? 8u : 16u);
-        if (version == 1) {
+        EXPECT_LE(n, version == NPU_VERSION_1_1 ? 8u : 16u);
+        if (version == NPU_VERSION_1_1) {
           EXPECT_EQ(0u, n & (n - 1)) << n;
         }
         non_power = non_power || (n & (n - 1)) != 0;
       }
     }
-    EXPECT_EQ(version == 2, non_power);
+    EXPECT_EQ(version == NPU_VERSION_2_0, non_power);
   }
 }
 
 TEST(PoolKernel, BiasHalvesOutputBuffersUntilTheLoopsDivide) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_pool k("dw", NPU_OP_DEPTHWISE);
   configure_common(k, {12, 3, 96, 12, 3, 3, 3, 1, 1, 1, 1});
   k.config_data(NPU_DATA_WEIGHT, port_of(3, 3, 96, 1, NPU_QUANT_TF8));
@@ -130,7 +130,7 @@ TEST(PoolKernel, BiasHalvesOutputBuffersUntilTheLoopsDivide) {
 }
 
 TEST(PoolKernel, NoTilingIsReported) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_pool k("pr", NPU_OP_MAX_POOL);
   configure_prelu(k, {8, 8, 32, 0, 0, 1, 1});
   const std::string log = compiler_log_of([&] { EXPECT_TRUE(k.get_param_space().empty()); }, 1);
@@ -152,14 +152,14 @@ TEST(PoolKernel, NoTilingIsReported) {
     configure_avg(p, l, false);
     compiler_log_of([&] {
       EXPECT_TRUE(p.get_param_space().empty());
-      EXPECT_EQ(-1, try_set(p, {{0, 1}, {1, 1}, {3, 32}}));
+      EXPECT_EQ(NPU_SECTION_SELECTOR, try_set(p, {{0, 1}, {1, 1}, {3, 32}}));
     });
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(PoolKernel, PreluSections) {
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     probed<npu_kernel_pool> k("pr", NPU_OP_MAX_POOL);
     configure_prelu(k, {14, 14, 64, 14, 14, 1, 1});
@@ -167,7 +167,7 @@ TEST(PoolKernel, PreluSections) {
     npu_perf_model model(mem);
     ASSERT_NE(nullptr, search_and_choose(model, k).best);
     std::string text;
-    ASSERT_EQ(0, build_and_link(k, &text)) << version;
+    ASSERT_EQ(NPU_SECTION_OK, build_and_link(k, &text)) << version;
     npu_bin_obj obj;
     k.get_npu_obj(obj);
     EXPECT_EQ(nullptr, obj.dma_section[NPU_DATA_WEIGHT]);
@@ -222,14 +222,14 @@ TEST(PoolKernel, RefusedCalRecordFailsTheBuild) {
     npu_mem_model mem;
     npu_perf_model model(mem);
     ASSERT_NE(nullptr, search_and_choose(model, k).best);
-    EXPECT_NE(0, k.initialize(true)) << "refused record kind " << refused;
+    EXPECT_NE(NPU_SECTION_OK, k.initialize(true)) << "refused record kind " << refused;
   }
 }
 
 // Every listed set passes; sets the search could not list are refused, so a tiled 1x1 max-pool
 // row found under the same key is not applied to the PReLU kernel.
 TEST(PoolKernel, OnlyListableSetsInitialise) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_kernel_pool avg("ap", NPU_OP_SCALING);
   configure_avg(avg, {28, 28, 128, 28, 28, 3, 3, 1, 1, 1, 1}, true);
   npu_kernel_pool prelu("pr", NPU_OP_MAX_POOL);
@@ -237,7 +237,8 @@ TEST(PoolKernel, OnlyListableSetsInitialise) {
   for (npu_kernel_pool* k : {&avg, &prelu}) {
     const std::vector<npu_param_value_set> space = k->get_param_space();
     ASSERT_FALSE(space.empty());
-    for (const npu_param_value_set& s : space) ASSERT_EQ(0, evaluate(*k, s)) << k->get_name();
+    for (const npu_param_value_set& s : space)
+      ASSERT_EQ(NPU_SECTION_OK, evaluate(*k, s)) << k->get_name();
     const struct {
       uint32_t id, value;
     } corrupt[] = {{0, 0},
@@ -256,24 +257,25 @@ TEST(PoolKernel, OnlyListableSetsInitialise) {
     for (const auto& c : corrupt) {
       for (const npu_param_value& v : space.front().values()) k->set_param(v.id, v.value);
       k->set_param(c.id, c.value);
-      compiler_log_of([&] { EXPECT_NE(0, k->initialize(false)) << c.id << " = " << c.value; });
+      compiler_log_of(
+          [&] { EXPECT_NE(NPU_SECTION_OK, k->initialize(false)) << c.id << " = " << c.value; });
     }
   }
   // The tiled max pool's row of a 1x1 window: no pad parameters.
   npu_kernel_pool k("pr", NPU_OP_MAX_POOL);
   configure_prelu(k, {14, 14, 64, 14, 14, 1, 1});
-  EXPECT_EQ(-1, try_set(k, {{0, 14},
-                            {1, 14},
-                            {2, 32},
-                            {3, 32},
-                            {4, 1},
-                            {5, 1},
-                            {6, 2},
-                            {7, 8},
-                            {8, 4},
-                            {9, 32},
-                            {10, 1},
-                            {11, 14},
-                            {12, 14},
-                            {13, 14}}));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, try_set(k, {{0, 14},
+                                              {1, 14},
+                                              {2, 32},
+                                              {3, 32},
+                                              {4, 1},
+                                              {5, 1},
+                                              {6, 2},
+                                              {7, 8},
+                                              {8, 4},
+                                              {9, 32},
+                                              {10, 1},
+                                              {11, 14},
+                                              {12, 14},
+                                              {13, 14}}));
 }

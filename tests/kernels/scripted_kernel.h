@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "npu_kernel.h"
+#include "npu_section_status.h"
 
 // Test-double kernel family: scripted parameter space, candidate checks, costs and section
 // statuses. Records the order of the build steps it is asked for.
@@ -62,7 +63,7 @@ class scripted_kernel : public npu_kernel {
   int32_t accumulator_info(int32_t& bits, float& scale) override {
     bits = 32;
     scale = 1.0f;
-    return 0;
+    return NPU_SECTION_OK;
   }
   int32_t init_dma() override {
     steps.push_back("dma");

@@ -11,6 +11,7 @@
 #include "conv_layer_fixture.h"
 #include "npu_perf_model.h"
 #include "npu_perf_result.h"
+#include "npu_section_status.h"
 #include "tiled/npu_ti_kernel.h"
 #include "zor_nn_assembler_file.h"
 
@@ -106,7 +107,7 @@ inline search_outcome search_and_choose(npu_perf_model& model, npu_kernel& k) {
   o.best = model.get_best(-1);
   if (o.best) {
     for (const npu_param_value& v : o.best->params) k.set_param(v.id, v.value);
-    EXPECT_EQ(0, k.initialize(false));
+    EXPECT_EQ(NPU_SECTION_OK, k.initialize(false));
   }
   return o;
 }
@@ -121,7 +122,7 @@ inline int32_t build_and_link(npu_kernel& k, std::string* text = nullptr) {
   if (text) *text = ilm.str();
   npu_bin_obj obj;
   k.get_npu_obj(obj);
-  zor_nn_assembler_file file(npu_hw::VERSION == 1 ? 16 : 32);
+  zor_nn_assembler_file file(npu_hw::VERSION == NPU_VERSION_1_1 ? 16 : 32);
   status = file.add_npu_bin_obj(obj);
   if (status == 0) status = file.initialize();
   if (status != 0) return status;

@@ -7,6 +7,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "npu_lut_tables.h"
 #include "npu_perf_model_lut.h"
+#include "npu_section_status.h"
 #include "tiled/npu_ti_kernel_depthwise_conv.h"
 #include "tiled/npu_ti_kernel_max_pool.h"
 #include "tiled_fixture.h"
@@ -32,7 +33,7 @@ void apply_row(npu_kernel& k, const npu_lut_param& row) {
 }  // namespace
 
 TEST(TiledSearch, PublishedMaxPoolIsTheSearchBestAndTheTableHit) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_mem_model mem;
   npu_perf_model model(mem);
   npu_ti_kernel_max_pool searched("pool1");
@@ -45,32 +46,32 @@ TEST(TiledSearch, PublishedMaxPoolIsTheSearchBestAndTheTableHit) {
     EXPECT_EQ(static_cast<uint32_t>(row.params[id]), searched.get_param(id)) << "id " << id;
 
   npu_perf_model_lut lut(mem);
-  ASSERT_EQ(0, lut.init());
+  ASSERT_EQ(NPU_SECTION_OK, lut.init());
   npu_ti_kernel_max_pool cached("pool1");
   configure_pool(cached, kPublishedPool);
   lut.register_kernel(cached);
-  EXPECT_EQ(0, lut.run(false, -1));
+  EXPECT_EQ(NPU_SECTION_OK, lut.run(false, -1));
   EXPECT_EQ(1u, lut.get_candidate_count());
   ASSERT_NE(nullptr, lut.get_best(-1));
   EXPECT_EQ(28u, cached.get_param(0));
-  EXPECT_EQ(0, build_and_link(cached));
+  EXPECT_EQ(NPU_SECTION_OK, build_and_link(cached));
 }
 
 TEST(TiledSearch, PublishedDepthwiseRowNeedsXTiling) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   for (bool xtiling : {false, true}) {
     npu_ti_kernel_depthwise_conv k("dw");
     configure_depthwise(k, kPublishedDepthwise);
     k.enable_xtiling(xtiling);
     ASSERT_FALSE(k.get_param_space().empty());
     apply_row(k, npu_lut_20[3]);
-    EXPECT_EQ(xtiling ? 0 : -1, k.initialize(false)) << xtiling;
+    EXPECT_EQ(xtiling ? NPU_SECTION_OK : NPU_SECTION_SELECTOR, k.initialize(false)) << xtiling;
   }
 }
 
 // Mode 2 (16-bit MACs) first, then xs and ys descending; odd widths only in mode 1.
 TEST(TiledSearch, ListingOrderOnHardware20) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_ti_kernel_depthwise_conv k("dw");
   configure_depthwise(k, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1});
   const std::vector<npu_param_value_set>& space = k.get_param_space();
@@ -97,7 +98,7 @@ TEST(TiledSearch, ListingOrderOnHardware20) {
 }
 
 TEST(TiledSearch, WidthsHeightsAndElementSizes) {
-  hw_version_scope hw(1);
+  hw_version_scope hw(NPU_VERSION_1_1);
   // x tiling admits one wasted column: 8 for an output 7 wide.
   for (bool xtiling : {false, true}) {
     npu_ti_kernel_max_pool k("p");
@@ -127,7 +128,7 @@ TEST(TiledSearch, WidthsHeightsAndElementSizes) {
 }
 
 TEST(TiledSearch, OutputBuffersCycleWholeTiles) {
-  hw_version_scope hw(1);
+  hw_version_scope hw(NPU_VERSION_1_1);
   npu_ti_kernel_depthwise_conv k("dw");
   // 3 channel slices x 2 column tiles x 1 row step: 6 output tiles.
   configure_depthwise(k, {12, 3, 96, 12, 3, 3, 3, 1, 1, 1, 1});
@@ -137,18 +138,18 @@ TEST(TiledSearch, OutputBuffersCycleWholeTiles) {
   ASSERT_EQ(6u, value_of(chosen, 0));
   for (const npu_param_value& v : chosen.values()) k.set_param(v.id, v.value);
   k.set_param(8, 4);
-  ASSERT_EQ(0, k.initialize(false));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(false));
   EXPECT_EQ(2u, k.tiled_param().o_buf);
   EXPECT_EQ(3u, k.tiled_param().o_loops);
   EXPECT_EQ(2u, k.get_param(8));
 }
 
 TEST(TiledSearch, InputTileOf64KiBFails) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   struct Case {
     uint32_t width;
     int32_t status;
-  } cases[] = {{64, -8}, {62, 0}};
+  } cases[] = {{64, -8}, {62, NPU_SECTION_OK}};
   // One tile of 32 channels over the whole input: width x 32 rows x 32 bytes.
   for (const Case& c : cases) {
     npu_ti_kernel_max_pool k("p");
@@ -163,7 +164,7 @@ TEST(TiledSearch, InputTileOf64KiBFails) {
 }
 
 TEST(TiledSearch, UntiledGeometryIsRefusedQuickly) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   struct Case {
     tiled_layer l;
   } cases[] = {
@@ -178,7 +179,7 @@ TEST(TiledSearch, UntiledGeometryIsRefusedQuickly) {
     configure_pool(k, c.l);
     std::string log = compiler_log_of([&] {
       EXPECT_TRUE(k.get_param_space().empty());
-      EXPECT_EQ(-1, try_set(k, {{0, 1}, {1, 1}, {3, 32}}));
+      EXPECT_EQ(NPU_SECTION_SELECTOR, try_set(k, {{0, 1}, {1, 1}, {3, 32}}));
     });
     EXPECT_NE(std::string::npos, log.find("geometry cannot be tiled")) << c.l.in_x;
   }
@@ -188,7 +189,7 @@ TEST(TiledSearch, UntiledGeometryIsRefusedQuickly) {
 // Every listed set passes; sets the search cannot list are refused before anything divides by
 // them or sizes a buffer from them.
 TEST(TiledSearch, OnlyListableSetsInitialise) {
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     hw_version_scope hw(version);
     npu_ti_kernel_depthwise_conv dw("dw");
     configure_depthwise(dw, {28, 28, 64, 14, 14, 3, 3, 2, 2, 1, 1});
@@ -197,7 +198,8 @@ TEST(TiledSearch, OnlyListableSetsInitialise) {
     for (npu_ti_kernel* k : {static_cast<npu_ti_kernel*>(&dw), static_cast<npu_ti_kernel*>(&mp)}) {
       const std::vector<npu_param_value_set> space = k->get_param_space();
       ASSERT_FALSE(space.empty());
-      for (const npu_param_value_set& s : space) ASSERT_EQ(0, evaluate(*k, s)) << k->get_name();
+      for (const npu_param_value_set& s : space)
+        ASSERT_EQ(NPU_SECTION_OK, evaluate(*k, s)) << k->get_name();
 
       const npu_param_value_set& good = space.front();
       const struct {
@@ -219,7 +221,8 @@ TEST(TiledSearch, OnlyListableSetsInitialise) {
       for (const auto& c : corrupt) {
         for (const npu_param_value& v : good.values()) k->set_param(v.id, v.value);
         k->set_param(c.id, c.value);
-        EXPECT_NE(0, k->initialize(false)) << k->get_name() << " id " << c.id << " = " << c.value;
+        EXPECT_NE(NPU_SECTION_OK, k->initialize(false))
+            << k->get_name() << " id " << c.id << " = " << c.value;
       }
     }
   }

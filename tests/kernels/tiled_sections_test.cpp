@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../graph/compiler_log_capture.h"
+#include "npu_section_status.h"
 #include "tiled/npu_ti_kernel_avg_pool.h"
 #include "tiled/npu_ti_kernel_depthwise_conv.h"
 #include "tiled/npu_ti_kernel_max_pool.h"
@@ -71,7 +72,7 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
     uint32_t valid_count, rnd1, store_imm;
   } cases[] = {
       {"max 16-bit",
-       1,
+       NPU_VERSION_1_1,
        0,
        NPU_QUANT_TF16,
        NPU_QUANT_TF16,
@@ -83,7 +84,7 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
        2,
        1},
       {"avg 16-bit",
-       1,
+       NPU_VERSION_1_1,
        1,
        NPU_QUANT_TF16,
        NPU_QUANT_TF16,
@@ -95,7 +96,7 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
        2,
        2},
       {"avg 8-bit",
-       2,
+       NPU_VERSION_2_0,
        1,
        NPU_QUANT_TF8,
        NPU_QUANT_TF8,
@@ -107,7 +108,7 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
        2,
        1},
       {"depthwise 1.1",
-       1,
+       NPU_VERSION_1_1,
        2,
        NPU_QUANT_TF8,
        NPU_QUANT_TF8,
@@ -119,7 +120,7 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
        7,
        1},
       {"depthwise 2.0 16-bit MACs",
-       2,
+       NPU_VERSION_2_0,
        2,
        NPU_QUANT_TF8,
        NPU_QUANT_TF8,
@@ -155,7 +156,7 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
       };
     }
     choose(*k);
-    ASSERT_EQ(0, build_and_link(*k)) << c.what;
+    ASSERT_EQ(NPU_SECTION_OK, build_and_link(*k)) << c.what;
     const cal_probe& probe = *cal(k);
     EXPECT_EQ(c.in_loader, loader_opcode(probe, 0)) << c.what;
     EXPECT_EQ(c.w_loader, loader_opcode(probe, 1)) << c.what;
@@ -176,7 +177,7 @@ TEST(TiledSections, PoolingAndDepthwiseRecords) {
 }
 
 TEST(TiledSections, ResizeRatesWindowsAndBlockLimit) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   // 7x7 from 4x4 with align corners: rates 2, the scaled 8x8 output is computed.
   probed<npu_ti_kernel_resize> k("rs", NPU_OP_SCALING);
   configure_resize(k, {4, 4, 32, 7, 7, 3, 3}, true);
@@ -186,7 +187,7 @@ TEST(TiledSections, ResizeRatesWindowsAndBlockLimit) {
   EXPECT_EQ(8u, k.layer_param().out_x);
   EXPECT_EQ(8u, k.layer_param().out_y);
   EXPECT_EQ(5, k.get_loop_order());
-  ASSERT_EQ(0, build_and_link(k));
+  ASSERT_EQ(NPU_SECTION_OK, build_and_link(k));
   expect_ops(*k.cal(), {{2, 1, 5, 1, false}, {3, 1, 5, 0, true}}, "resize");
   EXPECT_EQ(8u, k.cal()->data_operator->ops[0].predicate.conditions[0].loop);
   EXPECT_EQ(9u, k.cal()->data_operator->ops[0].predicate.conditions[1].loop);
@@ -209,7 +210,7 @@ TEST(TiledSections, ResizeRatesWindowsAndBlockLimit) {
     compiler_log_of([&] { status = evaluate(big, s); }, 0);
     const uint64_t tiles = uint64_t{big.tiled_param().xout_blocks} * big.tiled_param().yout_blocks;
     if (tiles > 16384) {
-      EXPECT_EQ(-4, status);
+      EXPECT_EQ(NPU_SECTION_VALUE, status);
       ++refused;
     }
   }
@@ -217,7 +218,7 @@ TEST(TiledSections, ResizeRatesWindowsAndBlockLimit) {
 }
 
 TEST(TiledSections, DepthwiseBiasesShiftAndDilation) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   for (uint32_t mode : {1u, 2u}) {
     npu_ti_kernel_depthwise_conv k("dw");
     configure_depthwise(k, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1}, 2, 1);
@@ -231,9 +232,9 @@ TEST(TiledSections, DepthwiseBiasesShiftAndDilation) {
     std::vector<int32_t> bias(32, 3);
     bias[0] = INT32_MAX / 2;
     bias[1] = INT32_MIN / 4;
-    EXPECT_EQ(0, k.customize_biases(bias.data()));
+    EXPECT_EQ(NPU_SECTION_OK, k.customize_biases(bias.data()));
     int32_t shift = -1;
-    EXPECT_EQ(0, k.activation_shift(shift));
+    EXPECT_EQ(NPU_SECTION_OK, k.activation_shift(shift));
     if (mode == 2) {
       EXPECT_EQ(3, bias[2]);
       EXPECT_EQ(0, shift);
@@ -252,7 +253,7 @@ TEST(TiledSections, DepthwiseBiasesShiftAndDilation) {
 }
 
 TEST(TiledSections, WantedLayouts) {
-  hw_version_scope hw(1);
+  hw_version_scope hw(NPU_VERSION_1_1);
   // A configured input layout is kept; weight and bias layouts are always the kernel's.
   npu_ti_kernel_depthwise_conv k("dw");
   configure_depthwise(k, {16, 9, 64, 14, 7, 3, 3});
@@ -273,17 +274,17 @@ TEST(TiledSections, WantedLayouts) {
   }
   ASSERT_TRUE(found);
   npu_data_layout_descriptor l;
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_INPUT, l));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_INPUT, l));
   EXPECT_EQ(3, l.num_dims);
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_OUTPUT, l));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_OUTPUT, l));
   ASSERT_EQ(4, l.num_dims);
   EXPECT_EQ(7u, l.dims[3].size);  // 7 rows computed in steps of 4: one row of padding after
   EXPECT_EQ(1u, l.dims[3].pad_after);
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_WEIGHT, l));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_WEIGHT, l));
   EXPECT_EQ(4, l.num_dims);
   EXPECT_EQ(4u, l.dims[0].dim);
   EXPECT_EQ(32u, l.dims[0].size);
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_BIAS, l));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_BIAS, l));
   EXPECT_EQ(64u, l.dims[0].size);
 }
 
@@ -302,14 +303,14 @@ TEST(TiledSections, ChainsStopAtTheFirstFailure) {
       return fail_at == 3 ? -6 : npu_ti_kernel_avg_pool::init_cal_data_operator();
     }
   };
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   const struct {
     int fail_at;
     int32_t status;
     const char* line;
   } cases[] = {{1, -7, "Error: init_dma_weight return -7"},
                {2, -3, "Error: cal_weight_data_source return -3"},
-               {3, -6, "Error: init_cal_operator return -6"}};
+               {3, NPU_SECTION_PACK_OVERFLOW, "Error: init_cal_operator return -6"}};
   for (const auto& c : cases) {
     failing k("ap", NPU_OP_AVERAGE_POOL);
     configure_pool(k, {16, 8, 32, 8, 4, 2, 2, 2, 2});
@@ -327,22 +328,22 @@ TEST(TiledSections, ChainsStopAtTheFirstFailure) {
     }
     // A later full run without the fault gives a whole layer.
     k.fail_at = 0;
-    EXPECT_EQ(0, build_and_link(k));
+    EXPECT_EQ(NPU_SECTION_OK, build_and_link(k));
   }
 }
 
 TEST(TiledSections, PoolWeightBlock) {
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   npu_ti_kernel_avg_pool ap("ap", NPU_OP_AVERAGE_POOL);
   configure_pool(ap, {16, 16, 96, 8, 8, 2, 2, 2, 2});
   choose(ap);
   std::vector<uint8_t> block(40, 0xAA);
-  EXPECT_EQ(0, ap.customize_weights(block.data()));
+  EXPECT_EQ(NPU_SECTION_OK, ap.customize_weights(block.data()));
   EXPECT_EQ(1, block[0]);
   for (int i = 1; i < 32; ++i) EXPECT_EQ(0, block[i]) << i;
   EXPECT_EQ(0xAA, block[32]);  // 32 bytes whatever the channel count
   npu_data_layout_descriptor l;
-  ASSERT_EQ(0, ap.get_data_layout(NPU_DATA_WEIGHT, l));
+  ASSERT_EQ(NPU_SECTION_OK, ap.get_data_layout(NPU_DATA_WEIGHT, l));
   EXPECT_EQ(1, l.num_dims);
   EXPECT_EQ(32u, l.dims[0].size);
   // The max pool has no weight tile: every candidate has 8 weight buffers.
@@ -362,21 +363,21 @@ TEST(TiledSections, FullRunDerivesOnlyAfterNewParameters) {
     int derivations = 0;
     int32_t check_constraint() override {
       ++derivations;
-      return 0;
+      return NPU_SECTION_OK;
     }
   };
-  hw_version_scope hw(2);
+  hw_version_scope hw(NPU_VERSION_2_0);
   counting k("dw");
   configure_depthwise(k, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1});
   choose(k);
   const int after_choice = k.derivations;
   const bool mac16 = k.mac16_enabled();
-  ASSERT_EQ(0, k.initialize(true));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(true));
   EXPECT_EQ(after_choice, k.derivations);
   EXPECT_EQ(mac16, k.mac16_enabled());
   k.reset();
   k.set_param(8, k.get_param(8));
-  ASSERT_EQ(0, k.initialize(true));
+  ASSERT_EQ(NPU_SECTION_OK, k.initialize(true));
   EXPECT_EQ(after_choice + 1, k.derivations);
-  EXPECT_EQ(0, build_and_link(k));
+  EXPECT_EQ(NPU_SECTION_OK, build_and_link(k));
 }

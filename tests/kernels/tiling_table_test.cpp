@@ -14,6 +14,7 @@
 #include "npu_lut_tables.h"
 #include "npu_mem_model.h"
 #include "npu_perf_model_lut.h"
+#include "npu_section_status.h"
 #include "scripted_kernel.h"
 
 namespace {
@@ -91,12 +92,12 @@ Outcome run_model(npu_perf_model_lut& model, scripted_kernel& k, int32_t index =
 
 TEST(TilingTable, PublishedRowsHaveDistinctKeysAndDumpInKeyOrder) {
   npu_hash_table t;
-  with_version(2, [&] { EXPECT_EQ(0, t.init(false)); });
+  with_version(NPU_VERSION_2_0, [&] { EXPECT_EQ(NPU_SECTION_OK, t.init(false)); });
   EXPECT_EQ(npu_lut_size_20, t.size());
   EXPECT_EQ(4u, npu_lut_size_20);
 
   const std::string path = temp_path("tiling_table_dump.txt");
-  EXPECT_EQ(0, t.dump(path));
+  EXPECT_EQ(NPU_SECTION_OK, t.dump(path));
   const std::vector<std::string> lines = lines_of(path);
   std::remove(path.c_str());
   ASSERT_EQ(4u, lines.size());
@@ -116,16 +117,17 @@ TEST(TilingTable, PublishedRowsHaveDistinctKeysAndDumpInKeyOrder) {
       lines[1]);
 
   npu_hash_table empty;
-  with_version(1, [&] { EXPECT_EQ(0, empty.init(false)); });
+  with_version(NPU_VERSION_1_1, [&] { EXPECT_EQ(NPU_SECTION_OK, empty.init(false)); });
   EXPECT_TRUE(empty.empty());
-  EXPECT_EQ(-1, empty.init(false, nullptr, 3));
-  EXPECT_EQ(0, empty.dump("/nonexistent-dir/x.txt"));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, empty.init(false, nullptr, 3));
+  EXPECT_EQ(NPU_SECTION_OK, empty.dump("/nonexistent-dir/x.txt"));
 }
 
 TEST(TilingTable, FirstRecordOfAKeyWins) {
   const npu_lut_param rows[] = {pool_row(-1, 28), npu_lut_20[0], pool_row(3, 14), pool_row(4, 7)};
   npu_hash_table t;
-  const std::string log = compiler_log_of([&] { EXPECT_EQ(0, t.init(false, rows, 4)); });
+  const std::string log =
+      compiler_log_of([&] { EXPECT_EQ(NPU_SECTION_OK, t.init(false, rows, 4)); });
   EXPECT_EQ(1, count_of(log, "item already exists: 2\n"));
   EXPECT_EQ(1, count_of(log, "item already exists: 3\n"));
   EXPECT_EQ(2u, t.size());
@@ -152,7 +154,7 @@ TEST(TilingTable, KeysAboveTwoToTheSixtyThirdKeepAStrictOrder) {
   std::mt19937 rng(7);
   std::shuffle(rows.begin(), rows.end(), rng);
   npu_hash_table t;
-  EXPECT_EQ(0, t.init(false, rows.data(), static_cast<uint32_t>(rows.size())));
+  EXPECT_EQ(NPU_SECTION_OK, t.init(false, rows.data(), static_cast<uint32_t>(rows.size())));
   EXPECT_EQ(rows.size(), t.size());
   for (const npu_lut_param& r : rows) {
     const npu_cached_tiling* hit = t.get_value(npu_hash_key(r.info));
@@ -167,11 +169,11 @@ TEST(TilingTable, KeysAboveTwoToTheSixtyThirdKeepAStrictOrder) {
 TEST(TilingTable, LookupModes) {
   npu_mem_model mem;
   npu_perf_model_lut model(mem);
-  with_version(2, [&] { EXPECT_EQ(0, model.init()); });
+  with_version(NPU_VERSION_2_0, [&] { EXPECT_EQ(NPU_SECTION_OK, model.init()); });
   auto k = pool_kernel(-1);
   // The built-in pooling row has xout_slice 28.
   Outcome o = run_model(model, *k);
-  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(NPU_SECTION_OK, o.status);
   EXPECT_EQ(1u, o.candidates);
   EXPECT_EQ(28u, o.best_xout);
   EXPECT_EQ(1, k->light_calls);
@@ -179,7 +181,7 @@ TEST(TilingTable, LookupModes) {
 
   // A local row comes first.
   const npu_lut_param local[] = {pool_row(-1, 14)};
-  EXPECT_EQ(0, model.update_local_lut(local, 1));
+  EXPECT_EQ(NPU_SECTION_OK, model.update_local_lut(local, 1));
   EXPECT_EQ(14u, run_model(model, *k).best_xout);
 
   struct Mode {
@@ -187,19 +189,20 @@ TEST(TilingTable, LookupModes) {
     uint32_t candidates, best_xout;
   } modes[] = {{0, 1, 14}, {1, 1, 28}, {2, 1, 14}, {3, 2, 7}};
   for (const Mode& m : modes) {
-    EXPECT_EQ(0, model.enable_lut(m.mode));
+    EXPECT_EQ(NPU_SECTION_OK, model.enable_lut(m.mode));
     o = run_model(model, *k);
     EXPECT_EQ(m.candidates, o.candidates) << m.mode;
     EXPECT_EQ(m.best_xout, o.best_xout) << m.mode;
   }
   // An invalid mode changes nothing.
-  std::string log = compiler_log_of([&] { EXPECT_EQ(-1, model.enable_lut(7)); }, 3);
+  std::string log =
+      compiler_log_of([&] { EXPECT_EQ(NPU_SECTION_SELECTOR, model.enable_lut(7)); }, 3);
   EXPECT_EQ("Invalid lut config: 7!\n", log);
   EXPECT_EQ(2u, run_model(model, *k).candidates);
 
   // Mode 2 without a local table: every lookup misses.
   npu_perf_model_lut fresh(mem);
-  with_version(2, [&] { fresh.init(); });
+  with_version(NPU_VERSION_2_0, [&] { fresh.init(); });
   fresh.enable_lut(2);
   o = run_model(fresh, *k);
   EXPECT_EQ(2u, o.candidates);
@@ -212,7 +215,7 @@ TEST(TilingTable, LookupModes) {
   EXPECT_EQ("", o.log);
 
   fresh.reset();
-  EXPECT_EQ(-1, fresh.run(false, -1));  // no kernel
+  EXPECT_EQ(NPU_SECTION_SELECTOR, fresh.run(false, -1));  // no kernel
 }
 
 TEST(TilingTable, HitsThatDoNotFitFallBackToTheSearch) {
@@ -242,7 +245,7 @@ TEST(TilingTable, HitsThatDoNotFitFallBackToTheSearch) {
     row.info.output[0] = c.out_x;
     model.update_local_lut(&row, 1);
     const Outcome o = run_model(model, *k);
-    EXPECT_EQ(0, o.status) << c.what;
+    EXPECT_EQ(NPU_SECTION_OK, o.status) << c.what;
     EXPECT_EQ(c.candidates, o.candidates) << c.what;
     EXPECT_EQ(c.best_xout, o.best_xout) << c.what;
     EXPECT_EQ(c.log, o.log) << c.what;
@@ -257,7 +260,9 @@ TEST(TilingTable, RefusedRowRestoresTheParameters) {
   auto k = pool_kernel(-1);
   k->set_param(5, 4);
   // The row's tiling is refused; the kernel's own sets name only id 0.
-  k->check = [](const scripted_kernel& s) { return s.get_param(0) == 28 ? -1 : 0; };
+  k->check = [](const scripted_kernel& s) {
+    return s.get_param(0) == 28 ? NPU_SECTION_SELECTOR : NPU_SECTION_OK;
+  };
   std::vector<uint32_t> ky_seen;
   k->cost = [&](const scripted_kernel& s) {
     ky_seen.push_back(s.get_param(5));

@@ -58,14 +58,14 @@ TEST(library, ExportsEveryFunctionItsHeadersDeclare) {
 
 TEST(library, OpensAndAnswersFromC) {
   uint32_t info[2] = {0, 0};
-  EXPECT_EQ(0, npu_c_client_read_info(info));
+  EXPECT_EQ(NPU_STS_SUCCESS, npu_c_client_read_info(info));
   EXPECT_EQ(NPU_DRIVER_VERSION, info[0]);
-  ASSERT_EQ(0, npu_init());
+  ASSERT_EQ(NPU_STS_SUCCESS, npu_init());
   uint32_t generation = 0;
-  EXPECT_EQ(0,
+  EXPECT_EQ(NPU_STS_SUCCESS,
             npu_get_property(NPU_PROP_ID_HW_GENERATION, sizeof generation, &generation, nullptr));
   EXPECT_TRUE(generation == 1 || generation == 2);
-  EXPECT_EQ(0, npu_deinit());
+  EXPECT_EQ(NPU_STS_SUCCESS, npu_deinit());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tensor_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_util.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(AccelWeights, PerChannelWeightsFillTheGroupsBeyondTheTensor) {
   fill(*src, w);
   // 0.25 per step: the weight 127 becomes 508, beyond any 8-bit range but inside 16 bits.
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT16, {3, 1, 1, 5}, NINE, symmetric_tf16(0.25f));
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   const std::vector<int16_t> got = read<int16_t>(*dst);
   ASSERT_EQ(512u, got.size());
   for (int o = 0; o < 16; ++o)
@@ -68,7 +69,7 @@ TEST(AccelWeights, RawCopyOfAlikeTensorsAndRefusals) {
   fill<uint8_t>(*src, {10, 20, 11, 21});  // (o0 c0), (o1 c0), (o0 c1), (o1 c1)
   tensor_ptr dst =
       make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   EXPECT_EQ((std::vector<uint8_t>{10, 11, 7, 7, 20, 21, 7, 7}), read<uint8_t>(*dst));
 
   // A source storage shorter than its shape is refused before the first write.
@@ -76,18 +77,18 @@ TEST(AccelWeights, RawCopyOfAlikeTensorsAndRefusals) {
       make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}), q, 3);
   tensor_ptr clean =
       make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q);
-  EXPECT_EQ(1, util::convert(*short_src, *clean));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::convert(*short_src, *clean));
   EXPECT_EQ(std::vector<uint8_t>(8, 0), read<uint8_t>(*clean));
   // A destination storage shorter than its records, likewise.
   tensor_ptr short_dst =
       make_tensor(ZOR_NN_DATA_UINT8, {2, 1, 1, 2}, flat({4, 2, 1, 1, 1, 1, 1, 1, 1}), q, 7);
-  EXPECT_EQ(1, util::convert(*src, *short_dst));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::convert(*src, *short_dst));
   // Per-channel weights need a symmetric TF16 destination.
   tensor_ptr pc = make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 5}, dense({3, 1, 1, 5}, {3, 2, 1, 0}),
                               tf8_per_channel(3, 1.0f));
   tensor_ptr asym = make_tensor(ZOR_NN_DATA_INT16, {3, 1, 1, 5}, NINE,
                                 tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, -3));
-  EXPECT_EQ(2, util::convert(*pc, *asym));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::convert(*pc, *asym));
 }
 
 TEST(AccelWeights, DepthwiseRelayoutIntoGroupsOfSixteen) {
@@ -100,7 +101,7 @@ TEST(AccelWeights, DepthwiseRelayoutIntoGroupsOfSixteen) {
   fill(*src, v);
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {48, 1, 1, 1},
                                {{0, 0, 16, 16}, {2, 0, 1, 1}, {1, 0, 1, 1}, {3, 0, 3, 3}}, q);
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   EXPECT_EQ(v, read<uint8_t>(*dst));
   EXPECT_EQ(16 * 2 + 5, read<uint8_t>(*dst)[2 * 16 + 5]);
 }
@@ -139,13 +140,13 @@ TEST(AccelWeights, DepthwiseFiltersIntoTheTiledKernelsGroupsFromEveryGraphOrder)
     const zor_nn_quant q8 = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -7);
     tensor_ptr src = depthwise_filters<uint8_t>(ZOR_NN_DATA_UINT8, q8, o.order);
     tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1}, kernel_layout, q8);
-    ASSERT_EQ(0, util::convert(*src, *dst)) << o.name;
+    ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst)) << o.name;
     EXPECT_EQ(std::vector<uint8_t>(want.begin(), want.end()), read<uint8_t>(*dst)) << o.name;
 
     const zor_nn_quant q16 = tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, -7);
     tensor_ptr src16 = depthwise_filters<uint16_t>(ZOR_NN_DATA_UINT16, q16, o.order);
     tensor_ptr dst16 = make_tensor(ZOR_NN_DATA_UINT16, {5, 2, 2, 1}, kernel_layout, q16);
-    ASSERT_EQ(0, util::convert(*src16, *dst16)) << o.name;
+    ASSERT_EQ(ZOR_NN_OK, util::convert(*src16, *dst16)) << o.name;
     EXPECT_EQ(std::vector<uint16_t>(want.begin(), want.end()), read<uint16_t>(*dst16)) << o.name;
   }
 }
@@ -157,13 +158,13 @@ TEST(AccelWeights, DepthwiseRelayoutRefusesBeforeWriting) {
   tensor_ptr short_src =
       make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1}, dense({5, 2, 2, 1}, {3, 2, 1, 0}), q, 19);
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 1}, kernel_layout, q);
-  EXPECT_EQ(1, util::convert(*short_src, *dst));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::convert(*short_src, *dst));
   EXPECT_EQ(std::vector<uint8_t>(32, 0), read<uint8_t>(*dst));
   // Two channels are no depthwise filters.
   tensor_ptr two =
       make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 2}, dense({5, 2, 2, 2}, {3, 2, 1, 0}), q);
   tensor_ptr dst2 = make_tensor(ZOR_NN_DATA_UINT8, {5, 2, 2, 2}, kernel_layout, q);
-  EXPECT_EQ(2, util::convert(*two, *dst2));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::convert(*two, *dst2));
   EXPECT_EQ(std::vector<uint8_t>(32, 0), read<uint8_t>(*dst2));
 }
 
@@ -177,7 +178,7 @@ TEST(AccelActivations, FloatIntoChannelBlocksQuantisesTheMissingChannelsFromZero
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -3);
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 2, 40},
                                {{3, 0, 32, 32}, {2, 0, 2, 2}, {3, 0, 2, 2}, {1, 0, 1, 1}}, q);
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   const std::vector<uint8_t> got = read<uint8_t>(*dst);
   for (int b = 0; b < 2; ++b)
     for (int w = 0; w < 2; ++w)
@@ -189,7 +190,7 @@ TEST(AccelActivations, FloatIntoChannelBlocksQuantisesTheMissingChannelsFromZero
   // And back out of the blocks into float.
   tensor_ptr back =
       make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 40}, dense({1, 1, 2, 40}, {3, 2, 1, 0}));
-  ASSERT_EQ(0, util::convert(*dst, *back));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*dst, *back));
   EXPECT_EQ(v, read<float>(*back));
 }
 
@@ -201,7 +202,7 @@ TEST(AccelActivations, PaddedThreeRecordLayoutFillsItsBorders) {
   // Width and height with a left pad of 1 and one channel: planes of 3 x 3.
   tensor_ptr dst =
       make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 2, 1}, {{2, 1, 2, 3}, {1, 1, 2, 3}, {3, 0, 1, 1}}, q);
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   EXPECT_EQ((std::vector<uint8_t>{9, 9, 9, 9, 1, 2, 9, 3, 4}), read<uint8_t>(*dst));
 }
 
@@ -213,7 +214,7 @@ TEST(AccelReshape, ElevenRecordsAndReshapingCopies) {
   tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 6, 1}, six, q);
   fill<uint8_t>(*src, {1, 2, 3, 4, 5, 6});
   tensor_ptr two = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 6, 1}, flat({4, 2}), q);
-  ASSERT_EQ(0, util::convert(*src, *two));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *two));
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 1, 4, 5, 6, 1}), read<uint8_t>(*two));
 
   // Eleven records: per-channel weights of records C, W, ... with two output channels.
@@ -223,12 +224,12 @@ TEST(AccelReshape, ElevenRecordsAndReshapingCopies) {
   fill<int8_t>(*w, {1, 2, 3, 4});
   tensor_ptr eleven = make_tensor(ZOR_NN_DATA_INT16, {2, 1, 1, 2},
                                   flat({4, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}), symmetric_tf16(0.5f));
-  ASSERT_EQ(0, util::convert(*w, *eleven));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*w, *eleven));
   EXPECT_EQ((std::vector<int16_t>{2, 4, 0, 0, 6, 8, 0, 0}), read<int16_t>(*eleven));
   // A source shorter than its records is refused.
   tensor_ptr short_w =
       make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 2}, six_w, tf8_per_channel(2, 1.0f), 3);
-  EXPECT_EQ(1, util::convert(*short_w, *eleven));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::convert(*short_w, *eleven));
 }
 
 }  // namespace

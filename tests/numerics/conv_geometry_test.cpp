@@ -2,6 +2,7 @@
 
 #include "zor_nn_builder_helper.h"
 #include "zor_nn_helper.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -19,17 +20,17 @@ TEST(ConvGeometry, PaddingOfEveryKind) {
     unsigned int status;
     pairs want;
   } cases[] = {
-      {ZOR_NN_PADDING_SAME, 7, 3, 2, 1, 0, hw(1, 1, 1, 1)},
-      {ZOR_NN_PADDING_SAME, 6, 3, 2, 1, 0, hw(0, 1, 0, 1)},
-      {ZOR_NN_PADDING_CAFFE_SAME, 6, 3, 2, 1, 0, hw(1, 0, 1, 0)},
-      {ZOR_NN_PADDING_SAME, 5, 1, 2, 1, 0, hw(0, 0, 0, 0)},
-      {ZOR_NN_PADDING_SAME, 6, 1, 2, 1, 0, hw(0, 0, 0, 0)},  // -1 clamped
-      {ZOR_NN_PADDING_SAME, 5, 3, 1, 2, 0, hw(2, 2, 2, 2)},  // effective kernel 5
+      {ZOR_NN_PADDING_SAME, 7, 3, 2, 1, ZOR_NN_OK, hw(1, 1, 1, 1)},
+      {ZOR_NN_PADDING_SAME, 6, 3, 2, 1, ZOR_NN_OK, hw(0, 1, 0, 1)},
+      {ZOR_NN_PADDING_CAFFE_SAME, 6, 3, 2, 1, ZOR_NN_OK, hw(1, 0, 1, 0)},
+      {ZOR_NN_PADDING_SAME, 5, 1, 2, 1, ZOR_NN_OK, hw(0, 0, 0, 0)},
+      {ZOR_NN_PADDING_SAME, 6, 1, 2, 1, ZOR_NN_OK, hw(0, 0, 0, 0)},  // -1 clamped
+      {ZOR_NN_PADDING_SAME, 5, 3, 1, 2, 0, hw(2, 2, 2, 2)},          // effective kernel 5
       {ZOR_NN_PADDING_VALID, 7, 3, 2, 1, 0, hw(0, 0, 0, 0)},
-      {ZOR_NN_PADDING_NONE, 7, 3, 2, 1, 0, hw(0, 0, 0, 0)},
-      {ZOR_NN_PADDING_UNKNOWN, 7, 3, 2, 1, 5, {}},
-      {ZOR_NN_PADDING_INVALID, 7, 3, 2, 1, 5, {}},
-      {ZOR_NN_PADDING_SAME, 7, 3, 0, 1, 5, {}},  // a zero stride divides
+      {ZOR_NN_PADDING_NONE, 7, 3, 2, 1, ZOR_NN_OK, hw(0, 0, 0, 0)},
+      {ZOR_NN_PADDING_UNKNOWN, 7, 3, 2, 1, ZOR_NN_ERR_INVALID, {}},
+      {ZOR_NN_PADDING_INVALID, 7, 3, 2, 1, ZOR_NN_ERR_INVALID, {}},
+      {ZOR_NN_PADDING_SAME, 7, 3, 0, 1, ZOR_NN_ERR_INVALID, {}},  // a zero stride divides
   };
   for (const Case& c : cases) {
     zor_nn_padding p;
@@ -45,14 +46,15 @@ TEST(ConvGeometry, PaddingOfEveryKind) {
   zor_nn_padding custom;
   custom.type = ZOR_NN_PADDING_CUSTOM;
   custom.custom.pads = {{0, 0}, {1, 2}, {3, 4}};
-  EXPECT_EQ(5u, geo::compute_conv_padding({1, 7, 7, 8}, {16, 3, 3, 8}, {1, 1, 1, 1}, {1, 1, 1, 1},
-                                          custom));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, geo::compute_conv_padding({1, 7, 7, 8}, {16, 3, 3, 8}, {1, 1, 1, 1},
+                                                          {1, 1, 1, 1}, custom));
   EXPECT_EQ(3u, custom.custom.pads.size());
   custom.custom.pads.push_back({0, 0});
-  EXPECT_EQ(0u, geo::compute_conv_padding({1, 7, 7, 8}, {16, 3, 3, 8}, {1, 1, 1, 1}, {1, 1, 1, 1},
-                                          custom));
+  EXPECT_EQ(ZOR_NN_OK, geo::compute_conv_padding({1, 7, 7, 8}, {16, 3, 3, 8}, {1, 1, 1, 1},
+                                                 {1, 1, 1, 1}, custom));
   zor_nn_padding p;
-  EXPECT_EQ(5u, geo::compute_conv_padding({1, 7, 7}, {16, 3, 3, 8}, {1, 1, 1, 1}, {1, 1, 1, 1}, p));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            geo::compute_conv_padding({1, 7, 7}, {16, 3, 3, 8}, {1, 1, 1, 1}, {1, 1, 1, 1}, p));
 }
 
 TEST(ConvGeometry, DeconvolutionPadding) {
@@ -62,11 +64,11 @@ TEST(ConvGeometry, DeconvolutionPadding) {
     unsigned int status;
     pairs want;
   } cases[] = {
-      {ZOR_NN_PADDING_SAME, 8, 0, hw(1, 1, 1, 1)},
-      {ZOR_NN_PADDING_SAME, 9, 0, hw(0, 1, 0, 1)},
-      {ZOR_NN_PADDING_CAFFE_SAME, 9, 0, hw(1, 0, 1, 0)},
-      {ZOR_NN_PADDING_SAME, 10, 0, hw(0, 0, 0, 0)},
-      {ZOR_NN_PADDING_SAME, 11, 5, {}},  // beyond the full transposed extent
+      {ZOR_NN_PADDING_SAME, 8, ZOR_NN_OK, hw(1, 1, 1, 1)},
+      {ZOR_NN_PADDING_SAME, 9, ZOR_NN_OK, hw(0, 1, 0, 1)},
+      {ZOR_NN_PADDING_CAFFE_SAME, 9, ZOR_NN_OK, hw(1, 0, 1, 0)},
+      {ZOR_NN_PADDING_SAME, 10, ZOR_NN_OK, hw(0, 0, 0, 0)},
+      {ZOR_NN_PADDING_SAME, 11, ZOR_NN_ERR_INVALID, {}},  // beyond the full transposed extent
   };
   for (const Case& c : cases) {
     zor_nn_padding p;
@@ -83,14 +85,15 @@ TEST(ConvGeometry, OutputShape) {
   valid.type = ZOR_NN_PADDING_VALID;
   valid.custom.pads = hw(0, 0, 0, 0);
   zor_nn_tensor_shape out;
-  EXPECT_EQ(0u, geo::compute_conv_output_shape({1, 5, 5, 8}, {16, 3, 3, 8}, {1, 1, 1, 1},
-                                               {1, 1, 1, 1}, valid, out));
+  EXPECT_EQ(ZOR_NN_OK, geo::compute_conv_output_shape({1, 5, 5, 8}, {16, 3, 3, 8}, {1, 1, 1, 1},
+                                                      {1, 1, 1, 1}, valid, out));
   EXPECT_EQ((zor_nn_tensor_shape{1, 3, 3, 16}), out);
-  EXPECT_EQ(0u, geo::compute_conv_output_shape({1, 2, 5, 8}, {16, 3, 3, 8}, {1, 2, 1, 1},
-                                               {1, 1, 1, 1}, valid, out));
+  EXPECT_EQ(ZOR_NN_OK, geo::compute_conv_output_shape({1, 2, 5, 8}, {16, 3, 3, 8}, {1, 2, 1, 1},
+                                                      {1, 1, 1, 1}, valid, out));
   EXPECT_EQ((zor_nn_tensor_shape{1, 1, 3, 16}), out);
-  EXPECT_EQ(5u, geo::compute_conv_output_shape({1, 1, 5, 8}, {16, 3, 3, 8}, {1, 2, 1, 1},
-                                               {1, 1, 1, 1}, valid, out));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            geo::compute_conv_output_shape({1, 1, 5, 8}, {16, 3, 3, 8}, {1, 2, 1, 1}, {1, 1, 1, 1},
+                                           valid, out));
   EXPECT_EQ(1, out[0]);
 
   struct Refusal {
@@ -99,10 +102,13 @@ TEST(ConvGeometry, OutputShape) {
     pairs pads;
     unsigned int status;
   } refusals[] = {
-      {{2, 5, 5, 8}, {1, 1, 1, 1}, hw(0, 0, 0, 0), 2},
-      {{1, 5, 5, 8}, {2, 1, 1, 1}, hw(0, 0, 0, 0), 2},
-      {{1, 5, 5, 8}, {1, 1, 1, 1}, {{0, 1}, {0, 0}, {0, 0}, {0, 0}}, 2},
-      {{1, 5, 5, 8}, {1, 1, 1, 1}, {}, 5},              // a non-custom padding read without pairs
+      {{2, 5, 5, 8}, {1, 1, 1, 1}, hw(0, 0, 0, 0), ZOR_NN_ERR_NOT_SUPPORTED},
+      {{1, 5, 5, 8}, {2, 1, 1, 1}, hw(0, 0, 0, 0), ZOR_NN_ERR_NOT_SUPPORTED},
+      {{1, 5, 5, 8}, {1, 1, 1, 1}, {{0, 1}, {0, 0}, {0, 0}, {0, 0}}, ZOR_NN_ERR_NOT_SUPPORTED},
+      {{1, 5, 5, 8},
+       {1, 1, 1, 1},
+       {},
+       ZOR_NN_ERR_INVALID},                             // a non-custom padding read without pairs
       {{1, 5, 5, 8}, {1, 0, 1, 1}, hw(0, 0, 0, 0), 5},  // zero stride
   };
   for (const Refusal& r : refusals) {

@@ -13,6 +13,7 @@
 #include "zor_nn_cubic_sigmoid.h"
 #include "zor_nn_cubic_swish.h"
 #include "zor_nn_cubic_tanh.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void set_version(uint32_t v) { npu_hw::init(static_cast<npu_version>(v), false);
 
 class CubicActivation : public testing::Test {
  protected:
-  void TearDown() override { set_version(1); }
+  void TearDown() override { set_version(NPU_VERSION_1_1); }
 };
 
 // Decodes one packed LUT1 entry into its four coefficients.
@@ -84,13 +85,13 @@ TEST_F(CubicActivation, InputShiftAndMultiplier) {
     int multiplier;
   };
   const input_case cases[] = {
-      {2, 32, 100000.0f, 3, 0},      {1, 32, 100000.0f, 2, 32767},
-      {2, 32, 65535.0f, 2, 0},       {1, 32, 65535.0f, 1, 32767},
-      {2, 32, 65536.0f, 2, 0},       {1, 32, 65536.0f, 1, 32767},
-      {2, 32, 1000.0f, 0, 0},        {1, 32, 1000.0f, 0, 32767},
-      {2, 32, 0.0f, 0, 0},           {1, 32, 0.0f, 0, 32767},
-      {2, 32, 2147483648.0f, 17, 0}, {1, 32, 2147483648.0f, 16, 32767},
-      {2, 16, 100000.0f, 0, 32767},  {1, 16, 100000.0f, 0, 32767},
+      {NPU_VERSION_2_0, 32, 100000.0f, 3, 0},      {NPU_VERSION_1_1, 32, 100000.0f, 2, 32767},
+      {NPU_VERSION_2_0, 32, 65535.0f, 2, 0},       {NPU_VERSION_1_1, 32, 65535.0f, 1, 32767},
+      {NPU_VERSION_2_0, 32, 65536.0f, 2, 0},       {NPU_VERSION_1_1, 32, 65536.0f, 1, 32767},
+      {NPU_VERSION_2_0, 32, 1000.0f, 0, 0},        {NPU_VERSION_1_1, 32, 1000.0f, 0, 32767},
+      {NPU_VERSION_2_0, 32, 0.0f, 0, 0},           {NPU_VERSION_1_1, 32, 0.0f, 0, 32767},
+      {NPU_VERSION_2_0, 32, 2147483648.0f, 17, 0}, {NPU_VERSION_1_1, 32, 2147483648.0f, 16, 32767},
+      {NPU_VERSION_2_0, 16, 100000.0f, 0, 32767},  {NPU_VERSION_1_1, 16, 100000.0f, 0, 32767},
   };
   for (const input_case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -99,18 +100,18 @@ TEST_F(CubicActivation, InputShiftAndMultiplier) {
     probe<zor_nn_cubic_tanh> t;
     const float scale = 0.5f;
     t.set_input_info(-c.max_steps * scale * 0.5f, c.max_steps * scale, scale, c.bits);
-    ASSERT_EQ(0u, t.preprocess_input_info());
+    ASSERT_EQ(ZOR_NN_OK, t.preprocess_input_info());
     EXPECT_EQ(c.shift, t.mInputShift);
     EXPECT_EQ(c.multiplier, t.mInputMultiplier);
     // The table spans 2^L steps of the approximation step whatever the generation.
-    EXPECT_EQ(-t.mApproxMin,
-              std::ldexp(static_cast<double>(t.mApproxStep), c.version == 1 ? 20 : 21));
+    EXPECT_EQ(-t.mApproxMin, std::ldexp(static_cast<double>(t.mApproxStep),
+                                        c.version == NPU_VERSION_1_1 ? 20 : 21));
   }
 
-  set_version(1);
+  set_version(NPU_VERSION_1_1);
   probe<zor_nn_cubic_sigmoid> s;
   s.set_input_info(-1.0f, 1.0f, 1.0f, 16);
-  ASSERT_EQ(0u, s.preprocess_input_info());
+  ASSERT_EQ(ZOR_NN_OK, s.preprocess_input_info());
   EXPECT_FLOAT_EQ(0.031250954f, s.mApproxStep);
   EXPECT_EQ(-32769.0f, s.mApproxMin);
   EXPECT_FLOAT_EQ(32768.969f, s.mApproxMax);
@@ -125,12 +126,18 @@ TEST_F(CubicActivation, OutputShiftOffsetAndReferenceDescriptor) {
     int shift, offset, ref_shift, ref_offset;
   };
   const output_case cases[] = {
-      {1, 8, 16, true, 16, 0, 8, 0},   {1, 8, 16, false, 16, -128, 8, -128},
-      {1, 8, 32, true, 8, 0, 8, 0},    {1, 8, 32, false, 8, -128, 8, -128},
-      {1, 16, 16, true, 0, 0, -8, 0},  {1, 16, 32, false, 0, -32768, 0, -32768},
-      {2, 8, 32, true, 8, 0, 8, 0},    {2, 8, 32, false, 8, -128, 8, -128},
-      {2, 8, 16, true, 8, -128, 8, 0}, {2, 8, 16, false, 8, -32896, 8, -128},
-      {2, 16, 16, true, 0, 0, 0, 0},   {2, 16, 32, false, 0, -32768, 0, -32768},
+      {NPU_VERSION_1_1, 8, 16, true, 16, 0, 8, 0},
+      {NPU_VERSION_1_1, 8, 16, false, 16, -128, 8, -128},
+      {NPU_VERSION_1_1, 8, 32, true, 8, 0, 8, 0},
+      {NPU_VERSION_1_1, 8, 32, false, 8, -128, 8, -128},
+      {NPU_VERSION_1_1, 16, 16, true, 0, 0, -8, 0},
+      {NPU_VERSION_1_1, 16, 32, false, 0, -32768, 0, -32768},
+      {NPU_VERSION_2_0, 8, 32, true, 8, 0, 8, 0},
+      {NPU_VERSION_2_0, 8, 32, false, 8, -128, 8, -128},
+      {NPU_VERSION_2_0, 8, 16, true, 8, -128, 8, 0},
+      {NPU_VERSION_2_0, 8, 16, false, 8, -32896, 8, -128},
+      {NPU_VERSION_2_0, 16, 16, true, 0, 0, 0, 0},
+      {NPU_VERSION_2_0, 16, 32, false, 0, -32768, 0, -32768},
   };
   for (const output_case& c : cases) {
     SCOPED_TRACE(testing::Message() << "hw " << c.version << " out " << c.out_bits << " in "
@@ -139,11 +146,11 @@ TEST_F(CubicActivation, OutputShiftOffsetAndReferenceDescriptor) {
     probe<zor_nn_cubic_sigmoid> s;
     s.set_output_info(0.0f, 1.0f, 1.0f / 256, 0, c.out_bits, c.is_signed);
     s.set_input_info(-8.0f, 8.0f, 8.0f / 32768, c.in_bits);
-    ASSERT_EQ(0u, s.generate());
+    ASSERT_EQ(ZOR_NN_OK, s.generate());
     npu_cubic_descriptor d;
     cref_cubic_descriptor r;
-    ASSERT_EQ(0u, s.get_npu_cubic_descriptor(&d));
-    ASSERT_EQ(0u, s.get_cref_cubic_descriptor(&r));
+    ASSERT_EQ(ZOR_NN_OK, s.get_npu_cubic_descriptor(&d));
+    ASSERT_EQ(ZOR_NN_OK, s.get_cref_cubic_descriptor(&r));
     EXPECT_EQ(c.shift, d.output_shift);
     EXPECT_EQ(c.offset, d.output_offset);
     EXPECT_EQ(c.ref_shift, r.output_shift);
@@ -153,7 +160,7 @@ TEST_F(CubicActivation, OutputShiftOffsetAndReferenceDescriptor) {
     EXPECT_EQ(s.mInputShift, d.input_shift);
     EXPECT_EQ(s.mInputMultiplier, r.input_multiplier);
     int m = 0, p = 0, k = -1;
-    ASSERT_EQ(0u, s.get_m_p_k(&m, &p, &k));
+    ASSERT_EQ(ZOR_NN_OK, s.get_m_p_k(&m, &p, &k));
     EXPECT_EQ(1, m);
     EXPECT_EQ(c.shift, p);
     EXPECT_EQ(d.input_shift, k);
@@ -161,7 +168,7 @@ TEST_F(CubicActivation, OutputShiftOffsetAndReferenceDescriptor) {
 }
 
 TEST_F(CubicActivation, UnsupportedInputWidthStillDerivesOutputParameters) {
-  set_version(2);
+  set_version(NPU_VERSION_2_0);
   probe<zor_nn_cubic_sigmoid> s;
   s.set_output_info(0.0f, 1.0f, 1.0f / 256, 0, 8, false);
   s.set_input_info(-8.0f, 8.0f, 1.0f / 16, 8);
@@ -172,13 +179,13 @@ TEST_F(CubicActivation, UnsupportedInputWidthStillDerivesOutputParameters) {
   EXPECT_EQ(8, s.mOutputShift);
   EXPECT_EQ(-32896, s.mOutputHwOffset);
   npu_cubic_descriptor d;
-  ASSERT_EQ(0u, s.get_npu_cubic_descriptor(&d));
+  ASSERT_EQ(ZOR_NN_OK, s.get_npu_cubic_descriptor(&d));
   EXPECT_EQ(nullptr, d.lut1);
 
-  EXPECT_EQ(5u, s.get_npu_cubic_descriptor(nullptr));
-  EXPECT_EQ(5u, s.get_cref_cubic_descriptor(nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, s.get_npu_cubic_descriptor(nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, s.get_cref_cubic_descriptor(nullptr));
   int m, p;
-  EXPECT_EQ(5u, s.get_m_p_k(&m, &p, nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, s.get_m_p_k(&m, &p, nullptr));
 }
 
 TEST_F(CubicActivation, PacksEntriesLeastSignificantByteFirst) {
@@ -201,7 +208,7 @@ TEST_F(CubicActivation, PacksEntriesLeastSignificantByteFirst) {
     s.mCoeff1.assign(n, c.c[1]);
     s.mCoeff2.assign(n, c.c[2]);
     s.mCoeff3.assign(n, c.c[3]);
-    ASSERT_EQ(0u, s.pack_lut1());
+    ASSERT_EQ(ZOR_NN_OK, s.pack_lut1());
     ASSERT_EQ(n * 8, s.mLut1.size());
     EXPECT_EQ(std::vector<uint8_t>(c.bytes, c.bytes + 8),
               std::vector<uint8_t>(s.mLut1.begin(), s.mLut1.begin() + 8))
@@ -234,17 +241,17 @@ double max_table_error(C& cubic, float in_min, float in_max, F ref) {
 }
 
 TEST_F(CubicActivation, GeneratedTablesFollowTheFunction) {
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     SCOPED_TRACE(testing::Message() << "hw " << version);
     set_version(version);
     probe<zor_nn_cubic_sigmoid> sig;
     sig.set_output_info(0.0f, 1.0f, 1.0f / 256, -128, 8, false);
     sig.set_input_info(-8.0f, 8.0f, 8.0f / 32768, 16);
-    ASSERT_EQ(0u, sig.generate());
+    ASSERT_EQ(ZOR_NN_OK, sig.generate());
     EXPECT_EQ(static_cast<size_t>(zor_nn_cubic_base::LUT1_BYTESIZE), sig.mLut1.size());
-    EXPECT_EQ(version == 1 ? 256u : 512u, sig.mLut1.size());
+    EXPECT_EQ(version == NPU_VERSION_1_1 ? 256u : 512u, sig.mLut1.size());
     npu_cubic_descriptor d;
-    ASSERT_EQ(0u, sig.get_npu_cubic_descriptor(&d));
+    ASSERT_EQ(ZOR_NN_OK, sig.get_npu_cubic_descriptor(&d));
     EXPECT_EQ(nullptr, d.lut0);
     EXPECT_EQ(&sig.mLut1, d.lut1);
     EXPECT_LT(
@@ -254,12 +261,12 @@ TEST_F(CubicActivation, GeneratedTablesFollowTheFunction) {
     probe<zor_nn_cubic_hswish> hs;
     hs.set_output_info(-0.375f, 6.0f, 6.375f / 65535, 0, 16, true);
     hs.set_input_info(-6.0f, 6.0f, 6.0f / 32768, 16);
-    ASSERT_EQ(0u, hs.generate());
+    ASSERT_EQ(ZOR_NN_OK, hs.generate());
     auto hswish = [](double x) { return x * std::min(std::max(x + 3.0, 0.0), 6.0) / 6.0; };
     EXPECT_LT(max_table_error(hs, -6.0f, 6.0f, hswish), 0.01);
 
     // A second generate rebuilds the tables instead of appending.
-    ASSERT_EQ(0u, hs.generate());
+    ASSERT_EQ(ZOR_NN_OK, hs.generate());
     EXPECT_EQ(static_cast<size_t>(zor_nn_cubic_base::LUT1_BYTESIZE), hs.mLut1.size());
   }
 }
@@ -274,7 +281,7 @@ TEST_F(CubicActivation, TanhStaysFiniteWhereTheExponentialOverflows) {
   // hold the saturated value.
   t.set_output_info(-1.0f, 1.0f, 2.0f / 255, 0, 8, true);
   t.set_input_info(-128.0f, 128.0f, 128.0f / 32768, 16);
-  ASSERT_EQ(0u, t.generate());
+  ASSERT_EQ(ZOR_NN_OK, t.generate());
   auto tanh_ref = [](double x) { return std::tanh(x); };
   EXPECT_LT(max_table_error(t, 48.0f, 127.0f, tanh_ref), 2.0 / 255);
   EXPECT_LT(max_table_error(t, -127.0f, -48.0f, tanh_ref), 2.0 / 255);
@@ -298,7 +305,7 @@ TEST_F(CubicActivation, RangeTweaksOnlyNarrow) {
   };
   for (const tweak_case& c : cases) {
     float lo = -10.0f, hi = 10.0f;
-    EXPECT_EQ(0u, c.fn(c.step, &lo, &hi)) << c.name;
+    EXPECT_EQ(ZOR_NN_OK, c.fn(c.step, &lo, &hi)) << c.name;
     EXPECT_FLOAT_EQ(c.want_min, lo) << c.name;
     EXPECT_FLOAT_EQ(c.want_max, hi) << c.name;
   }
@@ -314,7 +321,7 @@ TEST_F(CubicActivation, RangeTweaksOnlyNarrow) {
   };
   for (const tweak_case& c : lower_bound_cases) {
     float lo = -100.0f, hi = 100.0f;
-    EXPECT_EQ(0u, c.fn(c.step, &lo, &hi)) << c.name;
+    EXPECT_EQ(ZOR_NN_OK, c.fn(c.step, &lo, &hi)) << c.name;
     EXPECT_FLOAT_EQ(c.want_min, lo) << c.name;
     EXPECT_EQ(c.want_max, hi) << c.name;
   }
@@ -336,15 +343,15 @@ TEST_F(CubicActivation, InputRangeSpeculation) {
   zor_nn_cubic_hswish hswish;
   zor_nn_cubic_sigmoid sigmoid;
   const range_case cases[] = {
-      {"leaky 0.1", &leaky, -1.0f, 6.0f, 0.1f, 0, -10.0f, 6.0f},
-      {"leaky -0.5", &leaky_neg, -1.0f, 6.0f, 0.1f, 0, -12.0f, 6.0f},
-      {"leaky 0", &leaky_flat, -1.0f, 6.0f, 0.1f, 5, 77.0f, 77.0f},
-      {"swish", &swish, 0.5f, 6.0f, 0.01f, 0, 0.7912878f, 6.0f},
-      {"hswish", &hswish, 0.5f, 6.0f, 0.01f, 0, 0.7912878f, 6.0f},
-      {"hswish wide", &hswish, -0.375f, 6.0f, 0.1f, 0, -2.896424f, 6.0f},
-      {"swish negative", &swish, -0.3f, -0.2f, 1.0f, 0, 0.0f, -0.47530496f},
-      {"swish too low", &swish, -0.5f, -0.4f, 0.01f, 5, 77.0f, 77.0f},
-      {"sigmoid", &sigmoid, 0.0f, 1.0f, 1.0f / 256, 0, -6.2363696f, 6.2363696f},
+      {"leaky 0.1", &leaky, -1.0f, 6.0f, 0.1f, ZOR_NN_OK, -10.0f, 6.0f},
+      {"leaky -0.5", &leaky_neg, -1.0f, 6.0f, 0.1f, ZOR_NN_OK, -12.0f, 6.0f},
+      {"leaky 0", &leaky_flat, -1.0f, 6.0f, 0.1f, ZOR_NN_ERR_INVALID, 77.0f, 77.0f},
+      {"swish", &swish, 0.5f, 6.0f, 0.01f, ZOR_NN_OK, 0.7912878f, 6.0f},
+      {"hswish", &hswish, 0.5f, 6.0f, 0.01f, ZOR_NN_OK, 0.7912878f, 6.0f},
+      {"hswish wide", &hswish, -0.375f, 6.0f, 0.1f, ZOR_NN_OK, -2.896424f, 6.0f},
+      {"swish negative", &swish, -0.3f, -0.2f, 1.0f, ZOR_NN_OK, 0.0f, -0.47530496f},
+      {"swish too low", &swish, -0.5f, -0.4f, 0.01f, ZOR_NN_ERR_INVALID, 77.0f, 77.0f},
+      {"sigmoid", &sigmoid, 0.0f, 1.0f, 1.0f / 256, ZOR_NN_OK, -6.2363696f, 6.2363696f},
   };
   for (const range_case& c : cases) {
     c.cubic->set_output_info(c.out_min, c.out_max, c.out_scale, 0, 8, false);
@@ -360,7 +367,7 @@ TEST_F(CubicActivation, InputRangeSpeculation) {
   // The shared quadratic before the swish tweak raises the minimum.
   swish.set_output_info(-0.3f, -0.2f, 1.0f, 0, 8, false);
   float lo = 0.0f, hi = 0.0f;
-  ASSERT_EQ(0u, swish.zor_nn_cubic_swish_base::speculate_input_range(&lo, &hi));
+  ASSERT_EQ(ZOR_NN_OK, swish.zor_nn_cubic_swish_base::speculate_input_range(&lo, &hi));
   EXPECT_FLOAT_EQ(-2.5246952f, lo);
   EXPECT_FLOAT_EQ(-0.47530496f, hi);
 
@@ -370,10 +377,10 @@ TEST_F(CubicActivation, InputRangeSpeculation) {
 }
 
 TEST_F(CubicActivation, LastConstructionDecidesTheTableSize) {
-  set_version(1);
+  set_version(NPU_VERSION_1_1);
   probe<zor_nn_cubic_swish> first;
   EXPECT_EQ(32, zor_nn_cubic_base::LUT1_ITEM_NUM);
-  set_version(2);
+  set_version(NPU_VERSION_2_0);
   probe<zor_nn_cubic_leakyrelu> second(0.2f);
   EXPECT_EQ(64, zor_nn_cubic_base::LUT1_ITEM_NUM);
   EXPECT_EQ(22, zor_nn_cubic_base::APPROXIMATION_INPUT_BITLEN);

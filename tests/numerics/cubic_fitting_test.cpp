@@ -13,6 +13,7 @@
 #include "zor_nn_cubic_base.h"
 #include "zor_nn_cubic_lut1_gen.h"
 #include "zor_nn_cubic_sigmoid.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class CubicFitting : public testing::Test {
 
 md design_matrix() {
   md a;
-  EXPECT_EQ(0u, a.resize(32, 4));
+  EXPECT_EQ(ZOR_NN_OK, a.resize(32, 4));
   for (unsigned j = 0; j < 32; ++j) {
     const double t = j / 32.0;
     a.set_value(j, 0, 1.0);
@@ -67,8 +68,8 @@ md column(const std::function<double(double)>& f) {
   std::vector<double> y;
   for (unsigned j = 0; j < 32; ++j) y.push_back(f(j / 32.0));
   md b;
-  EXPECT_EQ(0u, b.set_matrix(y));
-  EXPECT_EQ(0u, b.do_transpose());
+  EXPECT_EQ(ZOR_NN_OK, b.set_matrix(y));
+  EXPECT_EQ(ZOR_NN_OK, b.do_transpose());
   return b;
 }
 
@@ -155,7 +156,7 @@ TEST_F(CubicFitting, BoundedFitCases) {
   for (const fit_case& c : cases) {
     SCOPED_TRACE(c.name);
     md x;
-    ASSERT_EQ(0u, gen.bvls_fit(a, column(c.f), &x));
+    ASSERT_EQ(ZOR_NN_OK, gen.bvls_fit(a, column(c.f), &x));
     const std::vector<double> got = values(x);
     for (int i = 0; i < 4; ++i) {
       if (!std::isnan(c.want[i])) {
@@ -173,30 +174,31 @@ TEST_F(CubicFitting, RefusesBadArguments) {
   const md a = design_matrix();
   const md b = column([](double t) { return t; });
   md two_cols, x;
-  ASSERT_EQ(0u, two_cols.resize(32, 2));
+  ASSERT_EQ(ZOR_NN_OK, two_cols.resize(32, 2));
   md short_b;
-  ASSERT_EQ(0u, short_b.resize(31, 1));
+  ASSERT_EQ(ZOR_NN_OK, short_b.resize(31, 1));
 
-  EXPECT_EQ(5u, orphan.generate());
-  EXPECT_EQ(5u, orphan.bvls_fit(a, b, &x));
-  EXPECT_EQ(5u, gen.bvls_fit(a, two_cols, &x));
-  EXPECT_EQ(5u, gen.bvls_fit(a, short_b, &x));
-  EXPECT_EQ(5u, gen.bvls_fit(two_cols, b, &x));  // bounds exist for exactly four coefficients
-  EXPECT_EQ(5u, gen.bvls_fit(a, b, nullptr));
-  EXPECT_EQ(5u, zor_nn_cubic_lut1_gen::ls_fit(a, b, nullptr));
-  EXPECT_EQ(5u, zor_nn_cubic_lut1_gen::ls_fit(md(), b, &x));
-  EXPECT_EQ(5u, zor_nn_cubic_lut1_gen::neg_gradient(a, b, x, nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, orphan.generate());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, orphan.bvls_fit(a, b, &x));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, gen.bvls_fit(a, two_cols, &x));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, gen.bvls_fit(a, short_b, &x));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            gen.bvls_fit(two_cols, b, &x));  // bounds exist for exactly four coefficients
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, gen.bvls_fit(a, b, nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_cubic_lut1_gen::ls_fit(a, b, nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_cubic_lut1_gen::ls_fit(md(), b, &x));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_cubic_lut1_gen::neg_gradient(a, b, x, nullptr));
   EXPECT_EQ(0u, x.get_row());  // nothing written by a refused call
 
   std::vector<float> c0 = {9.0f}, c1, c2;
-  EXPECT_EQ(5u, gen.get_coeffs(&c0, &c1, &c2, nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, gen.get_coeffs(&c0, &c1, &c2, nullptr));
   EXPECT_EQ(std::vector<float>{9.0f}, c0);
 }
 
 TEST_F(CubicFitting, SamplesSegmentsPositiveHalfFirst) {
   scripted_cubic cubic([](float) { return 0.0f; });  // built on hardware 1.1: 32 segments
   zor_nn_cubic_lut1_gen gen(&cubic);
-  ASSERT_EQ(0u, gen.generate());
+  ASSERT_EQ(ZOR_NN_OK, gen.generate());
   const std::vector<float>& s = cubic.samples;
   ASSERT_EQ(32u * 32u, s.size());
   EXPECT_EQ(0.0f, s[0]);
@@ -210,7 +212,7 @@ TEST_F(CubicFitting, SamplesSegmentsPositiveHalfFirst) {
   npu_hw::init(NPU_VERSION_2_0, false);
   scripted_cubic wide([](float) { return 0.0f; }, -3.0f, 2.0f);  // 64 segments, A = 3
   zor_nn_cubic_lut1_gen gen64(&wide);
-  ASSERT_EQ(0u, gen64.generate());
+  ASSERT_EQ(ZOR_NN_OK, gen64.generate());
   ASSERT_EQ(64u * 32u, wide.samples.size());
   EXPECT_EQ(-3.0f, wide.samples[32 * 32]);
   EXPECT_EQ(0.09375f, wide.samples[32]);
@@ -221,9 +223,9 @@ TEST_F(CubicFitting, GenerateMatchesUnconstrainedFitWhereNoBoundIsActive) {
   auto f = [](float x) { return 0.6f * std::sin(x); };
   scripted_cubic cubic(f);
   zor_nn_cubic_lut1_gen gen(&cubic);
-  ASSERT_EQ(0u, gen.generate());
+  ASSERT_EQ(ZOR_NN_OK, gen.generate());
   std::vector<float> c[4];
-  ASSERT_EQ(0u, gen.get_coeffs(&c[0], &c[1], &c[2], &c[3]));
+  ASSERT_EQ(ZOR_NN_OK, gen.get_coeffs(&c[0], &c[1], &c[2], &c[3]));
   ASSERT_EQ(32u, c[0].size());
   for (unsigned seg = 0; seg < 32; ++seg) {
     std::vector<double> y(cubic.samples.begin() + seg * 32, cubic.samples.begin() + seg * 32 + 32);
@@ -237,9 +239,9 @@ TEST_F(CubicFitting, GenerateMatchesUnconstrainedFitWhereNoBoundIsActive) {
 TEST_F(CubicFitting, CollapsedDomainFitsTheTargetAtZero) {
   scripted_cubic cubic([](float x) { return x + 0.25f; }, 0.0f, 0.0f);
   zor_nn_cubic_lut1_gen gen(&cubic);
-  ASSERT_EQ(0u, gen.generate());
+  ASSERT_EQ(ZOR_NN_OK, gen.generate());
   std::vector<float> c[4];
-  ASSERT_EQ(0u, gen.get_coeffs(&c[0], &c[1], &c[2], &c[3]));
+  ASSERT_EQ(ZOR_NN_OK, gen.get_coeffs(&c[0], &c[1], &c[2], &c[3]));
   for (unsigned seg = 0; seg < 32; ++seg) {
     EXPECT_NEAR(0.25f, c[0][seg], 1e-6);
     for (int i = 1; i < 4; ++i) EXPECT_NEAR(0.0f, c[i][seg], 1e-6);
@@ -440,8 +442,8 @@ TEST_F(CubicFitting, DegenerateBoundsReachTheBruteForceOptimum) {
   testing::internal::CaptureStdout();
   for (const degenerate_problem& p : problems) {
     md b, x;
-    ASSERT_EQ(0u, b.set_matrix(p.b));
-    ASSERT_EQ(0u, b.do_transpose());
+    ASSERT_EQ(ZOR_NN_OK, b.set_matrix(p.b));
+    ASSERT_EQ(ZOR_NN_OK, b.do_transpose());
     if (gen.bvls_fit(a, b, &x) != 0) {
       if (failed++ < 5) first_faults += p.name + ": no fit\n";
       continue;

@@ -14,6 +14,7 @@
 #include "zor_nn_cubic_sigmoid.h"
 #include "zor_nn_cubic_swish.h"
 #include "zor_nn_cubic_tanh.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -168,22 +169,22 @@ TEST_F(CubicTables, ConvergedFitsKeepTheirCoefficients) {
     uint64_t failed_before;
   };
   const expected families[] = {
-      {0, 1, 0x3e672cfd4130001eull, 0x0000000000000000ull},
-      {0, 2, 0x1ca9803664795adeull, 0x0000000000000000ull},
-      {1, 1, 0x65a8d0132ee7e816ull, 0x0000000000000000ull},
-      {1, 2, 0x4f7f13cf9ef83947ull, 0x0000000000000000ull},
-      {2, 1, 0xa34b0bb8492cbfcfull, 0x0000000000000000ull},
-      {2, 2, 0x0faa6430f27e5ab7ull, 0x0000000000000000ull},
-      {3, 1, 0x42dc27d7736d6dacull, 0x0000000000000000ull},
-      {3, 2, 0xc6f828817d9a7e9aull, 0x0000000000000000ull},
-      {4, 1, 0xec647eb09c0ee209ull, 0x0000000000000000ull},
-      {4, 2, 0x8723b78b5fe75fadull, 0x0000000000000000ull},
-      {5, 1, 0x2c75502e8cb1c08eull, 0x0000000000000000ull},
-      {5, 2, 0xfaa6453cb29b4824ull, 0x0000000000000000ull},
-      {6, 1, 0x14b0997b7e5fffcdull, 0x0000000000000000ull},
-      {6, 2, 0x004c72d3db6ba209ull, 0x0000000000000000ull},
-      {7, 1, 0x05264d3d43d1fa6dull, 0x0000c35c00c30830ull},
-      {7, 2, 0x517e6dfa078db035ull, 0x003fa80a80c30030ull},
+      {0, NPU_VERSION_1_1, 0x3e672cfd4130001eull, 0x0000000000000000ull},
+      {0, NPU_VERSION_2_0, 0x1ca9803664795adeull, 0x0000000000000000ull},
+      {1, NPU_VERSION_1_1, 0x65a8d0132ee7e816ull, 0x0000000000000000ull},
+      {1, NPU_VERSION_2_0, 0x4f7f13cf9ef83947ull, 0x0000000000000000ull},
+      {2, NPU_VERSION_1_1, 0xa34b0bb8492cbfcfull, 0x0000000000000000ull},
+      {2, NPU_VERSION_2_0, 0x0faa6430f27e5ab7ull, 0x0000000000000000ull},
+      {3, NPU_VERSION_1_1, 0x42dc27d7736d6dacull, 0x0000000000000000ull},
+      {3, NPU_VERSION_2_0, 0xc6f828817d9a7e9aull, 0x0000000000000000ull},
+      {4, NPU_VERSION_1_1, 0xec647eb09c0ee209ull, 0x0000000000000000ull},
+      {4, NPU_VERSION_2_0, 0x8723b78b5fe75fadull, 0x0000000000000000ull},
+      {5, NPU_VERSION_1_1, 0x2c75502e8cb1c08eull, 0x0000000000000000ull},
+      {5, NPU_VERSION_2_0, 0xfaa6453cb29b4824ull, 0x0000000000000000ull},
+      {6, NPU_VERSION_1_1, 0x14b0997b7e5fffcdull, 0x0000000000000000ull},
+      {6, NPU_VERSION_2_0, 0x004c72d3db6ba209ull, 0x0000000000000000ull},
+      {7, NPU_VERSION_1_1, 0x05264d3d43d1fa6dull, 0x0000c35c00c30830ull},
+      {7, NPU_VERSION_2_0, 0x517e6dfa078db035ull, 0x003fa80a80c30030ull},
   };
   for (const expected& e : families) {
     SCOPED_TRACE(testing::Message() << "kind " << e.kind << " hw " << e.version);
@@ -212,7 +213,7 @@ TEST_F(CubicTables, OptimaOnABoundConverge) {
     testing::internal::CaptureStdout();
     const unsigned status = c->generate();
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0u, status);
+    EXPECT_EQ(ZOR_NN_OK, status);
     EXPECT_EQ("", log);
   }
 }

@@ -14,6 +14,7 @@
 #include "../graph/graph_fixture.h"
 #include "zor_nn_helper.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -73,16 +74,16 @@ TEST(GraphHelper, PortLookupsAndConstantInputs) {
     unsigned int status;
     bool constant;
   } cases[] = {
-      {"op input fed by a constant", f.conv, ZOR_NN_PORT_INPUT, 1, 0, true},
-      {"op input fed by an input node", f.conv, ZOR_NN_PORT_INPUT, 0, 0, false},
-      {"op input fed by an op node", f.conv, ZOR_NN_PORT_INPUT, 2, 0, false},
-      {"op input with two peers", twice, ZOR_NN_PORT_INPUT, 0, 0, false},
-      {"op port beyond the count", f.conv, ZOR_NN_PORT_INPUT, inputs, 5, false},
-      {"op output", f.conv, ZOR_NN_PORT_OUTPUT, 0, 0, false},
-      {"constant output 0", f.k, ZOR_NN_PORT_OUTPUT, 0, 0, true},
-      {"constant input port", f.k, ZOR_NN_PORT_INPUT, 0, 5, false},
-      {"constant output 1", f.k, ZOR_NN_PORT_OUTPUT, 1, 5, false},
-      {"input node", f.in, ZOR_NN_PORT_OUTPUT, 0, 0, false},
+      {"op input fed by a constant", f.conv, ZOR_NN_PORT_INPUT, 1, ZOR_NN_OK, true},
+      {"op input fed by an input node", f.conv, ZOR_NN_PORT_INPUT, 0, ZOR_NN_OK, false},
+      {"op input fed by an op node", f.conv, ZOR_NN_PORT_INPUT, 2, ZOR_NN_OK, false},
+      {"op input with two peers", twice, ZOR_NN_PORT_INPUT, 0, ZOR_NN_OK, false},
+      {"op port beyond the count", f.conv, ZOR_NN_PORT_INPUT, inputs, ZOR_NN_ERR_INVALID, false},
+      {"op output", f.conv, ZOR_NN_PORT_OUTPUT, 0, ZOR_NN_OK, false},
+      {"constant output 0", f.k, ZOR_NN_PORT_OUTPUT, 0, ZOR_NN_OK, true},
+      {"constant input port", f.k, ZOR_NN_PORT_INPUT, 0, ZOR_NN_ERR_INVALID, false},
+      {"constant output 1", f.k, ZOR_NN_PORT_OUTPUT, 1, ZOR_NN_ERR_INVALID, false},
+      {"input node", f.in, ZOR_NN_PORT_OUTPUT, 0, ZOR_NN_OK, false},
   };
   for (const Case& c : cases) {
     bool constant = !c.constant;
@@ -93,7 +94,8 @@ TEST(GraphHelper, PortLookupsAndConstantInputs) {
   // An op input port without a tensor.
   zor_nn_node_base* bare = f.op("bare", 7, ZOR_NN_OP_CONV2D);
   bool constant = true;
-  EXPECT_EQ(5u, zor_nn_helper::is_constant_tensor(*bare, ZOR_NN_PORT_INPUT, 0, constant));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            zor_nn_helper::is_constant_tensor(*bare, ZOR_NN_PORT_INPUT, 0, constant));
   EXPECT_FALSE(constant);
 }
 
@@ -103,9 +105,11 @@ TEST(GraphHelper, ShapeQueriesNeedFourDimensionsThatFit) {
     unsigned int status;
     int elems;
   } cases[] = {
-      {{2, 3, 5, 7}, 0, 210},         {{1, 3, 5}, 5, -1},
-      {{65536, 65536, 1, 1}, 5, -1},  // beyond int: refused, not overflowed
-      {{-1, 65536, 65536, 1}, 5, -1}, {{1, 0, 5, 7}, 0, 0},
+      {{2, 3, 5, 7}, ZOR_NN_OK, 210},
+      {{1, 3, 5}, ZOR_NN_ERR_INVALID, -1},
+      {{65536, 65536, 1, 1}, ZOR_NN_ERR_INVALID, -1},  // beyond int: refused, not overflowed
+      {{-1, 65536, 65536, 1}, 5, -1},
+      {{1, 0, 5, 7}, ZOR_NN_OK, 0},
   };
   for (const Case& c : cases) {
     zor_nn_tensor_base t("t", ZOR_NN_DATA_UINT8, c.shape, zor_nn_quant());
@@ -115,7 +119,7 @@ TEST(GraphHelper, ShapeQueriesNeedFourDimensionsThatFit) {
   }
   zor_nn_tensor_base t("t", ZOR_NN_DATA_UINT8, {2, 3, 5, 7}, zor_nn_quant());
   int w = 0, h = 0, c = 0, n = 0;
-  ASSERT_EQ(0u, zor_nn_helper::get_tensor_dims(t, w, h, c, n));
+  ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::get_tensor_dims(t, w, h, c, n));
   EXPECT_EQ(5, w);
   EXPECT_EQ(3, h);
   EXPECT_EQ(7, c);
@@ -145,7 +149,7 @@ TEST(GraphHelper, GlobalPoolingNeedsAPoolWindowOverTheWholePlane) {
     zor_nn_node_base* pool = f.op("p", 1, c.op);
     if (c.with_input) f.connect(in, pool);
     if (c.op != ZOR_NN_OP_CONV2D) {
-      ASSERT_EQ(0u, pool->prop_container().set_pooling(c.window));
+      ASSERT_EQ(ZOR_NN_OK, pool->prop_container().set_pooling(c.window));
     }
     EXPECT_EQ(c.global, zor_nn_helper::is_global_pooling(*pool)) << c.op;
   }
@@ -177,7 +181,7 @@ zor_nn_quant per_channel(bool is_signed, bool symmetric) {
 TEST(GraphHelper, SignednessSwitchesPerTensorRecordsOnly) {
   {
     conv_graph f;
-    ASSERT_EQ(0u, zor_nn_helper::update_graph_signedness(*f.g, true));
+    ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::update_graph_signedness(*f.g, true));
     for (zor_nn_node_base* n : {f.in, f.k, f.conv}) {
       const zor_nn_quant& q = f.t(n)->quantization();
       EXPECT_TRUE(q.is_signed) << n->name();
@@ -186,8 +190,8 @@ TEST(GraphHelper, SignednessSwitchesPerTensorRecordsOnly) {
     EXPECT_EQ(0, f.t(f.in)->quantization().tf.offset);  // [-1, 1] signed is centred
     EXPECT_EQ(-128, f.t(f.in)->quantization().tf.qmin);
     // And back; a second switch to the same signedness changes nothing.
-    ASSERT_EQ(0u, zor_nn_helper::update_graph_signedness(*f.g, false));
-    ASSERT_EQ(0u, zor_nn_helper::update_graph_signedness(*f.g, false));
+    ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::update_graph_signedness(*f.g, false));
+    ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::update_graph_signedness(*f.g, false));
     EXPECT_EQ(ZOR_NN_DATA_UINT8, f.t(f.conv)->data_type());
     EXPECT_FALSE(f.t(f.conv)->quantization().is_signed);
   }
@@ -197,10 +201,12 @@ TEST(GraphHelper, SignednessSwitchesPerTensorRecordsOnly) {
     bool to_signed;
     unsigned int status;
   } cases[] = {
-      {"signed symmetric per-channel stays as it is", per_channel(true, true), false, 0},
-      {"unsigned per-channel cannot become signed", per_channel(false, false), true, 2},
-      {"signed per-channel that is not symmetric", per_channel(true, false), false, 2},
-      {"wide records switch too", tf(ZOR_NN_QUANT_TF32, true, -4096.0f, 4096.0f), false, 0},
+      {"signed symmetric per-channel stays as it is", per_channel(true, true), false, ZOR_NN_OK},
+      {"unsigned per-channel cannot become signed", per_channel(false, false), true,
+       ZOR_NN_ERR_NOT_SUPPORTED},
+      {"signed per-channel that is not symmetric", per_channel(true, false), false,
+       ZOR_NN_ERR_NOT_SUPPORTED},
+      {"wide records switch too", tf(ZOR_NN_QUANT_TF32, true, -4096.0f, 4096.0f), false, ZOR_NN_OK},
   };
   for (const Case& c : cases) {
     conv_graph f(tf(ZOR_NN_QUANT_TF16, !c.to_signed, -1.0f, 1.0f), c.weight,
@@ -223,7 +229,7 @@ TEST(GraphHelper, SignednessSwitchesPerTensorRecordsOnly) {
   conv_graph f;
   zor_nn_node_base* dry = f.op("dry", 9);
   f.connect(f.in, dry);
-  EXPECT_EQ(5u, zor_nn_helper::update_graph_signedness(*f.g, true));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_helper::update_graph_signedness(*f.g, true));
 }
 
 TEST(GraphHelper, RequantNodeConvertsListedNodesAndForWideningTheirConstants) {
@@ -246,7 +252,7 @@ TEST(GraphHelper, RequantNodeConvertsListedNodesAndForWideningTheirConstants) {
     unsigned int st = 1;
     const std::string log =
         compiler_log_of([&] { st = zor_nn_helper::requant_node(nodes, c.conversion); });
-    EXPECT_EQ(0u, st) << c.conversion;
+    EXPECT_EQ(ZOR_NN_OK, st) << c.conversion;
     EXPECT_EQ(c.conv_after, f.t(f.conv)->data_type()) << c.conversion;
     EXPECT_EQ(c.weight_after, f.t(f.k)->data_type()) << c.conversion;
     EXPECT_EQ(c.from, f.t(f.in)->data_type()) << c.conversion;  // not a constant
@@ -255,7 +261,7 @@ TEST(GraphHelper, RequantNodeConvertsListedNodesAndForWideningTheirConstants) {
         << c.conversion;
   }
   std::vector<zor_nn_node*> none;
-  EXPECT_EQ(5u, zor_nn_helper::requant_node(none, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_helper::requant_node(none, ZOR_NN_CONVERT_W8A8_TO_W8A16));
 }
 
 TEST(GraphHelper, RequantByNameOrIdResolvesEveryEntryFirst) {
@@ -267,26 +273,29 @@ TEST(GraphHelper, RequantByNameOrIdResolvesEveryEntryFirst) {
   unsigned int st = 0;
   std::string log = compiler_log_of(
       [&] { st = zor_nn_helper::requant_node_by_name(*f.g, names, ZOR_NN_CONVERT_W8A8_TO_W8A16); });
-  EXPECT_EQ(5u, st);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, st);
   EXPECT_NE(std::string::npos, log.find("Error: Invalid node name: missing"));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, f.t(f.conv)->data_type());
 
   std::vector<unsigned int> ids = {3, 42};
   log = compiler_log_of(
       [&] { st = zor_nn_helper::requant_node_by_id(*f.g, ids, ZOR_NN_CONVERT_W8A8_TO_W8A16); });
-  EXPECT_EQ(5u, st);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, st);
   EXPECT_NE(std::string::npos, log.find("Error: Invalid node id: 42"));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, f.t(f.conv)->data_type());
 
   std::vector<std::string> no_names;
   std::vector<unsigned int> no_ids;
-  EXPECT_EQ(5u, zor_nn_helper::requant_node_by_name(*f.g, no_names, ZOR_NN_CONVERT_W8A8_TO_W8A16));
-  EXPECT_EQ(5u, zor_nn_helper::requant_node_by_id(*f.g, no_ids, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            zor_nn_helper::requant_node_by_name(*f.g, no_names, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            zor_nn_helper::requant_node_by_id(*f.g, no_ids, ZOR_NN_CONVERT_W8A8_TO_W8A16));
 
   names = {"relu"};
   ids = {3};
-  EXPECT_EQ(0u, zor_nn_helper::requant_node_by_name(*f.g, names, ZOR_NN_CONVERT_W8A8_TO_W8A16));
-  EXPECT_EQ(0u, zor_nn_helper::requant_node_by_id(*f.g, ids, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_OK,
+            zor_nn_helper::requant_node_by_name(*f.g, names, ZOR_NN_CONVERT_W8A8_TO_W8A16));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_helper::requant_node_by_id(*f.g, ids, ZOR_NN_CONVERT_W8A8_TO_W8A16));
   EXPECT_EQ(ZOR_NN_DATA_UINT16, f.t(relu)->data_type());
   EXPECT_EQ(ZOR_NN_DATA_UINT16, f.t(f.conv)->data_type());
 }

@@ -8,6 +8,7 @@
 
 #include "../graph/compiler_log_capture.h"
 #include "zor_nn_helper.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(ReQuantization, TableOfRanges) {
     const std::string log =
         compiler_log_of([&] { status = H::re_quantization(q, c.min, c.max, c.symmetric); });
     SCOPED_TRACE(testing::Message() << c.type << " [" << c.min << ", " << c.max << "]");
-    EXPECT_EQ(0u, status);
+    EXPECT_EQ(ZOR_NN_OK, status);
     EXPECT_EQ("", log);
     EXPECT_EQ(c.min, q.min);
     EXPECT_EQ(c.max, q.max);
@@ -71,8 +72,8 @@ TEST(ReQuantization, TableOfRanges) {
 TEST(ReQuantization, StatusesAndWarnings) {
   // Symmetric asked of an unsigned record: 5, but everything is still stored.
   zor_nn_quant u = record(ZOR_NN_QUANT_TF8, false);
-  std::string log =
-      compiler_log_of([&] { EXPECT_EQ(5u, H::re_quantization(u, 0.0f, 2.55f, true)); });
+  std::string log = compiler_log_of(
+      [&] { EXPECT_EQ(ZOR_NN_ERR_INVALID, H::re_quantization(u, 0.0f, 2.55f, true)); });
   EXPECT_EQ(0, u.tf.qmin);
   EXPECT_EQ(255, u.tf.qmax);
   EXPECT_FLOAT_EQ(0.01f, u.tf.scale);
@@ -82,28 +83,28 @@ TEST(ReQuantization, StatusesAndWarnings) {
   // min == max: zero scale, offset 0, one zero-scale warning and no symmetric warning.
   zor_nn_quant z = record(ZOR_NN_QUANT_TF8, true);
   z.tf.offset = 5;
-  log = compiler_log_of([&] { EXPECT_EQ(0u, H::re_quantization(z, 3.0f, 3.0f, true)); });
+  log = compiler_log_of([&] { EXPECT_EQ(ZOR_NN_OK, H::re_quantization(z, 3.0f, 3.0f, true)); });
   EXPECT_EQ(0.0f, z.tf.scale);
   EXPECT_EQ(0, z.tf.offset);
   EXPECT_EQ("Bad quantization: zero scale!\n", log);
 
   // A kind without integer range: 2, and the new min and max are stored.
   zor_nn_quant m = record(ZOR_NN_QUANT_QMN8, true);
-  EXPECT_EQ(2u, H::re_quantization(m, 0.0f, 0.0f, false));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, H::re_quantization(m, 0.0f, 0.0f, false));
   EXPECT_EQ(0.0f, m.min);
   EXPECT_EQ(0.0f, m.max);
   EXPECT_EQ(0, m.tf.offset);
   // Its bounds come from the model file as they stand, the most negative bound too.
   m.tf.qmin = INT64_MIN;
   m.tf.qmax = 255;
-  EXPECT_EQ(2u, H::re_quantization(m, -1.0f, 1.0f, false));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, H::re_quantization(m, -1.0f, 1.0f, false));
   EXPECT_EQ(INT64_MIN, m.tf.qmin);
-  EXPECT_EQ(2u, H::re_quantization_delta_offset(m, 1.0f, -5, false));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, H::re_quantization_delta_offset(m, 1.0f, -5, false));
   EXPECT_EQ(-0x1p63f, m.min);
 
   // An off-centre range asked to be symmetric warns about the non-zero offset.
   zor_nn_quant s = record(ZOR_NN_QUANT_TF8, true);
-  log = compiler_log_of([&] { EXPECT_EQ(0u, H::re_quantization(s, 0.0f, 2.54f, true)); });
+  log = compiler_log_of([&] { EXPECT_EQ(ZOR_NN_OK, H::re_quantization(s, 0.0f, 2.54f, true)); });
   EXPECT_EQ(127, s.tf.offset);
   EXPECT_EQ("Bad symetric quantization!\n", log);
 }
@@ -115,16 +116,16 @@ TEST(ReQuantization, IntegerRanges) {
     unsigned int status;
     int64_t qmin, qmax;
   } cases[] = {
-      {ZOR_NN_QUANT_TF8, false, false, 0, 0, 255},
-      {ZOR_NN_QUANT_TF8_PerChan, true, true, 0, -127, 127},
-      {ZOR_NN_QUANT_TF16, true, false, 0, -32768, 32767},
-      {ZOR_NN_QUANT_TF32_PerChan, false, true, 5, 0, 4294967295LL},
-      {ZOR_NN_QUANT_NONE, true, false, 0, -7, 9},  // left as it was
-      {ZOR_NN_QUANT_NONE, true, true, 0, -9, 9},   // symmetric still mirrors
+      {ZOR_NN_QUANT_TF8, false, false, ZOR_NN_OK, 0, 255},
+      {ZOR_NN_QUANT_TF8_PerChan, true, true, ZOR_NN_OK, -127, 127},
+      {ZOR_NN_QUANT_TF16, true, false, ZOR_NN_OK, -32768, 32767},
+      {ZOR_NN_QUANT_TF32_PerChan, false, true, ZOR_NN_ERR_INVALID, 0, 4294967295LL},
+      {ZOR_NN_QUANT_NONE, true, false, ZOR_NN_OK, -7, 9},  // left as it was
+      {ZOR_NN_QUANT_NONE, true, true, 0, -9, 9},           // symmetric still mirrors
       {ZOR_NN_QUANT_NONE, false, true, 5, -7, 9},
-      {ZOR_NN_QUANT_QMN16, true, false, 2, -7, 9},
-      {ZOR_NN_QUANT_TF64, true, false, 2, -7, 9},
-      {11, true, false, 2, -7, 9},
+      {ZOR_NN_QUANT_QMN16, true, false, ZOR_NN_ERR_NOT_SUPPORTED, -7, 9},
+      {ZOR_NN_QUANT_TF64, true, false, ZOR_NN_ERR_NOT_SUPPORTED, -7, 9},
+      {11, true, false, ZOR_NN_ERR_NOT_SUPPORTED, -7, 9},
   };
   for (const auto& c : cases) {
     zor_nn_quant_tf tf;
@@ -140,21 +141,22 @@ TEST(ReQuantization, IntegerRanges) {
 
 TEST(ReQuantization, FromScaleAndOffset) {
   zor_nn_quant q = record(ZOR_NN_QUANT_TF8, false);
-  std::string log =
-      compiler_log_of([&] { EXPECT_EQ(0u, H::re_quantization_delta_offset(q, 0.5f, -10, false)); });
+  std::string log = compiler_log_of(
+      [&] { EXPECT_EQ(ZOR_NN_OK, H::re_quantization_delta_offset(q, 0.5f, -10, false)); });
   EXPECT_EQ(-5.0f, q.min);
   EXPECT_EQ(122.5f, q.max);
   EXPECT_EQ(-10, q.tf.offset);
   EXPECT_EQ("", log);
 
   zor_nn_quant s = record(ZOR_NN_QUANT_TF16, true);
-  log = compiler_log_of([&] { EXPECT_EQ(0u, H::re_quantization_delta_offset(s, 0.25f, 3, true)); });
+  log = compiler_log_of(
+      [&] { EXPECT_EQ(ZOR_NN_OK, H::re_quantization_delta_offset(s, 0.25f, 3, true)); });
   EXPECT_EQ(-32764.0f * 0.25f, s.min);
   EXPECT_EQ(32770.0f * 0.25f, s.max);
   EXPECT_EQ("Bad symetric quantization\n", log);
 
   zor_nn_quant u = record(ZOR_NN_QUANT_TF8, false);
-  EXPECT_EQ(5u, H::re_quantization_delta_offset(u, 1.0f, 0, true));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, H::re_quantization_delta_offset(u, 1.0f, 0, true));
   EXPECT_EQ(255.0f, u.max);
 }
 
@@ -167,7 +169,7 @@ zor_nn_quant per_channel(zor_nn_quant_type type, bool is_signed,
 
 TEST(PerChannel, DeltaOffsetAndGlobalFold) {
   zor_nn_quant u = per_channel(ZOR_NN_QUANT_TF8_PerChan, false, {{-1.0f, 1.0f}, {0.0f, 2.0f}});
-  EXPECT_EQ(0u, H::compute_per_channel_delta_offset(u, true));
+  EXPECT_EQ(ZOR_NN_OK, H::compute_per_channel_delta_offset(u, true));
   ASSERT_EQ(2u, u.pc.channel_tf.size());
   for (const auto& tf : u.pc.channel_tf) {
     EXPECT_EQ(0, tf.qmin);
@@ -178,29 +180,29 @@ TEST(PerChannel, DeltaOffsetAndGlobalFold) {
 
   zor_nn_quant a = per_channel(ZOR_NN_QUANT_TF8_PerChan, false, {{0.0f, 2.55f}, {-0.3f, 5.7f}});
   a.pc.channel_tf.resize(5);
-  EXPECT_EQ(0u, H::compute_per_channel_delta_offset(a, false));
+  EXPECT_EQ(ZOR_NN_OK, H::compute_per_channel_delta_offset(a, false));
   ASSERT_EQ(2u, a.pc.channel_tf.size());
   EXPECT_EQ(0, a.pc.channel_tf[0].offset);
   EXPECT_EQ(-13, a.pc.channel_tf[1].offset);
 
   zor_nn_quant s = per_channel(ZOR_NN_QUANT_TF16_PerChan, true, {{-2.0f, 1.0f}});
-  EXPECT_EQ(0u, H::compute_per_channel_delta_offset(s, true));
+  EXPECT_EQ(ZOR_NN_OK, H::compute_per_channel_delta_offset(s, true));
   EXPECT_EQ(-32767, s.pc.channel_tf[0].qmin);
   EXPECT_FLOAT_EQ(3.0f / 65534.0f, s.pc.channel_tf[0].scale);
 
   zor_nn_quant none = record(ZOR_NN_QUANT_TF8_PerChan, true);
   none.pc.channel_tf.resize(3);
-  EXPECT_EQ(0u, H::compute_per_channel_delta_offset(none, false));
+  EXPECT_EQ(ZOR_NN_OK, H::compute_per_channel_delta_offset(none, false));
   EXPECT_TRUE(none.pc.channel_tf.empty());
-  EXPECT_EQ(5u, H::compute_global_quant(none, false));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, H::compute_global_quant(none, false));
 
   zor_nn_quant g = per_channel(ZOR_NN_QUANT_TF8_PerChan, true, {{-1.0f, 0.5f}, {-0.2f, 2.0f}});
-  EXPECT_EQ(0u, H::compute_global_quant(g, false));
+  EXPECT_EQ(ZOR_NN_OK, H::compute_global_quant(g, false));
   EXPECT_EQ(-1.0f, g.min);
   EXPECT_EQ(2.0f, g.max);
   EXPECT_EQ(ZOR_NN_QUANT_TF8_PerChan, g.type);
   EXPECT_EQ(-128, g.tf.qmin);
-  EXPECT_EQ(0u, H::compute_global_quant(g, true));
+  EXPECT_EQ(ZOR_NN_OK, H::compute_global_quant(g, true));
   EXPECT_EQ(-2.0f, g.min);
   EXPECT_EQ(2.0f, g.max);
   EXPECT_EQ(-127, g.tf.qmin);
@@ -222,22 +224,22 @@ TEST(PerChannel, ChannelToTensor) {
     int warnings;
     bool ranges_left;
   } cases[] = {
-      {"8-bit spread", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.0102f, false, 0, ZOR_NN_QUANT_TF16, 0,
-       false},
-      {"8-bit close", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.0100999f, false, 0, ZOR_NN_QUANT_TF8, 0,
-       false},
-      {"16-bit spread", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0102f, false, 2, ZOR_NN_QUANT_NONE, 0,
-       false},
-      {"16-bit close", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0100999f, false, 0, ZOR_NN_QUANT_TF16,
-       0, false},
-      {"forced small", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.01005f, true, 0, ZOR_NN_QUANT_TF8, 0,
-       false},
-      {"forced large", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.015f, true, 0, ZOR_NN_QUANT_TF8, 1,
-       false},
-      {"forced 16-bit", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.03f, true, 0, ZOR_NN_QUANT_TF8, 1,
-       false},
-      {"32-bit close", ZOR_NN_QUANT_TF32_PerChan, 0.010f, 0.010f, false, 2, ZOR_NN_QUANT_NONE, 0,
-       false},
+      {"8-bit spread", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.0102f, false, ZOR_NN_OK,
+       ZOR_NN_QUANT_TF16, 0, false},
+      {"8-bit close", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.0100999f, false, ZOR_NN_OK,
+       ZOR_NN_QUANT_TF8, 0, false},
+      {"16-bit spread", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0102f, false, ZOR_NN_ERR_NOT_SUPPORTED,
+       ZOR_NN_QUANT_NONE, 0, false},
+      {"16-bit close", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.0100999f, false, ZOR_NN_OK,
+       ZOR_NN_QUANT_TF16, 0, false},
+      {"forced small", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.01005f, true, ZOR_NN_OK,
+       ZOR_NN_QUANT_TF8, 0, false},
+      {"forced large", ZOR_NN_QUANT_TF8_PerChan, 0.010f, 0.015f, true, ZOR_NN_OK, ZOR_NN_QUANT_TF8,
+       1, false},
+      {"forced 16-bit", ZOR_NN_QUANT_TF16_PerChan, 0.010f, 0.03f, true, ZOR_NN_OK, ZOR_NN_QUANT_TF8,
+       1, false},
+      {"32-bit close", ZOR_NN_QUANT_TF32_PerChan, 0.010f, 0.010f, false, ZOR_NN_ERR_NOT_SUPPORTED,
+       ZOR_NN_QUANT_NONE, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,12 +270,12 @@ TEST(PerChannel, ChannelToTensor) {
 
   zor_nn_quant empty = record(ZOR_NN_QUANT_TF8_PerChan, true);
   zor_nn_quant out;
-  EXPECT_EQ(5u, H::channel_to_tensor_quant(empty, out, false));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, H::channel_to_tensor_quant(empty, out, false));
   EXPECT_EQ(ZOR_NN_QUANT_NONE, out.type);
 
   // Missing per-channel parameters are derived first (symmetrically) on the input itself.
   zor_nn_quant fresh = per_channel(ZOR_NN_QUANT_TF8_PerChan, true, {{-1.0f, 1.0f}, {-1.0f, 1.0f}});
-  EXPECT_EQ(0u, H::channel_to_tensor_quant(fresh, fresh, false));
+  EXPECT_EQ(ZOR_NN_OK, H::channel_to_tensor_quant(fresh, fresh, false));
   EXPECT_EQ(2u, fresh.pc.channel_tf.size());
   EXPECT_EQ(ZOR_NN_QUANT_TF8, fresh.type);
   EXPECT_TRUE(fresh.pc.channel_range.empty());
@@ -341,7 +343,7 @@ TEST(Requantiser, MultiplierShiftAndPreShift) {
     int M = -1, P = -1, K = -1;
     unsigned int status = 99;
     const std::string log = compiler_log_of([&] { status = H::calculate_mpk(c.a, c.b, M, P, K); });
-    EXPECT_EQ(0u, status) << i;
+    EXPECT_EQ(ZOR_NN_OK, status) << i;
     EXPECT_EQ(c.M, M) << i;
     EXPECT_EQ(c.P, P) << i;
     EXPECT_EQ(c.K, K) << i;
@@ -365,7 +367,7 @@ TEST(Requantiser, RefusesUnusableScalesAndRanges) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     int M = 7, P = 8, K = 9;
-    EXPECT_EQ(5u, H::calculate_mpk(cases[i].a, cases[i].b, M, P, K)) << i;
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, H::calculate_mpk(cases[i].a, cases[i].b, M, P, K)) << i;
     EXPECT_EQ(7, M);
     EXPECT_EQ(8, P);
     EXPECT_EQ(9, K);
@@ -390,16 +392,16 @@ TEST(Requantiser, SingleValueQuantisation) {
   for (const auto& c : cases) {
     uint8_t o8 = 1;
     uint16_t o16 = 1;
-    EXPECT_EQ(0u, H::float_to_tf_quant(q8, c.value, o8));
-    EXPECT_EQ(0u, H::float_to_tf_quant(q16, c.value, o16));
+    EXPECT_EQ(ZOR_NN_OK, H::float_to_tf_quant(q8, c.value, o8));
+    EXPECT_EQ(ZOR_NN_OK, H::float_to_tf_quant(q16, c.value, o16));
     EXPECT_EQ(c.want8, o8) << c.value;
     EXPECT_EQ(c.want16, o16) << c.value;
   }
   uint8_t o8 = 9;
-  EXPECT_EQ(2u, H::float_to_tf_quant(q16, 0.5f, o8));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, H::float_to_tf_quant(q16, 0.5f, o8));
   EXPECT_EQ(0, o8);
   uint16_t o16 = 9;
-  EXPECT_EQ(2u, H::float_to_tf_quant(q8, 0.5f, o16));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, H::float_to_tf_quant(q8, 0.5f, o16));
   EXPECT_EQ(0, o16);
 }
 

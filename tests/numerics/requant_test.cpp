@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zor_nn_helper.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST(RequantTensor, MinMaxAndDeltaOffset) {
   std::vector<float> data = {1.5f};
   auto f = tensor_of<float>(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 1}, data,
                             zor_nn_quant(ZOR_NN_QUANT_TF8, 0.0f, 1.0f, false, false));
-  EXPECT_EQ(0u, zor_nn_helper::re_quant_tensor_min_max(*f, -1.0f, 1.0f));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_helper::re_quant_tensor_min_max(*f, -1.0f, 1.0f));
   EXPECT_EQ(-1.0f, f->quantization().min);
   EXPECT_FLOAT_EQ(2.0f / 255, f->quantization().tf.scale);
   EXPECT_EQ(-128, f->quantization().tf.offset);
@@ -131,14 +132,14 @@ TEST(RequantTensor, MinMaxAndDeltaOffset) {
   zor_nn_quant unset(ZOR_NN_QUANT_TF8, 0.0f, 1.0f, false, false);
   unset.min = ZOR_NN_QUANT_UNSET;
   auto u = tensor_of<uint8_t>(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, {9}, unset);
-  EXPECT_EQ(5u, zor_nn_helper::re_quant_tensor_min_max(*u, -1.0f, 1.0f));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_helper::re_quant_tensor_min_max(*u, -1.0f, 1.0f));
   EXPECT_EQ(1.0f, u->quantization().max);
   EXPECT_EQ(9, u->storage().data[0]);
 
   // Integer data is re-encoded into the range the scale and offset describe.
   auto t = tensor_of<uint8_t>(ZOR_NN_DATA_UINT8, {1, 1, 1, 2}, {10, 20},
                               zor_nn_quant(ZOR_NN_QUANT_TF8, 0.0f, 255.0f, false, false));
-  EXPECT_EQ(0u, zor_nn_helper::re_quant_tensor_delta_offset(*t, 0.5f, 0));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_helper::re_quant_tensor_delta_offset(*t, 0.5f, 0));
   EXPECT_FLOAT_EQ(127.5f, t->quantization().max);
   EXPECT_FLOAT_EQ(0.5f, t->quantization().tf.scale);
   EXPECT_EQ((std::vector<uint8_t>{20, 40}), values_of<uint8_t>(*t));

@@ -2,6 +2,7 @@
 
 #include "../graph/compiler_log_capture.h"
 #include "tensor_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_accessor.h"
 #include "zor_nn_tensor_iterator.h"
 
@@ -13,7 +14,7 @@ TEST(TensorAccessor, MapsLogicalIndexThroughTheRecords) {
   // [1, 2, 3, 4] in order C, W, H, N: (0, 1, 2, 3) is 3 + 4 * 2 + 12 * 1.
   tensor_ptr t = make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 3, 4}, dense({1, 2, 3, 4}, {3, 2, 1, 0}));
   zor_nn_tensor_accessor<uint8_t> a;
-  ASSERT_EQ(0, a.set_tensor(t.get()));
+  ASSERT_EQ(ZOR_NN_OK, a.set_tensor(t.get()));
   uint8_t* start = t->storage().data;
   EXPECT_EQ(start + 23, a.ptr(0, 1, 2, 3));
   EXPECT_EQ(nullptr, a.ptr(0, 2, 0, 0));
@@ -21,14 +22,14 @@ TEST(TensorAccessor, MapsLogicalIndexThroughTheRecords) {
 
   // Channel-blocked, C = 40: channel 35 is channel 3 of block 1; the batch index is ignored.
   tensor_ptr b = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 40}, BLOCKED_40);
-  ASSERT_EQ(0, a.set_tensor(b.get()));
+  ASSERT_EQ(ZOR_NN_OK, a.set_tensor(b.get()));
   EXPECT_EQ(b->storage().data + 35, a.ptr(0, 0, 0, 35));
   EXPECT_EQ(a.ptr(0, 0, 0, 3), a.ptr(5, 0, 0, 3));
 
   // A left pad of 1 on W shifts the first element by one W step (C = 2).
   tensor_ptr p = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 2, 2},
                              {{3, 0, 2, 2}, {2, 1, 2, 4}, {1, 0, 1, 1}, {0, 0, 1, 1}});
-  ASSERT_EQ(0, a.set_tensor(p.get()));
+  ASSERT_EQ(ZOR_NN_OK, a.set_tensor(p.get()));
   EXPECT_EQ(p->storage().data + 2, a.ptr(0, 0, 0, 0));
 }
 
@@ -37,7 +38,7 @@ TEST(TensorAccessor, StaysInsideAStorageSmallerThanItsRecords) {
   tensor_ptr t =
       make_tensor(ZOR_NN_DATA_UINT8, {1, 2, 3, 4}, dense({1, 2, 3, 4}, {3, 2, 1, 0}), {}, 10);
   zor_nn_tensor_accessor<uint8_t> a;
-  ASSERT_EQ(0, a.set_tensor(t.get()));
+  ASSERT_EQ(ZOR_NN_OK, a.set_tensor(t.get()));
   EXPECT_NE(nullptr, a.ptr(0, 0, 2, 1));
   EXPECT_EQ(nullptr, a.ptr(0, 1, 2, 3));
   // Strides whose product exceeds 64 bits still give null, not a wrapped offset.
@@ -48,7 +49,7 @@ TEST(TensorAccessor, StaysInsideAStorageSmallerThanItsRecords) {
                                  {0, 0, 2, 0xFFFFFFFFu}},
                                 {}, 16);
   zor_nn_tensor_accessor<float> f;
-  ASSERT_EQ(0, f.set_tensor(huge.get()));
+  ASSERT_EQ(ZOR_NN_OK, f.set_tensor(huge.get()));
   EXPECT_EQ(nullptr, f.ptr(1, 1, 1, 1));
   EXPECT_EQ(nullptr, f.ptr(0, 0, 0, 4));
 }
@@ -58,15 +59,15 @@ TEST(TensorAccessor, FloatValueAndRefusals) {
   tensor_ptr t = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, dense({1, 1, 1, 1}, {3, 2, 1, 0}), q);
   t->storage().data[0] = 200;
   zor_nn_tensor_accessor<uint8_t> a;
-  ASSERT_EQ(0, a.set_tensor(t.get()));
+  ASSERT_EQ(ZOR_NN_OK, a.set_tensor(t.get()));
   EXPECT_FLOAT_EQ(36.0f, a.float_val(0, 0, 0, 0));
 
   tensor_ptr three = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, flat({1, 1, 1}));
   zor_nn_tensor_iterator<uint8_t> it;
   const std::string log = compiler_log_of([&] {
-    EXPECT_EQ(5, a.set_tensor(three.get()));
-    EXPECT_EQ(5, a.set_tensor(nullptr));
-    EXPECT_EQ(5, it.set_tensor(three.get()));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, a.set_tensor(three.get()));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, a.set_tensor(nullptr));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, it.set_tensor(three.get()));
   });
   EXPECT_EQ(3, count_of(log, "Invalid tensor or tensor layout."));
   EXPECT_EQ(nullptr, a.ptr(0, 0, 0, 0));
@@ -78,9 +79,11 @@ TEST(TensorAccessor, FloatValueAndRefusals) {
   empty->storage().data = nullptr;
   tensor_ptr zero = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1},
                                 {{3, 0, 0, 0}, {2, 0, 1, 1}, {1, 0, 1, 1}, {0, 0, 1, 1}}, {}, 4);
-  const std::string quiet = compiler_log_of([&] { EXPECT_EQ(5, it.set_tensor(empty.get())); });
+  const std::string quiet =
+      compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_INVALID, it.set_tensor(empty.get())); });
   EXPECT_EQ("", quiet);
-  const std::string loud = compiler_log_of([&] { EXPECT_EQ(5, it.set_tensor(zero.get())); });
+  const std::string loud =
+      compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_INVALID, it.set_tensor(zero.get())); });
   EXPECT_EQ(1, count_of(loud, "Invalid tensor or tensor layout."));
   // An iterator made directly over it stays empty instead of dividing by the zero stride.
   zor_nn_tensor_iterator<uint8_t>::iterator direct(zero.get(), 0);
@@ -98,7 +101,7 @@ TEST(TensorIterator, VisitsEveryStoredPositionAndMarksTheValidOnes) {
     tensor_ptr t = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, c.channels},
                                {{3, 0, 32, 32}, {2, 0, 1, 1}, {3, 0, B, B}, {1, 0, 1, 1}});
     zor_nn_tensor_iterator<uint8_t> it;
-    ASSERT_EQ(0, it.set_tensor(t.get()));
+    ASSERT_EQ(ZOR_NN_OK, it.set_tensor(t.get()));
     EXPECT_EQ(32u * B, it.count());
     int positions = 0, valid = 0;
     for (auto i = it.begin(); i != it.end(); ++i, ++positions) {
@@ -117,7 +120,7 @@ TEST(TensorIterator, PaddedLevelIndicesAndEnd) {
   tensor_ptr t = make_tensor(ZOR_NN_DATA_INT16, {1, 1, 1, 3},
                              {{3, 2, 3, 6}, {2, 0, 1, 1}, {1, 0, 1, 1}, {0, 0, 1, 1}});
   zor_nn_tensor_iterator<int16_t> it;
-  ASSERT_EQ(0, it.set_tensor(t.get()));
+  ASSERT_EQ(ZOR_NN_OK, it.set_tensor(t.get()));
   EXPECT_FALSE(it.no_padding());
   std::vector<bool> valid;
   auto i = it.begin();
@@ -138,10 +141,10 @@ TEST(TensorIterator, PaddedLevelIndicesAndEnd) {
   EXPECT_TRUE(i == it.end());
 
   tensor_ptr plain(new zor_nn_tensor_base("p", ZOR_NN_DATA_UINT8, {1, 2, 3, 4}, {}));
-  ASSERT_EQ(0u, zor_nn_helper::alloc_tensor(
-                    *plain, {ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N}));
+  ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::alloc_tensor(
+                           *plain, {ZOR_NN_DIM_C, ZOR_NN_DIM_W, ZOR_NN_DIM_H, ZOR_NN_DIM_N}));
   zor_nn_tensor_iterator<uint8_t> plain_it;
-  ASSERT_EQ(0, plain_it.set_tensor(plain.get()));
+  ASSERT_EQ(ZOR_NN_OK, plain_it.set_tensor(plain.get()));
   EXPECT_TRUE(plain_it.no_padding());
 }
 

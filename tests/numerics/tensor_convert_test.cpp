@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tensor_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_util.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(ConvertBias, FloatIntoThirtyTwoBitsWithFillAndLeftPad) {
                                tf_quant(ZOR_NN_QUANT_TF32, true, 0.5f, 3));
   int32_t* out = reinterpret_cast<int32_t*>(dst->storage().data);
   out[0] = 1234;
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   // trunc(roundf(x / 0.5) - 3); positions 8 and 9 get -3; the left pad is untouched.
   EXPECT_EQ((std::vector<int32_t>{1234, -3, -1, -5, 2, 197, -4, 3, -2, -3, -3, 0}),
             read<int32_t>(*dst));
@@ -48,7 +49,7 @@ TEST(ConvertBias, FloatIntoThirtyTwoBitsWithFillAndLeftPad) {
   // Nothing to write.
   tensor_ptr none_dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, 0}, {{3, 0, 0, 0}},
                                     tf_quant(ZOR_NN_QUANT_TF32, true, 0.5f, 3), 4);
-  EXPECT_EQ(0, util::convert(*src, *none_dst));
+  EXPECT_EQ(ZOR_NN_OK, util::convert(*src, *none_dst));
   EXPECT_EQ(0, read<int32_t>(*none_dst)[0]);
 }
 
@@ -57,7 +58,7 @@ TEST(ConvertBias, FloatIntoThirtyTwoBitsSaturates) {
   fill<float>(*src, {3e9f, -3e9f, INFINITY, -INFINITY, NAN, 2147483520.0f});
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, 6}, flat({6}, 3),
                                tf_quant(ZOR_NN_QUANT_TF32, true, 1.0f, 0));
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   EXPECT_EQ((std::vector<int32_t>{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0, 2147483520}),
             read<int32_t>(*dst));
 }
@@ -67,7 +68,7 @@ TEST(ConvertBias, SixteenBitsSaturateAndClampToTheDestinationRange) {
   fill<float>(*src, {1e6f, -1e6f, 7.0f});
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT16, {1, 1, 1, 4}, flat({4}, 3),
                                tf_quant(ZOR_NN_QUANT_TF16, true, 1.0f, 0));
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   EXPECT_EQ((std::vector<int16_t>{32767, -32768, 7, 0}), read<int16_t>(*dst));
 
   // An 8-bit source scaled by s_src / s_dst into an unsigned 16-bit range: clamped at 0.
@@ -76,7 +77,7 @@ TEST(ConvertBias, SixteenBitsSaturateAndClampToTheDestinationRange) {
   fill<uint8_t>(*q8, {0, 30});
   tensor_ptr u16 = make_tensor(ZOR_NN_DATA_INT16, {1, 1, 1, 2}, flat({2}, 3),
                                tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, 0));
-  ASSERT_EQ(0, util::convert(*q8, *u16));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*q8, *u16));
   EXPECT_EQ((std::vector<int16_t>{0, 40}), read<int16_t>(*u16));
 }
 
@@ -86,21 +87,21 @@ TEST(ConvertBias, Refusals) {
   tensor_ptr pc = make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 1}, flat({2}, 0),
                               per_channel({{1.0f, 0}, {1.0f, 0}}));
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, 2}, flat({2}, 3), q32);
-  EXPECT_EQ(2, util::convert(*pc, *dst));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::convert(*pc, *dst));
   // Storage smaller than the record's positions, on either side.
   tensor_ptr f = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 4}, flat({4}, 3), none(), 8);
   tensor_ptr d4 = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, 4}, flat({4}, 3), q32);
-  EXPECT_EQ(1, util::convert(*f, *d4));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::convert(*f, *d4));
   tensor_ptr f4 = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 4}, flat({4}, 3), none());
   tensor_ptr short_dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, 4}, {{3, 2, 4, 6}}, q32, 20);
-  EXPECT_EQ(1, util::convert(*f4, *short_dst));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::convert(*f4, *short_dst));
   EXPECT_EQ((std::vector<int32_t>(5, 0)), read<int32_t>(*short_dst));
   // A float source needs no quantisation; a missing buffer is 5.
   tensor_ptr quantised = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 4}, flat({4}, 3), q32);
-  EXPECT_EQ(2, util::convert(*quantised, *d4));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::convert(*quantised, *d4));
   delete[] f4->storage().data;
   f4->storage().data = nullptr;
-  EXPECT_EQ(5, util::convert(*f4, *d4));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::convert(*f4, *d4));
 }
 
 TEST(ConvertPerChannel, RequantisesEachChannelInItsOrder) {
@@ -111,7 +112,7 @@ TEST(ConvertPerChannel, RequantisesEachChannelInItsOrder) {
   fill<int8_t>(*src, {1, -2, 100, 1, -2, 100});
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT8, {2, 1, 1, 3}, dense({2, 1, 1, 3}, {3, 2, 1, 0}),
                                tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
-  ASSERT_EQ(0, util::convert(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
   // Channel 1: 2 * (q + 1), clamped to 127.
   EXPECT_EQ((std::vector<int8_t>{1, -2, 100, 4, -2, 127}), read<int8_t>(*dst));
 
@@ -121,7 +122,7 @@ TEST(ConvertPerChannel, RequantisesEachChannelInItsOrder) {
   fill<int8_t>(*nc, {100, 100, 1, 1});
   tensor_ptr wide = make_tensor(ZOR_NN_DATA_INT16, {2, 1, 1, 2}, dense({2, 1, 1, 2}, {0, 3, 2, 1}),
                                 tf_quant(ZOR_NN_QUANT_TF16, true, 1.0f, 0));
-  ASSERT_EQ(0, util::convert(*nc, *wide));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*nc, *wide));
   EXPECT_EQ((std::vector<int16_t>{100, 202, 1, 4}), read<int16_t>(*wide));
 
   // Order C, N, W, H with no channels would divide by zero: refused.
@@ -132,14 +133,14 @@ TEST(ConvertPerChannel, RequantisesEachChannelInItsOrder) {
   tensor_ptr zd = make_tensor(ZOR_NN_DATA_INT8, {0, 1, 1, 2}, dense({0, 1, 1, 2}, {3, 0, 2, 1}),
                               tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0), 1);
   zd->storage().size = 0;
-  EXPECT_EQ(5, util::convert(*z, *zd));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::convert(*z, *zd));
   // A channel count other than the destination's batch is 5.
   tensor_ptr three =
       make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 2}, dense({3, 1, 1, 2}, {3, 2, 1, 0}), pc);
   tensor_ptr three_dst =
       make_tensor(ZOR_NN_DATA_INT8, {3, 1, 1, 2}, dense({3, 1, 1, 2}, {3, 2, 1, 0}),
                   tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
-  EXPECT_EQ(5, util::convert(*three, *three_dst));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::convert(*three, *three_dst));
 }
 
 TEST(ConvertDequantise, PerTensorPerChannelAndRefusals) {
@@ -148,7 +149,7 @@ TEST(ConvertDequantise, PerTensorPerChannelAndRefusals) {
   fill<uint8_t>(*u8, {0, 128, 255});
   tensor_ptr f =
       make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}), none());
-  ASSERT_EQ(0, util::convert(*u8, *f));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*u8, *f));
   EXPECT_EQ((std::vector<float>{-64.0f, 0.0f, 63.5f}), read<float>(*f));
 
   // Channel innermost: every element uses its own channel's record.
@@ -158,21 +159,21 @@ TEST(ConvertDequantise, PerTensorPerChannelAndRefusals) {
   // (A destination of the source's own four records would be taken by the requantisation.)
   tensor_ptr pf =
       make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 2, 2}, {{3, 0, 2, 2}, {2, 0, 2, 2}}, none());
-  ASSERT_EQ(0, util::convert(*pc, *pf));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*pc, *pf));
   EXPECT_EQ((std::vector<float>{3.0f, 3.0f, -1.0f, 0.0f}), read<float>(*pf));
 
   // A destination quantisation other than NONE, a short destination, and s16 into u8.
   tensor_ptr fq = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
                               tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0));
-  EXPECT_EQ(2, util::convert(*u8, *fq));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::convert(*u8, *fq));
   tensor_ptr short_f =
       make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}), none(), 8);
-  EXPECT_EQ(1, util::convert(*u8, *short_f));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::convert(*u8, *short_f));
   tensor_ptr s16 = make_tensor(ZOR_NN_DATA_INT16, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
                                tf_quant(ZOR_NN_QUANT_TF16, true, 1.0f, 0));
   tensor_ptr u8b = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}),
                                tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0));
-  EXPECT_EQ(2, util::convert(*s16, *u8b));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::convert(*s16, *u8b));
 }
 
 TEST(ConvertQuantise, DerivesAMissingRangeFromTheData) {
@@ -184,7 +185,7 @@ TEST(ConvertQuantise, DerivesAMissingRangeFromTheData) {
   open.is_signed = false;
   tensor_ptr q =
       make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 3}, dense({1, 1, 1, 3}, {3, 2, 1, 0}), open);
-  ASSERT_EQ(0, util::convert(*f, *q));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*f, *q));
   EXPECT_FLOAT_EQ(0.0f, q->quantization().min);
   EXPECT_FLOAT_EQ(2.55f, q->quantization().max);
   const std::vector<uint8_t> got = read<uint8_t>(*q);
@@ -200,16 +201,16 @@ TEST(ConvertSlow, PairsOfTypesAndLowBits) {
   fill<uint8_t>(*u8, {1});
   tensor_ptr s8 =
       make_tensor(ZOR_NN_DATA_INT8, {1, 1, 1, 1}, l, tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
-  ASSERT_EQ(0, util::convert_4d_slow(*u8, *s8));
+  ASSERT_EQ(ZOR_NN_OK, util::convert_4d_slow(*u8, *s8));
   EXPECT_EQ(44, read<int8_t>(*s8)[0]);  // 300 keeps its low eight bits
-  EXPECT_EQ(5, util::convert_4d_slow(*s8, *u8));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::convert_4d_slow(*s8, *u8));
   tensor_ptr u16 =
       make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 1}, l, tf_quant(ZOR_NN_QUANT_TF16, false, 1.0f, 0));
-  EXPECT_EQ(5, util::convert_4d_slow(*u16, *s8));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::convert_4d_slow(*u16, *s8));
   // Shapes that differ are refused before anything is written.
   tensor_ptr other = make_tensor(ZOR_NN_DATA_INT8, {1, 1, 1, 2}, dense({1, 1, 1, 2}, {3, 2, 1, 0}),
                                  tf_quant(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
-  EXPECT_EQ(5, util::convert_4d_slow(*u8, *other));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::convert_4d_slow(*u8, *other));
   EXPECT_EQ((std::vector<int8_t>{0, 0}), read<int8_t>(*other));
 }
 

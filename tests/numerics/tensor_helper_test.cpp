@@ -3,6 +3,7 @@
 #include "tensor_fixture.h"
 #include "zor_nn_factory.h"
 #include "zor_nn_graph.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_util.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(TensorHelper, AllocTensorRecordsAndSizes) {
   };
   for (const Case& c : cases) {
     zor_nn_tensor_base t("t", ZOR_NN_DATA_UINT8, {1, 4, 5, 40}, {});
-    ASSERT_EQ(0u, zor_nn_helper::alloc_tensor(t, c.order));
+    ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::alloc_tensor(t, c.order));
     ASSERT_EQ(c.bytes, t.storage().size);
     ASSERT_EQ(c.want.size(), t.storage().layout.size());
     for (size_t k = 0; k < c.want.size(); ++k) {
@@ -35,7 +36,7 @@ TEST(TensorHelper, AllocTensorRecordsAndSizes) {
   zor_nn_tensor_base b("b", ZOR_NN_DATA_UINT8, {1, 1, 1, 4}, {});
   b.storage().data = borrowed;
   b.storage().size = 4;
-  EXPECT_EQ(5u, zor_nn_helper::alloc_tensor(b, {ZOR_NN_DIM_C}));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_helper::alloc_tensor(b, {ZOR_NN_DIM_C}));
   EXPECT_EQ(borrowed, b.storage().data);
   b.storage().data = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "npu_data_layout_descriptor.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_tensor_base.h"
 #include "zor_nn_tensor_util.h"
@@ -70,7 +71,7 @@ TEST(TensorLayout, ChannelBlockedStorageFromAnAcceleratorLayout) {
                                              {NPU_LAYOUT_DIM_X, 3, 0, 0},
                                              {NPU_LAYOUT_DIM_CHANNEL, 2, 0, 0},
                                              {NPU_LAYOUT_DIM_Y, 2, 0, 0}});
-  ASSERT_EQ(0u, zor_nn_target_base::setup_tensor_storage(&t, d));
+  ASSERT_EQ(ZOR_NN_OK, zor_nn_target_base::setup_tensor_storage(&t, d));
   EXPECT_EQ(ZOR_NN_LAYOUT_CHANNEL_BLOCKED, zor_nn_tensor_util::get_layout_type(t));
   EXPECT_EQ(2u * 2 * 3 * 32, t.storage().size);
   for (int h = 0; h < 2; ++h) {
@@ -94,7 +95,7 @@ TEST(TensorLayout, StorageSetUpRecordsPadsAndSize) {
                                              {NPU_LAYOUT_DIM_Y, 4, 0, 0}});
   d.header_size = 64;
   d.meta_size = 32;
-  ASSERT_EQ(0u, zor_nn_target_base::setup_tensor_storage(&t, d));
+  ASSERT_EQ(ZOR_NN_OK, zor_nn_target_base::setup_tensor_storage(&t, d));
   const zor_nn_data_layout& l = t.storage().layout;
   ASSERT_EQ(4u, l.size());
   EXPECT_EQ(3u, l[0].dim_index);
@@ -113,9 +114,9 @@ TEST(TensorLayout, StorageSetUpRecordsPadsAndSize) {
 
 TEST(TensorLayout, StorageSetUpRefusesAndKeepsTheTensor) {
   npu_data_layout_descriptor ok = descriptor({{NPU_LAYOUT_DIM_X, 4, 0, 0}});
-  EXPECT_EQ(5u, zor_nn_target_base::setup_tensor_storage(nullptr, ok));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_target_base::setup_tensor_storage(nullptr, ok));
   zor_nn_tensor_base invalid = tensor(ZOR_NN_DATA_INVALID, {1});
-  EXPECT_EQ(5u, zor_nn_target_base::setup_tensor_storage(&invalid, ok));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_target_base::setup_tensor_storage(&invalid, ok));
 
   npu_data_layout_descriptor too_many;
   too_many.num_dims = 13;
@@ -129,7 +130,7 @@ TEST(TensorLayout, StorageSetUpRefusesAndKeepsTheTensor) {
     zor_nn_tensor_base t = tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1});
     t.storage().layout = {{3, 0, 1, 1}};
     t.storage().size = 1;
-    EXPECT_EQ(5u, zor_nn_target_base::setup_tensor_storage(&t, *d));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_target_base::setup_tensor_storage(&t, *d));
     EXPECT_EQ(1u, t.storage().layout.size());
     EXPECT_EQ(1u, t.storage().size);
   }

@@ -4,6 +4,7 @@
 
 #include "../graph/compiler_log_capture.h"
 #include "tensor_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_util.h"
 
 namespace {
@@ -25,26 +26,26 @@ TEST(TensorMath, SaturateAndElementwiseWithAVectorOperand) {
 
   tensor_ptr a = floats({1, 4, 4, 8}, 0.0f);
   tensor_ptr b = floats({1, 1, 1, 8}, 100.0f);
-  ASSERT_EQ(0, util::inplace_add(*a, *b));
+  ASSERT_EQ(ZOR_NN_OK, util::inplace_add(*a, *b));
   const std::vector<float> got = read<float>(*a);
   for (int i = 0; i < 128; ++i) ASSERT_FLOAT_EQ(static_cast<float>(i + 100 + i % 8), got[i]);
   tensor_ptr same = floats({1, 4, 4, 8}, 2.0f);
   tensor_ptr twos = floats({1, 4, 4, 8}, 0.0f);
-  ASSERT_EQ(0, util::inplace_multiply(*twos, *same));
+  ASSERT_EQ(ZOR_NN_OK, util::inplace_multiply(*twos, *same));
   EXPECT_FLOAT_EQ(3.0f * 5.0f, read<float>(*twos)[3]);
 
   tensor_ptr row = floats({1, 1, 4, 8}, 0.0f);
-  EXPECT_EQ(2, util::inplace_add(*a, *row));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::inplace_add(*a, *row));
   tensor_ptr narrow = floats({1, 4, 4, 4}, 0.0f);
-  EXPECT_EQ(2, util::inplace_add(*a, *narrow));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::inplace_add(*a, *narrow));
   tensor_ptr short_b =
       make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 8}, dense({1, 1, 1, 8}, NHWC), {}, 16);
-  EXPECT_EQ(1, util::inplace_add(*a, *short_b));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, util::inplace_add(*a, *short_b));
 }
 
 TEST(TensorMath, QuantizeTensorFromItsOwnData) {
   tensor_ptr t = floats({1, 1, 1, 4}, -1.0f);  // -1, 0, 1, 2
-  ASSERT_EQ(0, util::quantize_tensor(*t, ZOR_NN_QUANT_TF8));
+  ASSERT_EQ(ZOR_NN_OK, util::quantize_tensor(*t, ZOR_NN_QUANT_TF8));
   EXPECT_EQ(ZOR_NN_DATA_UINT8, t->data_type());
   EXPECT_EQ(4u, t->storage().size);
   const zor_nn_quant& q = t->quantization();
@@ -58,11 +59,11 @@ TEST(TensorMath, QuantizeTensorFromItsOwnData) {
   }
 
   tensor_ptr wide = floats({1, 1, 1, 4}, -1.0f);
-  EXPECT_EQ(5, util::quantize_tensor(*wide, ZOR_NN_QUANT_TF32));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::quantize_tensor(*wide, ZOR_NN_QUANT_TF32));
   EXPECT_EQ(ZOR_NN_DATA_FLOAT32, wide->data_type());
   tensor_ptr ints = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 1, 1}, dense({1, 1, 1, 1}, NHWC));
-  const std::string log =
-      compiler_log_of([&] { EXPECT_EQ(0, util::quantize_tensor(*ints, ZOR_NN_QUANT_TF8)); }, 3);
+  const std::string log = compiler_log_of(
+      [&] { EXPECT_EQ(ZOR_NN_OK, util::quantize_tensor(*ints, ZOR_NN_QUANT_TF8)); }, 3);
   EXPECT_EQ(1, count_of(log, "not float32 format, abort quantization for this tensor"));
 }
 
@@ -70,39 +71,41 @@ TEST(TensorMath, MinMaxOfStoredIntegers) {
   tensor_ptr s8 = make_tensor(ZOR_NN_DATA_INT8, {1, 1, 1, 3}, dense({1, 1, 1, 3}, NHWC));
   fill<int8_t>(*s8, {5, 5, 5});
   int32_t lo = 0, hi = 0;
-  ASSERT_EQ(0, util::get_min_max(*s8, lo, hi));
+  ASSERT_EQ(ZOR_NN_OK, util::get_min_max(*s8, lo, hi));
   EXPECT_EQ(5, lo);
   EXPECT_EQ(5, hi);
   fill<int8_t>(*s8, {-3, 9, 0});
-  ASSERT_EQ(0, util::get_min_max(*s8, lo, hi));
+  ASSERT_EQ(ZOR_NN_OK, util::get_min_max(*s8, lo, hi));
   EXPECT_EQ(-3, lo);
   EXPECT_EQ(9, hi);
   tensor_ptr s32 = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, 1}, dense({1, 1, 1, 1}, NHWC));
-  EXPECT_EQ(2, util::get_min_max(*s32, lo, hi));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::get_min_max(*s32, lo, hi));
 }
 
 TEST(TensorMath, BroadcastRepeatsTheSourceAndChecksBothStorages) {
   tensor_ptr src = make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 8}, dense({1, 1, 1, 8}, NHWC));
   fill<uint16_t>(*src, {1, 2, 3, 4, 5, 6, 7, 8});
   tensor_ptr dst = make_tensor(ZOR_NN_DATA_UINT16, {1, 4, 4, 8}, dense({1, 4, 4, 8}, NHWC));
-  ASSERT_EQ(0, util::broadcast(*src, *dst));
+  ASSERT_EQ(ZOR_NN_OK, util::broadcast(*src, *dst));
   const std::vector<uint16_t> got = read<uint16_t>(*dst);
   for (int i = 0; i < 128; ++i) ASSERT_EQ(i % 8 + 1, got[i]);
 
   tensor_ptr nchw =
       make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 8}, dense({1, 1, 1, 8}, {2, 1, 3, 0}));
-  std::string log = compiler_log_of([&] { EXPECT_EQ(2, util::broadcast(*nchw, *dst)); });
+  std::string log =
+      compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::broadcast(*nchw, *dst)); });
   EXPECT_EQ(1, count_of(log, "--Tensors do not have the same layout! "));
   tensor_ptr three = make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 3}, dense({1, 1, 1, 3}, NHWC));
-  log = compiler_log_of([&] { EXPECT_EQ(2, util::broadcast(*three, *dst)); });
+  log =
+      compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::broadcast(*three, *dst)); });
   EXPECT_EQ(1, count_of(log, "--Source shape cannot be broadcasted to destination! "));
   // Records larger than the storage, on either side.
   tensor_ptr short_dst =
       make_tensor(ZOR_NN_DATA_UINT16, {1, 4, 4, 8}, dense({1, 4, 4, 8}, NHWC), {}, 200);
-  EXPECT_EQ(5, util::broadcast(*src, *short_dst));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::broadcast(*src, *short_dst));
   tensor_ptr short_src =
       make_tensor(ZOR_NN_DATA_UINT16, {1, 1, 1, 8}, dense({1, 1, 1, 8}, NHWC), {}, 6);
-  EXPECT_EQ(5, util::broadcast(*short_src, *dst));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::broadcast(*short_src, *dst));
 
   struct Case {
     zor_nn_tensor_shape s, d;
@@ -118,16 +121,16 @@ TEST(TensorMath, BroadcastRepeatsTheSourceAndChecksBothStorages) {
 TEST(TensorMath, SingleValue) {
   tensor_ptr t = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 2, 2}, dense({1, 1, 2, 2}, NHWC),
                              tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0));
-  EXPECT_EQ(0, util::is_tensor_single_value(*t, 0.0f));
-  EXPECT_EQ(5, util::is_tensor_single_value(*t, 1.0f));
+  EXPECT_EQ(ZOR_NN_OK, util::is_tensor_single_value(*t, 0.0f));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::is_tensor_single_value(*t, 1.0f));
   fill<uint8_t>(*t, {3, 3, 3, 3});
-  EXPECT_EQ(0, util::is_tensor_single_value(*t, 3.0f));
+  EXPECT_EQ(ZOR_NN_OK, util::is_tensor_single_value(*t, 3.0f));
   tensor_ptr f = floats({1, 1, 1, 2}, 0.5f);
-  EXPECT_EQ(5, util::is_tensor_single_value(*f, 0.5f));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::is_tensor_single_value(*f, 0.5f));
   // Records describing more than the storage holds.
   tensor_ptr short_t = make_tensor(ZOR_NN_DATA_UINT8, {1, 1, 2, 2}, dense({1, 1, 2, 2}, NHWC),
                                    tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0), 3);
-  EXPECT_EQ(5, util::is_tensor_single_value(*short_t, 0.0f));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, util::is_tensor_single_value(*short_t, 0.0f));
 }
 
 }  // namespace

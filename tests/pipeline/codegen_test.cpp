@@ -8,6 +8,7 @@
 #include "host_ubo.h"
 #include "pipeline_fixture.h"
 #include "zor_nn_mem_buf.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct layers {
 struct codegen : testing::Test {
   fake_allocator allocator;
   test_compiler c;
-  void SetUp() override { ASSERT_EQ(0u, c.init(allocator)); }
+  void SetUp() override { ASSERT_EQ(ZOR_NN_OK, c.init(allocator)); }
   unsigned int compile(layers& g, std::string* log = nullptr) {
     unsigned int r = 0;
     const std::string text = compiler_log_of([&] { r = c.compile(*g.s.g); });
@@ -51,7 +52,7 @@ TEST_F(codegen, ObjectItemFollowsTheBuffersAndTheDriverReadsIt) {
   layers g(2);
   c.behaviours["l0"].static_size = 4096;
   c.behaviours["l0"].dynamic_size = 1024;
-  ASSERT_EQ(0u, compile(g));
+  ASSERT_EQ(ZOR_NN_OK, compile(g));
   const std::vector<zor_nn_bin_item_info>& bins = c.get_bin_info().items;
   ASSERT_EQ(3u, bins.size());
   EXPECT_EQ(ZOR_NN_BIN_NETWORK, bins[0].type);
@@ -76,7 +77,7 @@ TEST_F(codegen, SameGraphSameBytesAndTheGenerationIsReadAsExactlyOne) {
   std::vector<std::vector<uint8_t>> objects;
   for (unsigned int generation : {0u, 0u, 2u, 1u}) {
     c.set_property(ZOR_NN_COMPILE_HW_GENERATION, generation);
-    ASSERT_EQ(0u, compile(g)) << generation;
+    ASSERT_EQ(ZOR_NN_OK, compile(g)) << generation;
     objects.push_back(object());
   }
   EXPECT_EQ(objects[0], objects[1]);
@@ -86,17 +87,17 @@ TEST_F(codegen, SameGraphSameBytesAndTheGenerationIsReadAsExactlyOne) {
 
 TEST_F(codegen, OneSelectedLayerIsEmittedAndEveryLayerCounted) {
   layers all(5);
-  ASSERT_EQ(0u, compile(all));
+  ASSERT_EQ(ZOR_NN_OK, compile(all));
   const size_t five = object().size();
   c.set_property(ZOR_NN_COMPILE_LAYER_SELECT, 2);
-  ASSERT_EQ(0u, compile(all));
+  ASSERT_EQ(ZOR_NN_OK, compile(all));
   EXPECT_EQ(5u, c.get_property(ZOR_NN_COMPILE_LAYER_COUNT));
   const std::vector<uint8_t> selected = object();
   EXPECT_LT(selected.size(), five);
   // The object of one layer alone.
   layers one(1);
   c.set_property(ZOR_NN_COMPILE_LAYER_SELECT, 0xFFFFFFFFu);
-  ASSERT_EQ(0u, compile(one));
+  ASSERT_EQ(ZOR_NN_OK, compile(one));
   EXPECT_EQ(object().size(), selected.size());
 }
 
@@ -115,7 +116,7 @@ TEST_F(codegen, FailingSubStagesAreLoggedWithTheCombinedStatus) {
       c.behaviours["l1"].object_status = 8;
     }
     std::string log;
-    EXPECT_EQ(8u, compile(g, &log)) << k.failing;
+    EXPECT_EQ(ZOR_NN_ERR_GENERATION, compile(g, &log)) << k.failing;
     EXPECT_EQ(k.lines_data, count_of(log, "Stage data conversion ret = 8")) << k.failing;
     EXPECT_EQ(k.lines_code, count_of(log, "Stage code generation ret = 8")) << k.failing;
     EXPECT_EQ(!k.data, log.find("code generation for node l1 ret = 8") != std::string::npos);
@@ -129,12 +130,12 @@ TEST_F(codegen, ObjectBufferWithoutAddressIsFreed) {
   c.behaviours["l0"].static_size = 16;
   c.behaviours["l0"].dynamic_size = 1024;
   allocator.null_at = 3;  // network, intermediate, object
-  EXPECT_EQ(1u, compile(g));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, compile(g));
   EXPECT_EQ(2u, c.get_bin_info().items.size());
   EXPECT_EQ(1, allocator.frees);
   allocator.null_at = 0;
   allocator.fail_at = allocator.allocs + 3;
-  EXPECT_EQ(1u, compile(g));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, compile(g));
   EXPECT_EQ(2u, c.get_bin_info().items.size());
 }
 
@@ -144,7 +145,7 @@ TEST_F(codegen, TargetThrowingOnEitherThreadFailsTheStage) {
     c.behaviours.clear();
     c.behaviours["l0"].throw_in_data = in_data;
     c.behaviours["l0"].throw_in_object = !in_data;
-    EXPECT_EQ(1u, compile(g)) << in_data;
+    EXPECT_EQ(ZOR_NN_ERR_ALLOC, compile(g)) << in_data;
     EXPECT_EQ(1, c.fake(g.nodes[1])->record.data_calls) << in_data;
   }
 }

@@ -6,6 +6,7 @@
 #include "pipeline_fixture.h"
 #include "zor_nn_compiler_dlbc.h"
 #include "zor_nn_graph_traverser_dftop.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(Dlbc, DecisionsPerNodeKind) {
   dlbc_graph g;
   fake_internal internal;
   small_graph::out_tensor(g.k)->set_dlbc_status(ON);
-  ASSERT_EQ(0u, plan(g, internal, 1, 1));
+  ASSERT_EQ(ZOR_NN_OK, plan(g, internal, 1, 1));
   EXPECT_EQ(OFF, of(g.in));      // graph input
   EXPECT_EQ(OFF, of(g.conv));    // enters a concatenation, whichever consumer comes first
   EXPECT_EQ(OFF, of(g.conv2));   // enters an element-wise operation
@@ -78,7 +79,7 @@ TEST(Dlbc, ChainEnablesInnerActivations) {
   s.output("out", d);
   fake_internal internal;
   internal.custom.insert(ZOR_NN_OP_RESHAPE);
-  ASSERT_EQ(0u, plan(s, internal, 1, 1));
+  ASSERT_EQ(ZOR_NN_OK, plan(s, internal, 1, 1));
   EXPECT_EQ(OFF, of(in));
   EXPECT_EQ(ON, of(a));
   EXPECT_EQ(ON, of(b));
@@ -88,11 +89,11 @@ TEST(Dlbc, ChainEnablesInnerActivations) {
 
   // Compiling again without compression forgets the earlier decisions.
   for (unsigned int generation : {0u, 2u}) {
-    ASSERT_EQ(0u, plan(s, internal, 1, generation)) << generation;
+    ASSERT_EQ(ZOR_NN_OK, plan(s, internal, 1, generation)) << generation;
     for (zor_nn_node_base* n : {in, a, b, r, c, d}) EXPECT_EQ(D, of(n)) << n->name();
   }
   plan(s, internal, 1, 1);
-  ASSERT_EQ(0u, plan(s, internal, 0, 1));
+  ASSERT_EQ(ZOR_NN_OK, plan(s, internal, 0, 1));
   EXPECT_EQ(D, of(a));
 }
 
@@ -101,7 +102,7 @@ TEST(Dlbc, DeconvolutionThatCropsIsDisabled) {
     int kernel, out;  // a 2x upsampling of a 4x4 input, SAME padding
     zor_nn_tesnor_dlbc_status expected;
     unsigned int status;
-  } cases[] = {{2, 8, ON, 0}, {3, 7, OFF, 0}, {3, 8, OFF, 0}};
+  } cases[] = {{2, 8, ON, ZOR_NN_OK}, {3, 7, OFF, ZOR_NN_OK}, {3, 8, OFF, ZOR_NN_OK}};
   for (const auto& k : cases) {
     small_graph s;
     zor_nn_node_base* in = s.input("in", {1, 4, 4, 8});
@@ -129,15 +130,15 @@ TEST(Dlbc, FailingNodeStopsTheWalkWithItsName) {
   s.output("out", de);
   fake_internal internal;
   std::string log;
-  EXPECT_EQ(5u, plan(s, internal, 1, 1, &log));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, plan(s, internal, 1, 1, &log));
   EXPECT_NE(std::string::npos, log.find("handling DLBC Error: de"));
   // Without an order: 5 only when planning is on.
   delete internal.order;
   internal.order = nullptr;
   zor_nn_compiler_dlbc stage(internal);
-  EXPECT_EQ(5u, stage.compile(*s.g));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, stage.compile(*s.g));
   internal.props[ZOR_NN_COMPILE_DLBC] = 0;
-  EXPECT_EQ(0u, stage.compile(*s.g));
+  EXPECT_EQ(ZOR_NN_OK, stage.compile(*s.g));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "small_graph.h"
 #include "zor_nn_graph_resize_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -278,7 +279,7 @@ TEST(GraphResize, SameDeconvolutionGetsThePaddingOfItsNewOutput) {
   zor_nn_node_base* d = deconv(t, ZOR_NN_PADDING_SAME, 1, 3, {1, 5, 5, 8}, {1, 5, 5, 4});
   zor_nn_graph_resize_base resize;
   zor_nn_resize_param param{{1, 10, 10, 8}};
-  ASSERT_EQ(0u, resize.graph_resize(t.g.get(), &param));
+  ASSERT_EQ(ZOR_NN_OK, resize.graph_resize(t.g.get(), &param));
   const zor_nn_padding& p = d->prop_container().padding();
   EXPECT_EQ(ZOR_NN_PADDING_SAME, p.type);
   EXPECT_EQ(0.0f, p.custom.value);
@@ -427,9 +428,9 @@ TEST(GraphResize, RefusesMalformedGraphsAndRequests) {
   }
   zor_nn_graph_resize_base resize;
   zor_nn_resize_param param{{1, 10, 10, 8}};
-  EXPECT_EQ(5u, resize.graph_resize(nullptr, &param));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, resize.graph_resize(nullptr, &param));
   small_graph t;
-  EXPECT_EQ(5u, resize.graph_resize(t.g.get(), nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, resize.graph_resize(t.g.get(), nullptr));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pipeline_fixture.h"
 #include "zor_nn_compiler_dump.h"
 #include "zor_nn_graph_traverser_dftop.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ class code_target : public fake_target {
   using fake_target::fake_target_of;
   unsigned int generate_code(std::ostream& os) override {
     os << "code " << name();
-    return 0;
+    return ZOR_NN_OK;
   }
 };
 
@@ -60,7 +61,7 @@ struct info_dump : testing::Test {
     out = t.output("out", c);
     auto* order =
         new zor_nn_graph_traverser_dftop(*t.g, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
-    ASSERT_EQ(0u, order->init());
+    ASSERT_EQ(ZOR_NN_OK, order->init());
     compiler.set_graph_traverser(order);
     for (zor_nn_node_base* n : {a, b, c}) compiler.add_target<code_target>(n);
     compiler.props[ZOR_NN_COMPILE_DUMP] = 1;
@@ -98,7 +99,7 @@ TEST_F(info_dump, WritesNothingWithoutProperty6) {
   compiler.props[ZOR_NN_COMPILE_MACC] = 1;
   add_item(ZOR_NN_BIN_UBO, 0, 16);
   t.g->set_name("/abs/net");
-  EXPECT_EQ(0u, dump());
+  EXPECT_EQ(ZOR_NN_OK, dump());
   EXPECT_TRUE(files().empty());
 }
 
@@ -107,7 +108,7 @@ TEST_F(info_dump, FileFamilyIsNamedAfterTheGraph) {
   t.g->set_name("out/net1");
   add_item(ZOR_NN_BIN_NETWORK, -1, 64, 1);
   add_item(ZOR_NN_BIN_UBO, 0, 32, 100);
-  EXPECT_EQ(0u, dump());
+  EXPECT_EQ(ZOR_NN_OK, dump());
   EXPECT_EQ((std::vector<std::string>{"out/net1.bin", "out/net1.ilm", "out/net1.ubo",
                                       "out/net1_buf.txt", "out/net1_io.txt"}),
             files());
@@ -117,7 +118,7 @@ TEST_F(info_dump, FileFamilyIsNamedAfterTheGraph) {
             read("out/net1.ilm"));
 
   compiler.props[ZOR_NN_COMPILE_MACC] = 1;
-  EXPECT_EQ(0u, dump());
+  EXPECT_EQ(ZOR_NN_OK, dump());
   EXPECT_EQ(6u, files().size());
   // An empty record still gives the header and the totals.
   EXPECT_EQ("id,op id,op name,layer name,macc,hw macc\ntotal macc,,,,0,0\n",
@@ -136,7 +137,7 @@ TEST_F(info_dump, IoTableInHexadecimal) {
   tensor->storage().layout = {{0, 0, 1, 1}, {1, 0, 14, 14}, {2, 0, 14, 14}, {3, 0, 32, 32}};
   compiler.ios.items.push_back({true, 1, 16, 42, tensor, 0, 1});
   compiler.ios.items.push_back({false, 0, 0xFFFFFFFBu, 7, nullptr, 0, 1});
-  ASSERT_EQ(0u, dump());
+  ASSERT_EQ(ZOR_NN_OK, dump());
   EXPECT_EQ(
       "op count:0x3\n"
       "base address: 0x800\n"
@@ -157,7 +158,7 @@ TEST_F(info_dump, BufferTableGivesPlacementInHexAndMetaInformationInDecimal) {
   ta->storage().size = 0x4000;
   std::ostringstream meta;
   ta->dump_meta_info(meta);
-  EXPECT_EQ(5u, dump());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, dump());
   EXPECT_EQ("a 0x100 0x4000" + meta.str() + "\n", read("net_buf.txt"));
   // ".ilm" stops at the same node.
   EXPECT_EQ("//layer id=0\ncode a\n", read("net.ilm"));
@@ -165,13 +166,13 @@ TEST_F(info_dump, BufferTableGivesPlacementInHexAndMetaInformationInDecimal) {
 
 TEST_F(info_dump, LayerSelectionAndLayersWithoutKernel) {
   compiler.props[ZOR_NN_COMPILE_LAYER_SELECT] = 1;
-  ASSERT_EQ(0u, dump());
+  ASSERT_EQ(ZOR_NN_OK, dump());
   EXPECT_EQ("//layer id=1\ncode b\n", read("net.ilm"));
 
   // A target without kernel has no section and takes no layer number, but keeps its line.
   static_cast<code_target*>(compiler.get_target(a))->behaviour.code = false;
   compiler.props[ZOR_NN_COMPILE_LAYER_SELECT] = 0xFFFFFFFFu;
-  ASSERT_EQ(0u, dump());
+  ASSERT_EQ(ZOR_NN_OK, dump());
   EXPECT_EQ("//layer id=0\ncode b\n//layer id=1\ncode c\n", read("net.ilm"));
   const std::string buf = read("net_buf.txt");
   EXPECT_EQ(0u, buf.find("a 0x"));
@@ -183,14 +184,14 @@ TEST_F(info_dump, NetworkImageUnderBaseAddressHoldsOnlyTheStaticData) {
   add_item(ZOR_NN_BIN_NETWORK, -1, 8192 + 4096, 3);
   add_item(ZOR_NN_BIN_INTERMEDIATE, -2, 4096);
   std::string log;
-  ASSERT_EQ(0u, dump(&log));
+  ASSERT_EQ(ZOR_NN_OK, dump(&log));
   EXPECT_EQ(std::string(buffers[0]->bytes.begin(), buffers[0]->bytes.begin() + 8192),
             read("net.bin"));
   EXPECT_EQ(0, count_of(log, "No intermediate buffer!"));
 
   // Without an intermediate item the whole network item is written, with a warning.
   compiler.bins.items.pop_back();
-  ASSERT_EQ(0u, dump(&log));
+  ASSERT_EQ(ZOR_NN_OK, dump(&log));
   EXPECT_EQ(8192u + 4096u, read("net.bin").size());
   EXPECT_EQ(1, count_of(log, "No intermediate buffer!\n"));
   EXPECT_EQ(1, count_of(log, "No UBO generated!\n"));
@@ -202,7 +203,7 @@ TEST_F(info_dump, MaccTableInDecimal) {
   compiler.maccs.items.push_back({10, ZOR_NN_OP_CONV2D, "conv", 304128, 589824});
   compiler.maccs.total = 304128;
   compiler.maccs.hw_total = 589824;
-  ASSERT_EQ(0u, dump());
+  ASSERT_EQ(ZOR_NN_OK, dump());
   EXPECT_EQ(
       "id,op id,op name,layer name,macc,hw macc\n"
       "16,1,NOP,in,0,0\n"
@@ -217,7 +218,7 @@ TEST_F(info_dump, NamesThatLeaveTheWorkingDirectoryAreRefused) {
   for (const char* name : {"/tmp/net", "../net", "out/../../net", ".."}) {
     t.g->set_name(name);
     std::string log;
-    EXPECT_EQ(5u, dump(&log)) << name;
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, dump(&log)) << name;
     EXPECT_NE(std::string::npos, log.find(name)) << log;
     EXPECT_TRUE(files().empty()) << name;
   }
@@ -229,12 +230,12 @@ TEST_F(info_dump, FailuresOfTheFilesAreReportedAndCombined) {
   add_item(ZOR_NN_BIN_UBO, 0, 16);
   // A missing directory: every file fails to open.
   t.g->set_name("missing/net");
-  EXPECT_EQ(3u, dump());
+  EXPECT_EQ(ZOR_NN_ERR_STREAM, dump());
   EXPECT_TRUE(files().empty());
   // Without node order ".ilm" and "_buf.txt" give 5, the others still 3.
   delete compiler.order;
   compiler.order = nullptr;
-  EXPECT_EQ(7u, dump());
+  EXPECT_EQ(ZOR_NN_ERR_NOT_READY, dump());
 }
 
 TEST_F(info_dump, AFullDeviceIsAFailedWrite) {
@@ -244,7 +245,7 @@ TEST_F(info_dump, AFullDeviceIsAFailedWrite) {
   for (const char* file : {"net.ubo", "net.bin", "net.ilm", "net_io.txt", "net_buf.txt"}) {
     fs::remove(file);  // written by the turn before
     fs::create_symlink("/dev/full", file);
-    EXPECT_EQ(3u, dump()) << file;
+    EXPECT_EQ(ZOR_NN_ERR_STREAM, dump()) << file;
     fs::remove(file);
   }
 }
@@ -252,7 +253,7 @@ TEST_F(info_dump, AFullDeviceIsAFailedWrite) {
 TEST_F(info_dump, BufferWithoutAddressIsNotWritten) {
   add_item(ZOR_NN_BIN_UBO, 0, 16, 0, true);
   add_item(ZOR_NN_BIN_NETWORK, -1, 64, 0, true);
-  EXPECT_EQ(5u, dump());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, dump());
   EXPECT_FALSE(fs::exists("net.ubo"));
   EXPECT_FALSE(fs::exists("net.bin"));
 }

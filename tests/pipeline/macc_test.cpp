@@ -5,6 +5,7 @@
 #include "small_graph.h"
 #include "zor_nn_graph_traverser_top.h"
 #include "zor_nn_macc.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ zor_nn_node_base* build(small_graph& t, const macc_case& c) {
 
 unsigned int analyze(small_graph& t, zor_nn_macc_info& info) {
   zor_nn_graph_traverser_top order(*t.g, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
-  EXPECT_EQ(0u, order.init());
+  EXPECT_EQ(ZOR_NN_OK, order.init());
   zor_nn_macc macc(info);
   return macc.analyze(&order);
 }
@@ -200,7 +201,7 @@ TEST(Macc, CountsEachOpFamilyFromShapesAndAllocatedExtents) {
     small_graph t;
     build(t, c);
     zor_nn_macc_info info;
-    EXPECT_EQ(0u, analyze(t, info)) << c.what;
+    EXPECT_EQ(ZOR_NN_OK, analyze(t, info)) << c.what;
     ASSERT_EQ(3u, info.items.size()) << c.what;
     const zor_nn_macc_item_info& layer = info.items[1];
     EXPECT_EQ(7u, layer.node_id) << c.what;
@@ -258,7 +259,7 @@ TEST(Macc, AFailingNodeIsListedWithZeroCountsAndStopsTheWalk) {
     bad->prop_container().set_pooling(c.pooling);
     t.output("out2", bad);
     zor_nn_macc_info info;
-    EXPECT_EQ(5u, analyze(t, info)) << c.what;
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, analyze(t, info)) << c.what;
     ASSERT_FALSE(info.items.empty()) << c.what;
     EXPECT_EQ("bad", info.items.back().name) << c.what;
     EXPECT_EQ(0u, info.items.back().count) << c.what;
@@ -272,8 +273,8 @@ TEST(Macc, ASecondAnalysisAppendsItemsAndRestartsTheTotals) {
   small_graph t;
   build(t, {"", ZOR_NN_OP_ELEMENTWISE_ADD, {1, 4, 4, 8}, {}, {1, 4, 4, 8}, {}, {}, {}, 128, 1});
   zor_nn_macc_info info;
-  ASSERT_EQ(0u, analyze(t, info));
-  ASSERT_EQ(0u, analyze(t, info));
+  ASSERT_EQ(ZOR_NN_OK, analyze(t, info));
+  ASSERT_EQ(ZOR_NN_OK, analyze(t, info));
   EXPECT_EQ(6u, info.items.size());
   EXPECT_EQ(128u, info.total);
   EXPECT_EQ(1u, info.hw_total);
@@ -281,11 +282,11 @@ TEST(Macc, ASecondAnalysisAppendsItemsAndRestartsTheTotals) {
   small_graph empty;
   zor_nn_macc_info none;
   none.total = 5;
-  EXPECT_EQ(0u, analyze(empty, none));
+  EXPECT_EQ(ZOR_NN_OK, analyze(empty, none));
   EXPECT_TRUE(none.items.empty());
   EXPECT_EQ(0u, none.total);
   zor_nn_macc macc(none);
-  EXPECT_EQ(5u, macc.analyze(nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, macc.analyze(nullptr));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pipeline_fixture.h"
 #include "zor_nn_compiler_mem.h"
 #include "zor_nn_graph_traverser_dftop.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(MemoryPlanning, ChainReleasesBlocksOnceConsumed) {
   zor_nn_node_base* b = p.op("b", {a}, 20000, 200);
   zor_nn_node_base* c = p.op("c", {b}, 10000);
   p.out(c);
-  ASSERT_EQ(0u, p.run());
+  ASSERT_EQ(ZOR_NN_OK, p.run());
   EXPECT_EQ(0u, p.dyn(a));
   EXPECT_EQ(10240u, p.dyn(b));
   EXPECT_EQ(NONE, p.dyn(c));  // feeds the graph output
@@ -120,7 +121,7 @@ TEST(MemoryPlanning, ReuseAndCompilerManagedIo) {
     zor_nn_node_base* c = p.op("c", {b}, 10000);
     zor_nn_node_base* d = p.op("d", {c}, 10000);
     p.out(d);
-    ASSERT_EQ(0u, p.run());
+    ASSERT_EQ(ZOR_NN_OK, p.run());
     EXPECT_EQ(0u, p.dyn(in));
     EXPECT_EQ(10240u, p.dyn(a));
     EXPECT_EQ(20480u, p.dyn(b));
@@ -139,7 +140,7 @@ TEST(MemoryPlanning, ZeroSizeNodesReleaseNothing) {
   zor_nn_node_base* c = p.op("c", {b}, 1024);
   p.out(p.op("d", {c}, 1024));
   p.out(p.op("y", {a}, 1024));  // keeps a's block until after c
-  ASSERT_EQ(0u, p.run());
+  ASSERT_EQ(ZOR_NN_OK, p.run());
   EXPECT_EQ(0u, p.dyn(a));
   EXPECT_EQ(1024u, p.dyn(z));
   // z's offset is b's block: releasing z must not hand it to c while c reads b.
@@ -158,7 +159,7 @@ TEST(MemoryPlanning, ElementwiseInputsShareOneBlock) {
   zor_nn_node_base* c = p.op("c", {b}, 4096);  // reads b after the add
   p.out(f);
   p.out(c);
-  ASSERT_EQ(0u, p.run());
+  ASSERT_EQ(ZOR_NN_OK, p.run());
   const unsigned int x = p.dyn(a);
   EXPECT_EQ(x + 4096, p.dyn(b));
   unsigned int size = 0, offset = 0;
@@ -180,7 +181,7 @@ TEST(MemoryPlanning, ConcatInputsLiveInItsBlock) {
   zor_nn_node_base* c = p.op("c", {cat}, 4096);
   zor_nn_node_base* d = p.op("d", {c}, 4096);
   p.out(p.op("e", {d}, 4096));
-  ASSERT_EQ(0u, p.run());
+  ASSERT_EQ(ZOR_NN_OK, p.run());
   EXPECT_EQ(0u, p.dyn(cat));
   EXPECT_EQ(NONE, p.dyn(a));
   EXPECT_EQ(NONE, p.dyn(b));
@@ -197,7 +198,7 @@ TEST(MemoryPlanning, Failures) {
     p.out(cat);
     p.out(p.op("b", {a}, 4096));
     std::string log;
-    EXPECT_EQ(2u, p.run(&log));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, p.run(&log));
     EXPECT_NE(std::string::npos, log.find("Compiling a = 2"));
     EXPECT_EQ(2u, p.internal.bins.items.size());  // the buffers are allocated all the same
   }
@@ -206,7 +207,7 @@ TEST(MemoryPlanning, Failures) {
     zor_nn_node_base* in = p.input("in", 0);
     zor_nn_node_base* a = p.op("a", {in}, 0, 0xF0000000u);
     p.out(p.op("b", {a}, 0, 0xF0000000u));
-    EXPECT_EQ(1u, p.run());
+    EXPECT_EQ(ZOR_NN_ERR_ALLOC, p.run());
   }
   {
     planner p;  // element-wise inputs that need more than 32 bits together
@@ -214,7 +215,7 @@ TEST(MemoryPlanning, Failures) {
     zor_nn_node_base* a = p.op("a", {in}, 0xF0000000u);
     zor_nn_node_base* b = p.op("b", {in}, 0x20000000u);
     p.out(p.op("add", {a, b}, 4096, 0, ZOR_NN_OP_ELEMENTWISE_ADD));
-    EXPECT_EQ(1u, p.run());
+    EXPECT_EQ(ZOR_NN_ERR_ALLOC, p.run());
   }
   {
     planner p;  // a placement larger than the block recorded for it
@@ -224,7 +225,7 @@ TEST(MemoryPlanning, Failures) {
     p.out(add);
     p.internal.add_target<fake_eltwise>(add)->set_input_allocated(4096, 0);
     p.sizes.erase(add);
-    EXPECT_EQ(5u, p.run());
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, p.run());
   }
   {
     planner p;  // a node without target
@@ -232,14 +233,16 @@ TEST(MemoryPlanning, Failures) {
     zor_nn_node_base* a = p.op("a", {in}, 1024);
     p.out(a);
     p.sizes.erase(a);
-    EXPECT_EQ(5u, p.run());
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, p.run());
   }
 }
 
 TEST(MemoryPlanning, BuffersAndBaseAddress) {
   struct {
     unsigned int base, fail_at, null_at, status;
-  } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 0, 1}, {0, 0, 1, 1}, {0, 0, 2, 1}};
+  } cases[] = {{0, 0, 0, ZOR_NN_OK},        {1, 0, 0, ZOR_NN_OK},
+               {0, 1, 0, ZOR_NN_ERR_ALLOC}, {0, 2, 0, ZOR_NN_ERR_ALLOC},
+               {0, 0, 1, ZOR_NN_ERR_ALLOC}, {0, 0, 2, ZOR_NN_ERR_ALLOC}};
   for (const auto& k : cases) {
     planner p;
     p.internal.props[ZOR_NN_COMPILE_BASE_ADDRESS] = k.base;
@@ -264,7 +267,7 @@ TEST(MemoryPlanning, BuffersAndBaseAddress) {
   planner p;  // nothing dynamic: an intermediate item of size 0 without buffer
   zor_nn_node_base* in = p.input("in", 0);
   p.out(p.op("a", {in}, 0, 16));
-  ASSERT_EQ(0u, p.run());
+  ASSERT_EQ(ZOR_NN_OK, p.run());
   EXPECT_EQ(nullptr, p.item(ZOR_NN_BIN_INTERMEDIATE).buffer);
   EXPECT_EQ(0u, p.item(ZOR_NN_BIN_INTERMEDIATE).size);
   EXPECT_EQ(1, p.allocator.allocs);

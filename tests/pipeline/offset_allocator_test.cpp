@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "simple_zor_nn_mem_manager.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ blocks of(const simple_zor_nn_mem_manager::mem_list& list) {
 
 unsigned int at(simple_zor_nn_mem_manager& m, unsigned int size) {
   unsigned int offset = 0xDEAD;
-  EXPECT_EQ(0u, m.alloc(size, offset)) << size;
+  EXPECT_EQ(ZOR_NN_OK, m.alloc(size, offset)) << size;
   return offset;
 }
 
@@ -28,7 +29,7 @@ TEST(OffsetAllocator, FirstFitInGranulesWithPeak) {
   EXPECT_EQ(3072u, m.get_peak_size());
   EXPECT_EQ((blocks{{0, 1024}, {1024, 2048}}), of(m.used_list()));
   // The first block is reused; the peak stays.
-  EXPECT_EQ(0u, m.free(0));
+  EXPECT_EQ(ZOR_NN_OK, m.free(0));
   EXPECT_EQ(0u, at(m, 1000));
   EXPECT_EQ(3072u, m.get_peak_size());
 }
@@ -38,10 +39,10 @@ TEST(OffsetAllocator, FreeingCoalescesNeighbours) {
   m.initialize();
   const unsigned int a = at(m, 1024), b = at(m, 1024), c = at(m, 1024);
   at(m, 1024);
-  EXPECT_EQ(0u, m.free(b));
-  EXPECT_EQ(0u, m.free(a));
+  EXPECT_EQ(ZOR_NN_OK, m.free(b));
+  EXPECT_EQ(ZOR_NN_OK, m.free(a));
   EXPECT_EQ((blocks{{0, 2048}, {4096, 0xFFFFFFFFu - 4096}}), of(m.free_list()));
-  EXPECT_EQ(0u, m.free(c));
+  EXPECT_EQ(ZOR_NN_OK, m.free(c));
   EXPECT_EQ((blocks{{0, 3072}, {4096, 0xFFFFFFFFu - 4096}}), of(m.free_list()));
 }
 
@@ -54,10 +55,10 @@ TEST(OffsetAllocator, WholeBlocksAndExhaustion) {
   EXPECT_EQ((blocks{{0, 3072}, {3072, 1928}}), of(m.used_list()));
   EXPECT_TRUE(m.free_list().empty());
   unsigned int offset = 77;
-  EXPECT_EQ(1u, m.alloc(1, offset));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, m.alloc(1, offset));
   EXPECT_EQ(77u, offset);
   // A request that rounds to a free block's exact size takes it out of the free list.
-  EXPECT_EQ(0u, m.free(0));
+  EXPECT_EQ(ZOR_NN_OK, m.free(0));
   EXPECT_EQ(0u, at(m, 2049));
   EXPECT_TRUE(m.free_list().empty());
 }
@@ -68,7 +69,7 @@ TEST(OffsetAllocator, SizesNearTheTopOfTheRangeFail) {
   const blocks before = of(m.free_list());
   for (unsigned int size : {0xFFFFFC01u, 0xFFFFFFFFu}) {
     unsigned int offset = 9;
-    EXPECT_EQ(1u, m.alloc(size, offset)) << size;
+    EXPECT_EQ(ZOR_NN_ERR_ALLOC, m.alloc(size, offset)) << size;
     EXPECT_EQ(9u, offset);
   }
   EXPECT_EQ(before, of(m.free_list()));
@@ -86,10 +87,10 @@ TEST(OffsetAllocator, ZeroSizeRecordsNoBlockAndFreeNeedsTheExactOffset) {
   EXPECT_EQ(4096u, at(m, 0));
   EXPECT_EQ(4096u, at(m, 100));
   const blocks used = of(m.used_list());
-  EXPECT_NE(0u, m.free(100));
-  EXPECT_NE(0u, m.free(8000));
+  EXPECT_NE(ZOR_NN_OK, m.free(100));
+  EXPECT_NE(ZOR_NN_OK, m.free(8000));
   EXPECT_EQ(used, of(m.used_list()));
-  EXPECT_EQ(0u, m.free(4096));
+  EXPECT_EQ(ZOR_NN_OK, m.free(4096));
   EXPECT_EQ((blocks{{0, 4096}}), of(m.used_list()));
 }
 

@@ -7,6 +7,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "small_graph.h"
 #include "zor_nn_partition_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ struct partitioned : testing::Test {
   }
   // init and supported; the log of supported at information level.
   unsigned int judge(std::string* log = nullptr) {
-    EXPECT_EQ(0u, part->init(*t.g));
+    EXPECT_EQ(ZOR_NN_OK, part->init(*t.g));
     unsigned int r = 99;
     const std::string text = compiler_log_of([&] { r = part->supported(); }, 3);
     if (log != nullptr) *log = text;
@@ -97,9 +98,9 @@ TEST_F(partitioned, ASupportedGraphIsOneItemWithItsBorderNodes) {
   zor_nn_node_base* p = unary(t, ZOR_NN_OP_MAXPOOL, "pool", r, 12);
   t.output("out", p);
   for (unsigned int kind : {0u, 1u}) {
-    ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_TRAVERSER, kind));
+    ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_TRAVERSER, kind));
     EXPECT_EQ(1u, judge()) << kind;
-    ASSERT_EQ(0u, part->partition(items)) << kind;
+    ASSERT_EQ(ZOR_NN_OK, part->partition(items)) << kind;
     ASSERT_EQ(1u, items.size()) << kind;
     EXPECT_TRUE(items[0].supported);
     zor_nn_graph* g = items[0].graph;
@@ -148,7 +149,7 @@ TEST_F(partitioned, RunsOfSupportAlternate) {
   EXPECT_EQ(0u, judge(&log));
   // SOFTMAX is disabled by default: refused without a message.
   EXPECT_EQ(std::string::npos, log.find("is not supported")) << log;
-  ASSERT_EQ(0u, part->partition(items));
+  ASSERT_EQ(ZOR_NN_OK, part->partition(items));
   EXPECT_EQ((std::vector<bool>{true, false, true}), flags());
   const char* names[] = {"net_sub0", "net_sub1", "net_sub2"};
   const char* ops[] = {"conv", "soft", "pool"};
@@ -172,7 +173,7 @@ TEST_F(partitioned, NodesFoldedIntoAnUnsupportedNodeShareItsRun) {
   EXPECT_EQ(0u, judge(&log));
   EXPECT_EQ(1,
             count_of(log, "zor_nn_partition_base::is_supported: CONV2D OP (2) is not supported\n"));
-  ASSERT_EQ(0u, part->partition(items));
+  ASSERT_EQ(ZOR_NN_OK, part->partition(items));
   ASSERT_EQ((std::vector<bool>{false, true}), flags());
   std::vector<std::string> first = names_of(nodes_of(items[0].graph, ZOR_NN_NODE_OP));
   std::sort(first.begin(), first.end());
@@ -194,11 +195,11 @@ TEST_F(partitioned, TrivialSupportedRunsAreDemoted) {
     for (zor_nn_op_type op : c.middle) n = unary(g, op, "m" + std::to_string(id), n, id), ++id;
     g.output("out", unary(g, ZOR_NN_OP_SOFTMAX, "s1", n, id));
     zor_nn_partition_base p(*zor_nn_factory::get());
-    ASSERT_EQ(0u, p.set_custom_op(ZOR_NN_OP_RESHAPE, true));
-    ASSERT_EQ(0u, p.init(*g.g)) << c.what;
+    ASSERT_EQ(ZOR_NN_OK, p.set_custom_op(ZOR_NN_OP_RESHAPE, true));
+    ASSERT_EQ(ZOR_NN_OK, p.init(*g.g)) << c.what;
     compiler_log_of([&] { EXPECT_EQ(0u, p.supported()) << c.what; });
     std::vector<zor_nn_partition_item> parts;
-    ASSERT_EQ(0u, p.partition(parts)) << c.what;
+    ASSERT_EQ(ZOR_NN_OK, p.partition(parts)) << c.what;
     ASSERT_EQ(3u, parts.size()) << c.what;
     EXPECT_EQ(c.middle.size(), nodes_of(parts[1].graph, ZOR_NN_NODE_OP).size()) << c.what;
     for (const zor_nn_partition_item& item : parts) {
@@ -214,11 +215,11 @@ TEST_F(partitioned, ADisabledReshapeIsNeitherFoldedNorSupported) {
   t.output("out", unary(t, ZOR_NN_OP_MAXPOOL, "pool", r, 12));
   // A reshape that keeps its input's shape is folded away.
   EXPECT_EQ(1u, judge());
-  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_DISABLE_OP, ZOR_NN_OP_RESHAPE));
+  ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_DISABLE_OP, ZOR_NN_OP_RESHAPE));
   std::string log;
   EXPECT_EQ(0u, judge(&log));
   EXPECT_EQ(std::string::npos, log.find("is not supported")) << log;
-  ASSERT_EQ(0u, part->partition(items));
+  ASSERT_EQ(ZOR_NN_OK, part->partition(items));
   EXPECT_EQ((std::vector<bool>{true, false, true}), flags());
 }
 
@@ -239,7 +240,10 @@ TEST_F(partitioned, EachUnsupportedNodeIsReportedOnce) {
 TEST_F(partitioned, PropertiesAndCustomOps) {
   const struct {
     unsigned int prop, value, status;
-  } properties[] = {{4, 1, 5}, {99, 0, 5}, {0, 78, 5}, {0, 77, 0}, {1, 2, 0}, {2, 1, 0}, {3, 5, 0}};
+  } properties[] = {
+      {4, 1, ZOR_NN_ERR_INVALID}, {99, 0, ZOR_NN_ERR_INVALID}, {0, 78, ZOR_NN_ERR_INVALID},
+      {0, 77, ZOR_NN_OK},         {1, 2, ZOR_NN_OK},           {2, 1, ZOR_NN_OK},
+      {3, 5, ZOR_NN_OK}};
   for (const auto& c : properties) {
     EXPECT_EQ(c.status, part->set_property(static_cast<zor_nn_partition_prop>(c.prop), c.value))
         << c.prop << " " << c.value;
@@ -250,24 +254,24 @@ TEST_F(partitioned, PropertiesAndCustomOps) {
   EXPECT_EQ(0u, part->get_compiling_option(ZOR_NN_COMPILE_DUMP));
 
   const auto op = [](unsigned int v) { return static_cast<zor_nn_op_type>(v); };
-  EXPECT_EQ(2u, part->set_custom_op(ZOR_NN_OP_CONV2D, true));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, part->set_custom_op(ZOR_NN_OP_CONV2D, true));
   EXPECT_FALSE(part->get_custom_op_status(ZOR_NN_OP_CONV2D));
-  EXPECT_EQ(5u, part->set_custom_op(op(80), false));
-  EXPECT_EQ(2u, part->set_custom_op(op(80), true));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, part->set_custom_op(op(80), false));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, part->set_custom_op(op(80), true));
   EXPECT_FALSE(part->get_custom_op_status(op(80)));
 
   // A transpose runs only as a custom operation.
   t.output("out", unary(t, ZOR_NN_OP_TRANSPOSE, "transpose", in, 10));
-  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 0));
+  ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 0));
   EXPECT_EQ(0u, judge());
-  EXPECT_EQ(0u, part->set_custom_op(ZOR_NN_OP_TRANSPOSE, true));
+  EXPECT_EQ(ZOR_NN_OK, part->set_custom_op(ZOR_NN_OP_TRANSPOSE, true));
   EXPECT_TRUE(part->get_custom_op_status(ZOR_NN_OP_TRANSPOSE));
   EXPECT_EQ(1u, judge());
-  EXPECT_EQ(0u, part->set_custom_op(ZOR_NN_OP_TRANSPOSE, false));
+  EXPECT_EQ(ZOR_NN_OK, part->set_custom_op(ZOR_NN_OP_TRANSPOSE, false));
   EXPECT_EQ(0u, judge());
   // A disabled op type is refused silently, its custom flag cleared.
-  EXPECT_EQ(0u, part->set_custom_op(ZOR_NN_OP_TRANSPOSE, true));
-  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_DISABLE_OP, ZOR_NN_OP_TRANSPOSE));
+  EXPECT_EQ(ZOR_NN_OK, part->set_custom_op(ZOR_NN_OP_TRANSPOSE, true));
+  ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_DISABLE_OP, ZOR_NN_OP_TRANSPOSE));
   EXPECT_FALSE(part->get_custom_op_status(ZOR_NN_OP_TRANSPOSE));
   std::string log;
   EXPECT_EQ(0u, judge(&log));
@@ -279,27 +283,27 @@ TEST_F(partitioned, OrderOfCalls) {
   // Nothing prepared yet.
   EXPECT_EQ(0u, part->supported());
   items.push_back({true, nullptr});
-  EXPECT_EQ(7u, part->partition(items));
-  ASSERT_EQ(0u, part->init(*t.g));
-  EXPECT_EQ(7u, part->partition(items));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_READY, part->partition(items));
+  ASSERT_EQ(ZOR_NN_OK, part->init(*t.g));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_READY, part->partition(items));
   EXPECT_EQ(1u, items.size());
   items.clear();
   // An unknown traverser kind fails the next init, and supported then has nothing to judge.
-  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 3));
-  EXPECT_EQ(1u, part->init(*t.g));
+  ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 3));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, part->init(*t.g));
   EXPECT_EQ(0u, part->supported());
   // The kind is taken at init: changing it afterwards leaves the orders as they were made.
-  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 0));
-  ASSERT_EQ(0u, part->init(*t.g));
-  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 2));
+  ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 0));
+  ASSERT_EQ(ZOR_NN_OK, part->init(*t.g));
+  ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 2));
   EXPECT_EQ(1u, part->supported());
-  ASSERT_EQ(0u, part->partition(items));
+  ASSERT_EQ(ZOR_NN_OK, part->partition(items));
   EXPECT_EQ(1u, items.size());
 }
 
 TEST_F(partitioned, ByIdTheInputsMustFeedListedOpNodes) {
   t.output("out", conv(t, "conv", in, 10), 99);
-  ASSERT_EQ(0u, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 2));
+  ASSERT_EQ(ZOR_NN_OK, part->set_property(ZOR_NN_PARTITION_TRAVERSER, 2));
   EXPECT_EQ(1u, judge());
   // A second input feeding an output directly: its child is not among the listed nodes.
   zor_nn_node_base* in2 = t.input("in2", {1, 8, 8, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2);
@@ -309,8 +313,8 @@ TEST_F(partitioned, ByIdTheInputsMustFeedListedOpNodes) {
   // No op or input node: no last node, nothing to check.
   small_graph empty;
   zor_nn_partition_base p(*zor_nn_factory::get());
-  ASSERT_EQ(0u, p.set_property(ZOR_NN_PARTITION_TRAVERSER, 2));
-  ASSERT_EQ(0u, p.init(*empty.g));
+  ASSERT_EQ(ZOR_NN_OK, p.set_property(ZOR_NN_PARTITION_TRAVERSER, 2));
+  ASSERT_EQ(ZOR_NN_OK, p.init(*empty.g));
   EXPECT_EQ(1u, p.supported());
 }
 
@@ -322,7 +326,7 @@ TEST_F(partitioned, ATrailingRunThatCannotBeBuiltFailsThePartition) {
   // The trailing run's consumer port loses its owner.
   zor_nn_port_base* port = out->port(ZOR_NN_PORT_INPUT, 0);
   port->set_owner(nullptr);
-  EXPECT_EQ(1u, part->partition(items));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, part->partition(items));
   port->set_owner(out);
   EXPECT_TRUE(items.empty());
 }
@@ -332,7 +336,7 @@ TEST_F(partitioned, SubGraphsOutliveThePartitioner) {
   zor_nn_node_base* s = unary(t, ZOR_NN_OP_SOFTMAX, "soft", c, 11);
   t.output("out", unary(t, ZOR_NN_OP_MAXPOOL, "pool", s, 12));
   EXPECT_EQ(0u, judge());
-  ASSERT_EQ(0u, part->partition(items));
+  ASSERT_EQ(ZOR_NN_OK, part->partition(items));
   ASSERT_EQ(3u, items.size());
   part.reset();
   // Everything an item holds is its own or the source graph's.
@@ -359,7 +363,7 @@ TEST(Partition, TheFactoryMakesPartitioners) {
   ASSERT_NE(nullptr, p);
   small_graph t;
   t.output("out", t.input("in", {1, 4, 4, 8}));
-  EXPECT_EQ(0u, p->init(*t.g));
+  EXPECT_EQ(ZOR_NN_OK, p->init(*t.g));
   EXPECT_EQ(1u, p->supported());
 }
 

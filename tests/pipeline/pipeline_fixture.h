@@ -22,6 +22,7 @@
 #include "zor_nn_compiler_base.h"
 #include "passive_target_stage.h"
 #include "zor_nn_graph_traverser_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
 
@@ -123,7 +124,7 @@ class fake_target_of : public Base {
     this->mDynamicSize = behaviour.dynamic_size;
   }
   bool can_generate_code() const override { return behaviour.code; }
-  unsigned int generate_code(std::ostream&) override { return 0; }
+  unsigned int generate_code(std::ostream&) override { return ZOR_NN_OK; }
   unsigned int do_process() override { return behaviour.process_status; }
   unsigned int set_static_base_addr(unsigned char* base) override {
     record.static_base = base;
@@ -137,7 +138,7 @@ class fake_target_of : public Base {
   }
   unsigned int generate_config(std::ostream& os) override {
     os << "config " << this->name();
-    return 0;
+    return ZOR_NN_OK;
   }
   // A real control program, so the assembler links a real object.
   unsigned int get_npu_object(npu_bin_obj& obj) override {
@@ -224,7 +225,7 @@ class fake_internal : public zor_nn_compiler_internal {
   zor_nn_graph_traverser_base* get_graph_traverser() override { return order; }
   unsigned int set_graph_traverser(zor_nn_graph_traverser_base* t) override {
     order = t;
-    return 0;
+    return ZOR_NN_OK;
   }
   zor_nn_target_base* get_target(zor_nn_node_base* node) override {
     auto it = targets.find(node);
@@ -238,7 +239,7 @@ class fake_internal : public zor_nn_compiler_internal {
   }
   unsigned int set_internal_value(zor_nn_compile_prop id, unsigned int v) override {
     props[id] = v;
-    return 0;
+    return ZOR_NN_OK;
   }
   zor_nn_exe_sequence_info& get_exe_sequence_info() override { return sequence; }
   zor_nn_macc_info& get_macc_info() override { return maccs; }

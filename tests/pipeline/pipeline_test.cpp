@@ -6,6 +6,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "pipeline_fixture.h"
 #include "zor_nn_node_io.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct pipeline : testing::Test {
     c.behaviours["a"].static_size = 5000;
     c.behaviours["a"].dynamic_size = 4096;
     c.behaviours["b"].dynamic_size = 2048;
-    ASSERT_EQ(0u, c.init(allocator));
+    ASSERT_EQ(ZOR_NN_OK, c.init(allocator));
   }
   unsigned int compile(std::string* log = nullptr) {
     unsigned int r = 0;
@@ -46,7 +47,7 @@ struct pipeline : testing::Test {
 };
 
 TEST_F(pipeline, RecordsOfACompilation) {
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   const zor_nn_bin_info& bins = c.get_bin_info();
   ASSERT_GE(bins.items.size(), 2u);
   EXPECT_EQ(ZOR_NN_BIN_NETWORK, bins.items[0].type);
@@ -55,7 +56,7 @@ TEST_F(pipeline, RecordsOfACompilation) {
   EXPECT_EQ(4096u, bins.items[1].size);
 
   std::vector<zor_nn_io_item_info> ios;
-  ASSERT_EQ(0u, c.get_object(ZOR_NN_OBJ_IO, &ios));
+  ASSERT_EQ(ZOR_NN_OK, c.get_object(ZOR_NN_OBJ_IO, &ios));
   ASSERT_EQ(2u, ios.size());  // the input without consumer has no item
   EXPECT_TRUE(ios[0].is_input);
   EXPECT_EQ(3u, ios[0].io_role);
@@ -68,7 +69,7 @@ TEST_F(pipeline, RecordsOfACompilation) {
   EXPECT_EQ(20u, ios[1].node_id);
 
   std::vector<zor_nn_exe_sequence_item_info> sequence;
-  ASSERT_EQ(0u, c.get_object(ZOR_NN_OBJ_EXE_SEQUENCE, &sequence));
+  ASSERT_EQ(ZOR_NN_OK, c.get_object(ZOR_NN_OBJ_EXE_SEQUENCE, &sequence));
   ASSERT_EQ(2u, sequence.size());
   EXPECT_EQ("a", sequence[0].name);
   EXPECT_EQ(11u, sequence[1].id);
@@ -76,12 +77,12 @@ TEST_F(pipeline, RecordsOfACompilation) {
   EXPECT_EQ(std::vector<uint32_t>{7}, sequence[1].combined_ids);
 
   std::vector<zor_nn_intermediate_item_info> intermediates;
-  ASSERT_EQ(0u, c.get_object(ZOR_NN_OBJ_INTERMEDIATE, &intermediates));
+  ASSERT_EQ(ZOR_NN_OK, c.get_object(ZOR_NN_OBJ_INTERMEDIATE, &intermediates));
   ASSERT_EQ(2u, intermediates.size());
   EXPECT_EQ(std::vector<zor_nn_tensor*>{small_graph::out_tensor(g.b)}, intermediates[1].tensors);
 
   zor_nn_config_info config;
-  ASSERT_EQ(0u, c.get_model_config(config));
+  ASSERT_EQ(ZOR_NN_OK, c.get_model_config(config));
   EXPECT_TRUE(config.configs.empty());
   EXPECT_TRUE(c.get_macc_info().items.empty());
 }
@@ -89,7 +90,7 @@ TEST_F(pipeline, RecordsOfACompilation) {
 TEST_F(pipeline, LayersWithoutKernelAreListedButNotExecuted) {
   c.behaviours["a"].code = false;
   c.set_property(ZOR_NN_COMPILE_CONFIG, 1);
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   EXPECT_EQ(2u, c.get_intermediate_info().items.size());
   ASSERT_EQ(1u, c.get_exe_sequence_info().items.size());
   EXPECT_EQ("b", c.get_exe_sequence_info().items[0].name);
@@ -99,11 +100,11 @@ TEST_F(pipeline, LayersWithoutKernelAreListedButNotExecuted) {
 }
 
 TEST_F(pipeline, CompilingTwiceGivesTheSameRecordsAndFreesTheFirstBuffers) {
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   const size_t bins = c.get_bin_info().items.size();
   const std::vector<zor_nn_exe_sequence_item_info> first = c.get_exe_sequence_info().items;
   const int allocs = allocator.allocs;
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   EXPECT_EQ(bins, c.get_bin_info().items.size());
   ASSERT_EQ(first.size(), c.get_exe_sequence_info().items.size());
   for (size_t i = 0; i < first.size(); ++i)
@@ -113,25 +114,25 @@ TEST_F(pipeline, CompilingTwiceGivesTheSameRecordsAndFreesTheFirstBuffers) {
 }
 
 TEST_F(pipeline, BuffersHandedOutBelongToTheCaller) {
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   std::vector<zor_nn_bin_item_info> bins;
-  ASSERT_EQ(0u, c.get_object(ZOR_NN_OBJ_BIN, &bins));
+  ASSERT_EQ(ZOR_NN_OK, c.get_object(ZOR_NN_OBJ_BIN, &bins));
   ASSERT_EQ(c.get_bin_info().items.size(), bins.size());
   // CPU access to the network buffer has ended; the intermediate buffer was not touched.
   EXPECT_EQ(1, static_cast<fake_buffer*>(bins[0].buffer)->completes);
   EXPECT_EQ(0, static_cast<fake_buffer*>(bins[1].buffer)->completes);
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   EXPECT_EQ(0, allocator.frees);
   // Without get_object(0) the next compile frees them.
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   EXPECT_EQ(static_cast<int>(bins.size()), allocator.frees);
 }
 
 TEST_F(pipeline, MaccCountsFollowTheNodeOrder) {
   for (zor_nn_node_base* pool : {g.a, g.b}) pool->prop_container().set_pooling({1, 2, 2, 1});
   c.set_property(ZOR_NN_COMPILE_MACC, 1);
-  ASSERT_EQ(0u, compile());
-  ASSERT_EQ(0u, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
+  ASSERT_EQ(ZOR_NN_OK, compile());
   const zor_nn_macc_info& macc = c.get_macc_info();
   // Each compile empties the record first; the order lists both inputs, a, b and the output.
   ASSERT_EQ(5u, macc.items.size());
@@ -143,7 +144,7 @@ TEST_F(pipeline, MaccCountsFollowTheNodeOrder) {
 TEST_F(pipeline, FailingStageStopsThePipelineAfterItsLine) {
   c.behaviours["b"].process_status = 2;  // sizes are refused by a failed target
   std::string log;
-  EXPECT_EQ(7u, compile(&log));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_READY, compile(&log));
   for (const char* stage : {"inference shape", "graph transformation", "graph sorting",
                             "graph validation", "dlbc planning", "target optimization"}) {
     EXPECT_NE(std::string::npos, log.find(std::string("Compiling ") + stage + " ret = 0")) << stage;
@@ -160,7 +161,7 @@ TEST_F(pipeline, DataConversionRunsEveryTaskAndOrsTheirStatuses) {
   c.behaviours["a"].data_status = 8;
   c.behaviours["b"].data_status = 5;
   std::string log;
-  EXPECT_EQ(13u, compile(&log));
+  EXPECT_EQ(ZOR_NN_ERR_NO_KERNEL, compile(&log));
   EXPECT_EQ(1, c.fake(g.a)->record.data_calls);
   EXPECT_EQ(1, c.fake(g.b)->record.data_calls);
   EXPECT_NE(std::string::npos, log.find("Stage data conversion ret = 13"));
@@ -168,7 +169,7 @@ TEST_F(pipeline, DataConversionRunsEveryTaskAndOrsTheirStatuses) {
 
 TEST_F(pipeline, TargetThrowingInADataWorkerFailsTheStage) {
   c.behaviours["a"].throw_in_data = true;
-  EXPECT_EQ(1u, compile());
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, compile());
   EXPECT_EQ(1, c.fake(g.b)->record.data_calls);
 }
 

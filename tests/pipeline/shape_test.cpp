@@ -5,6 +5,7 @@
 
 #include "pipeline_fixture.h"
 #include "zor_nn_compiler_shape.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_VALID,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 3, 3, 8}},
       {"maxpool same divides by the window",
        ZOR_NN_OP_MAXPOOL,
@@ -51,7 +52,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_SAME,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 4, 4, 8}},
       {"avgpool custom",
        ZOR_NN_OP_AVGPOOL,
@@ -61,7 +62,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_CUSTOM,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 4, 4, 8}},
       {"conv valid",
        ZOR_NN_OP_CONV2D,
@@ -71,7 +72,7 @@ TEST(ShapeInference, RulesPerOperation) {
        one,
        ZOR_NN_PADDING_VALID,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 8, 10, 16}},
       {"conv same",
        ZOR_NN_OP_CONV2D,
@@ -81,7 +82,7 @@ TEST(ShapeInference, RulesPerOperation) {
        one,
        ZOR_NN_PADDING_SAME,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 10, 12, 16}},
       {"conv dilated stride 2",
        ZOR_NN_OP_CONV2D,
@@ -91,7 +92,7 @@ TEST(ShapeInference, RulesPerOperation) {
        two,
        ZOR_NN_PADDING_VALID,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 3, 4, 16}},
       {"conv custom",
        ZOR_NN_OP_CONV2D,
@@ -101,7 +102,7 @@ TEST(ShapeInference, RulesPerOperation) {
        one,
        ZOR_NN_PADDING_CUSTOM,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 10, 12, 16}},
       {"concat on channels",
        ZOR_NN_OP_CONCAT,
@@ -111,7 +112,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_NONE,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 4, 4, 32}},
       {"concat on height",
        ZOR_NN_OP_CONCAT,
@@ -121,7 +122,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_NONE,
        1,
-       0,
+       ZOR_NN_OK,
        {1, 6, 4, 8}},
       {"add broadcasts",
        ZOR_NN_OP_ELEMENTWISE_ADD,
@@ -131,7 +132,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_NONE,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 4, 4, 8}},
       {"softmax keeps its input",
        ZOR_NN_OP_SOFTMAX,
@@ -141,7 +142,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_NONE,
        3,
-       0,
+       ZOR_NN_OK,
        {1, 1, 1, 10}},
       // Malformed models: 5 for the node, output untouched where nothing was derived.
       {"pool of unknown padding",
@@ -162,7 +163,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_VALID,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        PLACEHOLDER},
       {"window of two entries",
        ZOR_NN_OP_MAXPOOL,
@@ -172,7 +173,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_VALID,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        PLACEHOLDER},
       {"window of zero",
        ZOR_NN_OP_MAXPOOL,
@@ -182,7 +183,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_SAME,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        PLACEHOLDER},
       {"stride of zero",
        ZOR_NN_OP_CONV2D,
@@ -192,7 +193,7 @@ TEST(ShapeInference, RulesPerOperation) {
        one,
        ZOR_NN_PADDING_SAME,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        PLACEHOLDER},
       {"no dilation",
        ZOR_NN_OP_CONV2D,
@@ -202,7 +203,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_VALID,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        {1, 0, 0, 16}},
       {"kernel larger than input",
        ZOR_NN_OP_CONV2D,
@@ -212,7 +213,7 @@ TEST(ShapeInference, RulesPerOperation) {
        one,
        ZOR_NN_PADDING_VALID,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        {1, 0, 0, 16}},
       {"axis outside the shape",
        ZOR_NN_OP_CONCAT,
@@ -222,7 +223,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_NONE,
        4,
-       5,
+       ZOR_NN_ERR_INVALID,
        PLACEHOLDER},
       {"concat beyond int",
        ZOR_NN_OP_CONCAT,
@@ -232,7 +233,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_NONE,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        PLACEHOLDER},
       {"add of a vector",
        ZOR_NN_OP_ELEMENTWISE_ADD,
@@ -242,7 +243,7 @@ TEST(ShapeInference, RulesPerOperation) {
        {},
        ZOR_NN_PADDING_NONE,
        3,
-       5,
+       ZOR_NN_ERR_INVALID,
        PLACEHOLDER},
   };
   for (const shape_case& k : cases) {
@@ -280,7 +281,7 @@ TEST(ShapeInference, ReshapeTakesThePropertyAndKnownShapesStay) {
   s.output("out", known);
   fake_internal internal;
   zor_nn_compiler_shape stage(internal);
-  EXPECT_EQ(0u, stage.compile(*s.g));
+  EXPECT_EQ(ZOR_NN_OK, stage.compile(*s.g));
   EXPECT_EQ((shape{1, 1, 1, 128}), small_graph::out_tensor(reshape)->shape());
   EXPECT_EQ((shape{1, 2, 3, 4}), small_graph::out_tensor(known)->shape());
 }
@@ -300,7 +301,7 @@ TEST(ShapeInference, NodeWithoutRuleIsReportedAndTheWalkGoesOn) {
   fake_internal internal;
   zor_nn_compiler_shape stage(internal);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(2u, stage.compile(*s.g));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, stage.compile(*s.g));
   EXPECT_EQ("unsupported op_type: RELU", testing::internal::GetCapturedStdout());
   EXPECT_EQ((shape{1, 2, 2, 8}), small_graph::out_tensor(pool)->shape());
 }

@@ -5,6 +5,7 @@
 #include "../graph/compiler_log_capture.h"
 #include "pipeline_fixture.h"
 #include "zor_nn_prop_container_base.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -27,18 +28,18 @@ TEST(TargetBase, ProcessStatusObserverAndWhatIsServedBeforeDone) {
     EXPECT_EQ("pool", t.name());
     EXPECT_EQ(ZOR_NN_TARGET_NEW, t.status());
     unsigned int st = 77, dy = 77;
-    EXPECT_EQ(7u, t.get_data_size(st, dy));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_READY, t.get_data_size(st, dy));
     EXPECT_EQ(77u, st);
-    EXPECT_EQ(7u, t.set_static_base_addr(nullptr));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_READY, t.set_static_base_addr(nullptr));
     t.get_data_offset(st, dy);
     EXPECT_EQ(zor_nn_target_base::NOT_PLACED, st);
     EXPECT_EQ(zor_nn_target_base::NOT_PLACED, dy);
     st = 77;
     EXPECT_EQ(result, t.process());
     EXPECT_EQ(result ? ZOR_NN_TARGET_FAILED : ZOR_NN_TARGET_DONE, t.status());
-    EXPECT_EQ(result ? 7u : 0u, t.get_data_size(st, dy));
+    EXPECT_EQ(result ? ZOR_NN_ERR_NOT_READY : ZOR_NN_OK, t.get_data_size(st, dy));
     EXPECT_EQ(result ? 77u : 3u, st);
-    EXPECT_EQ(0u, t.zor_nn_target_base::generate_data());
+    EXPECT_EQ(ZOR_NN_OK, t.zor_nn_target_base::generate_data());
   }
   EXPECT_EQ((std::vector<unsigned int>{3, 2}), w.seen);
 }
@@ -51,11 +52,11 @@ TEST(TargetBase, NpuPadding) {
     int pad;
     bool warns;
   } cases[] = {
-      {ZOR_NN_PADDING_VALID, 8, 3, 6, 1, 0, 0, false},
-      {ZOR_NN_PADDING_SAME, 8, 4, 8, 1, 0, 1, true},  // total 3: 1 before, one after short
+      {ZOR_NN_PADDING_VALID, 8, 3, 6, 1, ZOR_NN_OK, 0, false},
+      {ZOR_NN_PADDING_SAME, 8, 4, 8, 1, ZOR_NN_OK, 1, true},  // total 3: 1 before, one after short
       {ZOR_NN_PADDING_CAFFE_SAME, 8, 4, 8, 1, 0, 2, false},
-      {ZOR_NN_PADDING_VALID, 8, 3, 7, 1, 0, 0, true},   // one row short: asymmetric
-      {ZOR_NN_PADDING_VALID, 8, 3, 8, 1, 5, 0, false},  // two rows short
+      {ZOR_NN_PADDING_VALID, 8, 3, 7, 1, ZOR_NN_OK, 0, true},  // one row short: asymmetric
+      {ZOR_NN_PADDING_VALID, 8, 3, 8, 1, 5, 0, false},         // two rows short
       {ZOR_NN_PADDING_UNKNOWN, 8, 3, 6, 1, 5, 0, false},
   };
   for (const auto& k : cases) {
@@ -88,18 +89,19 @@ TEST(TargetBase, NpuPadding) {
   for (uint32_t mode : {0u, 1u}) {
     p.custom.mode = mode;
     props.set_padding(p);
-    EXPECT_EQ(0u, zor_nn_target_base::get_npu_padding({1, 8, 8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8},
-                                                      props, 1, 1, px, py, type));
+    EXPECT_EQ(ZOR_NN_OK, zor_nn_target_base::get_npu_padding(
+                             {1, 8, 8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props, 1, 1, px, py, type));
     EXPECT_EQ(1, px);
     EXPECT_EQ(static_cast<int>(mode), type);
   }
   p.custom.mode = 0;
   p.custom.value = 0.5f;
   props.set_padding(p);
-  EXPECT_EQ(2u, zor_nn_target_base::get_npu_padding({1, 8, 8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props,
-                                                    1, 1, px, py, type));
-  EXPECT_EQ(5u, zor_nn_target_base::get_npu_padding({8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props, 1, 1,
-                                                    px, py, type));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED,
+            zor_nn_target_base::get_npu_padding({1, 8, 8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props, 1,
+                                                1, px, py, type));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_target_base::get_npu_padding(
+                                    {8, 8}, {8, 4, 4, 8}, {1, 8, 8, 8}, props, 1, 1, px, py, type));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "small_graph.h"
 #include "zor_nn_compiler.h"
 #include "zor_nn_partition.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -140,9 +141,9 @@ TEST(UnbuildableShapes, AnInferredZeroExtentIsRefusedAfterInference) {
   zor_nn_node_base* pool = f.op(ZOR_NN_OP_MAXPOOL, "pool", {r}, {1, 8, 8, 32}, ZOR_NN_DATA_UINT8,
                                 small_graph::tf8(), 11);
   f.output("out", pool);
-  EXPECT_EQ(0u, partition_status(*f.g));
+  EXPECT_EQ(ZOR_NN_OK, partition_status(*f.g));
   std::string log;
-  EXPECT_EQ(5u, compile_status(*f.g, &log));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, compile_status(*f.g, &log));
   EXPECT_NE(std::string::npos, log.find("reshape_t: extent 0 of dimension 1 is below 1")) << log;
 }
 
@@ -212,11 +213,11 @@ TEST(UnbuildableShapes, FuzzedConvolutionOfAHugeKernelIsRefusedAtOnce) {
     std::unique_ptr<zor_nn_graph_base> g(
         static_cast<zor_nn_graph_base*>(zor_nn_factory::get()->create_graph("")));
     std::istringstream is(std::string(file.begin(), file.end()));
-    ASSERT_EQ(0u, g->deserialize(is)) << c.message;
+    ASSERT_EQ(ZOR_NN_OK, g->deserialize(is)) << c.message;
     std::string log;
-    EXPECT_EQ(5u, partition_status(*g, &log)) << c.message;
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, partition_status(*g, &log)) << c.message;
     EXPECT_NE(std::string::npos, log.find(c.message)) << log;
-    EXPECT_EQ(5u, compile_status(*g, &log)) << c.message;
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, compile_status(*g, &log)) << c.message;
     EXPECT_NE(std::string::npos, log.find(c.message)) << log;
   }
 }

@@ -6,6 +6,7 @@
 #include "pipeline_fixture.h"
 #include "zor_nn_compiler_validation.h"
 #include "zor_nn_node_io.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(Validation, NamesAreNormalised) {
   zor_nn_node_base* unnamed = s.op(ZOR_NN_OP_RELU, "", {prev}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8,
                                    small_graph::tf8(), zor_nn_node_base::NO_ID);
   s.output("out", unnamed);
-  ASSERT_EQ(0u, validate(s));
+  ASSERT_EQ(ZOR_NN_OK, validate(s));
   for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(cases[i].expected, nodes[i]->name());
   EXPECT_EQ("$1", unnamed->name());
   EXPECT_EQ("in", in->name());
@@ -54,7 +55,7 @@ TEST(Validation, DuplicateIds) {
     zor_nn_node_base* b = s.input("b", {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 1);
     zor_nn_node_base* add = s.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {a, b}, {1, 4, 4, 8});
     s.output("out", add);
-    EXPECT_EQ(0u, validate(s));
+    EXPECT_EQ(ZOR_NN_OK, validate(s));
   }
   {
     small_graph s;  // an input and an op node may not
@@ -63,7 +64,7 @@ TEST(Validation, DuplicateIds) {
         s.op(ZOR_NN_OP_RELU, "r", {a}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 7);
     s.output("out", relu);
     std::string log;
-    EXPECT_EQ(5u, validate(s, &log));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, validate(s, &log));
     EXPECT_NE(std::string::npos, log.find("Duplicate node id: 7"));
   }
   {
@@ -76,7 +77,7 @@ TEST(Validation, DuplicateIds) {
     s.output("out", r2);
     dynamic_cast<zor_nn_tensor_base*>(small_graph::out_tensor(r2))
         ->set_id(small_graph::out_tensor(r1)->id());
-    EXPECT_EQ(0u, validate(s));
+    EXPECT_EQ(ZOR_NN_OK, validate(s));
     zor_nn_node_base* r3 =
         s.op(ZOR_NN_OP_RELU, "r3", {r1}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 12);
     zor_nn_node_base* r4 =
@@ -85,7 +86,7 @@ TEST(Validation, DuplicateIds) {
     dynamic_cast<zor_nn_tensor_base*>(small_graph::out_tensor(r3))
         ->set_id(small_graph::out_tensor(r1)->id());
     std::string log;
-    EXPECT_EQ(5u, validate(s, &log));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, validate(s, &log));
     EXPECT_NE(std::string::npos, log.find("Duplicate tensor id:"));
   }
 }
@@ -99,7 +100,7 @@ TEST(Validation, RolesIdsAndBatch) {
   zor_nn_node_base* conv = s.op(ZOR_NN_OP_CONV2D, "conv", {in, w, b}, {2, 8, 8, 16});
   zor_nn_node_base* out = s.output("out", conv);
   static_cast<zor_nn_node_io*>(out)->set_buffer_id(41);
-  ASSERT_EQ(0u, validate(s));
+  ASSERT_EQ(ZOR_NN_OK, validate(s));
   EXPECT_EQ(1u, small_graph::out_tensor(in)->flag());
   EXPECT_EQ(40u, small_graph::out_tensor(in)->id());
   EXPECT_EQ(3u, small_graph::in_tensor(conv, 1)->flag());
@@ -117,7 +118,7 @@ TEST(Validation, RolesIdsAndBatch) {
                                  ZOR_NN_DATA_UINT8, small_graph::tf8(), 12);
     s.output("out2", add, 98);
   }
-  EXPECT_EQ(5u, validate(s));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, validate(s));
 }
 
 TEST(Validation, BrokenConnectionIsLoggedWithTheNode) {
@@ -130,7 +131,7 @@ TEST(Validation, BrokenConnectionIsLoggedWithTheNode) {
       ->set_tensor(zor_nn_factory::get()->create_tensor("stray", ZOR_NN_DATA_UINT8, {1, 4, 4, 8},
                                                         small_graph::tf8()));
   std::string log;
-  EXPECT_EQ(5u, validate(s, &log));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, validate(s, &log));
   EXPECT_NE(std::string::npos, log.find("Validation failed in node:\n"));
 }
 

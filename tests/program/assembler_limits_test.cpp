@@ -9,6 +9,7 @@
 #include "assembler_doubles.h"
 #include "program_test_util.h"
 #include "zor_nn_assembler_file.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(AssemblerLimits, ExternTablesThatCannotBeWritten) {
   }
   cal_layer many(64);
   for (uint32_t i = 0; i <= 65536; ++i) many.cal.add_records("$_" + std::to_string(i), 1);
-  EXPECT_EQ(5, run({many.obj()}).init);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, run({many.obj()}).init);
 }
 
 TEST(AssemblerLimits, ObjectBeyond32BitSizes) {
@@ -124,7 +125,7 @@ TEST(AssemblerLimits, ObjectBeyond32BitSizes) {
   dma.extra = INT_MAX - 12;  // a block of INT_MAX bytes
   npu_bin_obj o = l.obj();
   o.dma_section[0] = &dma;
-  EXPECT_EQ(5, run({o}).init);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, run({o}).init);
 }
 
 TEST(AssemblerLimits, SectionsThatFail) {
@@ -174,7 +175,7 @@ TEST(AssemblerLimits, CpcFailureIsAGenerationFailure) {
   c.tcm = 4;  // configurable, but a wait cannot name it
   c.name = "in";
   l.cpc.configure(NPU_CPC_DMA_INPUT, c);
-  EXPECT_EQ(8, run({l.obj()}).add);
+  EXPECT_EQ(ZOR_NN_ERR_GENERATION, run({l.obj()}).add);
 }
 
 // A stream over a fixed buffer, as code generation writes into the allocated object.
@@ -190,13 +191,13 @@ TEST(AssemblerLimits, FullStreamIsReported) {
   cal_layer l(64);
   zor_nn_assembler_file file(16);
   npu_bin_obj o = l.obj();
-  ASSERT_EQ(0, file.add_npu_bin_obj(o));
-  ASSERT_EQ(0, file.initialize());
+  ASSERT_EQ(ZOR_NN_OK, file.add_npu_bin_obj(o));
+  ASSERT_EQ(ZOR_NN_OK, file.initialize());
   fixed_buf exact(file.get_total_size()), short_by_one(file.get_total_size() - 1);
   std::ostream fits(&exact), full(&short_by_one);
-  EXPECT_EQ(0, file.generate_ubo(fits));
+  EXPECT_EQ(ZOR_NN_OK, file.generate_ubo(fits));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(8, file.generate_ubo(full));
+  EXPECT_EQ(ZOR_NN_ERR_GENERATION, file.generate_ubo(full));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("ubo object wrote"));
   EXPECT_FALSE(full.good());
 }

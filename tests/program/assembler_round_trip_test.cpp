@@ -9,6 +9,7 @@
 #include "host_ubo.h"
 #include "program_test_util.h"
 #include "zor_nn_assembler_file.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ TEST_P(AssemblerRoundTrip, DriverReadsAndPatchesWhatTheAssemblerWrites) {
   zor_nn_assembler_file file(a);
   for (const test_layer* l : {&l1, &l2, &l3}) {
     npu_bin_obj o = l->obj();
-    ASSERT_EQ(0, file.add_npu_bin_obj(o));
+    ASSERT_EQ(ZOR_NN_OK, file.add_npu_bin_obj(o));
   }
-  ASSERT_EQ(0, file.initialize());
+  ASSERT_EQ(ZOR_NN_OK, file.initialize());
   std::ostringstream os;
-  ASSERT_EQ(0, file.generate_ubo(os));
+  ASSERT_EQ(ZOR_NN_OK, file.generate_ubo(os));
   std::string ubo = os.str();
   ASSERT_EQ(file.get_total_size(), ubo.size());
   EXPECT_EQ(2u, u32_at(ubo, 16));
@@ -111,10 +112,10 @@ TEST(AssemblerRoundTripNames, LongestNameIsFound) {
   o.cal_section = &cal;
   o.cpc_section = &cpc;
   zor_nn_assembler_file file(16);
-  ASSERT_EQ(0, file.add_npu_bin_obj(o));
-  ASSERT_EQ(0, file.initialize());
+  ASSERT_EQ(ZOR_NN_OK, file.add_npu_bin_obj(o));
+  ASSERT_EQ(ZOR_NN_OK, file.initialize());
   std::ostringstream os;
-  ASSERT_EQ(0, file.generate_ubo(os));
+  ASSERT_EQ(ZOR_NN_OK, file.generate_ubo(os));
   std::string ubo = os.str();
   host_ubo_container_t c;
   ASSERT_EQ(0, host_ubo_init_container(&c, &ubo[0], static_cast<uint32_t>(ubo.size())));
@@ -152,8 +153,8 @@ TEST(AssemblerRoundTripCal, RealCalSection) {
     npu_bin_obj o = l.obj();
     o.cal_section = &cal;
     zor_nn_assembler_file file(c.alignment);
-    ASSERT_EQ(0, file.add_npu_bin_obj(o));
-    ASSERT_EQ(0, file.initialize());
+    ASSERT_EQ(ZOR_NN_OK, file.add_npu_bin_obj(o));
+    ASSERT_EQ(ZOR_NN_OK, file.initialize());
     std::ostringstream os;
     testing::internal::CaptureStdout();
     EXPECT_EQ(c.generate, file.generate_ubo(os));

@@ -7,6 +7,7 @@
 #include "assembler_doubles.h"
 #include "program_test_util.h"
 #include "zor_nn_assembler_file.h"
+#include "zor_nn_status.h"
 #include "zor_nn_ubo_writer.h"
 
 namespace {
@@ -106,25 +107,25 @@ TEST(Assembler, CalBlocksAndHeaderPadding) {
 TEST(Assembler, SingleUse) {
   zor_nn_assembler_file file(16);
   std::ostringstream early;
-  EXPECT_EQ(5, file.generate_ubo(early));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, file.generate_ubo(early));
   EXPECT_TRUE(early.str().empty());
-  EXPECT_EQ(5, file.initialize());  // no layer
-  EXPECT_EQ(5, file.initialize());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, file.initialize());  // no layer
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, file.initialize());
   test_layer l("l", "$_1+0", "$_2+0");
   npu_bin_obj o = l.obj();
-  EXPECT_EQ(5, file.add_npu_bin_obj(o));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, file.add_npu_bin_obj(o));
   EXPECT_EQ(0u, file.get_total_size());
 
   zor_nn_assembler_file good(16);
-  EXPECT_EQ(0, good.add_npu_bin_obj(o));
-  EXPECT_EQ(0, good.initialize());
+  EXPECT_EQ(ZOR_NN_OK, good.add_npu_bin_obj(o));
+  EXPECT_EQ(ZOR_NN_OK, good.initialize());
   const uint32_t size = good.get_total_size();
-  EXPECT_EQ(0, good.initialize());
+  EXPECT_EQ(ZOR_NN_OK, good.initialize());
   EXPECT_EQ(size, good.get_total_size());
-  EXPECT_EQ(5, good.add_npu_bin_obj(o));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, good.add_npu_bin_obj(o));
   std::ostringstream a, b;
-  EXPECT_EQ(0, good.generate_ubo(a));
-  EXPECT_EQ(0, good.generate_ubo(b));
+  EXPECT_EQ(ZOR_NN_OK, good.generate_ubo(a));
+  EXPECT_EQ(ZOR_NN_OK, good.generate_ubo(b));
   EXPECT_EQ(a.str(), b.str());
   EXPECT_EQ(size, a.str().size());
 }
@@ -134,8 +135,8 @@ TEST(Assembler, LayerWithoutCpcIsRefused) {
   npu_bin_obj o = l.obj();
   o.cpc_section = nullptr;
   zor_nn_assembler_file file(16);
-  EXPECT_EQ(5, file.add_npu_bin_obj(o));
-  EXPECT_EQ(5, file.initialize());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, file.add_npu_bin_obj(o));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, file.initialize());
   EXPECT_EQ(0u, file.get_externs().extern_count());
 }
 
@@ -165,10 +166,10 @@ TEST(Assembler, HeaderFlagsAndCustomLayers) {
     file.set_pre_execute_time_padding_custom_op(1);
     file.set_pre_execute_time_padding_custom_op(c.value);
     npu_bin_obj o = l.obj();
-    ASSERT_EQ(0, file.add_npu_bin_obj(o));
-    ASSERT_EQ(0, file.initialize());
+    ASSERT_EQ(ZOR_NN_OK, file.add_npu_bin_obj(o));
+    ASSERT_EQ(ZOR_NN_OK, file.initialize());
     std::ostringstream os;
-    ASSERT_EQ(0, file.generate_ubo(os));
+    ASSERT_EQ(ZOR_NN_OK, file.generate_ubo(os));
     EXPECT_EQ(c.flags, static_cast<uint8_t>(os.str()[56]));
     EXPECT_EQ(1u, u32_at(os.str(), 52));
   }

@@ -5,6 +5,7 @@
 #include "cu_instruction.h"
 #include "instruction_tables.h"
 #include "cal_test_util.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ std::string Line(const npu_cal_node* n, int i) {
 // Loops per stream decide the SIG instructions: the first built holds the innermost loops and the
 // highest slot; the last built the outermost.
 TEST(CalBuild, SignalInstructionsAndSlotsFollowTheLoops) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   const npu_cal_data_source six = Source(2, {{2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6}});
-  ASSERT_EQ(0, s.generate_sigb(six));
+  ASSERT_EQ(NPU_SECTION_OK, s.generate_sigb(six));
   const npu_cal_node* n = s.at(CAL_HW_SIG, 2);
   ASSERT_EQ(2, n->instructionCount());
   EXPECT_EQ(1u, n->getInstruction(0)->GetRss());
@@ -38,11 +39,11 @@ TEST(CalBuild, SignalInstructionsAndSlotsFollowTheLoops) {
       << outer;
 
   const npu_cal_data_source none = Source(3, {});
-  EXPECT_EQ(0, s.generate_sigb(none));
+  EXPECT_EQ(NPU_SECTION_OK, s.generate_sigb(none));
   EXPECT_EQ(0, s.at(CAL_HW_SIG, 3)->instructionCount());
   npu_cal_data_source many = Source(4, {});
   many.loop_count = 17;
-  EXPECT_EQ(-2, s.generate_sigb(many));
+  EXPECT_EQ(NPU_SECTION_RESOURCE, s.generate_sigb(many));
 }
 
 struct SyncCase {
@@ -54,15 +55,15 @@ struct SyncCase {
 
 TEST(CalBuild, SyncBufferCountsPerVersion) {
   const SyncCase cases[] = {
-      {1, 1, 0, "num_sync_buffer = 0x0"},
-      {1, 2, 0, "num_sync_buffer = 0x1"},
-      {1, 4, 0, "num_sync_buffer = 0x2"},
-      {1, 8, 0, "num_sync_buffer = 0x3"},
-      {1, 3, -4, nullptr},
-      {1, 0, -4, nullptr},
-      {2, 3, 0, "num_sync_buffer = 0x2"},
-      {2, 1, 0, "num_sync_buffer = 0x0"},
-      {2, 0, -4, nullptr},
+      {NPU_VERSION_1_1, 1, NPU_SECTION_OK, "num_sync_buffer = 0x0"},
+      {NPU_VERSION_1_1, 2, NPU_SECTION_OK, "num_sync_buffer = 0x1"},
+      {NPU_VERSION_1_1, 4, NPU_SECTION_OK, "num_sync_buffer = 0x2"},
+      {NPU_VERSION_1_1, 8, NPU_SECTION_OK, "num_sync_buffer = 0x3"},
+      {NPU_VERSION_1_1, 3, NPU_SECTION_VALUE, nullptr},
+      {NPU_VERSION_1_1, 0, NPU_SECTION_VALUE, nullptr},
+      {NPU_VERSION_2_0, 3, NPU_SECTION_OK, "num_sync_buffer = 0x2"},
+      {NPU_VERSION_2_0, 1, NPU_SECTION_OK, "num_sync_buffer = 0x0"},
+      {NPU_VERSION_2_0, 0, NPU_SECTION_VALUE, nullptr},
   };
   for (const SyncCase& c : cases) {
     HwVersion hw(c.version);
@@ -86,9 +87,12 @@ TEST(CalBuild, SyncFlagSelectPerVersion) {
     const char* text;
   };
   const Case cases[] = {
-      {1, 0, 0, "sync_flag_sel = 0x10"}, {1, 6, 0, "sync_flag_sel = 0x0"},
-      {1, 0, 1, "sync_flag_sel = 0x4"},  {2, 0, 0, "sync_flag_sel = 0x2"},
-      {2, 6, 0, "sync_flag_sel = 0x0"},  {2, 0, 1, "sync_mode = 0x1"},
+      {1, NPU_SECTION_OK, 0, "sync_flag_sel = 0x10"},
+      {1, 6, 0, "sync_flag_sel = 0x0"},
+      {1, NPU_SECTION_OK, 1, "sync_flag_sel = 0x4"},
+      {2, NPU_SECTION_OK, 0, "sync_flag_sel = 0x2"},
+      {2, 6, 0, "sync_flag_sel = 0x0"},
+      {2, NPU_SECTION_OK, 1, "sync_mode = 0x1"},
   };
   for (const Case& c : cases) {
     HwVersion hw(c.version);
@@ -97,10 +101,10 @@ TEST(CalBuild, SyncFlagSelectPerVersion) {
     src.mem_sel = 1;
     src.sync_en = 1;
     src.sync_mode = c.mode;
-    ASSERT_EQ(0, s.generate_sigb(src));
+    ASSERT_EQ(NPU_SECTION_OK, s.generate_sigb(src));
     const std::string line = Line(s.at(CAL_HW_SIG, c.stream), 0);
     EXPECT_TRUE(Has(line, c.text)) << line;
-    if (c.version == 2 && c.mode) {
+    if (c.version == NPU_VERSION_2_0 && c.mode) {
       EXPECT_FALSE(Has(line, "sync_flag_sel")) << line;
     }
   }
@@ -109,7 +113,7 @@ TEST(CalBuild, SyncFlagSelectPerVersion) {
 // A stream read twice under one predicate keeps its SIG step for both loads.
 TEST(CalBuild, LoadsShareTheSignalStepOnlyUnderEqualPredicates) {
   for (const bool equal : {true, false}) {
-    HwVersion hw(1);
+    HwVersion hw(NPU_VERSION_1_1);
     CalPeek s;
     const npu_cal_data_source src = Source(0, {{2, 1}, {2, 1}});
     s.configure(CAL_CONFIG_DATA_SOURCE, &src);
@@ -117,7 +121,7 @@ TEST(CalBuild, LoadsShareTheSignalStepOnlyUnderEqualPredicates) {
     l.entries[0].predicate = Pred(false, {{1, 0}});
     l.entries[1].predicate = Pred(false, {{1, equal ? 0u : 2u}});
     s.configure(CAL_CONFIG_DATA_LOADER, &l);
-    ASSERT_EQ(0, s.generate_inst_obj());
+    ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
     EXPECT_TRUE(Has(Line(s.at(CAL_HW_SIG, 0), 0), equal ? "ns = 0x2" : "ns = 0x1"));
     const std::string load = Line(s.at(CAL_HW_LOAD, 0), 1);
     EXPECT_TRUE(Has(load, "op_a_hold = 0x1") && Has(load, "op_ctrl_mask = 0xfffffffe")) << load;
@@ -134,9 +138,18 @@ struct OpcodeCase {
 
 TEST(CalBuild, ComputeOpcodeByKindAndWidth) {
   const OpcodeCase cases[] = {
-      {1, 3, 16, 0, 7},  {1, 3, 8, 0, 6},   {1, 0, 8, 0, 0},   {1, 10, 16, 0, 20},
-      {1, 9, 16, 0, 19}, {1, 11, 8, -9, 0}, {2, 11, 8, 0, 21}, {2, 11, 16, 0, 21},
-      {2, 10, 8, 0, 20}, {2, 2, 16, 0, 5},  {1, 2, 12, -4, 0}, {2, 2, 32, -4, 0},
+      {NPU_VERSION_1_1, 3, 16, NPU_SECTION_OK, 7},
+      {NPU_VERSION_1_1, 3, 8, NPU_SECTION_OK, 6},
+      {NPU_VERSION_1_1, 0, 8, NPU_SECTION_OK, 0},
+      {NPU_VERSION_1_1, 10, 16, NPU_SECTION_OK, 20},
+      {NPU_VERSION_1_1, 9, 16, NPU_SECTION_OK, 19},
+      {NPU_VERSION_1_1, 11, 8, -9, 0},
+      {NPU_VERSION_2_0, 11, 8, NPU_SECTION_OK, 21},
+      {NPU_VERSION_2_0, 11, 16, NPU_SECTION_OK, 21},
+      {NPU_VERSION_2_0, 10, 8, NPU_SECTION_OK, 20},
+      {NPU_VERSION_2_0, 2, 16, NPU_SECTION_OK, 5},
+      {NPU_VERSION_1_1, 2, 12, NPU_SECTION_VALUE, 0},
+      {NPU_VERSION_2_0, 2, 32, NPU_SECTION_VALUE, 0},
   };
   for (const OpcodeCase& c : cases) {
     HwVersion hw(c.version);
@@ -153,7 +166,7 @@ TEST(CalBuild, ComputeOpcodeByKindAndWidth) {
 }
 
 TEST(CalBuild, ComputeOperandsNameTheirLoads) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   for (int id : {0, 1, 2}) {
     const npu_cal_data_source src = Source(id, {{2, 1}}, 8, NPU_QUANT_TF8);
@@ -169,7 +182,7 @@ TEST(CalBuild, ComputeOperandsNameTheirLoads) {
   op.op_c_intlv = 1;
   const npu_cal_data_operator ops = Operator({op});
   s.configure(CAL_CONFIG_OPERATOR, &ops);
-  ASSERT_EQ(0, s.generate_inst_obj());
+  ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
   const std::string cu = Line(s.at(CAL_HW_CU, 0), 0);
   EXPECT_EQ(0u, cu.find("miac8 R7.0, R4.0, R5.0, R6.1, R6.0")) << cu;
   EXPECT_TRUE(Has(cu, "op_b_ofst_en = 0x1") && Has(cu, "op_c_intlv = 0x1")) << cu;
@@ -177,14 +190,14 @@ TEST(CalBuild, ComputeOperandsNameTheirLoads) {
 }
 
 TEST(CalBuild, ComputeNeedsOperandASourceAndNonEmptyLoads) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   {
     CalPeek s;
     const npu_cal_data_operator op = Operator({Op(2, 1)});
-    EXPECT_EQ(-4, s.generate_cub(op));  // no data source for operand A
+    EXPECT_EQ(NPU_SECTION_VALUE, s.generate_cub(op));  // no data source for operand A
     const npu_cal_data_operator nop = Operator({Op(10, 1)});
     CalPeek t;
-    EXPECT_EQ(0, t.generate_cub(nop));
+    EXPECT_EQ(NPU_SECTION_OK, t.generate_cub(nop));
   }
   CalPeek s;
   const npu_cal_data_source src = Source(0, {{2, 1}});
@@ -193,7 +206,7 @@ TEST(CalBuild, ComputeNeedsOperandASourceAndNonEmptyLoads) {
   s.configure(CAL_CONFIG_DATA_LOADER, &empty);
   const npu_cal_data_operator op = Operator({Op(2, 0)});
   s.configure(CAL_CONFIG_OPERATOR, &op);
-  EXPECT_EQ(-4, s.generate_inst_obj());
+  EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
 }
 
 struct NlCase {
@@ -208,10 +221,12 @@ struct NlCase {
 
 TEST(CalBuild, NonLinearOpcodeAndReduceMode) {
   const NlCase cases[] = {
-      {1, 4, 8, 8, true, 2, true},  {1, 4, 16, 16, true, 3, false}, {1, 4, 8, 8, false, 3, true},
-      {1, 6, 8, 8, true, 5, true},  {1, 6, 16, 8, true, 6, true},   {1, 5, 8, 8, true, 8, false},
-      {1, 0, 8, 8, true, 8, false}, {2, 4, 8, 8, true, 2, false},   {2, 4, 16, 8, true, 3, true},
-      {2, 6, 8, 8, true, 5, false}, {2, 6, 8, 8, false, 6, true},   {2, 2, 16, 16, true, 3, false},
+      {NPU_VERSION_1_1, 4, 8, 8, true, 2, true},  {NPU_VERSION_1_1, 4, 16, 16, true, 3, false},
+      {NPU_VERSION_1_1, 4, 8, 8, false, 3, true}, {NPU_VERSION_1_1, 6, 8, 8, true, 5, true},
+      {NPU_VERSION_1_1, 6, 16, 8, true, 6, true}, {NPU_VERSION_1_1, 5, 8, 8, true, 8, false},
+      {NPU_VERSION_1_1, 0, 8, 8, true, 8, false}, {NPU_VERSION_2_0, 4, 8, 8, true, 2, false},
+      {NPU_VERSION_2_0, 4, 16, 8, true, 3, true}, {NPU_VERSION_2_0, 6, 8, 8, true, 5, false},
+      {NPU_VERSION_2_0, 6, 8, 8, false, 6, true}, {NPU_VERSION_2_0, 2, 16, 16, true, 3, false},
   };
   for (const NlCase& c : cases) {
     HwVersion hw(c.version);
@@ -229,7 +244,7 @@ TEST(CalBuild, NonLinearOpcodeAndReduceMode) {
     s.configure(CAL_CONFIG_ACTIVATION, &act);
     const std::string what = std::to_string(c.version) + "/" + std::to_string(c.kind) + "/" +
                              std::to_string(c.mainBits) + "/" + std::to_string(c.outBits);
-    ASSERT_EQ(0, s.generate_inst_obj()) << what;
+    ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj()) << what;
     const std::string nl = Line(s.at(CAL_HW_NL, 6), 0);
     EXPECT_EQ(0u, nl.find(std::string(nl_inst_name[c.opcode]) + " ")) << what << ": " << nl;
     EXPECT_EQ(c.reduce, Has(nl, "reduce_mode = 0x2")) << what;
@@ -237,7 +252,7 @@ TEST(CalBuild, NonLinearOpcodeAndReduceMode) {
 }
 
 TEST(CalBuild, ParametricActivationTakesTheSecondComputeResult) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   for (const int ops : {1, 2}) {
     CalPeek s;
     const npu_cal_data_source in = Source(0, {{2, 1}}), out = Source(6, {{2, 1}});
@@ -251,10 +266,10 @@ TEST(CalBuild, ParametricActivationTakesTheSecondComputeResult) {
     const npu_cal_activation act = Activation(6, {Requant(1, 3), Requant(1, 4)});
     s.configure(CAL_CONFIG_ACTIVATION, &act);
     if (ops == 1) {
-      EXPECT_EQ(-5, s.generate_inst_obj());
+      EXPECT_EQ(NPU_SECTION_NO_LAYOUT, s.generate_inst_obj());
       continue;
     }
-    ASSERT_EQ(0, s.generate_inst_obj());
+    ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
     const std::string first = Line(s.at(CAL_HW_NL, 6), 0), second = Line(s.at(CAL_HW_NL, 6), 1);
     EXPECT_EQ(0u, first.find("nlsat16 R8.0, R7.1, R7.0")) << first;
     EXPECT_TRUE(Has(first, "scale_mode = 0x1")) << first;
@@ -264,20 +279,20 @@ TEST(CalBuild, ParametricActivationTakesTheSecondComputeResult) {
 }
 
 TEST(CalBuild, ActivationOfUnknownKindIsBuiltButReported) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   ConfigureExample(s, {Requant(1, 1)});
-  EXPECT_EQ(-1, s.generate_inst_obj());
+  EXPECT_EQ(NPU_SECTION_SELECTOR, s.generate_inst_obj());
   EXPECT_EQ(1, s.at(CAL_HW_NL, 6)->instructionCount());
 }
 
 TEST(CalBuild, OneStorePerNonLinearResult) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   ConfigureExample(s, {Requant(), Requant()});
   const npu_cal_data_store st = Store(6, 0, 9);
   s.configure(CAL_CONFIG_DATA_STORE, &st);
-  ASSERT_EQ(0, s.generate_inst_obj());
+  ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
   const npu_cal_node* stores = s.at(CAL_HW_STORE, 6);
   ASSERT_EQ(2, stores->instructionCount());
   EXPECT_EQ(0u, Line(stores, 0).find("st128 R9.0, R3.0, R8.0")) << Line(stores, 0);
@@ -285,7 +300,7 @@ TEST(CalBuild, OneStorePerNonLinearResult) {
   EXPECT_FALSE(Has(Line(stores, 0), "op_imm"));
   EXPECT_TRUE(Has(Line(s.at(CAL_HW_SIG, 6), 0), "ns = 0x1"));
   npu_cal_data_store alone = Store(6);
-  EXPECT_EQ(-4, CalPeek().generate_store(alone));  // nothing to store
+  EXPECT_EQ(NPU_SECTION_VALUE, CalPeek().generate_store(alone));  // nothing to store
 }
 
 TEST(CalBuild, DmibRunsWhereNoPredicatedResultDoes) {
@@ -305,7 +320,7 @@ TEST(CalBuild, DmibRunsWhereNoPredicatedResultDoes) {
       {Pred(false, {}), Pred(false, {}), 0, nullptr},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    HwVersion hw(1);
+    HwVersion hw(NPU_VERSION_1_1);
     CalPeek s;
     npu_cal_activation_entry a = Requant(), b = Requant();
     a.predicate = cases[i].first;
@@ -327,19 +342,19 @@ TEST(CalBuild, DmibRunsWhereNoPredicatedResultDoes) {
 // A tag the bank cannot give is a resource failure, not tag 0xFFFFFFFF; a named tag past the
 // bank's four is refused.
 TEST(CalBuild, TagsOutOfRangeOrExhausted) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   {
     CalPeek s;
     ConfigureExample(s);
     for (int i = 0; i < 4; ++i) s.rsb_mgr.getTag(4);
-    EXPECT_EQ(-2, s.generate_inst_obj());
+    EXPECT_EQ(NPU_SECTION_RESOURCE, s.generate_inst_obj());
     EXPECT_EQ(0, s.at(CAL_HW_LOAD, 0)->instructionCount());
   }
   {
     CalPeek s;
     ConfigureExample(s);
     for (int i = 0; i < 4; ++i) s.rsb_mgr.getTag(9);
-    EXPECT_EQ(-2, s.generate_inst_obj());
+    EXPECT_EQ(NPU_SECTION_RESOURCE, s.generate_inst_obj());
   }
   for (const int32_t tag : {4, -2, 1000}) {
     CalPeek s;
@@ -347,7 +362,7 @@ TEST(CalBuild, TagsOutOfRangeOrExhausted) {
     npu_cal_data_loader l = Loader(0);
     l.entries[0].tag = tag;
     s.configure(CAL_CONFIG_DATA_LOADER, &l);
-    EXPECT_EQ(-4, s.generate_inst_obj()) << tag;
+    EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj()) << tag;
   }
   CalPeek s;
   ConfigureExample(s);
@@ -355,25 +370,25 @@ TEST(CalBuild, TagsOutOfRangeOrExhausted) {
   l.entries[0].tag = 2;
   l.entries[1].tag = 2;  // a named tag taken already is used again
   s.configure(CAL_CONFIG_DATA_LOADER, &l);
-  ASSERT_EQ(0, s.generate_inst_obj());
+  ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
   EXPECT_EQ(2u, s.at(CAL_HW_LOAD, 0)->getInstruction(1)->GetTag());
 }
 
 // Records a builder reads must be there, and a predicate must have a control field.
 TEST(CalBuild, MissingRecordsAndUnplaceablePredicates) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   {
     CalPeek s;  // NL width and flags come from the main source
     ConfigureExample(s);
     s.set_main_data_source(CAL_SOURCE_IN3);
-    EXPECT_EQ(-4, s.generate_inst_obj());
+    EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
   }
   {
     CalPeek s;  // the output stream feeds the NL reduce rule
     ConfigureExample(s);
     const npu_cal_activation act = Activation(5, {Requant()});
     s.configure(CAL_CONFIG_ACTIVATION, &act);
-    EXPECT_EQ(-4, s.generate_inst_obj());
+    EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
   }
   {
     CalPeek s;  // a width the NL opcode has no form for
@@ -382,7 +397,7 @@ TEST(CalBuild, MissingRecordsAndUnplaceablePredicates) {
     const npu_cal_data_operator nop = Operator({Op(10, 0)});
     s.configure(CAL_CONFIG_DATA_SOURCE, &in);
     s.configure(CAL_CONFIG_OPERATOR, &nop);
-    EXPECT_EQ(-4, s.generate_inst_obj());
+    EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
     EXPECT_EQ(1, s.at(CAL_HW_CU, 0)->instructionCount());
   }
   struct Case {
@@ -390,8 +405,9 @@ TEST(CalBuild, MissingRecordsAndUnplaceablePredicates) {
     int status;
   };
   const Case preds[] = {
-      {Pred(false, {{3, 1}}), 0},  {Pred(false, {{1, 4}}), 0},   {Pred(false, {{1, 5}}), -4},
-      {Pred(false, {{15, 0}}), 0}, {Pred(false, {{16, 0}}), -4},
+      {Pred(false, {{3, 1}}), NPU_SECTION_OK},     {Pred(false, {{1, 4}}), NPU_SECTION_OK},
+      {Pred(false, {{1, 5}}), NPU_SECTION_VALUE},  {Pred(false, {{15, 0}}), NPU_SECTION_OK},
+      {Pred(false, {{16, 0}}), NPU_SECTION_VALUE},
   };
   for (const Case& c : preds) {
     CalPeek s;
@@ -408,7 +424,7 @@ TEST(CalBuild, MissingRecordsAndUnplaceablePredicates) {
   l.entries[0].predicate = Pred(false, {{0, 0}});
   l.entries[0].predicate.count = 17;
   s.configure(CAL_CONFIG_DATA_LOADER, &l);
-  EXPECT_EQ(-4, s.generate_inst_obj());
+  EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
 }
 
 }  // namespace

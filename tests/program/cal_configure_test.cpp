@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cal_test_util.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ TEST(CalConfigure, LoaderEntriesRunByOrderTwoOneZero) {
     l.entries[i].order = orders[i];
     l.entries[i].op_a_offset = 10u + static_cast<uint32_t>(i);
   }
-  ASSERT_EQ(0, s.configure(CAL_CONFIG_DATA_LOADER, &l));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(CAL_CONFIG_DATA_LOADER, &l));
   const npu_cal_data_loader* kept = s.data_loader[1].get();
   ASSERT_NE(nullptr, kept);
   EXPECT_EQ(4, kept->entry_count);
@@ -30,7 +31,7 @@ TEST(CalConfigure, MainSourceAndOperandSlots) {
   EXPECT_TRUE(s.keep_width);
 
   const npu_cal_data_operator op = Operator({Op(10, 4, 4, 4), Op(2, 1, 3), Op(5, 0, 0, 2)});
-  ASSERT_EQ(0, s.configure(CAL_CONFIG_OPERATOR, &op));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(CAL_CONFIG_OPERATOR, &op));
   EXPECT_EQ(1, s.operand_source[0]);
   EXPECT_EQ(3, s.operand_source[1]);
   EXPECT_EQ(2, s.operand_source[2]);  // the first entry naming C
@@ -51,7 +52,7 @@ TEST(CalConfigure, TablesComeFromTheLastLookupEntry) {
   CalPeek s;
   const std::vector<uint8_t> a(32, 1), b(256, 2);
   const npu_cal_activation act = Activation(6, {Requant(), Lut(&a, &b), Requant(3, 2)});
-  ASSERT_EQ(0, s.configure(CAL_CONFIG_ACTIVATION, &act));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(CAL_CONFIG_ACTIVATION, &act));
   EXPECT_EQ(&a, s.lut0);
   EXPECT_EQ(&b, s.lut1);
   const npu_cal_activation plain = Activation(5, {Requant(3, 2)});
@@ -100,7 +101,7 @@ TEST(CalConfigure, RefusesRecordsOutsideTheirTables) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     CalPeek s;
-    EXPECT_EQ(-1, s.configure(cases[i].type, cases[i].record)) << i;
+    EXPECT_EQ(NPU_SECTION_SELECTOR, s.configure(cases[i].type, cases[i].record)) << i;
     EXPECT_EQ(5, s.main_source) << i;
     EXPECT_EQ(7, s.final_dest) << i;
     EXPECT_EQ(5, s.operand_source[0]) << i;
@@ -111,11 +112,11 @@ TEST(CalConfigure, RefusesRecordsOutsideTheirTables) {
 }
 
 TEST(CalConfigure, InstructionsFoundByBankAndTag) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   ConfigureExample(s);
   EXPECT_EQ(nullptr, s.get_instruction(7, 0));
-  ASSERT_EQ(0, s.generate_inst_obj());
+  ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
   EXPECT_EQ(s.at(CAL_HW_CU, 0)->getInstruction(0), s.get_instruction(7, 0));
   EXPECT_EQ(s.at(CAL_HW_SIG, 0)->getInstruction(0), s.get_instruction(0, 0));
   EXPECT_EQ(nullptr, s.get_instruction(7, 1));

@@ -6,6 +6,8 @@
 
 #include "cal_test_util.h"
 #include "instruction.h"
+#include "isa_status.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -22,10 +24,10 @@ struct VersionWords {
 
 TEST(CalOutput, ExampleBinaryOnBothVersions) {
   const VersionWords cases[] = {
-      {1, 256, 240, "01 10 80 00 00 00 f4 ff 2f 00 00 00 00 00 80 15",
+      {NPU_VERSION_1_1, 256, 240, "01 10 80 00 00 00 f4 ff 2f 00 00 00 00 00 80 15",
        "01 00 00 00 00 00 00 00 00 00 00 00 00 00 84 15",
        "0d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 20"},
-      {2, 288, 256, "01 10 80 00 00 00 f4 ff 2f 00 08 00 00 00 00 2b",
+      {NPU_VERSION_2_0, 288, 256, "01 10 80 00 00 00 f4 ff 2f 00 08 00 00 00 00 2b",
        "01 00 00 00 00 00 00 00 00 00 00 00 00 00 08 2b",
        "0d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 40"},
   };
@@ -36,7 +38,7 @@ TEST(CalOutput, ExampleBinaryOnBothVersions) {
     EXPECT_EQ(c.size, SizeOf(s));
     int status = -1;
     const std::string bin = Binary(s, &status);
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(NPU_SECTION_OK, status);
     ASSERT_EQ(c.bytes, bin.size());
     EXPECT_EQ(std::string("01 00 ") + ZERO_WORD_TAIL, WordHex(bin, 0));
     // Instruction words: SIG 0 and 6 (three words each), load, CU, NL (two words), store.
@@ -46,7 +48,7 @@ TEST(CalOutput, ExampleBinaryOnBothVersions) {
                                                   {CAL_HW_NL, 6},   {CAL_HW_STORE, 6}};
     for (const auto& o : order) {
       std::ostringstream os;
-      EXPECT_EQ(0, s.at(o.first, o.second)->getInstruction(0)->GenerateUBO(os));
+      EXPECT_EQ(ISA_OK, s.at(o.first, o.second)->getInstruction(0)->GenerateUBO(os));
       words += os.str();
     }
     EXPECT_EQ(words, bin.substr(16, 176));
@@ -58,12 +60,12 @@ TEST(CalOutput, ExampleBinaryOnBothVersions) {
 }
 
 TEST(CalOutput, ExampleText) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   ConfigureExample(s);
   int status = -1;
   const std::string text = Text(s, &status);
-  EXPECT_EQ(0, status);
+  EXPECT_EQ(NPU_SECTION_OK, status);
   EXPECT_EQ(
       "\n.section \".caldata\"\n"
       "k_cal_ccmb_info_sec:\n"
@@ -91,7 +93,7 @@ TEST(CalOutput, ExampleText) {
 // Without offset-quantised streams there is no CCMB sub-section: the text has none and the binary
 // stops after the instruction words.
 TEST(CalOutput, WithoutCcmbTheBinaryFailsAfterTheInstructions) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   ConfigureExample(s);
   const npu_cal_data_source in =
@@ -99,18 +101,18 @@ TEST(CalOutput, WithoutCcmbTheBinaryFailsAfterTheInstructions) {
   s.configure(CAL_CONFIG_DATA_SOURCE, &in);
   int status = 0;
   const std::string text = Text(s, &status);
-  EXPECT_EQ(0, status);
+  EXPECT_EQ(NPU_SECTION_OK, status);
   EXPECT_EQ(0u, text.find("\n.section \".calcfg\"\nk_cal:\n")) << text;
   EXPECT_EQ(std::string::npos, text.find(".ccmb"));
   const std::string bin = Binary(s, &status);
-  EXPECT_EQ(-4, status);
+  EXPECT_EQ(NPU_SECTION_VALUE, status);
   EXPECT_EQ(16u + 11 * 16, bin.size());
 }
 
 // Version 2.0 leaves load opcodes to the encoder: a refused load is reported even when the
 // unit's last instruction is written fine.
 TEST(CalOutput, EveryRefusedInstructionCounts) {
-  HwVersion hw(2);
+  HwVersion hw(NPU_VERSION_2_0);
   CalPeek s;
   ConfigureExample(s);
   const npu_cal_data_source b = Source(1, {{2, 1}});
@@ -121,13 +123,13 @@ TEST(CalOutput, EveryRefusedInstructionCounts) {
   SizeOf(s);
   int status = 0;
   Binary(s, &status);
-  EXPECT_EQ(-9, status);
+  EXPECT_EQ(ISA_NO_ENCODING, status);
 }
 
 // A failed build is answered by every later request: a text dump that failed must not be followed
 // by a binary of half-built nodes.
 TEST(CalOutput, FailedBuildIsKept) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   ConfigureExample(s);
   npu_cal_data_loader l = Loader(0);
@@ -135,24 +137,24 @@ TEST(CalOutput, FailedBuildIsKept) {
   s.configure(CAL_CONFIG_DATA_LOADER, &l);
   int status = 0;
   EXPECT_EQ("", Text(s, &status));
-  EXPECT_EQ(-4, status);
+  EXPECT_EQ(NPU_SECTION_VALUE, status);
   EXPECT_EQ("", Binary(s, &status));
-  EXPECT_EQ(-4, status);
-  EXPECT_EQ(-4, s.generate_inst_obj());
+  EXPECT_EQ(NPU_SECTION_VALUE, status);
+  EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
   EXPECT_EQ("", Text(s, &status));
-  EXPECT_EQ(-4, status);
+  EXPECT_EQ(NPU_SECTION_VALUE, status);
 }
 
 TEST(CalOutput, VersionTwoSizeIsPaddedToThirtyTwo) {
   // Without the loader the hardware-1.1 size is 240: 256 on 2.0, no filler.
   {
-    HwVersion hw(1);
+    HwVersion hw(NPU_VERSION_1_1);
     CalPeek s;
     ConfigureExample(s);
     s.data_loader[0].reset();
     EXPECT_EQ(240, SizeOf(s));
   }
-  HwVersion hw(2);
+  HwVersion hw(NPU_VERSION_2_0);
   CalPeek s;
   ConfigureExample(s);
   s.data_loader[0].reset();
@@ -160,7 +162,7 @@ TEST(CalOutput, VersionTwoSizeIsPaddedToThirtyTwo) {
   EXPECT_EQ(0u, s.pad_bytes);
   int status = -1;
   EXPECT_EQ(224u, Binary(s, &status).size());
-  EXPECT_EQ(0, status);
+  EXPECT_EQ(NPU_SECTION_OK, status);
 
   CalPeek t;  // 256 on 1.1
   ConfigureExample(t);
@@ -186,8 +188,8 @@ struct LutCase {
 
 TEST(CalOutput, LookupTableWordsAndText) {
   const LutCase cases[] = {
-      {1, 256, 256 + 256 + 512, 5, 13 | 1 << 5, 12 | 1 << 5},
-      {2, 512, 1568, 6, 45, 44},
+      {NPU_VERSION_1_1, 256, 256 + 256 + 512, 5, 13 | 1 << 5, 12 | 1 << 5},
+      {NPU_VERSION_2_0, 512, 1568, 6, 45, 44},
   };
   for (const LutCase& c : cases) {
     HwVersion hw(c.version);
@@ -197,8 +199,8 @@ TEST(CalOutput, LookupTableWordsAndText) {
     EXPECT_EQ(c.size, SizeOf(s));
     int status = -1;
     const std::string bin = Binary(s, &status);
-    EXPECT_EQ(0, status);
-    EXPECT_EQ(static_cast<size_t>(c.size) - (c.version == 1 ? 16 : 32), bin.size());
+    EXPECT_EQ(NPU_SECTION_OK, status);
+    EXPECT_EQ(static_cast<size_t>(c.size) - (c.version == NPU_VERSION_1_1 ? 16 : 32), bin.size());
     const size_t first = 12 * 16;
     for (size_t i = 0; i < 16; ++i) {
       const size_t w = (first + 16 * i) * 8;
@@ -217,7 +219,7 @@ TEST(CalOutput, LookupTableWordsAndText) {
       EXPECT_EQ(c.lut1Marker, BitsAt(bin, w + 114 + c.indexBits, 14 - c.indexBits)) << g;
     }
     const std::string text = Text(s, &status);
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(NPU_SECTION_OK, status);
     EXPECT_EQ(
         0u,
         text.find("\n.section \".caldata\"\nk_cal_lut0_info_sec:\n.half 0x8780\n.half 0x958e\n"))
@@ -243,8 +245,10 @@ TEST(CalOutput, TablesOfOtherLengthsAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {1, 31, 0, -4},  {1, 34, 0, -4},   {1, 0, 255, -4}, {1, 0, 264, -4}, {1, 0, 512, -4},
-      {2, 0, 256, -4}, {2, 33, 512, -4}, {1, 0, 256, 0},  {2, 0, 512, 0},  {2, 32, 0, 0},
+      {NPU_VERSION_1_1, 31, 0, -4},   {NPU_VERSION_1_1, 34, 0, -4},  {NPU_VERSION_1_1, 0, 255, -4},
+      {NPU_VERSION_1_1, 0, 264, -4},  {NPU_VERSION_1_1, 0, 512, -4}, {NPU_VERSION_2_0, 0, 256, -4},
+      {NPU_VERSION_2_0, 33, 512, -4}, {NPU_VERSION_1_1, 0, 256, 0},  {NPU_VERSION_2_0, 0, 512, 0},
+      {NPU_VERSION_2_0, 32, 0, 0},
   };
   for (const Case& c : cases) {
     HwVersion hw(c.version);
@@ -265,7 +269,7 @@ TEST(CalOutput, TablesOfOtherLengthsAreRefused) {
 // instruction, set at the end of a chain.
 TEST(CalOutput, SignalEndMask) {
   for (const uint8_t rollover : {0, 1}) {
-    HwVersion hw(1);
+    HwVersion hw(NPU_VERSION_1_1);
     CalPeek s;
     ConfigureExample(s);
     npu_cal_data_source in =
@@ -288,12 +292,12 @@ TEST(CalOutput, ValidMask) {
     uint32_t mask;
   };
   const Case cases[] = {
-      {1, 2, 128, 0xF},          // last_valid 3
-      {1, 2, 992, 0x7FFFFFFF},   // 30
-      {1, 2, 1024, 0xFFFFFFFF},  // 31
-      {1, 5, 64, 0xFFFFFFFF},    // wide compute result, last_valid 3
-      {1, 5, 16, 0xFFFF},        // wide, last_valid 0
-      {2, 11, 16, 0xFFFF},       // a wide kind of 2.0 only
+      {NPU_VERSION_1_1, 2, 128, 0xF},  // last_valid 3
+      {1, 2, 992, 0x7FFFFFFF},         // 30
+      {1, 2, 1024, 0xFFFFFFFF},        // 31
+      {1, 5, 64, 0xFFFFFFFF},          // wide compute result, last_valid 3
+      {1, 5, 16, 0xFFFF},              // wide, last_valid 0
+      {2, 11, 16, 0xFFFF},             // a wide kind of 2.0 only
       {2, 2, 128, 0xF},
   };
   for (const Case& c : cases) {
@@ -306,7 +310,7 @@ TEST(CalOutput, ValidMask) {
     s.configure(CAL_CONFIG_OPERATOR, &op);
     int status = -1;
     const std::string bin = Binary(s, &status);
-    ASSERT_EQ(0, status) << c.kind << "/" << c.validCount;
+    ASSERT_EQ(NPU_SECTION_OK, status) << c.kind << "/" << c.validCount;
     EXPECT_EQ(c.mask, BitsAt(bin, (bin.size() - 32) * 8, 32)) << c.kind << "/" << c.validCount;
   }
 }
@@ -352,7 +356,7 @@ TEST(CalOutput, SizeIsTheBlockWritten) {
         s.configure(CAL_CONFIG_OPERATOR, &op);
       },
   };
-  for (const uint32_t v : {1u, 2u}) {
+  for (const uint32_t v : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     HwVersion hw(v);
     for (size_t i = 0; i < sizeof(shapes) / sizeof(shapes[0]); ++i) {
       CalPeek s;
@@ -361,9 +365,10 @@ TEST(CalOutput, SizeIsTheBlockWritten) {
       const int size = SizeOf(s);
       int status = -1;
       const std::string bin = Binary(s, &status);
-      EXPECT_EQ(0, status) << v << "/" << i;
-      EXPECT_EQ(static_cast<size_t>(size), bin.size() + (v == 1 ? 16 : 32)) << v << "/" << i;
-      if (v == 2) {
+      EXPECT_EQ(NPU_SECTION_OK, status) << v << "/" << i;
+      EXPECT_EQ(static_cast<size_t>(size), bin.size() + (v == NPU_VERSION_1_1 ? 16 : 32))
+          << v << "/" << i;
+      if (v == NPU_VERSION_2_0) {
         EXPECT_EQ(0, size % 32) << i;
       }
     }

@@ -4,6 +4,7 @@
 #include "npu_cal_ins_predicate.h"
 #include "npu_cal_node.h"
 #include "npu_cal_rsb_mgr.h"
+#include "npu_section_status.h"
 #include "sig_instruction.h"
 
 namespace {
@@ -72,11 +73,12 @@ TEST(CalNode, HoldsFourAndFindsByTag) {
   EXPECT_EQ(CAL_HW_SIG, node.get_type());
   EXPECT_EQ(1, node.instructionCount());
   for (unsigned int tag = 0; tag < 3; ++tag) {
-    EXPECT_EQ(0, node.addInstruction(new CUInstruction(7, 0, tag + 5, 0, 255, 255, 255, 255, 255,
-                                                       255, 255, 255, 255, 255, 255, 255)));
+    EXPECT_EQ(NPU_SECTION_OK,
+              node.addInstruction(new CUInstruction(7, 0, tag + 5, 0, 255, 255, 255, 255, 255, 255,
+                                                    255, 255, 255, 255, 255, 255)));
   }
   CUInstruction extra(7, 0, 9, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255);
-  EXPECT_EQ(-1, node.addInstruction(&extra));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, node.addInstruction(&extra));
   EXPECT_EQ(4, node.instructionCount());
   EXPECT_EQ(nullptr, node.getInstruction(4));
   EXPECT_EQ(nullptr, node.getInstruction(-1));
@@ -117,7 +119,7 @@ TEST(CalPredicate, ControlMaskAndCode) {
   };
   for (const MaskCase& c : cases) {
     uint32_t mask = 1, code = 1;
-    EXPECT_EQ(0, c.pred.get_control_mask_code(c.loops, mask, code));
+    EXPECT_EQ(NPU_SECTION_OK, c.pred.get_control_mask_code(c.loops, mask, code));
     EXPECT_EQ(c.mask, mask) << c.loops;
     EXPECT_EQ(c.code, code) << c.loops;
   }
@@ -131,14 +133,14 @@ TEST(CalPredicate, ControlCodeRefusesWhatHasNoField) {
   };
   for (const MaskCase& c : bad) {
     uint32_t mask = 0, code = 7;
-    EXPECT_EQ(-4, c.pred.get_control_mask_code(c.loops, mask, code));
+    EXPECT_EQ(NPU_SECTION_VALUE, c.pred.get_control_mask_code(c.loops, mask, code));
     EXPECT_EQ(0xFFFFFFFFu, mask);
     EXPECT_EQ(0u, code);
   }
   npu_cal_ins_predicate tooMany = Pred(false, {{0, 0}});
   tooMany.count = 17;
   uint32_t mask = 0, code = 0;
-  EXPECT_EQ(-4, tooMany.get_control_mask_code(4, mask, code));
+  EXPECT_EQ(NPU_SECTION_VALUE, tooMany.get_control_mask_code(4, mask, code));
 }
 
 struct CombineCase {

@@ -13,6 +13,7 @@
 #include "host_ubo.h"
 #include "program_test_util.h"
 #include "zor_nn_assembler_file.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -83,11 +84,11 @@ uint32_t AreaOffset(const std::string& ubo, size_t chunk, uint16_t type) {
 }
 
 TEST(CalRoundTrip, AssembledLayersOpenInTheDriver) {
-  for (const uint32_t version : {1u, 2u}) {
-    const uint32_t a = version == 1 ? 16 : 32;
+  for (const uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
+    const uint32_t a = version == NPU_VERSION_1_1 ? 16 : 32;
     SCOPED_TRACE(version);
     HwVersion hw(version);
-    const std::vector<uint8_t> lut0(32, 0x11), lut1(version == 1 ? 256 : 512, 0x22);
+    const std::vector<uint8_t> lut0(32, 0x11), lut1(version == NPU_VERSION_1_1 ? 256 : 512, 0x22);
     cal_layer plain("l0", "$_4294967295+256", "$_4294967294+0", nullptr, nullptr);
     cal_layer tables("l1", "$_4294967294+0", "$_7+0", &lut0, &lut1);
     const cal_layer* layers[] = {&plain, &tables};
@@ -95,12 +96,12 @@ TEST(CalRoundTrip, AssembledLayersOpenInTheDriver) {
     zor_nn_assembler_file file(a);
     for (const cal_layer* l : layers) {
       npu_bin_obj o = l->obj();
-      ASSERT_EQ(0, file.add_npu_bin_obj(o));
+      ASSERT_EQ(ZOR_NN_OK, file.add_npu_bin_obj(o));
     }
-    ASSERT_EQ(0, file.initialize());
+    ASSERT_EQ(ZOR_NN_OK, file.initialize());
     std::ostringstream os;
-    ASSERT_EQ(
-        0, file.generate_ubo(os));  // includes the check that every block is as large as reported
+    ASSERT_EQ(ZOR_NN_OK, file.generate_ubo(
+                             os));  // includes the check that every block is as large as reported
     const std::string ubo = os.str();
     ASSERT_EQ(file.get_total_size(), ubo.size());
     ASSERT_EQ(1u, file.chunk_count());

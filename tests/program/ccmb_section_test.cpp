@@ -5,6 +5,7 @@
 
 #include "cal_test_util.h"
 #include "npu_ccmb_section.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -15,22 +16,22 @@ std::string CcmbText(CalPeek& s) {
 }
 
 TEST(CcmbSection, ExampleOnBothVersions) {
-  for (const uint32_t v : {1u, 2u}) {
+  for (const uint32_t v : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     HwVersion hw(v);
     CalPeek s;
     ConfigureExample(s);
-    ASSERT_EQ(0, s.generate_inst_obj());
+    ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
     ASSERT_NE(nullptr, s.ccmb_section());
     EXPECT_EQ(
         std::string(
             "\n.section \".caldata\"\nk_cal_ccmb_info_sec:\n.quad 0x7fff400000080\n.quad 0x") +
-            (v == 1 ? "5" : "10005") + "\n",
+            (v == NPU_VERSION_1_1 ? "5" : "10005") + "\n",
         CcmbText(s));
   }
 }
 
 TEST(CcmbSection, OffsetsOfOperandBAndTheLookupTable) {
-  HwVersion hw(1);
+  HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
   ConfigureExample(
       s, {Requant(3, 5), Lut(nullptr, nullptr), Requant(4)});  // the first of 2, 4, 6 counts
@@ -40,7 +41,7 @@ TEST(CcmbSection, OffsetsOfOperandBAndTheLookupTable) {
   s.configure(CAL_CONFIG_DATA_LOADER, &lb);
   const npu_cal_data_operator op = Operator({Op(2, 0, 1)});
   s.configure(CAL_CONFIG_OPERATOR, &op);
-  ASSERT_EQ(0, s.generate_inst_obj());
+  ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
   // A 128, B -2 and the output -9 (the table's offset) as 17-bit fields; scale 7 from the table.
   const uint64_t v = 128 | uint64_t(0x1FFFE) << 17 | uint64_t(0x1FFF7) << 34;
   std::ostringstream hex;
@@ -50,14 +51,14 @@ TEST(CcmbSection, OffsetsOfOperandBAndTheLookupTable) {
 }
 
 TEST(CcmbSection, BytesAppendOnEveryWrite) {
-  HwVersion hw(2);
+  HwVersion hw(NPU_VERSION_2_0);
   npu_ccmb_section c("c");
   c.SetOpAOffset(0x12345);
   c.SetOpBOffset(1);
   c.SetOutputOffset(static_cast<uint32_t>(-1));
   c.SetScale(0x1234);
   std::ostringstream os;
-  EXPECT_EQ(0, c.generate_ccmb_ubo(os));
+  EXPECT_EQ(NPU_SECTION_OK, c.generate_ccmb_ubo(os));
   EXPECT_EQ("", os.str());
   const std::vector<int8_t> first = c.GetCcmbvector();
   ASSERT_EQ(16u, first.size());
@@ -83,14 +84,14 @@ TEST(CcmbSection, OnlyForOffsetQuantisedInputAndOutput) {
       {NPU_QUANT_TF8, NPU_QUANT_FIXED8, false},
   };
   for (const Case& c : cases) {
-    HwVersion hw(1);
+    HwVersion hw(NPU_VERSION_1_1);
     CalPeek s;
     ConfigureExample(s);
     const npu_cal_data_source in = Source(0, {{2, 1}}, 8, c.in),
                               out = Source(6, {{2, 1}}, 8, c.out);
     s.configure(CAL_CONFIG_DATA_SOURCE, &in);
     s.configure(CAL_CONFIG_DATA_SOURCE, &out);
-    ASSERT_EQ(0, s.generate_inst_obj());
+    ASSERT_EQ(NPU_SECTION_OK, s.generate_inst_obj());
     EXPECT_EQ(c.made, s.ccmb_section() != nullptr) << c.in << "/" << c.out;
   }
 }

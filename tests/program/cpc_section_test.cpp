@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "npu_cpc_section.h"
+#include "npu_section_status.h"
 #include "program_test_util.h"
 
 namespace {
@@ -20,11 +21,11 @@ npu_cpc_config_data channel(uint32_t tcm, const char* name, uint32_t no_sync) {
 // Input on TCM 1 (synchronised), weight on TCM 2 (not), output and CAL channels.
 void configure_layer(npu_cpc_section& s) {
   std::string name = "in_dma";
-  ASSERT_EQ(0, s.configure(NPU_CPC_DMA_INPUT, channel(1, name.c_str(), 0)));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_INPUT, channel(1, name.c_str(), 0)));
   name = "changed";  // the section keeps its own copy
-  ASSERT_EQ(0, s.configure(NPU_CPC_DMA_WEIGHT, channel(2, "w_dma", 1)));
-  ASSERT_EQ(0, s.configure(NPU_CPC_DMA_OUTPUT, channel(0, "out_dma", 0)));
-  ASSERT_EQ(0, s.configure(NPU_CPC_CAL, channel(0, "l_cal", 1)));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_WEIGHT, channel(2, "w_dma", 1)));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_OUTPUT, channel(0, "out_dma", 0)));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_CAL, channel(0, "l_cal", 1)));
   s.setConfigCpcAddr(NPU_CPC_DMA_INPUT, 0x10);
   s.setConfigCpcAddr(NPU_CPC_DMA_WEIGHT, 0x40);
   s.setConfigCpcAddr(NPU_CPC_DMA_OUTPUT, 0x80);
@@ -49,8 +50,8 @@ TEST(CpcSection, StandardProgramInBothModes) {
     s.setCpcOpt(c.opt ? 7 : 0);
     for (int ask = 0; ask < 2; ++ask) {
       int size = 0, entries = 0;
-      EXPECT_EQ(0, s.get_size(size));
-      EXPECT_EQ(0, s.get_entry_count(entries));
+      EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
+      EXPECT_EQ(NPU_SECTION_OK, s.get_entry_count(entries));
       EXPECT_EQ(80, size);
       EXPECT_EQ(c.entries, entries);
     }
@@ -68,7 +69,7 @@ TEST(CpcSection, StandardProgramInBothModes) {
     words.insert(words.end(), {0x00000402, 0x00080404, 0x00800404, 0x00020404});
     int st = -1;
     const std::string bin = binary_of(s, &st);
-    EXPECT_EQ(0, st);
+    EXPECT_EQ(NPU_SECTION_OK, st);
     EXPECT_EQ(words, words_of(bin));
     EXPECT_EQ(76u, bin.size());  // the assembler writes the prefix word
   }
@@ -76,10 +77,10 @@ TEST(CpcSection, StandardProgramInBothModes) {
 
 TEST(CpcSection, CustomProgram) {
   npu_cpc_section s("c_cpc", true);
-  ASSERT_EQ(0, s.configure(NPU_CPC_CUSTOM, channel(0, "c_custom", 0)));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_CUSTOM, channel(0, "c_custom", 0)));
   s.setConfigCpcAddr(NPU_CPC_CUSTOM, 0x24);
   int size = 0, entries = 0;
-  EXPECT_EQ(0, s.get_size(size));
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
   s.get_entry_count(entries);
   EXPECT_EQ(12, size);
   EXPECT_EQ(2, entries);
@@ -89,14 +90,14 @@ TEST(CpcSection, CustomProgram) {
 
 TEST(CpcSection, UnsynchronisedOutputAndGroupOfNothing) {
   npu_cpc_section s("l_cpc", false);
-  ASSERT_EQ(0, s.configure(NPU_CPC_DMA_INPUT2, channel(4, "in2", 1)));
-  ASSERT_EQ(0, s.configure(NPU_CPC_DMA_OUTPUT, channel(0, "out", 1)));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_INPUT2, channel(4, "in2", 1)));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_OUTPUT, channel(0, "out", 1)));
   s.setCpcOpt(1);
   int size = 0;
   // Input memory 4 can be configured and started but not waited for.
-  EXPECT_EQ(-4, s.get_size(size));
-  ASSERT_EQ(0, s.configure(NPU_CPC_DMA_INPUT2, channel(3, "in2", 1)));
-  EXPECT_EQ(0, s.get_size(size));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.get_size(size));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_INPUT2, channel(3, "in2", 1)));
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
   EXPECT_EQ(
       "\n.tsect \".cpccmd\"\nreset dma;\nconfig_dma IN, 3, in2;\nconfig_dma OUT, 0, out;\n"
       "reset tcm|cub|cal;\nstart_dma IN, 3;\nwait dma_3_in_done;\nstart_dma OUT, 0;\n"
@@ -104,20 +105,21 @@ TEST(CpcSection, UnsynchronisedOutputAndGroupOfNothing) {
       text_of(s));
   EXPECT_EQ(4 + 4 + 16 + 4 + 16 + 8 + 4, size);
   std::ostringstream os;
-  EXPECT_EQ(0, s.do_start_wait_sync_dma_opt(os, npu_cpc_section::TEXT));
+  EXPECT_EQ(NPU_SECTION_OK, s.do_start_wait_sync_dma_opt(os, npu_cpc_section::TEXT));
   EXPECT_EQ("start_wait_sync_dma IN, 3;\nstart_wait_sync_dma OUT, 0;\n", os.str());
   std::ostringstream bin;
-  EXPECT_EQ(0, s.do_start_wait_sync_dma_opt(bin, npu_cpc_section::BINARY));
+  EXPECT_EQ(NPU_SECTION_OK, s.do_start_wait_sync_dma_opt(bin, npu_cpc_section::BINARY));
   EXPECT_EQ((std::vector<uint32_t>{0x00030491, 0x00050491}), words_of(bin.str()));
 }
 
 TEST(CpcSection, ChannelsAndMemoriesOutOfRange) {
   npu_cpc_section s("l_cpc", false);
-  EXPECT_EQ(-1, s.configure(static_cast<npu_cpc_configure_type>(8), channel(0, "x", 0)));
-  EXPECT_EQ(-1, s.setConfigCpcAddr(static_cast<npu_cpc_configure_type>(8), 4));
-  EXPECT_EQ(-4, s.configure(NPU_CPC_DMA_INPUT, channel(5, "x", 0)));
+  EXPECT_EQ(NPU_SECTION_SELECTOR,
+            s.configure(static_cast<npu_cpc_configure_type>(8), channel(0, "x", 0)));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, s.setConfigCpcAddr(static_cast<npu_cpc_configure_type>(8), 4));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure(NPU_CPC_DMA_INPUT, channel(5, "x", 0)));
   int size = 0;
-  EXPECT_EQ(0, s.get_size(size));
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
   EXPECT_EQ(12, size);  // the rejected channel stays absent: prefix and two resets
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "npu_custom_cmd_section.h"
+#include "npu_section_status.h"
 #include "program_test_util.h"
 
 namespace {
@@ -24,21 +25,21 @@ npu_custom_tensor tensor(int32_t id, std::vector<uint32_t> shape) {
 
 // One input and one output of shape (1, 8, 8, 16) with one layout entry each.
 void configure_example(npu_custom_cmd_section& s) {
-  ASSERT_EQ(0, s.configure_tensor(NPU_DATA_INPUT, tensor(1, {1, 8, 8, 16})));
-  ASSERT_EQ(0, s.configure_tensor(NPU_DATA_OUTPUT, tensor(2, {1, 8, 8, 16})));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_tensor(NPU_DATA_INPUT, tensor(1, {1, 8, 8, 16})));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_tensor(NPU_DATA_OUTPUT, tensor(2, {1, 8, 8, 16})));
   std::string symbol = "$_4294967294+256";
-  ASSERT_EQ(0, s.configure_mem_info(NPU_DATA_INPUT, 0, symbol));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_mem_info(NPU_DATA_INPUT, 0, symbol));
   symbol = "$_7+0";
-  ASSERT_EQ(0, s.configure_mem_info(NPU_DATA_OUTPUT, 0, symbol));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_mem_info(NPU_DATA_OUTPUT, 0, symbol));
   symbol += "+99";  // the section keeps its own copy
-  ASSERT_EQ(0, s.configure_patch_info());
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_patch_info());
 }
 
 TEST(CustomCmdSection, ExampleBlockAndPatchRecords) {
   npu_custom_cmd_section s("op", 42);
   configure_example(s);
   int size = 0;
-  EXPECT_EQ(0, s.get_size(size));
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
   EXPECT_EQ(160, size);
   const std::string bin = binary_of(s);
   ASSERT_EQ(160u, bin.size());
@@ -51,7 +52,7 @@ TEST(CustomCmdSection, ExampleBlockAndPatchRecords) {
   EXPECT_EQ(7u, w[38]);
   EXPECT_EQ(0u, w[39]);
   // A second call rebuilds the records rather than adding to them.
-  EXPECT_EQ(0, s.configure_patch_info());
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_patch_info());
   const std::vector<npu_patch_info>& p = s.get_patch_info();
   ASSERT_EQ(2u, p.size());
   EXPECT_EQ("$_4294967294", p[0].symbol);
@@ -70,13 +71,13 @@ TEST(CustomCmdSection, ExampleBlockAndPatchRecords) {
 TEST(CustomCmdSection, Text) {
   npu_custom_cmd_section s("op", 42);
   std::vector<unsigned> params = {7, 9};
-  EXPECT_EQ(0, s.configure_op_params(params));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_op_params(params));
   npu_custom_tensor in = tensor(1, {2, 3});
-  ASSERT_EQ(0, s.configure_tensor(NPU_DATA_WEIGHT, in));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_tensor(NPU_DATA_WEIGHT, in));
   npu_custom_tensor out = tensor(2, {2, 3});
   out.valid = 0;  // counted in the header, but without a block
-  ASSERT_EQ(0, s.configure_tensor(NPU_DATA_OUTPUT, out));
-  ASSERT_EQ(0, s.configure_patch_info());
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_tensor(NPU_DATA_OUTPUT, out));
+  ASSERT_EQ(NPU_SECTION_OK, s.configure_patch_info());
   EXPECT_TRUE(s.get_patch_info().empty());
   EXPECT_EQ(
       "\n.section \".customdata\"\nop:\n\tCustom Opcode : 42;\n\tNum params : 2;\n\tParam[0] = 7;\n"
@@ -104,13 +105,13 @@ TEST(CustomCmdSection, Text) {
 TEST(CustomCmdSection, RefusedSlots) {
   npu_custom_cmd_section s("op", 1);
   const npu_custom_tensor t = tensor(1, {1});
-  EXPECT_EQ(-4, s.configure_tensor(static_cast<npu_data_type>(6), t));
-  EXPECT_EQ(0, s.configure_tensor(NPU_DATA_OUTPUT, t));
-  EXPECT_EQ(-4, s.configure_tensor(NPU_DATA_OUTPUT, t));
-  EXPECT_EQ(-4, s.configure_mem_info(NPU_DATA_BIAS, 0, "$_1+0"));
-  EXPECT_EQ(-4, s.configure_mem_info(static_cast<npu_data_type>(6), 0, "$_1+0"));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure_tensor(static_cast<npu_data_type>(6), t));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_tensor(NPU_DATA_OUTPUT, t));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure_tensor(NPU_DATA_OUTPUT, t));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure_mem_info(NPU_DATA_BIAS, 0, "$_1+0"));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure_mem_info(static_cast<npu_data_type>(6), 0, "$_1+0"));
   npu_custom_cmd_section none("op", 1);
-  EXPECT_EQ(-4, none.configure_mem_info(NPU_DATA_OUTPUT, 0, "$_1+0"));
+  EXPECT_EQ(NPU_SECTION_VALUE, none.configure_mem_info(NPU_DATA_OUTPUT, 0, "$_1+0"));
 }
 
 }  // namespace

@@ -3,14 +3,15 @@
 #include <string>
 
 #include "npu_dma_layout.h"
+#include "npu_hw.h"
 
 namespace {
 
 TEST(DmaLayout, TablesHoldTheirInvariants) {
-  for (uint32_t version : {1u, 2u}) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     SCOPED_TRACE(version);
     const uint32_t count = npu_dma_layout::register_count(version);
-    EXPECT_EQ(version == 1 ? 55u : 58u, count);
+    EXPECT_EQ(version == NPU_VERSION_1_1 ? 55u : 58u, count);
     EXPECT_EQ(nullptr, npu_dma_layout::reg_field(version, static_cast<int32_t>(count)));
     uint32_t previous = 0;
     for (int32_t reg = 0; reg < static_cast<int32_t>(count); ++reg) {

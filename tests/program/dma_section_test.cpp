@@ -8,6 +8,7 @@
 
 #include "npu_dma_section_input.h"
 #include "npu_dma_section_output.h"
+#include "npu_section_status.h"
 #include "program_test_util.h"
 
 namespace {
@@ -22,24 +23,24 @@ image_t image_of(const npu_dma_section& s) {
 
 TEST(DmaSection, FieldsShareTheirRegister) {
   npu_dma_section_input s("in");
-  EXPECT_EQ(0, s.configure_reg(DMA_RD_CFG, BURST_LEN, 3));
-  EXPECT_EQ(0, s.configure_reg(DMA_RD_CFG, ZERO_PAD_EN, 1));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_reg(DMA_RD_CFG, BURST_LEN, 3));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_reg(DMA_RD_CFG, ZERO_PAD_EN, 1));
   EXPECT_EQ((image_t{{DMA_RD_CFG, (3u << 14) | (1u << 6)}}), image_of(s));
   // The largest value of a field fits, one more does not and leaves the image alone.
-  EXPECT_EQ(0, s.configure_reg(DMA_RD_NUM_CMD_IT, NUM_CMD_IT, 0x7FFF));
-  EXPECT_EQ(-4, s.configure_reg(DMA_RD_NUM_CMD_IT, NUM_CMD_IT, 0x8000));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_reg(DMA_RD_NUM_CMD_IT, NUM_CMD_IT, 0x7FFF));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure_reg(DMA_RD_NUM_CMD_IT, NUM_CMD_IT, 0x8000));
   EXPECT_EQ(0x7FFFu, image_of(s)[DMA_RD_NUM_CMD_IT]);
   // The text keeps what was asked for, also when the image refused it.
   EXPECT_NE(std::string::npos, text_of(s).find("NUM_CMD_IT = 0x8000;"));
-  EXPECT_EQ(-4, s.configure_reg(DMA_RD_CFG, START_ADDR, 1));
-  EXPECT_EQ(-5, s.configure_reg(DMA_RD_CFG, BURST_LEN, 1, nullptr, 0));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure_reg(DMA_RD_CFG, START_ADDR, 1));
+  EXPECT_EQ(NPU_SECTION_NO_LAYOUT, s.configure_reg(DMA_RD_CFG, BURST_LEN, 1, nullptr, 0));
 }
 
 TEST(DmaSection, FieldSetTwiceTakesTheLastValue) {
   npu_dma_section_input s("in");
   s.configure_reg(DMA_RD_CFG, BURST_LEN, 3);
   s.configure_reg(DMA_RD_CFG, MAL_EN, 1);
-  EXPECT_EQ(0, s.configure_reg(DMA_RD_CFG, BURST_LEN, 1));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_reg(DMA_RD_CFG, BURST_LEN, 1));
   EXPECT_EQ((image_t{{DMA_RD_CFG, (1u << 14) | 1u}}), image_of(s));
   EXPECT_NE(std::string::npos, text_of(s).find("BURST_LEN = 0x1,"));
 }
@@ -50,11 +51,11 @@ TEST(DmaSection, BlockFillsGapsWithZeroWords) {
   s.configure_reg(DMA_RD_NUM_CMD_IT, NUM_CMD_IT, 3);
   s.configure_reg(DMA_RD_STRIDE_DIM0, STRIDE_DIM0, 7);
   int size = 0;
-  EXPECT_EQ(0, s.get_size(size));
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
   EXPECT_EQ(40, size);
   int st = -1;
   const std::string bin = binary_of(s, &st);
-  EXPECT_EQ(0, st);
+  EXPECT_EQ(NPU_SECTION_OK, st);
   EXPECT_EQ((std::vector<uint32_t>{40, 0, 1, 3, 0, 0, 0, 0, 0, 7}), words_of(bin));
 }
 
@@ -63,7 +64,7 @@ TEST(DmaSection, AddressTextBecomesAddendAndPatchRecord) {
   npu_dma_section_input s("L");
   npu_dma_ddr_info ddr;
   ddr.addr_symbol = symbol.c_str();
-  EXPECT_EQ(0, s.configure(NPU_DMA_DDR_INFO, &ddr));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure(NPU_DMA_DDR_INFO, &ddr));
   s.configure_reg(DMA_RD_CFG, MAL_EN, 1);
   // Kernels change their symbol text afterwards; the section keeps what it was given.
   symbol += "+64";
@@ -90,7 +91,7 @@ TEST(DmaSection, AddressTextBecomesAddendAndPatchRecord) {
   dlbc.enable = 1;
   dlbc.meta_symbol = "$_4294967295+256";
   hw_version_scope v20(NPU_VERSION_2_0);
-  EXPECT_EQ(0, s.configure(NPU_DMA_DLBC, &dlbc));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure(NPU_DMA_DLBC, &dlbc));
   const std::vector<npu_patch_info>& p = s.get_patch_info();
   ASSERT_EQ(2u, p.size());
   EXPECT_EQ(16u, p[0].location);
@@ -102,15 +103,15 @@ TEST(DmaSection, AddressTextBecomesAddendAndPatchRecord) {
 TEST(DmaSection, OneRecordPerAddressRegisterTheLast) {
   npu_dma_section_output s("out");
   s.configure_reg(DMA_WR_CFG, MAL_EN, 1);
-  EXPECT_EQ(0, s.configure_reg_string(DMA_WR_START_ADDR, START_ADDR, "$_1+16"));
-  EXPECT_EQ(0, s.configure_reg_string(DMA_WR_START_ADDR, START_ADDR, "$_2+32"));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_reg_string(DMA_WR_START_ADDR, START_ADDR, "$_1+16"));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_reg_string(DMA_WR_START_ADDR, START_ADDR, "$_2+32"));
   ASSERT_EQ(1u, s.get_patch_info().size());
   EXPECT_EQ("$_2", s.get_patch_info()[0].symbol);
   EXPECT_EQ(32, s.get_patch_info()[0].addend);
   EXPECT_EQ(32u, image_of(s)[DMA_WR_START_ADDR]);
   EXPECT_NE(std::string::npos, text_of(s).find("START_ADDR = $_2+32;"));
   // A plain address given afterwards leaves nothing for the loader to patch.
-  EXPECT_EQ(0, s.configure_reg(DMA_WR_START_ADDR, START_ADDR, 0x1000));
+  EXPECT_EQ(NPU_SECTION_OK, s.configure_reg(DMA_WR_START_ADDR, START_ADDR, 0x1000));
   EXPECT_TRUE(s.get_patch_info().empty());
   EXPECT_NE(std::string::npos, text_of(s).find("START_ADDR = 0x1000;"));
 }
@@ -121,7 +122,7 @@ TEST(DmaSection, BlockCountsFromTheLowestRegister) {
   s.configure_reg_string(DMA_RD_START_ADDR, START_ADDR, "$_5+8");
   s.configure_reg(DMA_RD_STRIDE_DIM0, STRIDE_DIM0, 2);
   int size = 0;
-  EXPECT_EQ(0, s.get_size(size));
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
   const std::string bin = binary_of(s);
   EXPECT_EQ(static_cast<size_t>(size), bin.size());
   EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(size), 0x08, 8, 0, 0, 0, 0, 2}),
@@ -133,11 +134,11 @@ TEST(DmaSection, BlockCountsFromTheLowestRegister) {
 TEST(DmaSection, ImagesWithoutABlock) {
   npu_dma_section_input empty("in");
   int size = 99;
-  EXPECT_EQ(-5, empty.get_size(size));
+  EXPECT_EQ(NPU_SECTION_NO_LAYOUT, empty.get_size(size));
   EXPECT_EQ(99, size);
   int st = 0;
   EXPECT_TRUE(binary_of(empty, &st).empty());
-  EXPECT_EQ(-5, st);
+  EXPECT_EQ(NPU_SECTION_NO_LAYOUT, st);
   EXPECT_TRUE(empty.get_patch_info().empty());
 
   // Two registers at one offset cannot share the block.
@@ -145,16 +146,16 @@ TEST(DmaSection, ImagesWithoutABlock) {
   pair.configure_reg(DMA_RD_CFG, MAL_EN, 1);
   pair.configure_reg(DMA_RD_START_ADDR, START_ADDR, 1);
   pair.configure_reg(DMA_RD_START_ADDR1, START_ADDR1, 2);
-  EXPECT_EQ(-4, pair.get_size(size));
+  EXPECT_EQ(NPU_SECTION_VALUE, pair.get_size(size));
   EXPECT_TRUE(binary_of(pair, &st).empty());
-  EXPECT_EQ(-4, st);
+  EXPECT_EQ(NPU_SECTION_VALUE, st);
 }
 
 TEST(DmaSection, ConfigureSelectors) {
   npu_dma_section_input s("in");
   npu_dma_crop crop;
-  EXPECT_EQ(-1, s.configure(static_cast<npu_dma_param_type>(11), &crop));
-  EXPECT_EQ(-4, s.configure(NPU_DMA_CROP, nullptr));
+  EXPECT_EQ(NPU_SECTION_SELECTOR, s.configure(static_cast<npu_dma_param_type>(11), &crop));
+  EXPECT_EQ(NPU_SECTION_VALUE, s.configure(NPU_DMA_CROP, nullptr));
   EXPECT_TRUE(s.get_image().empty());
 }
 

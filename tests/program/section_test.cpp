@@ -6,6 +6,7 @@
 #include "npu_bin_obj.h"
 #include "npu_memory_symbol.h"
 #include "npu_section.h"
+#include "npu_section_status.h"
 
 namespace {
 
@@ -17,18 +18,18 @@ TEST(MemorySymbol, SplitsSymbolAndAddend) {
     bool has_offset;
   };
   const Case cases[] = {
-      {"$_7", "$_7", 0, false},
+      {"$_7", "$_7", NPU_SECTION_OK, false},
       {"$_4294967294+128", "$_4294967294", 128, true},
-      {"$_3+", "$_3", 0, false},
+      {"$_3+", "$_3", NPU_SECTION_OK, false},
       {"$_3-16", "$_3", -16, true},
       {"$_3+16+4", "$_3", 16, true},
       {"$_3+12abc", "$_3", 12, true},
-      {"$_3+x", "$_3", 0, true},
+      {"$_3+x", "$_3", NPU_SECTION_OK, true},
       // Beyond 32 bits only the low word counts, the same on every build.
       {"$_1+4294967297", "$_1", 1, true},
       {"$_1+2147483648", "$_1", INT32_MIN, true},
       {"$_1-2147483648", "$_1", INT32_MIN, true},
-      {"", "", 0, false},
+      {"", "", NPU_SECTION_OK, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -53,14 +54,14 @@ TEST(Section, DirectiveOpensTheText) {
     int status;
   };
   const Case cases[] = {
-      {1, "\n.section \".calcfg\"\n", 0},
-      {2, "\n.section \".dmacfg\"\n", 0},
-      {3, "\n.tsect \".cpccmd\"\n", 0},
-      {4, "\n.section \".extern\"\n", 0},
-      {5, "\n.section \".caldata\"\n", 0},
-      {6, "\n.section \".customdata\"\n", 0},
-      {0, "\n.section ", -1},
-      {7, "\n.section ", -1},
+      {1, "\n.section \".calcfg\"\n", NPU_SECTION_OK},
+      {2, "\n.section \".dmacfg\"\n", NPU_SECTION_OK},
+      {3, "\n.tsect \".cpccmd\"\n", NPU_SECTION_OK},
+      {4, "\n.section \".extern\"\n", NPU_SECTION_OK},
+      {5, "\n.section \".caldata\"\n", NPU_SECTION_OK},
+      {6, "\n.section \".customdata\"\n", NPU_SECTION_OK},
+      {0, "\n.section ", NPU_SECTION_SELECTOR},
+      {7, "\n.section ", NPU_SECTION_SELECTOR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -74,10 +75,10 @@ TEST(Section, DirectiveOpensTheText) {
 TEST(Section, BaseHasNoBinaryAndLeavesSize) {
   npu_section s(NPU_SECTION_DMA, "n");
   std::ostringstream os;
-  EXPECT_EQ(0, s.generateUboSection(os));
+  EXPECT_EQ(NPU_SECTION_OK, s.generateUboSection(os));
   EXPECT_TRUE(os.str().empty());
   int size = 17;
-  EXPECT_EQ(0, s.get_size(size));
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
   EXPECT_EQ(17, size);
   EXPECT_TRUE(s.get_patch_info().empty());
   EXPECT_EQ("n", s.getName());

@@ -75,8 +75,8 @@ struct world {
 
   world() {
     for (_npu_buffer_v2_t* r : {&objects.inputs[0], &objects.outputs[0]}) {
-      EXPECT_EQ(npu_alloc_memory(&r->mem), 0);
-      EXPECT_EQ(ioctl_map_npu_buf(r->mem.fd, r->mem.size, &r->mem.npu_address), 0);
+      EXPECT_EQ(npu_alloc_memory(&r->mem), NPU_STS_SUCCESS);
+      EXPECT_EQ(ioctl_map_npu_buf(r->mem.fd, r->mem.size, &r->mem.npu_address), NPU_STS_SUCCESS);
       describe(*r, NPU_QUANT_TF8);
     }
     for (uint32_t k = 0; k < kIoBytes; ++k)
@@ -369,7 +369,7 @@ unsigned long run_once(const operation& op, const fault_kind& f, unsigned long p
                        bool* tolerated_here = nullptr) {
   driver_release_all();
   npu_sim_set_hw_version(NPU_HW_VERSION_1_1);
-  EXPECT_EQ(npu_init(), 0);
+  EXPECT_EQ(npu_init(), NPU_STS_SUCCESS);
   unsigned long passed = 0;
   {
     std::unique_ptr<world> w(new world);
@@ -404,7 +404,7 @@ unsigned long run_once(const operation& op, const fault_kind& f, unsigned long p
     if (w->handle != 0) w->unload();
   }
   npu_sim_set_accelerator_hook(nullptr);
-  EXPECT_EQ(npu_deinit(), 0);
+  EXPECT_EQ(npu_deinit(), NPU_STS_SUCCESS);
   driver_release_all();
   // LeakSanitizer checks each case's process as it exits; NPU_SWEEP_LEAKS=1 checks every point
   // at once instead, so that a leak names the point that made it (a heap scan each: slow).

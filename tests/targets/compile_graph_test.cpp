@@ -7,6 +7,7 @@
 
 #include "compile_graphs.h"
 #include "host_ubo.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(CompileGraph, ConvolutionCompilesIntoAnObjectTheDriverOpens) {
     small_graph t;
     conv_graph(t, 16, 32, 8);
     compiled c;
-    ASSERT_EQ(0u, c.compile(t, generation)) << c.log;
+    ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << c.log;
     expect_driver_reads(c.object());
   }
 }
@@ -61,7 +62,7 @@ TEST(CompileGraph, CustomOpCompilesIntoAnObjectTheDriverOpens) {
     custom_graph(t);
     compiled c;
     c.c->set_custom_op(ZOR_NN_OP_ARGMAX, true);
-    ASSERT_EQ(0u, c.compile(t, generation)) << c.log;
+    ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << c.log;
     expect_driver_reads(c.object());
   }
 }
@@ -71,7 +72,7 @@ TEST(CompileGraph, MultiplyByAConstantCompilesIntoAnObjectTheDriverOpens) {
     small_graph t;
     mul_graph(t);
     compiled c;
-    ASSERT_EQ(0u, c.compile(t, generation)) << c.log;
+    ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << c.log;
     expect_driver_reads(c.object());
   }
 }
@@ -80,7 +81,7 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
   small_graph t;
   conv_graph(t, 16, 32, 8);
   compiled c;
-  ASSERT_EQ(0u, c.compile(t, 0)) << c.log;
+  ASSERT_EQ(ZOR_NN_OK, c.compile(t, 0)) << c.log;
   const std::vector<uint8_t> first = c.object();
   {
     // A second-generation compile with compression raises the data alignment.
@@ -88,7 +89,7 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
     conv_graph(other, 16, 32, 8);
     compiled d;
     d.c->set_property(ZOR_NN_COMPILE_DLBC, 1);
-    ASSERT_EQ(0u, d.compile(other, 1)) << d.log;
+    ASSERT_EQ(ZOR_NN_OK, d.compile(other, 1)) << d.log;
   }
   {
     // A custom op raises every size's alignment for its own compilation.
@@ -96,9 +97,9 @@ TEST(CompileGraph, SameGraphSameBytesWhateverRanBefore) {
     custom_graph(other);
     compiled d;
     d.c->set_custom_op(ZOR_NN_OP_ARGMAX, true);
-    ASSERT_EQ(0u, d.compile(other, 0)) << d.log;
+    ASSERT_EQ(ZOR_NN_OK, d.compile(other, 0)) << d.log;
   }
-  ASSERT_EQ(0u, c.compile(t, 0)) << c.log;
+  ASSERT_EQ(ZOR_NN_OK, c.compile(t, 0)) << c.log;
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, c.object());
 }
@@ -112,7 +113,7 @@ TEST(CompileGraph, EveryLoweredOpKindOnBothGenerations) {
       small_graph t;
       op_graph(t, op);
       compiled c;
-      ASSERT_EQ(0u, c.compile(t, generation)) << op << " " << generation << c.log;
+      ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << op << " " << generation << c.log;
       expect_driver_reads(c.object());
     }
   }
@@ -123,7 +124,7 @@ TEST(CompileGraph, AveragePoolLeavingOutItsPaddingOnBothGenerations) {
     small_graph t;
     op_graph(t, ZOR_NN_OP_AVGPOOL)->prop_container().set_include_padding(false);
     compiled c;
-    ASSERT_EQ(0u, c.compile(t, generation)) << generation << c.log;
+    ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << generation << c.log;
     expect_driver_reads(c.object());
   }
 }
@@ -206,7 +207,7 @@ TEST(CompileGraph, LayerChainsOnBothGenerations) {
       small_graph t;
       chain.build(t);
       compiled c;
-      ASSERT_EQ(0u, c.compile(t, generation)) << chain.name << " " << generation << c.log;
+      ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << chain.name << " " << generation << c.log;
       expect_driver_reads(c.object());
     }
   }

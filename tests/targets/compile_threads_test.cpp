@@ -9,6 +9,7 @@
 #include "capped_allocator.h"
 #include "compiler_globals_kept.h"
 #include "zor_nn_compiler.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -43,11 +44,11 @@ TEST(CompileThreads, LayersOfBothGenerations) {
     SCOPED_TRACE(generation);
     unsigned int status = 99;
     const std::vector<uint8_t> first = compile_layers(generation, &status);
-    ASSERT_EQ(0u, status);
+    ASSERT_EQ(ZOR_NN_OK, status);
     ASSERT_FALSE(first.empty());
     // Symbols are named after tensor ids, which every new graph takes afresh from the factory.
     EXPECT_EQ(first.size(), compile_layers(generation, &status).size());
-    EXPECT_EQ(0u, status);
+    EXPECT_EQ(ZOR_NN_OK, status);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "custom/npu_custom_kernel.h"
 #include "npu_hw.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_custom.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct custom_case {
 TEST(TargetCustom, OnlyInputZeroAndTheOutputReachTheCommand) {
   custom_case c;
   zor_nn_target_custom t(c.perf.model, *c.op, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   npu_custom_kernel* k = dynamic_cast<npu_custom_kernel*>(t.get_kernel());
   ASSERT_NE(nullptr, k);
   EXPECT_EQ(0u, t.get_candidate_count());  // no search
@@ -67,13 +68,13 @@ TEST(TargetCustom, OnlyInputZeroAndTheOutputReachTheCommand) {
   EXPECT_EQ(input.storage().size, ci.mem_size);
 
   unsigned int st = 9, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
-  EXPECT_EQ(0u, st);
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
+  EXPECT_EQ(ZOR_NN_OK, st);
   EXPECT_EQ(t.align(output.storage().size), dy);
-  EXPECT_EQ(0u, t.generate_data());
+  EXPECT_EQ(ZOR_NN_OK, t.generate_data());
 
   std::vector<uint32_t> params = {7, 9};
-  EXPECT_EQ(0u, t.configure_op_params(*k, params));
+  EXPECT_EQ(ZOR_NN_OK, t.configure_op_params(*k, params));
   EXPECT_EQ(params, k->custom_section().params);
 }
 
@@ -81,7 +82,7 @@ TEST(TargetCustom, MissingTensorsLeaveNoKernel) {
   for (bool with_input : {false, true}) {
     custom_case c(with_input, !with_input);
     zor_nn_target_custom t(c.perf.model, *c.op, c.internal);
-    EXPECT_EQ(5u, t.process()) << with_input;
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.process()) << with_input;
     EXPECT_EQ(nullptr, t.get_kernel()) << with_input;
   }
 }

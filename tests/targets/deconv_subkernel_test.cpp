@@ -6,6 +6,7 @@
 
 #include "npu_hw.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_deconv.h"
 
 // The sub-kernel arrangement over two dimensions, several channels and both weight storage
@@ -95,7 +96,7 @@ TEST(DeconvTargetFailure, OutputThatCannotBeLaidOutLeavesNoKernel) {
   subkernel_case c(3, 16, 32);
   small_graph::out_tensor(c.deconv)->set_data_type(ZOR_NN_DATA_INVALID);
   zor_nn_target_deconv t(c.perf.model, *c.deconv, c.internal);
-  EXPECT_EQ(5u, t.process());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.process());
   EXPECT_GT(t.get_candidate_count(), 0u);
   EXPECT_EQ(nullptr, t.get_kernel());
   EXPECT_FALSE(t.can_generate_code());
@@ -122,7 +123,7 @@ TEST(DeconvSubkernels, AStrideFarAboveTheKernelLeavesOnlyTheTaps) {
   zor_nn_node_base* d = s.op(ZOR_NN_OP_DECONV, "deconv", {in, w}, {1, 8, 8, 1});
   d->prop_container().set_stride({1, sy, 2, 1});
   zor_nn_target_deconv t(perf.model, *d, internal);
-  ASSERT_EQ(0u, t.create_subkernel_tensor());
+  ASSERT_EQ(ZOR_NN_OK, t.create_subkernel_tensor());
   const zor_nn_tensor* sk = t.get_subkernel_tensor();
   ASSERT_EQ(4u * sy, sk->storage().size);
   const uint8_t* table = sk->storage().data + sk->storage().offset;

@@ -6,7 +6,9 @@
 
 #include "eltwise/npu_kernel_eltwise_mul.h"
 #include "npu_hw.h"
+#include "npu_section_status.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_elementwise_mul.h"
 
 namespace {
@@ -59,24 +61,24 @@ uint64_t aligned(uint64_t x) { return (x + 255) / 256 * 256; }
 TEST(TargetElementwiseMul, ConstantInputsGetCopiesInTheNetworkBuffer) {
   mul_case c(true, true);
   zor_nn_target_elementwise_mul t(c.perf.model, *c.mul, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   ASSERT_NE(nullptr, t.const_copy(0));
   ASSERT_NE(nullptr, t.const_copy(1));
   EXPECT_EQ("const_mul_input", t.const_copy(1)->name());
   npu_data_layout_descriptor out_layout;
-  ASSERT_EQ(0, t.get_kernel()->get_data_layout(NPU_DATA_OUTPUT, out_layout));
+  ASSERT_EQ(NPU_SECTION_OK, t.get_kernel()->get_data_layout(NPU_DATA_OUTPUT, out_layout));
   EXPECT_GT(out_layout.header_size, 0u);
   // Each copy's slot holds the block padding the kernel reads past the data.
   const uint64_t slot1 = aligned(t.const_copy(0)->storage().size + out_layout.header_size);
   const uint64_t slot2 = aligned(t.const_copy(1)->storage().size + out_layout.header_size);
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
   EXPECT_EQ(slot1 + slot2, st);
   EXPECT_EQ(aligned(small_graph::out_tensor(c.mul)->storage().size), dy);
 
   std::vector<uint8_t> network(st);
   t.set_data_offset(512, 0);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
   npu_mem_info m1, m2;
   t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT, m1);
   t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT2, m2);
@@ -88,16 +90,16 @@ TEST(TargetElementwiseMul, ConstantInputsGetCopiesInTheNetworkBuffer) {
 TEST(TargetElementwiseMul, ConstantCopiesHoldTheConvertedData) {
   mul_case c(false, true);
   zor_nn_target_elementwise_mul t(c.perf.model, *c.mul, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   EXPECT_EQ(nullptr, t.const_copy(0));
   zor_nn_tensor* copy = t.const_copy(1);
   ASSERT_NE(nullptr, copy);
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
   std::vector<uint8_t> network(st, 0xEE);
   t.set_data_offset(0, 0);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
-  ASSERT_EQ(0u, t.generate_data());
+  ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
+  ASSERT_EQ(ZOR_NN_OK, t.generate_data());
   // The constant's elements, in the kernel's layout: channel (c % cus) innermost, then x.
   const uint32_t cus = copy->storage().layout[0].stride;
   const uint8_t* p = network.data();
@@ -110,22 +112,22 @@ TEST(TargetElementwiseMul, ComputedInputGrowsByTheLastBlocksPadding) {
   zor_nn_target_elementwise_mul t(c.perf.model, *c.mul, c.internal);
   zor_nn_tensor* a = small_graph::out_tensor(c.a);
   const uint32_t before = a->storage().size;
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   npu_data_layout_descriptor out_layout;
-  ASSERT_EQ(0, t.get_kernel()->get_data_layout(NPU_DATA_OUTPUT, out_layout));
+  ASSERT_EQ(NPU_SECTION_OK, t.get_kernel()->get_data_layout(NPU_DATA_OUTPUT, out_layout));
   EXPECT_EQ(before + out_layout.header_size, a->storage().size);
   // The producer's target sized its buffer again.
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, c.producer->get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, c.producer->get_data_size(st, dy));
   EXPECT_EQ(aligned(a->storage().size), dy);
 
   // The intermediate buffer holds only the computed input; the constant stays where the
   // network buffer put it.
   std::vector<uint8_t> network(256 * 8), intermediate(8);
   t.set_data_offset(0, 1024);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
   a->storage().offset = 4096;
-  ASSERT_EQ(0u, t.set_dynamic_base_addr(intermediate.data(), 0, 2));
+  ASSERT_EQ(ZOR_NN_OK, t.set_dynamic_base_addr(intermediate.data(), 0, 2));
   npu_mem_info m1, m2, mo;
   t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT, m1);
   t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT2, m2);
@@ -141,15 +143,15 @@ TEST(TargetElementwiseMul, RefusalsLeaveNoKernel) {
   {
     mul_case c(false, true, {1, 1, 5, 7});  // a broadcast
     zor_nn_target_elementwise_mul t(c.perf.model, *c.mul, c.internal);
-    EXPECT_EQ(2u, t.process());
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, t.process());
     EXPECT_EQ(nullptr, t.get_kernel());
   }
   mul_case c(true, false);
   zor_nn_target_elementwise_mul t(c.perf.model, *c.mul, c.internal);
   uint8_t base[8];
-  EXPECT_EQ(5u, t.set_static_base_addr(base));  // no kernel yet
-  ASSERT_EQ(0u, t.process());
-  EXPECT_EQ(5u, t.set_static_base_addr(base));  // not placed
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.set_static_base_addr(base));  // no kernel yet
+  ASSERT_EQ(ZOR_NN_OK, t.process());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.set_static_base_addr(base));  // not placed
 }
 
 }  // namespace

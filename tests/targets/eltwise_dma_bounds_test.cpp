@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compile_graphs.h"
+#include "zor_nn_status.h"
 
 // The element-wise kernels move each tensor as one flat stream of whole blocks: read back from
 // the assembled object, every such transfer must stay inside the storage of the tensor it names,
@@ -156,7 +157,7 @@ bool storage_span(const zor_nn_tensor& t, const std::string& symbol, span& s) {
 void expect_stream_bounds(compiled& c, unsigned int generation, zor_nn_node_base* node,
                           const std::string& what) {
   std::vector<zor_nn_exe_sequence_item_info> sequence;
-  ASSERT_EQ(0u, c.c->get_object(ZOR_NN_OBJ_EXE_SEQUENCE, &sequence));
+  ASSERT_EQ(ZOR_NN_OK, c.c->get_object(ZOR_NN_OBJ_EXE_SEQUENCE, &sequence));
   int layer = -1;
   for (size_t i = 0; i < sequence.size(); ++i) {
     if (sequence[i].name == node->name()) layer = static_cast<int>(i);
@@ -272,7 +273,7 @@ TEST(EltwiseStreamBounds, MultiplyWritesExactlyItsOutput) {
       small_graph t;
       zor_nn_node_base* mul = product_graph(t, k.channels, k.convolved, k.in, k.out);
       compiled c;
-      ASSERT_EQ(0u, c.compile(t, generation)) << what << c.log;
+      ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << what << c.log;
       ASSERT_EQ(k.in_bytes[generation], small_graph::in_tensor(mul, 0)->element_size()) << what;
       expect_stream_bounds(c, generation, mul, what);
     }
@@ -316,7 +317,7 @@ TEST(EltwiseStreamBounds, ReadsStayInsideInputsStoredWithoutSlack) {
         n->prop_container().set_elementwise_coefficient({1.0f, 1.0f});
         t.output("out", pool1x1(t, n, "last", kNarrow, 13));
         compiled c;
-        ASSERT_EQ(0u, c.compile(t, generation)) << what << c.log;
+        ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << what << c.log;
         expect_stream_bounds(c, generation, n, what);
       }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compile_graphs.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(GoldenChecksum, ObjectsAreTheSameOnEveryBuild) {
         c.allocator.fill = fill;
         g.build(t, c);
         fix_tensor_ids(t);
-        ASSERT_EQ(0u, c.compile(t, generation)) << g.name << " " << generation << c.log;
+        ASSERT_EQ(ZOR_NN_OK, c.compile(t, generation)) << g.name << " " << generation << c.log;
         const std::vector<uint8_t> object = c.object(), data = c.bin(ZOR_NN_BIN_NETWORK);
         ASSERT_FALSE(object.empty()) << g.name;
         std::vector<uint8_t>& all = bytes[fill == 0x11];

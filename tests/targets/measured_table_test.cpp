@@ -6,6 +6,7 @@
 
 #include "compile_graphs.h"
 #include "measured_table.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ std::vector<std::string> with_values(const std::vector<std::string>& tilings,
 TEST(MeasuredTable, TilingLinesOfOneCompileMakeTheNextOneATableHit) {
   for (unsigned int generation : {0u, 1u}) {
     const outcome searched = compile(generation, nullptr, 3);
-    ASSERT_EQ(0u, searched.status) << generation;
+    ASSERT_EQ(ZOR_NN_OK, searched.status) << generation;
     ASSERT_EQ(2u, searched.tilings.size());
     ASSERT_GT(searched.candidates, 1u);
     for (zor_nn_platform platform : {platform_of(generation), platform_of(1 - generation)}) {
@@ -100,7 +101,7 @@ TEST(MeasuredTable, TilingLinesOfOneCompileMakeTheNextOneATableHit) {
       const bool own = platform == platform_of(generation);
       for (unsigned int mode : {0u, 1u, 2u, 3u}) {
         const outcome o = compile(generation, table, mode);
-        ASSERT_EQ(0u, o.status) << generation << " mode " << mode;
+        ASSERT_EQ(ZOR_NN_OK, o.status) << generation << " mode " << mode;
         const bool hit = own && (mode == 0 || mode == 2);
         EXPECT_EQ(hit ? 1u : searched.candidates, o.candidates)
             << generation << " platform " << platform << " mode " << mode;
@@ -134,7 +135,7 @@ TEST(MeasuredTable, RowsOfZerosAreSearchedInstead) {
   for (unsigned int generation : {0u, 1u}) {
     for (size_t g = 0; g < sizeof graphs / sizeof graphs[0]; ++g) {
       const outcome searched = compile(generation, nullptr, 3, 0xFFFFFFFFu, graphs[g]);
-      ASSERT_EQ(0u, searched.status) << g;
+      ASSERT_EQ(ZOR_NN_OK, searched.status) << g;
       ASSERT_FALSE(searched.tilings.empty()) << g;
       for (const char* values : {"{0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}}",
                                  "{0,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1}}", ""}) {
@@ -143,7 +144,7 @@ TEST(MeasuredTable, RowsOfZerosAreSearchedInstead) {
         ASSERT_NE(nullptr, table);
         const outcome o = compile(generation, table, 2, 0xFFFFFFFFu, graphs[g]);
         table->rm_ref();
-        ASSERT_EQ(0u, o.status) << generation << " graph " << g << " " << values;
+        ASSERT_EQ(ZOR_NN_OK, o.status) << generation << " graph " << g << " " << values;
         EXPECT_EQ(searched.candidates, o.candidates) << g << " " << values;
         EXPECT_TRUE(searched.object == o.object) << g << " " << values;
       }
@@ -158,8 +159,8 @@ TEST(MeasuredTable, TableHoldsOnlyForTheGraphThatCarriesIt) {
   const unsigned int generation = 1;
   const outcome best = compile(generation, nullptr, 2);
   const outcome forced = compile(generation, nullptr, 2, 1);
-  ASSERT_EQ(0u, best.status);
-  ASSERT_EQ(0u, forced.status);
+  ASSERT_EQ(ZOR_NN_OK, best.status);
+  ASSERT_EQ(ZOR_NN_OK, forced.status);
   ASSERT_NE(best.tilings, forced.tilings);
   zor_nn_lut_base* table = measured_table(forced.tilings, platform_of(generation));
   ASSERT_NE(nullptr, table);
@@ -173,9 +174,9 @@ TEST(MeasuredTable, TableHoldsOnlyForTheGraphThatCarriesIt) {
   table->rm_ref();
   compiled c;
   c.c->set_property(ZOR_NN_COMPILE_LUT_MODE, 2);
-  ASSERT_EQ(0u, c.compile(with_table, generation)) << c.log;
+  ASSERT_EQ(ZOR_NN_OK, c.compile(with_table, generation)) << c.log;
   EXPECT_TRUE(forced.object == c.object());
-  ASSERT_EQ(0u, c.compile(without, generation)) << c.log;
+  ASSERT_EQ(ZOR_NN_OK, c.compile(without, generation)) << c.log;
   EXPECT_TRUE(best.object == c.object());
 }
 

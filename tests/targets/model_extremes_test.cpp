@@ -9,6 +9,7 @@
 #include "compiler_globals_kept.h"
 #include "small_graph.h"
 #include "zor_nn_compiler.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_deconv.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(ModelExtremes, DeconvolutionCroppingNearIntMax) {
   d->prop_container().set_stride({1, stride, stride, 1});
   bool required = false;
   // 22 strides cover more than the output: a crop, not the "short of the output" refusal.
-  EXPECT_EQ(0u, zor_nn_target_deconv::is_cropping_required(*d, required));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_target_deconv::is_cropping_required(*d, required));
   EXPECT_TRUE(required);
 }
 
@@ -72,7 +73,7 @@ TEST(ModelExtremes, SlopesFromAGraphInputWithDataAreNotReadPastTheirBytes) {
   zor_nn_node_base* p = f.op(ZOR_NN_OP_PRELU, "prelu", {in, alpha}, {1, 8, 8, 4});
   p->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_PRELU);
   f.output("out", p);
-  EXPECT_NE(0u, compile_quietly(*f.g));
+  EXPECT_NE(ZOR_NN_OK, compile_quietly(*f.g));
   EXPECT_LE(slopes->storage().size, 4u);
 }
 

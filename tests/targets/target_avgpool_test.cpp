@@ -5,6 +5,7 @@
 
 #include "npu_hw.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_avgpool.h"
 #include "zor_nn_tensor.h"
 
@@ -41,7 +42,7 @@ TEST(TargetAvgpool, BorderWindowsDivideByWhatTheyCover) {
   // 3x3 over 4x4 with one pad each side: corners 4, edges 6, inside 9 elements.
   avgpool_case c(4, 3, 1, 4, {{1, 1}, {1, 1}});
   zor_nn_target_avgpool t(c.perf.model, *c.node, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   zor_nn_tensor* sub = t.get_subkernel_tensor();
   ASSERT_NE(nullptr, sub);
   EXPECT_NEAR(1.0 / 36.0, sub->quantization().tf.scale, 1e-7) << "exact mode";
@@ -60,12 +61,12 @@ TEST(TargetAvgpool, BorderWindowsDivideByWhatTheyCover) {
   EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 0}), (std::vector<int>{l, r, top, bottom, custom}));
 
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
   ASSERT_GE(st, 16u * 9);
   std::vector<uint8_t> network(st);
   t.set_data_offset(0, 0);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
-  EXPECT_EQ(0u, t.generate_data());
+  ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
+  EXPECT_EQ(ZOR_NN_OK, t.generate_data());
 }
 
 TEST(TargetAvgpool, CountsBeyondTheExactRangeAreQuantisedOverTheirSpan) {
@@ -73,8 +74,8 @@ TEST(TargetAvgpool, CountsBeyondTheExactRangeAreQuantisedOverTheirSpan) {
   // least common multiple over the smallest count is far past 254.
   avgpool_case c(11, 11, 1, 5, {{2, 0}, {4, 0}});
   zor_nn_target_avgpool t(c.perf.model, *c.node, c.internal);
-  ASSERT_EQ(0u, t.initialize());
-  ASSERT_EQ(0u, t.create_subkernel_tensor());
+  ASSERT_EQ(ZOR_NN_OK, t.initialize());
+  ASSERT_EQ(ZOR_NN_OK, t.create_subkernel_tensor());
   const zor_nn_quant& q = t.get_subkernel_tensor()->quantization();
   EXPECT_NEAR(1.0 / (11 * 11), q.min, 1e-4);
   EXPECT_NEAR(1.0 / (7 * 9), q.max, 1e-4);
@@ -84,8 +85,8 @@ TEST(TargetAvgpool, SubkernelWindowsFollowOutputOrderAndGcd) {
   // 2x2 outputs of a 3x3 window, stride 1, over 3x3 padded on the bottom and right.
   avgpool_case c(3, 3, 1, 2, {{0, 1}, {0, 1}});
   zor_nn_target_avgpool t(c.perf.model, *c.node, c.internal);
-  ASSERT_EQ(0u, t.initialize());
-  ASSERT_EQ(0u, t.create_subkernel_tensor());
+  ASSERT_EQ(ZOR_NN_OK, t.initialize());
+  ASSERT_EQ(ZOR_NN_OK, t.create_subkernel_tensor());
   const std::vector<uint8_t> bytes = window_bytes(*t.get_subkernel_tensor());
   ASSERT_EQ(36u, bytes.size());
   // Counts 9, 6 / 6, 4: lcm 36, values 4, 6 / 6, 9.
@@ -101,13 +102,13 @@ TEST(TargetAvgpool, GeometryThatCannotBeWalkedIsRefused) {
     avgpool_case c(4, 3, 1, 4, {{1, 1}, {1, 1}});
     c.node->prop_container().set_stride({1, 0, 1, 1});
     zor_nn_target_avgpool t(c.perf.model, *c.node, c.internal);
-    EXPECT_EQ(5u, t.process());
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.process());
   }
   {  // A window over padding only.
     avgpool_case c(2, 2, 2, 2, {{0, 0}, {2, 0}});
     zor_nn_target_avgpool t(c.perf.model, *c.node, c.internal);
-    ASSERT_EQ(0u, t.initialize());
-    EXPECT_EQ(5u, t.create_subkernel_tensor());
+    ASSERT_EQ(ZOR_NN_OK, t.initialize());
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.create_subkernel_tensor());
     EXPECT_EQ(nullptr, t.get_subkernel_tensor());
   }
 }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include "../graph/compiler_log_capture.h"
+#include "npu_section_status.h"
 #include "target_fixture.h"
 #include "zor_nn_logging.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -51,15 +53,16 @@ TEST(TargetBase, MemorySymbolsNameTheBufferAndTheOffset) {
     c.internal.props[ZOR_NN_COMPILE_BASE_ADDRESS] = k.base;
     probe_target t(c.perf.model, *c.op, c.internal);
     scripted_kernel kernel("k", NPU_OP_MAX_POOL);
-    EXPECT_EQ(0u, t.config_mem(kernel, k.port, k.tensor, k.offset, k.buffer));
+    EXPECT_EQ(ZOR_NN_OK, t.config_mem(kernel, k.port, k.tensor, k.offset, k.buffer));
     npu_mem_info info;
     kernel.get_data_mem_info(static_cast<npu_data_type>(k.port), info);
     EXPECT_EQ(k.symbol, info.addr_symbol) << k.offset;
     EXPECT_EQ(k.addr, info.addr);
     EXPECT_EQ(k.channel_offset, info.channel_offset);
     EXPECT_EQ(k.channel_extent, info.channel_extent);
-    EXPECT_EQ(5u, t.config_mem(kernel, k.port, nullptr, 0, 0));
-    EXPECT_EQ(5u, t.config_mem(kernel, k.port, k.tensor, zor_nn_target_base::NOT_PLACED, 0));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.config_mem(kernel, k.port, nullptr, 0, 0));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID,
+              t.config_mem(kernel, k.port, k.tensor, zor_nn_target_base::NOT_PLACED, 0));
   }
 }
 
@@ -67,12 +70,12 @@ TEST(TargetBase, ReferenceTensorOfAGraphOutputNamesItsBuffer) {
   base_case c;
   zor_nn_tensor* mid = small_graph::out_tensor(c.op);
   unsigned int id = 0;
-  EXPECT_EQ(0u, zor_nn_target_base::get_buffer_id(mid, id, false));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_target_base::get_buffer_id(mid, id, false));
   EXPECT_EQ(0xFFFFFFFEu, id);
   dynamic_cast<zor_nn_tensor_base*>(mid)->set_ref_tensor(small_graph::out_tensor(c.in));
-  EXPECT_EQ(0u, zor_nn_target_base::get_buffer_id(mid, id, false));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_target_base::get_buffer_id(mid, id, false));
   EXPECT_EQ(small_graph::out_tensor(c.in)->id(), id);
-  EXPECT_EQ(5u, zor_nn_target_base::get_buffer_id(nullptr, id, false));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_target_base::get_buffer_id(nullptr, id, false));
 }
 
 TEST(TargetBase, DynamicAddressModesConfigureTheirSides) {
@@ -83,13 +86,13 @@ TEST(TargetBase, DynamicAddressModesConfigureTheirSides) {
     const std::string input_symbol =
         "$_" + std::to_string(small_graph::out_tensor(c.in)->id()) + "+0";
     probe_target t(c.perf.model, *c.op, c.internal);
-    EXPECT_EQ(7u, t.set_dynamic_base_addr(nullptr, 0, mode));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_READY, t.set_dynamic_base_addr(nullptr, 0, mode));
     scripted_kernel* k = new scripted_kernel("k", NPU_OP_MAX_POOL);
     t.adopt(k);
-    ASSERT_EQ(0u, t.process());
+    ASSERT_EQ(ZOR_NN_OK, t.process());
     t.set_data_offset(0, 256);
     uint8_t buffer[4];
-    EXPECT_EQ(0u, t.set_dynamic_base_addr(buffer, 16, mode));
+    EXPECT_EQ(ZOR_NN_OK, t.set_dynamic_base_addr(buffer, 16, mode));
     const bool input_side = mode != 1, output_side = mode != 0;
     EXPECT_EQ(input_side ? input_symbol : "", symbol_of(*k, NPU_DATA_INPUT));
     EXPECT_EQ(output_side ? "$_4294967294+272" : "", symbol_of(*k, NPU_DATA_OUTPUT));
@@ -99,8 +102,8 @@ TEST(TargetBase, DynamicAddressModesConfigureTheirSides) {
     probe_target o(c.perf.model, *out_node, c.internal);
     scripted_kernel* ko = new scripted_kernel("o", NPU_OP_MAX_POOL);
     o.adopt(ko);
-    ASSERT_EQ(0u, o.process());
-    EXPECT_EQ(0u, o.set_dynamic_base_addr(buffer, 16, mode));
+    ASSERT_EQ(ZOR_NN_OK, o.process());
+    EXPECT_EQ(ZOR_NN_OK, o.set_dynamic_base_addr(buffer, 16, mode));
     EXPECT_EQ("", symbol_of(*ko, NPU_DATA_OUTPUT));
   }
 }
@@ -111,15 +114,15 @@ TEST(TargetBase, FullInitialisationRunsOnceWhateverAsksFirst) {
   std::ostringstream os;
   npu_bin_obj obj;
   EXPECT_FALSE(t.can_generate_code());
-  EXPECT_EQ(5u, t.generate_code(os));
-  EXPECT_EQ(5u, t.generate_config(os));
-  EXPECT_EQ(5u, t.get_npu_object(obj));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.generate_code(os));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.generate_config(os));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.get_npu_object(obj));
   scripted_kernel* k = new scripted_kernel("k", NPU_OP_MAX_POOL);
   t.adopt(k);
   EXPECT_TRUE(t.can_generate_code());
-  EXPECT_EQ(0u, t.generate_config(os));
-  EXPECT_EQ(0u, t.generate_code(os));
-  EXPECT_EQ(0u, t.get_npu_object(obj));
+  EXPECT_EQ(ZOR_NN_OK, t.generate_config(os));
+  EXPECT_EQ(ZOR_NN_OK, t.generate_code(os));
+  EXPECT_EQ(ZOR_NN_OK, t.get_npu_object(obj));
   EXPECT_EQ((std::vector<std::string>{"dma", "cal", "cpc"}), k->steps);
 }
 
@@ -127,7 +130,7 @@ TEST(TargetBase, FailedInitialisationIsReportedByCodeAndKeptByTheOthers) {
   base_case c;
   probe_target code(c.perf.model, *c.op, c.internal);
   scripted_kernel* k = new scripted_kernel("k", NPU_OP_MAX_POOL);
-  k->on_cal = [](scripted_kernel&) { return -5; };
+  k->on_cal = [](scripted_kernel&) { return NPU_SECTION_NO_LAYOUT; };
   code.adopt(k);
   std::ostringstream os;
   const std::string log =
@@ -137,12 +140,12 @@ TEST(TargetBase, FailedInitialisationIsReportedByCodeAndKeptByTheOthers) {
 
   probe_target config(c.perf.model, *c.op, c.internal);
   scripted_kernel* k2 = new scripted_kernel("k", NPU_OP_MAX_POOL);
-  k2->on_cal = [](scripted_kernel&) { return -5; };
+  k2->on_cal = [](scripted_kernel&) { return NPU_SECTION_NO_LAYOUT; };
   config.adopt(k2);
   EXPECT_EQ(static_cast<unsigned int>(-5), config.generate_config(os));
   EXPECT_TRUE(config.kernel_initialized());
   npu_bin_obj obj;
-  EXPECT_EQ(0u, config.get_npu_object(obj));  // not tried again
+  EXPECT_EQ(ZOR_NN_OK, config.get_npu_object(obj));  // not tried again
   EXPECT_EQ(1u, std::count(k2->steps.begin(), k2->steps.end(), "cal"));
 }
 
@@ -159,7 +162,7 @@ std::vector<npu_kernel*> candidates(std::vector<scripted_kernel*>& made, bool re
       d.cost = v == 1 ? 30 : v == 2 ? 10 : 20;
       return d;
     };
-    if (refuse) k->check = [](const scripted_kernel&) { return -1; };
+    if (refuse) k->check = [](const scripted_kernel&) { return NPU_SECTION_SELECTOR; };
     made.push_back(k);
   }
   return {made.begin(), made.end()};
@@ -178,7 +181,7 @@ TEST(TargetBase, KernelChoiceBestOrForced) {
     std::vector<scripted_kernel*> made;
     std::vector<npu_kernel*> list = candidates(made, false);
     npu_kernel* expected = list[k.kernel];
-    EXPECT_EQ(0u, t.find_best_kernel(list));
+    EXPECT_EQ(ZOR_NN_OK, t.find_best_kernel(list));
     EXPECT_EQ(expected, t.get_kernel());
     EXPECT_EQ(k.param, t.get_kernel()->get_param(0));
     EXPECT_EQ(3u, t.get_candidate_count());
@@ -193,7 +196,7 @@ TEST(TargetBase, EveryCandidateRefusedGives13WithTheMessageAndTheLevelBack) {
   std::vector<npu_kernel*> list = candidates(made, true);
   unsigned int r = 0;
   const std::string log = compiler_log_of([&] { r = t.find_best_kernel(list); }, 2);
-  EXPECT_EQ(13u, r);
+  EXPECT_EQ(ZOR_NN_ERR_NO_KERNEL, r);
   EXPECT_NE(std::string::npos, log.find("Error: Failed to find any perf candidate"));
   EXPECT_EQ(nullptr, t.get_kernel());
   EXPECT_EQ(2u, zor_nn_logging::level()) << "set by the capture and restored after the search";
@@ -203,7 +206,7 @@ TEST(TargetBase, EveryCandidateRefusedGives13WithTheMessageAndTheLevelBack) {
   zor_nn_node_base* lone = s.node(ZOR_NN_NODE_OP, ZOR_NN_OP_MAXPOOL, "lone", 5);
   probe_target u(c.perf.model, *lone, c.internal);
   std::vector<npu_kernel*> none = candidates(made, false);
-  EXPECT_EQ(5u, u.find_best_kernel(none));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, u.find_best_kernel(none));
   for (npu_kernel* p : none) delete p;
 }
 
@@ -224,7 +227,7 @@ TEST(TargetBase, CandidateTheModelCannotRegisterFailsTheSearch) {
   std::vector<scripted_kernel*> made;
   std::vector<npu_kernel*> list = candidates(made, false);
   // The other candidate alone would pass: choosing it would hide the failure.
-  EXPECT_NE(0u, t.find_best_kernel(list));
+  EXPECT_NE(ZOR_NN_OK, t.find_best_kernel(list));
   EXPECT_EQ(nullptr, t.get_kernel());
   for (npu_kernel* p : list) EXPECT_EQ(nullptr, p);  // both deleted (ASan)
 }
@@ -238,11 +241,11 @@ TEST(TargetBase, StorageRecordsBecomeTheKernelInputLayout) {
   scripted_kernel k("k", NPU_OP_MAX_POOL);
   k.config_data(NPU_DATA_INPUT, port_desc(56, 1, 32, 1, NPU_QUANT_TF8));
   // The input node has no target here: a non-constant input is refused.
-  EXPECT_EQ(5u, t.setup_input_layout(k, 0));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.setup_input_layout(k, 0));
   c.internal.add_target(c.in);  // a target without kernel: its tensor's records are used
-  EXPECT_EQ(0u, t.setup_input_layout(k, 0));
+  EXPECT_EQ(ZOR_NN_OK, t.setup_input_layout(k, 0));
   npu_data_layout_descriptor d;
-  ASSERT_EQ(0, k.get_data_layout(NPU_DATA_INPUT, d));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(NPU_DATA_INPUT, d));
   ASSERT_EQ(2, d.num_dims);
   EXPECT_EQ(NPU_LAYOUT_DIM_CHANNEL, d.dims[0].dim);
   EXPECT_EQ((std::vector<uint32_t>{32, 0, 0}),
@@ -263,9 +266,9 @@ TEST(TargetBase, StorageRecordsBecomeTheKernelInputLayout) {
   for (const auto& b : bad) {
     in->storage().layout = b.layout;
     in->storage().size = b.size;
-    EXPECT_EQ(5u, t.setup_input_layout(k, 0));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.setup_input_layout(k, 0));
   }
-  EXPECT_EQ(5u, t.setup_input_layout(k, 1));  // no such port
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.setup_input_layout(k, 1));  // no such port
 }
 
 TEST(TargetBase, ProducerKernelOutputLayoutIsHandedOn) {
@@ -276,7 +279,7 @@ TEST(TargetBase, ProducerKernelOutputLayoutIsHandedOn) {
   probe_target t(c.perf.model, *next, c.internal);
   scripted_kernel k("k", NPU_OP_MAX_POOL);
   k.config_data(NPU_DATA_INPUT2, port_desc(4, 4, 32, 1, NPU_QUANT_TF8));
-  EXPECT_EQ(0u, t.setup_input_layout(k, 0));
+  EXPECT_EQ(ZOR_NN_OK, t.setup_input_layout(k, 0));
   EXPECT_TRUE(k.layout_configured(NPU_DATA_INPUT));
   EXPECT_FALSE(k.layout_configured(NPU_DATA_INPUT2));
 }
@@ -285,9 +288,9 @@ TEST(TargetBase, InputStorageOfAGraphInputFollowsTheConsumerKernel) {
   base_case c;
   probe_target t(c.perf.model, *c.op, c.internal);
   unsigned int size = 0;
-  EXPECT_EQ(5u, t.setup_input_tensor_storage(size, 0));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.setup_input_tensor_storage(size, 0));
   t.adopt(kernel_with_layout("k", NPU_DATA_INPUT, blocked_layout(32, 4, 1, 4)));
-  EXPECT_EQ(0u, t.setup_input_tensor_storage(size, 0));
+  EXPECT_EQ(ZOR_NN_OK, t.setup_input_tensor_storage(size, 0));
   EXPECT_EQ(32u * 4 * 4, size);
   const zor_nn_data_layout& l = small_graph::out_tensor(c.in)->storage().layout;
   ASSERT_EQ(4u, l.size());
@@ -300,32 +303,32 @@ TEST(TargetBase, DescriptorsActivationAndMultiplier) {
   base_case c;
   probe_target t(c.perf.model, *c.op, c.internal);
   scripted_kernel k("k", NPU_OP_MAX_POOL);
-  EXPECT_EQ(0u, t.setup_in_out(k));
+  EXPECT_EQ(ZOR_NN_OK, t.setup_in_out(k));
   npu_tensor_descriptor d;
-  ASSERT_EQ(0, k.get_data_tensor_info(NPU_DATA_INPUT, d));
+  ASSERT_EQ(NPU_SECTION_OK, k.get_data_tensor_info(NPU_DATA_INPUT, d));
   EXPECT_EQ((std::vector<uint32_t>{4, 4, 32, 1}), (std::vector<uint32_t>{d.x, d.y, d.ni, d.no}));
   EXPECT_EQ(NPU_QUANT_TF8, d.quant);
   small_graph::out_tensor(c.op)->shape() = {4, 32};
-  EXPECT_EQ(5u, t.setup_in_out(k));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.setup_in_out(k));
   small_graph::out_tensor(c.op)->shape() = {1, 4, 4, 32};
   zor_nn_quant none;
   small_graph::out_tensor(c.op)->set_quantization(none);
-  EXPECT_EQ(2u, t.setup_in_out(k));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, t.setup_in_out(k));
   small_graph::out_tensor(c.op)->set_quantization(small_graph::tf8(0.0f, 6.0f));
 
   int m = 0, p = 0, kk = 0, bits = 0;
   float scale = 0.0f;
-  EXPECT_EQ(5u, t.get_m_p_k(m, p, kk, bits, scale));  // no accumulator width yet
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.get_m_p_k(m, p, kk, bits, scale));  // no accumulator width yet
   t.set_accumulator(32, 6.0f / 255.0f / 4.0f);
-  EXPECT_EQ(0u, t.get_m_p_k(m, p, kk, bits, scale));
+  EXPECT_EQ(ZOR_NN_OK, t.get_m_p_k(m, p, kk, bits, scale));
   EXPECT_EQ(32, bits);
   zor_nn_cubic_base* cubic = nullptr;
-  EXPECT_EQ(7u, t.get_cubic_info(&cubic));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_READY, t.get_cubic_info(&cubic));
 
   c.op->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_RELU6);
-  EXPECT_EQ(0u, t.setup_activation(k));
+  EXPECT_EQ(ZOR_NN_OK, t.setup_activation(k));
   c.op->prop_container().set_fused_activation(ZOR_NN_ACTIVATION_INVALID);
-  EXPECT_EQ(2u, t.setup_activation(k));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, t.setup_activation(k));
 }
 
 TEST(TargetBase, CubicNeedsAnEightOrSixteenBitOutput) {
@@ -341,10 +344,10 @@ TEST(TargetBase, CubicNeedsAnEightOrSixteenBitOutput) {
                      "supported."));
   small_graph::out_tensor(c.op)->set_quantization(small_graph::tf8(0.0f, 1.0f));
   c.op->prop_container().set_cubic_input_range({-6.0f, 6.0f});
-  EXPECT_EQ(0u, t.setup_cubic());
+  EXPECT_EQ(ZOR_NN_OK, t.setup_cubic());
   zor_nn_cubic_base* cubic = nullptr;
-  EXPECT_EQ(5u, t.get_cubic_info(nullptr));
-  EXPECT_EQ(0u, t.get_cubic_info(&cubic));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.get_cubic_info(nullptr));
+  EXPECT_EQ(ZOR_NN_OK, t.get_cubic_info(&cubic));
   EXPECT_NE(nullptr, cubic);
 }
 
@@ -368,8 +371,8 @@ TEST(TargetBase, UpdateDynamicSizeRoundsTheOutputStorage) {
   base_case c;
   probe_target t(c.perf.model, *c.op, c.internal);
   small_graph::out_tensor(c.op)->storage().size = 257;
-  EXPECT_EQ(0u, t.update_dynamic_size());
-  ASSERT_EQ(0u, t.process());
+  EXPECT_EQ(ZOR_NN_OK, t.update_dynamic_size());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   unsigned int st = 0, dy = 0;
   t.get_data_size(st, dy);
   EXPECT_EQ(512u, dy);

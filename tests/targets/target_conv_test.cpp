@@ -8,7 +8,9 @@
 #include "conv/npu_kernel_conv_loopc_txtn.h"
 #include "conv/npu_kernel_conv_loopc_txtn_xtiling.h"
 #include "npu_hw.h"
+#include "npu_section_status.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_conv2d.h"
 
 namespace {
@@ -56,7 +58,7 @@ TEST(TargetConv2d, ConvolutionFamiliesByPropertyAndProducer) {
     conv_case c(k.ni, 32, 1, k.consumers, k.size);
     c.internal.props[ZOR_NN_COMPILE_CONV_KERNELS] = k.families;
     zor_nn_target_conv2d t(c.perf.model, *c.conv, c.internal);
-    ASSERT_EQ(0u, t.process()) << k.families;
+    ASSERT_EQ(ZOR_NN_OK, t.process()) << k.families;
     npu_kernel* kernel = t.get_kernel();
     std::string family = "tnti";
     if (dynamic_cast<npu_kernel_conv_loopc_txtn_xtiling*>(kernel) != nullptr) {
@@ -67,7 +69,7 @@ TEST(TargetConv2d, ConvolutionFamiliesByPropertyAndProducer) {
     EXPECT_EQ(k.expected, family) << k.families << " " << k.consumers;
     EXPECT_GT(t.get_candidate_count(), 0u);
     unsigned int st = 0, dy = 0;
-    ASSERT_EQ(0u, t.get_data_size(st, dy));
+    ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
     EXPECT_EQ(0u, st % 256);
     EXPECT_GT(st, 0u);
   }
@@ -76,19 +78,19 @@ TEST(TargetConv2d, ConvolutionFamiliesByPropertyAndProducer) {
 TEST(TargetConv2d, HardwareTensorsAndTheirPlacement) {
   conv_case c(16, 32);
   zor_nn_target_conv2d t(c.perf.model, *c.conv, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
   std::vector<uint8_t> network(st);
   t.set_data_offset(0, 0);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
   npu_mem_info bias, weights;
   t.get_kernel()->get_data_mem_info(NPU_DATA_BIAS, bias);
   t.get_kernel()->get_data_mem_info(NPU_DATA_WEIGHT, weights);
   EXPECT_EQ("$_4294967295+0", bias.addr_symbol);
   EXPECT_EQ(0u, weights.addr % 256);
   EXPECT_GT(weights.addr, 0u);
-  EXPECT_EQ(0u, t.generate_data());
+  EXPECT_EQ(ZOR_NN_OK, t.generate_data());
 }
 
 TEST(TargetConv2d, GeometryTheKernelsCannotTake) {
@@ -98,8 +100,8 @@ TEST(TargetConv2d, GeometryTheKernelsCannotTake) {
     zor_nn_dims_info dilation;
     unsigned int status;
   } cases[] = {
-      {"stride 0", {1, 0, 1, 1}, {1, 1, 1, 1}, 5},
-      {"dilation 2", {1, 1, 1, 1}, {1, 2, 2, 1}, 2},
+      {"stride 0", {1, 0, 1, 1}, {1, 1, 1, 1}, ZOR_NN_ERR_INVALID},
+      {"dilation 2", {1, 1, 1, 1}, {1, 2, 2, 1}, ZOR_NN_ERR_NOT_SUPPORTED},
   };
   for (const auto& k : cases) {
     conv_case c(16, 32);
@@ -114,12 +116,12 @@ TEST(TargetConv2d, GeometryTheKernelsCannotTake) {
 TEST(TargetConv2d, BiasFollowsTheAccumulator) {
   conv_case c(16, 32);
   zor_nn_target_conv2d t(c.perf.model, *c.conv, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   npu_tensor_descriptor d;
-  ASSERT_EQ(0, t.get_kernel()->get_data_tensor_info(NPU_DATA_BIAS, d));
+  ASSERT_EQ(NPU_SECTION_OK, t.get_kernel()->get_data_tensor_info(NPU_DATA_BIAS, d));
   EXPECT_EQ(NPU_QUANT_TF32, d.quant);
   EXPECT_EQ(0, d.offset);
-  ASSERT_EQ(0, t.get_kernel()->get_data_tensor_info(NPU_DATA_WEIGHT, d));
+  ASSERT_EQ(NPU_SECTION_OK, t.get_kernel()->get_data_tensor_info(NPU_DATA_WEIGHT, d));
   EXPECT_EQ(NPU_QUANT_TF8, d.quant);
 }
 

@@ -5,6 +5,7 @@
 
 #include "npu_hw.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_deconv.h"
 
 namespace {
@@ -69,8 +70,8 @@ TEST(TargetDeconv, PhasesTakeEveryStrideThTapReversed) {
     EXPECT_EQ(k.expected, c.subkernels(t)) << k.what;
     zor_nn_target_deconv::geometry g;
     if (std::string(k.what) != "single pixel") {
-      ASSERT_EQ(0u, t.get_subkernel_geomertry({1, k.ky, k.kx, 1}, {1, k.h, k.out_w, 1}, k.sx, 1,
-                                              k.pad, 0, g));
+      ASSERT_EQ(ZOR_NN_OK, t.get_subkernel_geomertry({1, k.ky, k.kx, 1}, {1, k.h, k.out_w, 1}, k.sx,
+                                                     1, k.pad, 0, g));
       EXPECT_EQ(k.crop_x, g.align_x) << k.what;
       EXPECT_EQ(0, g.sub_pad_x);
       EXPECT_EQ(0, g.expected_x % k.sx);
@@ -93,14 +94,14 @@ TEST(TargetDeconv, FourByFourStrideTwoHasNoZeroTaps) {
 TEST(TargetDeconv, LowersAndPlacesItsConstants) {
   deconv_case c(8, 8, 4, 4, 2, 2, 1, 1, 16, 16, std::vector<uint8_t>(16, 3), 32);
   zor_nn_target_deconv t(c.perf.model, *c.node, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   ASSERT_NE(nullptr, t.get_kernel());
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
   std::vector<uint8_t> network(st);
   t.set_data_offset(0, 0);
-  EXPECT_EQ(0u, t.set_static_base_addr(network.data()));
-  EXPECT_EQ(0u, t.generate_data());
+  EXPECT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
+  EXPECT_EQ(ZOR_NN_OK, t.generate_data());
 }
 
 TEST(TargetDeconv, RefusedGeometryLeavesNoKernel) {
@@ -110,8 +111,8 @@ TEST(TargetDeconv, RefusedGeometryLeavesNoKernel) {
     zor_nn_dims_info dilation;
     unsigned int status;
   } cases[] = {
-      {"padding beyond the kernel", 3, {1, 1, 1, 1}, 2},
-      {"dilation", 1, {1, 2, 2, 1}, 2},
+      {"padding beyond the kernel", 3, {1, 1, 1, 1}, ZOR_NN_ERR_NOT_SUPPORTED},
+      {"dilation", 1, {1, 2, 2, 1}, ZOR_NN_ERR_NOT_SUPPORTED},
   };
   for (const auto& k : cases) {
     deconv_case c(4, 4, 3, 3, 2, 2, k.pad, k.pad, 8, 8, std::vector<uint8_t>(9, 1));
@@ -124,7 +125,7 @@ TEST(TargetDeconv, RefusedGeometryLeavesNoKernel) {
   deconv_case c(4, 4, 3, 3, 2, 2, 1, 1, 8, 8, std::vector<uint8_t>(9, 1));
   small_graph::in_tensor(c.node, 1)->storage().layout.resize(2);
   zor_nn_target_deconv t(c.perf.model, *c.node, c.internal);
-  EXPECT_EQ(5u, t.process());  // weights without three layout entries
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.process());  // weights without three layout entries
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compile_graphs.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct compiled_bytes {
 
 compiled_bytes compile_bytes(small_graph& t, unsigned int generation) {
   compiled c;
-  EXPECT_EQ(0u, c.compile(t, generation)) << generation << c.log;
+  EXPECT_EQ(ZOR_NN_OK, c.compile(t, generation)) << generation << c.log;
   compiled_bytes b{c.object(), c.bin(ZOR_NN_BIN_NETWORK)};
   EXPECT_FALSE(b.object.empty());
   EXPECT_FALSE(b.network.empty());
@@ -120,7 +121,7 @@ TEST(DepthwiseTarget, PerChannelWeightsReachTheNetworkInTheirOwnChannelsScale) {
     SCOPED_TRACE(r.what);
     const zor_nn_quant channels = per_channel_quant(r.range);
     zor_nn_quant copy = channels, per_tensor;
-    ASSERT_EQ(0u, zor_nn_helper::channel_to_tensor_quant(copy, per_tensor, false));
+    ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::channel_to_tensor_quant(copy, per_tensor, false));
     ASSERT_EQ(r.type == ZOR_NN_DATA_INT8 ? ZOR_NN_QUANT_TF8 : ZOR_NN_QUANT_TF16, per_tensor.type);
     for (unsigned int generation : {0u, 1u}) {
       small_graph t;
@@ -149,7 +150,7 @@ TEST(DepthwiseTarget, PerChannelWeightsDeclaredChannelsLastStopTheTransformation
         t, t.constant_of<int8_t>("w", {1, 3, 3, kChannels}, ZOR_NN_DATA_INT8,
                                  per_channel_quant([](int) { return 1.0f; }), weight_codes()));
     compiled c;
-    EXPECT_EQ(5u, c.compile(t, generation));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, c.compile(t, generation));
     EXPECT_NE(std::string::npos, c.log.find("handle per-channel weights ret = 5")) << c.log;
   }
 }

@@ -10,6 +10,7 @@
 #include "eltwise/npu_kernel_eltwise.h"
 #include "npu_hw.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_elementwise_op.h"
 
 namespace {
@@ -38,12 +39,12 @@ TEST(TargetEltwise, NegativeSecondCoefficientRunsTheOtherOperation) {
     unsigned int status;
     npu_op_type kernel_op;
   } cases[] = {
-      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, 1.0f}, 0, NPU_OP_ELEMENTWISE_ADD},
-      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, -1.0f}, 0, NPU_OP_ELEMENTWISE_SUB},
-      {ZOR_NN_OP_ELEMENTWISE_SUB, {1.0f, -1.0f}, 0, NPU_OP_ELEMENTWISE_ADD},
-      {ZOR_NN_OP_ELEMENTWISE_ADD, {-1.0f, 1.0f}, 2, NPU_OP_ELEMENTWISE_ADD},
-      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, NAN}, 2, NPU_OP_ELEMENTWISE_ADD},
-      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f}, 5, NPU_OP_ELEMENTWISE_ADD},
+      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, 1.0f}, ZOR_NN_OK, NPU_OP_ELEMENTWISE_ADD},
+      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, -1.0f}, ZOR_NN_OK, NPU_OP_ELEMENTWISE_SUB},
+      {ZOR_NN_OP_ELEMENTWISE_SUB, {1.0f, -1.0f}, ZOR_NN_OK, NPU_OP_ELEMENTWISE_ADD},
+      {ZOR_NN_OP_ELEMENTWISE_ADD, {-1.0f, 1.0f}, ZOR_NN_ERR_NOT_SUPPORTED, NPU_OP_ELEMENTWISE_ADD},
+      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, NAN}, ZOR_NN_ERR_NOT_SUPPORTED, NPU_OP_ELEMENTWISE_ADD},
+      {ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f}, ZOR_NN_ERR_INVALID, NPU_OP_ELEMENTWISE_ADD},
   };
   for (const auto& k : cases) {
     eltwise_case c(k.op, k.coeff);
@@ -63,18 +64,19 @@ TEST(TargetEltwise, InputsMayLieAtMost32MiBApartOnTheFirstGeneration) {
     unsigned int generation;
     uint32_t distance;
     unsigned int status;
-  } cases[] = {{0, 0x2000000, 0}, {0, 0x2000001, 9}, {1, 0x2000001, 0}, {1, 0x4000001, 9}};
+  } cases[] = {
+      {0, 0x2000000, ZOR_NN_OK}, {0, 0x2000001, 9}, {1, 0x2000001, ZOR_NN_OK}, {1, 0x4000001, 9}};
   for (const auto& k : cases) {
     eltwise_case c(ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, 1.0f});
     c.internal.props[ZOR_NN_COMPILE_HW_GENERATION] = k.generation;
     zor_nn_target_elementwise_op t(c.perf.model, *c.node, c.internal);
-    ASSERT_EQ(0u, t.process());
+    ASSERT_EQ(ZOR_NN_OK, t.process());
     small_graph::out_tensor(c.a)->storage().offset = 0;
     small_graph::out_tensor(c.b)->storage().offset = k.distance;
     t.set_data_offset(0, 0);
     uint8_t buffer[4];
     EXPECT_EQ(k.status, t.set_dynamic_base_addr(buffer, 0, 2)) << k.distance;
-    EXPECT_EQ(0u, t.set_dynamic_base_addr(buffer, 0, 1));  // the output side alone
+    EXPECT_EQ(ZOR_NN_OK, t.set_dynamic_base_addr(buffer, 0, 1));  // the output side alone
   }
 }
 
@@ -82,12 +84,12 @@ TEST(TargetEltwise, BlocksAreFilledAndDumpedUnderARunningNumber) {
   eltwise_case c(ZOR_NN_OP_ELEMENTWISE_ADD, {1.0f, 1.0f});
   c.internal.props[ZOR_NN_COMPILE_DUMP_DATA] = 1;
   zor_nn_target_elementwise_op t(c.perf.model, *c.node, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
   std::vector<uint8_t> network(st, 0xEE);
   t.set_data_offset(0, 0);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
   npu_mem_info bias, coeff;
   t.get_kernel()->get_data_mem_info(NPU_DATA_BIAS, bias);
   t.get_kernel()->get_data_mem_info(NPU_DATA_COEFF, coeff);
@@ -99,7 +101,7 @@ TEST(TargetEltwise, BlocksAreFilledAndDumpedUnderARunningNumber) {
     const std::string f = std::to_string(i) + "_element_coeff.bin";
     if (std::ifstream(f).good()) before.push_back(f);
   }
-  EXPECT_EQ(0u, t.generate_data());
+  EXPECT_EQ(ZOR_NN_OK, t.generate_data());
   uint32_t c0 = 0, c1 = 0;
   int32_t b = 0;
   static_cast<npu_kernel_eltwise*>(t.get_kernel())->get_coeff_bias(c0, c1, b);

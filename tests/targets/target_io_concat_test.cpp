@@ -5,6 +5,7 @@
 
 #include "../graph/compiler_log_capture.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_concat.h"
 #include "zor_nn_target_io.h"
 #include "zor_nn_tensor_base.h"
@@ -21,23 +22,23 @@ TEST(TargetIo, InputIsLaidOutByItsFirstConsumer) {
     zor_nn_node_base* a = s.op(ZOR_NN_OP_MAXPOOL, "a", {in}, {1, 4, 4, 32});
     zor_nn_node_base* b = s.op(ZOR_NN_OP_MAXPOOL, "b", {in}, {1, 4, 4, 32});
     zor_nn_target_io io(perf.model, *in, internal);
-    ASSERT_EQ(0u, io.process());
+    ASSERT_EQ(ZOR_NN_OK, io.process());
     unsigned int st = 9, dy = 9;
-    EXPECT_EQ(5u, io.get_data_size(st, dy));  // the consumer has no target yet
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, io.get_data_size(st, dy));  // the consumer has no target yet
     internal.add_target<probe_target>(a)->adopt(
         kernel_with_layout("ka", NPU_DATA_INPUT, blocked_layout(32, 4, 1, 4)));
     internal.add_target<probe_target>(b);  // would refuse: it has no kernel
     std::string log;
-    log = compiler_log_of([&] { EXPECT_EQ(0u, io.get_data_size(st, dy)); }, 3);
+    log = compiler_log_of([&] { EXPECT_EQ(ZOR_NN_OK, io.get_data_size(st, dy)); }, 3);
     EXPECT_EQ(1,
               count_of(log, "Same input feed to multiple ops: check tensor layout compatbility"));
-    EXPECT_EQ(0u, st);
+    EXPECT_EQ(ZOR_NN_OK, st);
     EXPECT_EQ(placed ? 512u : 0u, dy);
     EXPECT_EQ(4u, small_graph::out_tensor(in)->storage().layout.size());
 
     uint8_t buffer[8];
     io.set_data_offset(0, 64);
-    EXPECT_EQ(0u, io.set_dynamic_base_addr(buffer, 16, 0));
+    EXPECT_EQ(ZOR_NN_OK, io.set_dynamic_base_addr(buffer, 16, 0));
     EXPECT_EQ(placed ? buffer : nullptr, small_graph::out_tensor(in)->storage().data);
     EXPECT_EQ(placed ? 80u : 0u, small_graph::out_tensor(in)->storage().offset);
   }
@@ -54,16 +55,16 @@ TEST(TargetIo, OutputsAndLoneInputs) {
   zor_nn_target_io lone_io(perf.model, *lone, internal);
   zor_nn_target_io out_io(perf.model, *out, internal);
   unsigned int st = 9, dy = 9;
-  EXPECT_EQ(2u, lone_io.get_data_size(st, dy));
-  EXPECT_EQ(0u, st);
-  EXPECT_EQ(0u, out_io.get_data_size(st, dy));
-  ASSERT_EQ(0u, out_io.process());
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, lone_io.get_data_size(st, dy));
+  EXPECT_EQ(ZOR_NN_OK, st);
+  EXPECT_EQ(ZOR_NN_OK, out_io.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, out_io.process());
   out_io.set_data_offset(0, 64);
   uint8_t buffer[8];
-  EXPECT_EQ(0u, out_io.set_dynamic_base_addr(buffer, 0, 2));
+  EXPECT_EQ(ZOR_NN_OK, out_io.set_dynamic_base_addr(buffer, 0, 2));
   EXPECT_FALSE(out_io.can_generate_code());
   npu_bin_obj obj;
-  EXPECT_EQ(5u, out_io.get_npu_object(obj));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, out_io.get_npu_object(obj));
 }
 
 // Producers of 32 and 64 channels at width 10 and heights 5 and 7, in blocks of 32.
@@ -92,7 +93,7 @@ struct concat_case {
 TEST(TargetConcat, InputsBecomeSlicesOfTheOutput) {
   concat_case c;
   zor_nn_target_concat t(c.perf.model, *c.cat, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   EXPECT_EQ((std::vector<uint32_t>{0, 320, 960}), t.input_offsets());
   const zor_nn_data_layout& out = small_graph::out_tensor(c.cat)->storage().layout;
   ASSERT_EQ(4u, out.size());
@@ -101,8 +102,8 @@ TEST(TargetConcat, InputsBecomeSlicesOfTheOutput) {
   EXPECT_EQ(3u, out[2].valid_size);
   EXPECT_EQ(7u, out[3].valid_size);  // the taller input
   unsigned int st = 9, dy = 9;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
-  EXPECT_EQ(0u, st);
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
+  EXPECT_EQ(ZOR_NN_OK, st);
   EXPECT_EQ(zor_nn_target_base::align(32 * 10 * 3 * 7), dy);
   EXPECT_FALSE(t.can_generate_code());
 
@@ -110,7 +111,7 @@ TEST(TargetConcat, InputsBecomeSlicesOfTheOutput) {
   fake_target* pb = c.internal.add_target(c.b);
   t.set_data_offset(0, 4096);
   uint8_t buffer[8];
-  EXPECT_EQ(0u, t.set_dynamic_base_addr(buffer, 0, 2));
+  EXPECT_EQ(ZOR_NN_OK, t.set_dynamic_base_addr(buffer, 0, 2));
   EXPECT_EQ(4096u, small_graph::out_tensor(c.cat)->storage().offset);
   EXPECT_EQ(4096u, pa->dynamic_offset());
   EXPECT_EQ(4096u + 320u, pb->dynamic_offset());
@@ -136,10 +137,12 @@ TEST(TargetConcat, RefusedInputs) {
     int axis;
     unsigned int status;
   } cases[] = {
-      {"widths differ", blocked_layout(32, 10, 1, 5), blocked_layout(32, 12, 2, 5), 3, 5},
+      {"widths differ", blocked_layout(32, 10, 1, 5), blocked_layout(32, 12, 2, 5), 3,
+       ZOR_NN_ERR_INVALID},
       {"x padding differs", blocked_layout(32, 10, 1, 5), padded_x(blocked_layout(32, 10, 2, 5)), 3,
-       5},
-      {"width axis", blocked_layout(32, 10, 1, 5), blocked_layout(32, 10, 2, 5), 2, 2},
+       ZOR_NN_ERR_INVALID},
+      {"width axis", blocked_layout(32, 10, 1, 5), blocked_layout(32, 10, 2, 5), 2,
+       ZOR_NN_ERR_NOT_SUPPORTED},
   };
   for (const auto& k : cases) {
     concat_case c;
@@ -154,7 +157,7 @@ TEST(TargetConcat, RefusedInputs) {
   concat_case c;
   small_graph::out_tensor(c.a)->storage().layout.resize(2);
   zor_nn_target_concat t(c.perf.model, *c.cat, c.internal);
-  EXPECT_EQ(5u, t.process());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t.process());
 }
 
 TEST(TargetConcat, LogicalShapeAndLayoutMatch) {
@@ -164,7 +167,7 @@ TEST(TargetConcat, LogicalShapeAndLayoutMatch) {
               {ZOR_NN_DIM_C, 0, 2, 2},
               {ZOR_NN_DIM_H, 0, 7, 7}};
   zor_nn_tensor_shape shape;
-  EXPECT_EQ(0u, zor_nn_target_concat::get_logical_shape(s, shape));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_target_concat::get_logical_shape(s, shape));
   EXPECT_EQ((zor_nn_tensor_shape{1, 7, 10, 64}), shape);
   zor_nn_data_layout other = s.layout;
   other[2].valid_size = 5;  // channel blocks and heights may differ
@@ -173,7 +176,7 @@ TEST(TargetConcat, LogicalShapeAndLayoutMatch) {
   other[1].left_pad = 1;
   EXPECT_FALSE(zor_nn_target_concat::layout_match(s.layout, other));
   s.layout[0].dim_index = 4;
-  EXPECT_EQ(5u, zor_nn_target_concat::get_logical_shape(s, shape));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_target_concat::get_logical_shape(s, shape));
 }
 
 }  // namespace

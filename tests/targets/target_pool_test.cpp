@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "npu_hw.h"
+#include "npu_section_status.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_depthwise_conv.h"
 #include "zor_nn_target_pool.h"
 
@@ -32,22 +34,22 @@ TEST(TargetPool, AverageWeightsCarryTheWindowAreaMaxPoolReservesNothing) {
   for (zor_nn_op_type op : {ZOR_NN_OP_AVGPOOL, ZOR_NN_OP_MAXPOOL}) {
     pool_case c(op);
     zor_nn_target_pool t(c.perf.model, *c.node, c.internal);
-    ASSERT_EQ(0u, t.process()) << op;
+    ASSERT_EQ(ZOR_NN_OK, t.process()) << op;
     npu_tensor_descriptor w;
-    ASSERT_EQ(0, t.get_kernel()->get_data_tensor_info(NPU_DATA_WEIGHT, w));
+    ASSERT_EQ(NPU_SECTION_OK, t.get_kernel()->get_data_tensor_info(NPU_DATA_WEIGHT, w));
     EXPECT_NEAR(op == ZOR_NN_OP_AVGPOOL ? 1.0 / 9.0 : 1.0, w.delta, 1e-7);
     unsigned int st = 9, dy = 0;
-    ASSERT_EQ(0u, t.get_data_size(st, dy));
+    ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
     EXPECT_GT(dy, 0u);
     if (op == ZOR_NN_OP_MAXPOOL) {
-      EXPECT_EQ(0u, st);
+      EXPECT_EQ(ZOR_NN_OK, st);
       continue;
     }
     ASSERT_GT(st, 0u);
     std::vector<uint8_t> network(st, 0xEE);
     t.set_data_offset(0, 0);
-    ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
-    EXPECT_EQ(0u, t.generate_data());
+    ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
+    EXPECT_EQ(ZOR_NN_OK, t.generate_data());
     EXPECT_EQ(1, network[0]);
     EXPECT_EQ(0, network[1]);
   }
@@ -65,22 +67,22 @@ TEST(TargetPool, ConstantInputTravelsAsAConvertedCopy) {
   p->prop_container().set_padding(same);
   c.s.output("out2", p);
   zor_nn_target_pool t(c.perf.model, *p, c.internal);
-  ASSERT_EQ(0u, t.process());
+  ASSERT_EQ(ZOR_NN_OK, t.process());
   unsigned int st = 0, dy = 0;
-  ASSERT_EQ(0u, t.get_data_size(st, dy));
+  ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
   EXPECT_GE(st, 16u * 16 * 32);
   std::vector<uint8_t> network(st);
   t.set_data_offset(0, 0);
-  ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
+  ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
   npu_mem_info in;
   t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT, in);
   EXPECT_EQ("$_4294967295+0", in.addr_symbol);
   uint8_t intermediate[4];
   t.set_data_offset(0, 0);
-  ASSERT_EQ(0u, t.set_dynamic_base_addr(intermediate, 0, 2));
+  ASSERT_EQ(ZOR_NN_OK, t.set_dynamic_base_addr(intermediate, 0, 2));
   t.get_kernel()->get_data_mem_info(NPU_DATA_INPUT, in);
   EXPECT_EQ("$_4294967295+0", in.addr_symbol) << "the input side stays on the copy";
-  EXPECT_EQ(0u, t.generate_data());
+  EXPECT_EQ(ZOR_NN_OK, t.generate_data());
 }
 
 TEST(TargetPool, WindowOrStrideBelowOneIsRefused) {
@@ -90,7 +92,7 @@ TEST(TargetPool, WindowOrStrideBelowOneIsRefused) {
     c.node->prop_container().set_stride(stride);
     if (stride[1] == 1) c.node->prop_container().set_pooling({1, 3, 0, 1});
     zor_nn_target_pool t(c.perf.model, *c.node, c.internal);
-    EXPECT_EQ(5u, t.process());
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.process());
   }
 }
 
@@ -131,7 +133,7 @@ TEST(TargetDepthwise, LowersAndPlacesItsBiasFirst) {
   // Without a bias nothing is chosen.
   depthwise_case c2(32, {}, false);
   zor_nn_target_depthwise_conv t2(c2.perf.model, *c2.node, c2.internal);
-  EXPECT_EQ(5u, t2.process());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, t2.process());
   EXPECT_EQ(nullptr, t2.get_kernel());
 }
 
@@ -145,10 +147,10 @@ TEST(TargetDepthwise, FiltersLandInTheKernelsGroupsInTheNetworkBuffer) {
     zor_nn_target_depthwise_conv t(c.perf.model, *c.node, c.internal);
     std::vector<uint8_t> network;
     ASSERT_TRUE(process_and_place(t, network));
-    ASSERT_EQ(0u, t.generate_data());
+    ASSERT_EQ(ZOR_NN_OK, t.generate_data());
 
     npu_data_layout_descriptor layout;
-    ASSERT_EQ(0, t.get_kernel()->get_data_layout(NPU_DATA_WEIGHT, layout));
+    ASSERT_EQ(NPU_SECTION_OK, t.get_kernel()->get_data_layout(NPU_DATA_WEIGHT, layout));
     ASSERT_EQ(4, layout.num_dims);
     const uint32_t group = layout.dims[0].size, groups = layout.dims[3].size;
     ASSERT_GE(group * groups, 40u);

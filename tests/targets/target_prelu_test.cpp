@@ -8,6 +8,7 @@
 #include "npu_hw.h"
 #include "target_fixture.h"
 #include "zor_nn_factory.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_prelu.h"
 #include "zor_nn_tensor.h"
 
@@ -57,7 +58,7 @@ TEST(TargetPrelu, ShiftKeepsTheLargestSlopeMagnitudeInSixteenBits) {
     zor_nn_tensor* t = float_tensor(c.slopes);
     float scale = 0.0f;
     int shift = -1;
-    EXPECT_EQ(0u, zor_nn_target_prelu::calc_coeff_delta(*t, scale, shift));
+    EXPECT_EQ(ZOR_NN_OK, zor_nn_target_prelu::calc_coeff_delta(*t, scale, shift));
     EXPECT_EQ(c.shift, shift) << c.slopes[0];
     EXPECT_FLOAT_EQ(std::ldexp(1.0f, -c.shift), scale) << c.slopes[0];
     delete t;
@@ -67,7 +68,7 @@ TEST(TargetPrelu, ShiftKeepsTheLargestSlopeMagnitudeInSixteenBits) {
                                                           small_graph::tf8(-2.5f, 1.0f, true));
   float scale = 0.0f;
   int shift = -1;
-  EXPECT_EQ(0u, zor_nn_target_prelu::calc_coeff_delta(*q, scale, shift));
+  EXPECT_EQ(ZOR_NN_OK, zor_nn_target_prelu::calc_coeff_delta(*q, scale, shift));
   EXPECT_EQ(13, shift);
   delete q;
 }
@@ -77,22 +78,22 @@ TEST(TargetPrelu, LowersAndStoresOneCoefficientPerChannel) {
        {std::vector<float>(32, 0.5f), std::vector<float>{0.25f}}) {
     prelu_case c(slopes);
     zor_nn_target_prelu t(c.perf.model, *c.node, c.internal);
-    ASSERT_EQ(0u, t.process()) << slopes.size();
+    ASSERT_EQ(ZOR_NN_OK, t.process()) << slopes.size();
     EXPECT_EQ(15, t.coeff_shift());
     int m = 9, p = 0, k = 9, bits = 0;
     float scale = 0.0f;
-    EXPECT_EQ(0u, t.get_m_p_k(m, p, k, bits, scale));
+    EXPECT_EQ(ZOR_NN_OK, t.get_m_p_k(m, p, k, bits, scale));
     EXPECT_EQ(0, m);
     EXPECT_EQ(15, p);
     EXPECT_EQ(0, k);
     unsigned int st = 0, dy = 0;
-    ASSERT_EQ(0u, t.get_data_size(st, dy));
+    ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
     ASSERT_GE(st, 64u);
     EXPECT_GT(dy, 0u);
     std::vector<uint8_t> network(st, 0xEE);
     t.set_data_offset(0, 0);
-    ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
-    ASSERT_EQ(0u, t.generate_data());
+    ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
+    ASSERT_EQ(ZOR_NN_OK, t.generate_data());
     const int16_t want = static_cast<int16_t>(slopes[0] * 32768.0f);
     for (int i = 0; i < 32; ++i) {
       int16_t v;
@@ -106,24 +107,24 @@ TEST(TargetPrelu, RefusesWhatTheKernelCannotCarry) {
   {  // Without the fused PReLU activation the kernel lays out no coefficients.
     prelu_case c(std::vector<float>(32, 0.5f), ZOR_NN_ACTIVATION_NONE);
     zor_nn_target_prelu t(c.perf.model, *c.node, c.internal);
-    EXPECT_EQ(5u, t.process());
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.process());
   }
   {  // Neither one nor every channel.
     prelu_case c(std::vector<float>(4, 0.5f));
     zor_nn_target_prelu t(c.perf.model, *c.node, c.internal);
-    ASSERT_EQ(0u, t.process());
+    ASSERT_EQ(ZOR_NN_OK, t.process());
     unsigned int st = 0, dy = 0;
-    ASSERT_EQ(0u, t.get_data_size(st, dy));
+    ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
     std::vector<uint8_t> network(st);
     t.set_data_offset(0, 0);
-    ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
-    EXPECT_EQ(2u, t.generate_data());
+    ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, t.generate_data());
   }
   {  // Addresses before processing.
     prelu_case c({0.5f});
     zor_nn_target_prelu t(c.perf.model, *c.node, c.internal);
     uint8_t b[4];
-    EXPECT_EQ(5u, t.set_static_base_addr(b));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, t.set_static_base_addr(b));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "npu_hw.h"
 #include "target_fixture.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_resize_bilinear.h"
 #include "zor_nn_tensor.h"
 
@@ -54,8 +55,8 @@ TEST(TargetResize, WindowTablesOfTheWorkedCases) {
   for (const auto& c : cases) {
     resize_case rc(c.op, c.in, c.out, false);
     zor_nn_target_resize_bilinear t(rc.perf.model, *rc.node, rc.internal);
-    ASSERT_EQ(0u, t.initialize()) << c.in << "->" << c.out;
-    ASSERT_EQ(0u, t.create_subkernel_tensor()) << c.in << "->" << c.out;
+    ASSERT_EQ(ZOR_NN_OK, t.initialize()) << c.in << "->" << c.out;
+    ASSERT_EQ(ZOR_NN_OK, t.create_subkernel_tensor()) << c.in << "->" << c.out;
     EXPECT_FLOAT_EQ(c.scale, t.get_subkernel_tensor()->quantization().tf.scale) << c.out;
     if (!c.table.empty()) {
       EXPECT_EQ(c.table, table_of(t)) << c.in << "->" << c.out;
@@ -67,24 +68,24 @@ TEST(TargetResize, LowersAndPlacesItsWeightsInBothModes) {
   for (bool edge : {false, true}) {
     resize_case rc(ZOR_NN_OP_RESIZE_BILINEAR, 4, edge ? 7 : 8, edge);
     zor_nn_target_resize_bilinear t(rc.perf.model, *rc.node, rc.internal);
-    ASSERT_EQ(0u, t.process()) << edge;
+    ASSERT_EQ(ZOR_NN_OK, t.process()) << edge;
     int xc = 0, yc = 0, sx = 0, sy = 0;
     t.get_subkernel_size(xc, yc, sx, sy);
     EXPECT_EQ(edge ? 8 : 2, xc);
     EXPECT_EQ(edge ? 3 : 2, sx);
     int px = 9, py = 9, type = 9;
-    ASSERT_EQ(0u, t.get_scaling_padding(px, py, type));
+    ASSERT_EQ(ZOR_NN_OK, t.get_scaling_padding(px, py, type));
     EXPECT_EQ(edge ? 1 : 0, px);
     EXPECT_EQ(0, type);
     EXPECT_TRUE(rc.node->prop_container().resize().same_scale) << "written back";
     EXPECT_EQ(edge, rc.node->prop_container().resize().align_corners);
     unsigned int st = 0, dy = 0;
-    ASSERT_EQ(0u, t.get_data_size(st, dy));
+    ASSERT_EQ(ZOR_NN_OK, t.get_data_size(st, dy));
     ASSERT_GT(st, 0u);
     std::vector<uint8_t> network(st);
     t.set_data_offset(0, 0);
-    ASSERT_EQ(0u, t.set_static_base_addr(network.data()));
-    EXPECT_EQ(0u, t.generate_data());
+    ASSERT_EQ(ZOR_NN_OK, t.set_static_base_addr(network.data()));
+    EXPECT_EQ(ZOR_NN_OK, t.generate_data());
   }
 }
 
@@ -103,13 +104,13 @@ TEST(TargetResize, GeometryTheWindowsCannotExpressIsRefused) {
     resize_case rc(c.op, c.in, c.out, c.edge);
     zor_nn_target_resize_bilinear t(rc.perf.model, *rc.node, rc.internal);
     if (c.at_initialize) {
-      EXPECT_EQ(2u, t.initialize()) << c.in << "->" << c.out;
+      EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, t.initialize()) << c.in << "->" << c.out;
     } else {
-      ASSERT_EQ(0u, t.initialize());
-      EXPECT_EQ(2u, t.create_subkernel_tensor()) << c.in << "->" << c.out;
+      ASSERT_EQ(ZOR_NN_OK, t.initialize());
+      EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, t.create_subkernel_tensor()) << c.in << "->" << c.out;
       EXPECT_EQ(nullptr, t.get_subkernel_tensor());
     }
-    EXPECT_NE(0u, t.process());
+    EXPECT_NE(ZOR_NN_OK, t.process());
     EXPECT_EQ(nullptr, t.get_kernel());
   }
 }

@@ -9,6 +9,7 @@
 #include "target_fixture.h"
 #include "zor_nn_compiler_target.h"
 #include "zor_nn_graph_traverser_dftop.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_concat.h"
 #include "zor_nn_target_io.h"
 
@@ -22,7 +23,7 @@ struct stage_case {
     delete internal.order;
     internal.order =
         new zor_nn_graph_traverser_dftop(*s.g, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT);
-    ASSERT_EQ(0u, internal.order->init());
+    ASSERT_EQ(ZOR_NN_OK, internal.order->init());
   }
   unsigned int compile() { return stage.compile(*s.g); }
 };
@@ -35,21 +36,25 @@ TEST(TargetStage, TargetKindByOpType) {
     unsigned int status;
     zor_nn_target_kind kind;
   } cases[] = {
-      {ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, false, 0, ZOR_NN_TARGET_KIND_IO},
-      {ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP, false, 0, ZOR_NN_TARGET_KIND_IO},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_NOP, false, 2, ZOR_NN_TARGET_KIND_NONE},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, false, 0, ZOR_NN_TARGET_KIND_CONV2D},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_FULLY_CONNECTED, false, 0, ZOR_NN_TARGET_KIND_CONV2D},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_DEPTHWISE_CONV2D, false, 0, ZOR_NN_TARGET_KIND_DEPTHWISE_CONV},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_DEPTHWISE_DECONV, false, 0, ZOR_NN_TARGET_KIND_DECONV},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_MAXPOOL, false, 0, ZOR_NN_TARGET_KIND_POOL},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONCAT, false, 0, ZOR_NN_TARGET_KIND_CONCAT},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_SUB, false, 0, ZOR_NN_TARGET_KIND_ELEMENTWISE_OP},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_MUL, false, 0, ZOR_NN_TARGET_KIND_ELEMENTWISE_MUL},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR, false, 0, ZOR_NN_TARGET_KIND_RESIZE},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_PRELU, false, 0, ZOR_NN_TARGET_KIND_PRELU},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_RESHAPE, false, 2, ZOR_NN_TARGET_KIND_NONE},
-      {ZOR_NN_NODE_OP, ZOR_NN_OP_RESHAPE, true, 0, ZOR_NN_TARGET_KIND_CUSTOM},
+      {ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_IO},
+      {ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_IO},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_NOP, false, ZOR_NN_ERR_NOT_SUPPORTED, ZOR_NN_TARGET_KIND_NONE},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONV2D, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_CONV2D},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_FULLY_CONNECTED, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_CONV2D},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_DEPTHWISE_CONV2D, false, ZOR_NN_OK,
+       ZOR_NN_TARGET_KIND_DEPTHWISE_CONV},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_DEPTHWISE_DECONV, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_DECONV},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_MAXPOOL, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_POOL},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_CONCAT, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_CONCAT},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_SUB, false, ZOR_NN_OK,
+       ZOR_NN_TARGET_KIND_ELEMENTWISE_OP},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_MUL, false, ZOR_NN_OK,
+       ZOR_NN_TARGET_KIND_ELEMENTWISE_MUL},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR, false, ZOR_NN_OK,
+       ZOR_NN_TARGET_KIND_RESIZE},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_PRELU, false, ZOR_NN_OK, ZOR_NN_TARGET_KIND_PRELU},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_RESHAPE, false, ZOR_NN_ERR_NOT_SUPPORTED, ZOR_NN_TARGET_KIND_NONE},
+      {ZOR_NN_NODE_OP, ZOR_NN_OP_RESHAPE, true, ZOR_NN_OK, ZOR_NN_TARGET_KIND_CUSTOM},
   };
   for (const auto& k : cases) {
     small_graph s;
@@ -85,7 +90,7 @@ TEST(TargetStage, AveragePoolWithoutPaddedEdgesIsAPlainPool) {
     padding.type = k.padding;
     p.set_padding(padding);
     zor_nn_target_kind kind = ZOR_NN_TARGET_KIND_NONE;
-    EXPECT_EQ(0u, zor_nn_compiler_target::select_target(*n, internal, kind));
+    EXPECT_EQ(ZOR_NN_OK, zor_nn_compiler_target::select_target(*n, internal, kind));
     EXPECT_EQ(k.kind, kind) << k.padding;
   }
   small_graph s;
@@ -93,7 +98,7 @@ TEST(TargetStage, AveragePoolWithoutPaddedEdgesIsAPlainPool) {
   zor_nn_node_base* lone = s.node(ZOR_NN_NODE_OP, ZOR_NN_OP_AVGPOOL, "lone", 1);
   lone->prop_container().set_include_padding(false);
   zor_nn_target_kind kind;
-  EXPECT_EQ(5u, zor_nn_compiler_target::select_target(*lone, internal, kind));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, zor_nn_compiler_target::select_target(*lone, internal, kind));
 }
 
 TEST(TargetStage, XTilingStopsAtOutputsAndWholeRowConsumers) {
@@ -115,50 +120,50 @@ TEST(TargetStage, XTilingStopsAtOutputsAndWholeRowConsumers) {
 
 TEST(TargetStage, CompileWithoutOrderEmptyOrderAndIoOnly) {
   stage_case c;
-  ASSERT_EQ(0u, c.stage.init());
-  EXPECT_EQ(5u, c.compile());  // no order
+  ASSERT_EQ(ZOR_NN_OK, c.stage.init());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, c.compile());  // no order
   c.order();
   c.internal.props[ZOR_NN_COMPILE_CANDIDATE_COUNT] = 9;
-  EXPECT_EQ(0u, c.compile());
+  EXPECT_EQ(ZOR_NN_OK, c.compile());
   EXPECT_EQ(0u, c.internal.props[ZOR_NN_COMPILE_CANDIDATE_COUNT]);
 
   zor_nn_node_base* in = c.s.input("in", {1, 4, 4, 8});
   zor_nn_node_base* out = c.s.output("out", in);
   c.order();
   c.internal.props[ZOR_NN_COMPILE_CANDIDATE_COUNT] = 9;
-  EXPECT_EQ(0u, c.compile());
+  EXPECT_EQ(ZOR_NN_OK, c.compile());
   EXPECT_EQ(0u, c.internal.props[ZOR_NN_COMPILE_CANDIDATE_COUNT]);
   ASSERT_NE(nullptr, dynamic_cast<zor_nn_target_io*>(c.stage.get_target(in)));
   EXPECT_EQ(ZOR_NN_TARGET_DONE, c.stage.get_target(out)->status());
   // A second handling replaces the target (the old one is freed).
-  EXPECT_EQ(0u, c.stage.handle_node(in));
+  EXPECT_EQ(ZOR_NN_OK, c.stage.handle_node(in));
   EXPECT_EQ(ZOR_NN_TARGET_NEW, c.stage.get_target(in)->status());
-  EXPECT_EQ(0u, c.stage.cleanup());
+  EXPECT_EQ(ZOR_NN_OK, c.stage.cleanup());
   EXPECT_EQ(nullptr, c.stage.get_target(in));
 }
 
 TEST(TargetStage, FailuresAreLoggedAndStillPublishTheCount) {
   stage_case c;
-  ASSERT_EQ(0u, c.stage.init());
+  ASSERT_EQ(ZOR_NN_OK, c.stage.init());
   zor_nn_node_base* in = c.s.input("in", {1, 4, 4, 8});
   zor_nn_node_base* nop = c.s.op(ZOR_NN_OP_NOP, "stray", {in}, {1, 4, 4, 8});
   c.s.output("out", nop);
   c.order();
   c.internal.props[ZOR_NN_COMPILE_CANDIDATE_COUNT] = 9;
-  std::string log = compiler_log_of([&] { EXPECT_EQ(2u, c.compile()); });
+  std::string log = compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, c.compile()); });
   EXPECT_NE(std::string::npos, log.find("handling Target Error: stray"));
   EXPECT_EQ(0u, c.internal.props[ZOR_NN_COMPILE_CANDIDATE_COUNT]);
 
   // A concat along width fails its processing; without a name the id is printed in hex.
   stage_case d;
-  ASSERT_EQ(0u, d.stage.init());
+  ASSERT_EQ(ZOR_NN_OK, d.stage.init());
   zor_nn_node_base* i2 = d.s.input("in", {1, 4, 4, 8});
   zor_nn_node_base* cat = d.s.op(ZOR_NN_OP_CONCAT, "", {i2, i2}, {1, 4, 8, 8}, ZOR_NN_DATA_UINT8,
                                  small_graph::tf8(), 0x2a);
   cat->prop_container().set_axis(2);
   d.s.output("out", cat);
   d.order();
-  log = compiler_log_of([&] { EXPECT_EQ(2u, d.compile()); });
+  log = compiler_log_of([&] { EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, d.compile()); });
   EXPECT_NE(std::string::npos, log.find("Process Target Error: 2a"));
 }
 
@@ -168,14 +173,14 @@ TEST(TargetStage, EveryCompileStartsFromItsOwnHardwareDescription) {
       stage_case c;
       c.internal.props[ZOR_NN_COMPILE_HW_GENERATION] = generation;
       c.internal.props[ZOR_NN_COMPILE_DLBC] = dlbc;
-      ASSERT_EQ(0u, c.stage.init());
+      ASSERT_EQ(ZOR_NN_OK, c.stage.init());
       c.order();
       // What another compilation (or another compiler's init) left behind.
       ZOR_NN_HW_MEM_ALIGNMENT = 4096;
       npu_hw::init(generation ? NPU_VERSION_1_1 : NPU_VERSION_2_0, true);
-      EXPECT_EQ(0u, c.compile());
+      EXPECT_EQ(ZOR_NN_OK, c.compile());
       EXPECT_EQ(256u, ZOR_NN_HW_MEM_ALIGNMENT);
-      EXPECT_EQ(generation ? 2u : 1u, npu_hw::VERSION);
+      EXPECT_EQ(generation ? NPU_VERSION_2_0 : NPU_VERSION_1_1, npu_hw::VERSION);
       EXPECT_EQ(generation && dlbc ? 1024u : 256u, npu_hw::DATA_MEM_ALIGNMENT);
     }
   }
@@ -186,9 +191,9 @@ TEST(TargetStage, EveryCompileStartsFromItsOwnHardwareDescription) {
 TEST(TargetStage, InitRefusesAnUnknownTableMode) {
   stage_case c;
   c.internal.props[ZOR_NN_COMPILE_LUT_MODE] = 4;
-  EXPECT_EQ(5u, c.stage.init());
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, c.stage.init());
   c.internal.props[ZOR_NN_COMPILE_LUT_MODE] = 3;
-  EXPECT_EQ(0u, c.stage.init());
+  EXPECT_EQ(ZOR_NN_OK, c.stage.init());
 }
 
 TEST(TargetStage, MeasuredEntriesBecomeTableRecords) {

@@ -6,6 +6,7 @@
 #include "zor_nn_graph_fold_activation.h"
 #include "zor_nn_graph_fold_pad.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(FoldActivation, TheActivationBecomesTheProducersFusedActivation) {
     zor_nn_tensor* t = f.out_tensor(act);
     zor_nn_graph_fold_activation pass(*zor_nn_factory::get());
     const pass_result res = run_pass(pass, f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_TRUE(res.changed);
     EXPECT_EQ(r.fused, p->prop_container().fused_activation());
     EXPECT_EQ(t, f.out_tensor(p));
@@ -95,7 +96,7 @@ TEST(FoldActivation, QuantisationComesFromThePoolsInputAndSharedOrBareProducersS
   zor_nn_node_base* relu2 = f.op(ZOR_NN_OP_RELU, "relu2", {conv}, S);
   f.op(ZOR_NN_OP_MAXPOOL, "other", {conv}, S);
   zor_nn_graph_fold_activation pass(*zor_nn_factory::get());
-  ASSERT_EQ(0, run_pass(pass, f).status);
+  ASSERT_EQ(ZOR_NN_OK, run_pass(pass, f).status);
   EXPECT_EQ(t, f.out_tensor(pool));
   EXPECT_FLOAT_EQ(0.0f, t->quantization().min);
   EXPECT_FLOAT_EQ(4.0f, t->quantization().max);
@@ -111,7 +112,7 @@ TEST(FoldActivation, QuantisationComesFromThePoolsInputAndSharedOrBareProducersS
   g.produce(bare, S, ZOR_NN_DATA_UINT8, small_graph::tf8());
   zor_nn_node_base* act = g.op(ZOR_NN_OP_RELU, "act", {bare}, S);
   g.output("out", act);
-  EXPECT_EQ(2, run_pass(pass, g).status);
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, run_pass(pass, g).status);
   EXPECT_EQ(bare, g.producer(act));
   EXPECT_TRUE(bare->combined_ids().empty());
 }
@@ -146,7 +147,7 @@ TEST(FoldPad, FoldsIntoConsumersThatCanTakeItAndKeepsTheOthers) {
     conv->prop_container().set_padding(r.consumer);
     conv->prop_container().set_stride({1, 1, 1, 1});
     const pass_result res = fold_pad(f);
-    EXPECT_EQ(0, res.status) << r.what;
+    EXPECT_EQ(ZOR_NN_OK, res.status) << r.what;
     EXPECT_EQ(r.folded, res.changed) << r.what;
     const zor_nn_padding& got = conv->prop_container().padding();
     EXPECT_EQ(r.expect.type, got.type) << r.what;
@@ -178,23 +179,23 @@ TEST(FoldPad, JudgesEveryConsumerBeforeCuttingThePad) {
   same->prop_container().set_padding(of_type(ZOR_NN_PADDING_SAME));
   same->prop_container().set_stride({1, 1, 1, 1});
   const pass_result res = fold_pad(f);
-  EXPECT_EQ(5, res.status);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, res.status);
   EXPECT_FALSE(res.changed);
   for (zor_nn_node_base* c : {good, bad, same}) EXPECT_EQ(p, f.producer(c));
   EXPECT_EQ(in, f.producer(p));
   EXPECT_EQ(ZOR_NN_PADDING_VALID, good->prop_container().padding().type);
 
   bad->prop_container().set_padding(of_type(ZOR_NN_PADDING_VALID));
-  EXPECT_EQ(5, fold_pad(f).status);  // the SAME consumer alone still refuses
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, fold_pad(f).status);  // the SAME consumer alone still refuses
   same->prop_container().set_stride({});
-  EXPECT_EQ(5, fold_pad(f).status);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, fold_pad(f).status);
 
   // Without consumers the pad goes, and nothing counts as changed.
   small_graph g;
   zor_nn_node_base* gin = g.input("in", S);
   g.op(ZOR_NN_OP_PAD, "lonely", {gin}, S);
   const pass_result lonely = fold_pad(g);
-  EXPECT_EQ(0, lonely.status);
+  EXPECT_EQ(ZOR_NN_OK, lonely.status);
   EXPECT_FALSE(lonely.changed);
   EXPECT_TRUE(g.ops(ZOR_NN_OP_PAD).empty());
   EXPECT_TRUE(gin->children().empty());

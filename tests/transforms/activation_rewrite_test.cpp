@@ -6,6 +6,7 @@
 #include "zor_nn_graph_transform_leakyrelu.h"
 #include "zor_nn_graph_transform_prelu.h"
 #include "zor_nn_graph_transform_relu.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(StandaloneRelu, BecomesAPoolWithTheFusedActivation) {
     zor_nn_tensor* T = small_graph::out_tensor(act);
     zor_nn_node_base* out = sg.output("out", act);
     pass_runner<zor_nn_graph_transform_relu> run;
-    ASSERT_EQ(0, run(sg)) << r.op;
+    ASSERT_EQ(ZOR_NN_OK, run(sg)) << r.op;
     EXPECT_TRUE(run.changed);
     ASSERT_EQ(1u, sg.ops(ZOR_NN_OP_MAXPOOL).size());
     zor_nn_node_base* pool = sg.ops(ZOR_NN_OP_MAXPOOL)[0];
@@ -58,7 +59,7 @@ struct prelu_fixture : small_graph {
 TEST(TransformPrelu, SixteenBitPreluGetsSymmetricRangeAndPoolsAtTheBorders) {
   prelu_fixture f(ZOR_NN_DATA_UINT16, small_graph::tf16(-2, 6), small_graph::tf16(-1, 6));
   pass_runner<zor_nn_graph_transform_prelu> run;
-  ASSERT_EQ(0, run(f));
+  ASSERT_EQ(ZOR_NN_OK, run(f));
   EXPECT_TRUE(run.changed);
   ASSERT_EQ(2u, f.ops(ZOR_NN_OP_MAXPOOL).size());
   zor_nn_node_base* before = small_graph::producer(f.prelu, 0);
@@ -77,7 +78,7 @@ TEST(TransformPrelu, SymmetricSixteenBitIsLeftAndEightBitOutputWidens) {
   {
     prelu_fixture f(ZOR_NN_DATA_UINT16, small_graph::tf16(-4, 4), small_graph::tf16(-4, 4));
     pass_runner<zor_nn_graph_transform_prelu> run;
-    EXPECT_EQ(0, run(f));
+    EXPECT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
     EXPECT_TRUE(f.ops(ZOR_NN_OP_MAXPOOL).empty());
   }
@@ -86,7 +87,7 @@ TEST(TransformPrelu, SymmetricSixteenBitIsLeftAndEightBitOutputWidens) {
     const zor_nn_quant qo = small_graph::tf8(-1, 6);
     prelu_fixture f(ZOR_NN_DATA_UINT8, qi, qo, false);
     pass_runner<zor_nn_graph_transform_prelu> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_TRUE(run.changed);
     zor_nn_tensor* O = small_graph::out_tensor(f.prelu);
     EXPECT_EQ(ZOR_NN_DATA_UINT16, O->data_type());
@@ -129,7 +130,7 @@ TEST(TransformLeakyRelu, SingleSlopeBecomesLeakyRelu) {
   for (const auto& r : rows) {
     leaky_fixture f(ZOR_NN_DATA_FLOAT32, zor_nn_quant(), r.slopes);
     pass_runner<zor_nn_graph_transform_leakyrelu> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_EQ(r.converted, run.changed) << r.slopes[1];
     if (!r.converted) {
       EXPECT_EQ(1u, f.ops(ZOR_NN_OP_PRELU).size());
@@ -150,7 +151,7 @@ TEST(TransformLeakyRelu, NegativeSlopesKeepTheirSign) {
   {  // a negative alpha leaves the output record whole: shrinking it would clip every output
     leaky_fixture f(ZOR_NN_DATA_FLOAT32, zor_nn_quant(), std::vector<float>{-0.5f, -0.5f});
     pass_runner<zor_nn_graph_transform_leakyrelu> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     ASSERT_NE(nullptr, f.leaky());
     EXPECT_FLOAT_EQ(-0.5f, f.leaky()->prop_container().leakyrelu_alpha());
     EXPECT_FLOAT_EQ(-4.0f, small_graph::out_tensor(f.leaky())->quantization().min);
@@ -159,7 +160,7 @@ TEST(TransformLeakyRelu, NegativeSlopesKeepTheirSign) {
     const zor_nn_quant q(ZOR_NN_QUANT_TF8, -0.128f, 0.127f, true, 0, 0.001f, false);
     leaky_fixture f(ZOR_NN_DATA_INT8, q, std::vector<int8_t>{-100, -100});
     pass_runner<zor_nn_graph_transform_leakyrelu> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     if (f.leaky() != nullptr) {
       EXPECT_NEAR(-0.1f, f.leaky()->prop_container().leakyrelu_alpha(), 1e-6);
     }
@@ -193,7 +194,7 @@ TEST(MoveActivation, ActivationMovesBehindDepthToSpace) {
   zor_nn_tensor* Ta = small_graph::out_tensor(f.a);
   zor_nn_tensor* Td = small_graph::out_tensor(f.d);
   pass_runner<zor_nn_graph_move_activation> run;
-  ASSERT_EQ(0, run(f));
+  ASSERT_EQ(ZOR_NN_OK, run(f));
   EXPECT_TRUE(run.changed);
   EXPECT_EQ(f.p, small_graph::producer(f.d));
   EXPECT_EQ(f.d, small_graph::producer(f.a));
@@ -217,7 +218,7 @@ TEST(MoveActivation, SharedProducerAndPerChannelSlopesStay) {
   for (const auto& r : rows) {
     d2s_fixture f(r.act, r.shared, r.slopes);
     pass_runner<zor_nn_graph_move_activation> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_EQ(r.moved, run.changed);
     EXPECT_EQ(r.moved ? f.a : f.d, small_graph::producer(f.out));
   }
@@ -250,7 +251,7 @@ TEST(FoldAssembledHswish, ChainBecomesOneHswish) {
   hswish_chain c(sg, three(sg), 0.16666667f, "");
   zor_nn_tensor* T = small_graph::out_tensor(c.m1);
   pass_runner<zor_nn_graph_fold_assembled_hswish> run;
-  ASSERT_EQ(0, run(sg));
+  ASSERT_EQ(ZOR_NN_OK, run(sg));
   EXPECT_TRUE(run.changed);
   ASSERT_EQ(1u, sg.ops(ZOR_NN_OP_HSWISH).size());
   zor_nn_node_base* h = sg.ops(ZOR_NN_OP_HSWISH)[0];
@@ -269,7 +270,7 @@ TEST(FoldAssembledHswish, OtherFactorsAndSharedIntermediatesStay) {
     small_graph sg;
     hswish_chain c(sg, three(sg), 0.2f, "");
     pass_runner<zor_nn_graph_fold_assembled_hswish> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
   }
   {  // the addition also feeds another node
@@ -277,7 +278,7 @@ TEST(FoldAssembledHswish, OtherFactorsAndSharedIntermediatesStay) {
     hswish_chain c(sg, three(sg), 0.16666667f, "");
     sg.output("tap", c.add);
     pass_runner<zor_nn_graph_fold_assembled_hswish> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
   }
   {  // so does the relu: removing it would leave its other consumer dangling
@@ -285,7 +286,7 @@ TEST(FoldAssembledHswish, OtherFactorsAndSharedIntermediatesStay) {
     hswish_chain c(sg, three(sg), 0.16666667f, "");
     sg.output("tap", small_graph::producer(small_graph::producer(c.m1, 0), 1));
     pass_runner<zor_nn_graph_fold_assembled_hswish> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
     EXPECT_EQ(1u, sg.ops(ZOR_NN_OP_RELU).size());
   }
@@ -297,7 +298,7 @@ TEST(FoldAssembledHswish, SharedConstantStaysUntilItsLastChain) {
   hswish_chain a(sg, k3, 0.16666667f, "a");
   hswish_chain b(sg, k3, 0.16666667f, "b");
   pass_runner<zor_nn_graph_fold_assembled_hswish> run;
-  ASSERT_EQ(0, run(sg));
+  ASSERT_EQ(ZOR_NN_OK, run(sg));
   EXPECT_EQ(2u, sg.ops(ZOR_NN_OP_HSWISH).size());
   EXPECT_EQ(0u, sg.live(ZOR_NN_NODE_CONSTANT_DATA));
   for (hswish_chain* c : {&a, &b}) {

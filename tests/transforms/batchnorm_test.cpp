@@ -8,6 +8,7 @@
 #include "zor_nn_graph_fold_batchnorm.h"
 #include "zor_nn_graph_transform_batchnorm.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(FoldBatchnorm, ScalesWeightsAndBiasAndRemovesTheNormalisationWithItsConstan
   zor_nn_node_base* conv = f.conv("conv", f.weights("w"), f.bias("b"));
   zor_nn_node_base* pool = f.normalise("bn", conv, f.floats("s", 2), f.floats("t", 1), 21);
   const pass_result res = fold(f);
-  ASSERT_EQ(0, res.status);
+  ASSERT_EQ(ZOR_NN_OK, res.status);
   EXPECT_TRUE(res.changed);
   expect_folded(f, conv, pool, 21);
   EXPECT_TRUE(f.ops(ZOR_NN_OP_BATCHNORM).empty());
@@ -87,7 +88,7 @@ TEST(FoldBatchnorm, ASharedScaleStaysUntilItsLastReaderIsFolded) {
   zor_nn_node_base* c2 = f.conv("c2", f.weights("w2"), f.bias("b2"));
   zor_nn_node_base* p1 = f.normalise("bn1", c1, s, f.floats("t1", 1), 31);
   zor_nn_node_base* p2 = f.normalise("bn2", c2, s, f.floats("t2", 1), 32);
-  ASSERT_EQ(0, fold(f).status);
+  ASSERT_EQ(ZOR_NN_OK, fold(f).status);
   expect_folded(f, c1, p1, 31);
   expect_folded(f, c2, p2, 32);
   EXPECT_EQ(4u, f.live(ZOR_NN_NODE_CONSTANT_DATA));
@@ -103,7 +104,7 @@ TEST(FoldBatchnorm, LeavesWhatItMustNotChange) {
     f.conv("c2", w, f.bias("b2"));
     zor_nn_node_base* pool = f.normalise("bn", c1, f.floats("s", 2), f.floats("t", 1), 21);
     const pass_result res = fold(f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_FALSE(res.changed);
     EXPECT_EQ(wt, f.in_tensor(c1, 1));
     EXPECT_EQ(ZOR_NN_OP_BATCHNORM, f.producer(pool)->op_type());
@@ -116,7 +117,7 @@ TEST(FoldBatchnorm, LeavesWhatItMustNotChange) {
     zor_nn_node_base* scale =
         f.op(ZOR_NN_OP_RELU, "scale", {f.in}, CH, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
     f.normalise("bn", c, scale, f.floats("t", 1), 21);
-    EXPECT_EQ(2, fold(f).status);
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, fold(f).status);
     EXPECT_EQ(f.out_tensor(b), f.in_tensor(c, 2));
     EXPECT_EQ(3u, f.live(ZOR_NN_NODE_CONSTANT_DATA));
   }
@@ -127,7 +128,7 @@ TEST(FoldBatchnorm, LeavesWhatItMustNotChange) {
     f.out_tensor(w)->quantization().type = ZOR_NN_QUANT_TF8_PerChan;
     zor_nn_node_base* c = f.conv("c", w, f.bias("b"));
     f.normalise("bn", c, f.floats("s", 2), f.floats("t", 1), 21);
-    EXPECT_EQ(2, fold(f).status);
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, fold(f).status);
   }
 }
 
@@ -141,7 +142,7 @@ TEST(TransformBatchnorm, ARemainingNormalisationBecomesADepthwiseConvolution) {
   EXPECT_FALSE(fold(f).changed);
   zor_nn_graph_transform_batchnorm pass(*zor_nn_factory::get());
   const pass_result res = run_pass(pass, f);
-  ASSERT_EQ(0, res.status);
+  ASSERT_EQ(ZOR_NN_OK, res.status);
   EXPECT_TRUE(res.changed);
   EXPECT_TRUE(f.ops(ZOR_NN_OP_BATCHNORM).empty());
   zor_nn_node_base* dw = f.producer(pool);

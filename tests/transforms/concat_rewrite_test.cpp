@@ -2,6 +2,7 @@
 
 #include "pass_runner.h"
 #include "zor_nn_graph_transform_concat.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(ConcatMerge, NestedConcatenationBecomesOne) {
   zor_nn_tensor* T = small_graph::out_tensor(outer);
   zor_nn_node_base* out = g.op(ZOR_NN_OP_RELU, "after", {outer}, {1, 4, 4, 128});
   pass_runner<zor_nn_graph_transform_concat> run;
-  ASSERT_EQ(0, run(g));
+  ASSERT_EQ(ZOR_NN_OK, run(g));
   EXPECT_TRUE(run.changed);
   ASSERT_EQ(1u, g.ops(ZOR_NN_OP_CONCAT).size());
   zor_nn_node_base* m = g.ops(ZOR_NN_OP_CONCAT)[0];
@@ -52,7 +53,7 @@ TEST(ConcatMerge, InnerWithAnotherConsumerStays) {
   g.concat("outer", {g.leaf(32), inner}, 21, 96);
   g.op(ZOR_NN_OP_RELU, "tap", {inner}, {1, 4, 4, 64});
   pass_runner<zor_nn_graph_transform_concat> run;
-  ASSERT_EQ(0, run(g));
+  ASSERT_EQ(ZOR_NN_OK, run(g));
   EXPECT_EQ(2u, g.ops(ZOR_NN_OP_CONCAT).size());
 }
 
@@ -74,7 +75,7 @@ TEST(ConcatMerge, ThreeDeepGivesOneResultInEitherListOrder) {
     }
     g.op(ZOR_NN_OP_RELU, "after", {outer}, {1, 4, 4, 128});
     pass_runner<zor_nn_graph_transform_concat> run;
-    ASSERT_EQ(0, run(g)) << outer_first;
+    ASSERT_EQ(ZOR_NN_OK, run(g)) << outer_first;
     ASSERT_EQ(1u, g.ops(ZOR_NN_OP_CONCAT).size()) << outer_first;
     zor_nn_node_base* m = g.ops(ZOR_NN_OP_CONCAT)[0];
     EXPECT_EQ(3u, m->id());
@@ -90,7 +91,7 @@ TEST(ConcatMerge, ParentOnTwoPortsIsExpandedAtEachAndRemovedOnce) {
   zor_nn_node_base* q = g.concat("q", {x, y}, 1, 64);
   g.op(ZOR_NN_OP_RELU, "after", {g.concat("c", {q, q}, 2, 128)}, {1, 4, 4, 128});
   pass_runner<zor_nn_graph_transform_concat> run;
-  ASSERT_EQ(0, run(g));
+  ASSERT_EQ(ZOR_NN_OK, run(g));
   ASSERT_EQ(1u, g.ops(ZOR_NN_OP_CONCAT).size());
   zor_nn_node_base* m = g.ops(ZOR_NN_OP_CONCAT)[0];
   EXPECT_EQ(4, m->port_count(ZOR_NN_PORT_INPUT));
@@ -121,7 +122,7 @@ TEST(ConcatSlices, PoolsInFrontOfProducersThatCannotWriteASlice) {
   zor_nn_node_base* ok = g.leaf(32);
   zor_nn_node_base* c = g.concat("c", {in, add, shared, txtn, relu_txtn, relu_plain, ok}, 5, 224);
   pass_runner<zor_nn_graph_transform_concat> run;
-  ASSERT_EQ(0, run(g));
+  ASSERT_EQ(ZOR_NN_OK, run(g));
   EXPECT_TRUE(run.changed);
   const std::vector<zor_nn_node_base*> ins = g.inputs_of(c);
   const bool pooled[] = {true, true, true, true, true, false, false};
@@ -152,7 +153,7 @@ TEST(ConcatSlices, UnalignedSlicesArePackedByAConvolution) {
     zor_nn_node_base* c = g.concat("c", ins, 5, sum);
     zor_nn_node_base* after = g.op(ZOR_NN_OP_RELU, "after", {c}, {1, 4, 4, sum});
     pass_runner<zor_nn_graph_transform_concat> run;
-    ASSERT_EQ(0, run(g));
+    ASSERT_EQ(ZOR_NN_OK, run(g));
     EXPECT_EQ(r.packed, run.changed) << sum;
     zor_nn_node_base* p = small_graph::producer(after);
     if (!r.packed) {
@@ -166,7 +167,7 @@ TEST(ConcatSlices, UnalignedSlicesArePackedByAConvolution) {
     EXPECT_EQ((zor_nn_tensor_shape{48, 1, 1, 64}), small_graph::in_tensor(p, 1)->shape());
     // A second run finds the packing convolution and adds none.
     pass_runner<zor_nn_graph_transform_concat> again;
-    ASSERT_EQ(0, again(g));
+    ASSERT_EQ(ZOR_NN_OK, again(g));
     EXPECT_FALSE(again.changed);
   }
 }
@@ -176,7 +177,7 @@ TEST(ConcatSlices, AlignedConcatenationFeedingAGraphOutputGetsAPool) {
   zor_nn_node_base* c = g.concat("c", {g.leaf(32), g.leaf(32)}, 5, 64);
   zor_nn_node_base* out = g.output("out", c);
   pass_runner<zor_nn_graph_transform_concat> run;
-  ASSERT_EQ(0, run(g));
+  ASSERT_EQ(ZOR_NN_OK, run(g));
   zor_nn_node_base* p = small_graph::producer(out);
   ASSERT_EQ(ZOR_NN_OP_MAXPOOL, p->op_type());
   EXPECT_EQ(c, small_graph::producer(p));

@@ -3,6 +3,7 @@
 #include "pass_runner.h"
 #include "zor_nn_graph_fold_cubic.h"
 #include "zor_nn_graph_transform_cubic.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(FoldCubic, ActivationBecomesTheProducersFusedActivation) {
     zor_nn_node_base* out = sg.output("out", act);
 
     pass_runner<zor_nn_graph_fold_cubic> run;
-    ASSERT_EQ(0, run(sg)) << r.act;
+    ASSERT_EQ(ZOR_NN_OK, run(sg)) << r.act;
     EXPECT_TRUE(run.changed);
     EXPECT_EQ(r.fused, p->prop_container().fused_activation());
     EXPECT_FLOAT_EQ(-4.0f, p->prop_container().cubic_input_range().min);
@@ -55,7 +56,7 @@ TEST(FoldCubic, EightBitPoolIsLeftAndFloatProducerFails) {
         sg.op(ZOR_NN_OP_MAXPOOL, "pool", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8});
     sg.op(ZOR_NN_OP_TANH, "tanh", {pool}, {1, 4, 4, 8});
     pass_runner<zor_nn_graph_fold_cubic> run;
-    EXPECT_EQ(0, run(sg));
+    EXPECT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
     EXPECT_EQ(1u, sg.ops(ZOR_NN_OP_TANH).size());
   }
@@ -65,7 +66,7 @@ TEST(FoldCubic, EightBitPoolIsLeftAndFloatProducerFails) {
                                    {1, 4, 4, 8}, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
     sg.op(ZOR_NN_OP_SIGMOID, "s", {conv}, {1, 4, 4, 8});
     pass_runner<zor_nn_graph_fold_cubic> run;
-    EXPECT_EQ(2, run(sg));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, run(sg));
   }
 }
 
@@ -77,7 +78,7 @@ TEST(FoldCubic, ActivationWithTwoDataInputsFailsWithAStatus) {
   zor_nn_node_base* act = sg.op(ZOR_NN_OP_SIGMOID, "s", {conv}, {1, 4, 4, 8});
   sg.link(in, act, 1);
   pass_runner<zor_nn_graph_fold_cubic> run;
-  EXPECT_NE(0, run(sg));
+  EXPECT_NE(ZOR_NN_OK, run(sg));
 }
 
 TEST(TransformCubic, StandaloneActivationsBecomeCarriers) {
@@ -90,7 +91,7 @@ TEST(TransformCubic, StandaloneActivationsBecomeCarriers) {
     zor_nn_tensor* O = small_graph::out_tensor(sw);
     zor_nn_node_base* out = sg.output("out", sw);
     pass_runner<zor_nn_graph_transform_cubic> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_TRUE(run.changed);
     ASSERT_EQ(1u, sg.ops(ZOR_NN_OP_MAXPOOL).size());
     zor_nn_node_base* pool = sg.ops(ZOR_NN_OP_MAXPOOL)[0];
@@ -111,7 +112,7 @@ TEST(TransformCubic, StandaloneActivationsBecomeCarriers) {
         sg.op(ZOR_NN_OP_MAXPOOL, "pool", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8});
     sg.op(ZOR_NN_OP_TANH, "tanh", {pool}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 9);
     pass_runner<zor_nn_graph_transform_cubic> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     ASSERT_EQ(1u, sg.ops(ZOR_NN_OP_ELEMENTWISE_MUL).size());
     zor_nn_node_base* mul = sg.ops(ZOR_NN_OP_ELEMENTWISE_MUL)[0];
     EXPECT_EQ(9u, mul->id());
@@ -130,7 +131,7 @@ TEST(TransformCubic, StandaloneActivationsBecomeCarriers) {
     sg.op(ZOR_NN_OP_SIGMOID, "s", {sg.input("in", {1, 4, 4, 8})}, {1, 4, 4, 8}, ZOR_NN_DATA_UINT16,
           small_graph::tf16());
     pass_runner<zor_nn_graph_transform_cubic> run;
-    EXPECT_EQ(2, run(sg));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, run(sg));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "pass_runner.h"
 #include "zor_nn_graph_transform_channel_multiplier.h"
 #include "zor_nn_graph_transform_depth2space_deconv.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace {
 // with values v(i) = i + 1 in the tensor's data type.
 void refill(zor_nn_node_base* k, const zor_nn_tensor_layout& order) {
   zor_nn_tensor* t = small_graph::out_tensor(k);
-  ASSERT_EQ(0u, zor_nn_helper::alloc_tensor(*t, order));
+  ASSERT_EQ(ZOR_NN_OK, zor_nn_helper::alloc_tensor(*t, order));
   zor_nn_data_storage& s = t->storage();
   const uint32_t n = s.size / static_cast<uint32_t>(t->element_size());
   for (uint32_t i = 0; i < n; ++i) {
@@ -89,7 +90,7 @@ TEST(Depth2SpaceDeconv, PairBecomesAStridedDeconvolution) {
     for (int64_t i = 0; i < 16 * 3 * 3 * 2; ++i) conv_w.push_back(element(*W, i));
 
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-    ASSERT_EQ(0, run(f)) << type;
+    ASSERT_EQ(ZOR_NN_OK, run(f)) << type;
     EXPECT_TRUE(run.changed);
     zor_nn_node_base* D = f.deconv();
     ASSERT_NE(nullptr, D);
@@ -137,7 +138,7 @@ TEST(Depth2SpaceDeconv, ValidPaddingWidensTheDeconvolutionPadding) {
   // VALID: the convolution's output is 6 wide, the block is 12 / 6 = 2.
   d2s_pair f(ZOR_NN_PADDING_VALID, ZOR_NN_DATA_UINT8, 6, 12);
   pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-  ASSERT_EQ(0, run(f));
+  ASSERT_EQ(ZOR_NN_OK, run(f));
   ASSERT_NE(nullptr, f.deconv());
   EXPECT_EQ((zor_nn_dims_info{1, 2, 2, 1}), f.deconv()->prop_container().stride());
   EXPECT_EQ((std::pair<uint32_t, uint32_t>{4, 4}),
@@ -150,7 +151,7 @@ TEST(Depth2SpaceDeconv, PairsThatAreNoDeconvolutionStay) {
     float* b = reinterpret_cast<float*>(small_graph::out_tensor(f.b)->storage().data);
     b[3] = 0.5f;
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-    EXPECT_EQ(0, run(f));
+    EXPECT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
   }
   {  // int32 codes 1 would read as tiny floats
@@ -159,7 +160,7 @@ TEST(Depth2SpaceDeconv, PairsThatAreNoDeconvolutionStay) {
                                   std::vector<int32_t>(16, 1)),
            f.conv, 2);
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-    EXPECT_EQ(0, run(f));
+    EXPECT_EQ(ZOR_NN_OK, run(f));
     EXPECT_EQ(nullptr, f.deconv());
   }
   {  // a strided convolution, and an output that is not the block times the input
@@ -168,7 +169,7 @@ TEST(Depth2SpaceDeconv, PairsThatAreNoDeconvolutionStay) {
     d2s_pair narrow(ZOR_NN_PADDING_SAME, ZOR_NN_DATA_UINT8, 8, 15);
     for (d2s_pair* f : {&strided, &narrow}) {
       pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-      EXPECT_EQ(0, run(*f));
+      EXPECT_EQ(ZOR_NN_OK, run(*f));
       EXPECT_EQ(nullptr, f->deconv());
       EXPECT_EQ(f->d2s, small_graph::producer(f->out));
     }
@@ -183,19 +184,19 @@ TEST(Depth2SpaceDeconv, FailuresAndSharedWeights) {
     p.custom.pads = {{0, 0}, {1, 2}, {1, 1}, {0, 0}};
     f.conv->prop_container().set_padding(p);
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-    EXPECT_EQ(2, run(f));
+    EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, run(f));
     EXPECT_EQ(nullptr, f.deconv());
   }
   {  // no bias
     d2s_pair f(ZOR_NN_PADDING_SAME, ZOR_NN_DATA_UINT8, 8, 16, false);
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-    EXPECT_EQ(5, run(f));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, run(f));
   }
   {  // weights whose storage is shorter than their shape
     d2s_pair f(ZOR_NN_PADDING_SAME);
     small_graph::out_tensor(f.w)->storage().size -= 1;
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-    EXPECT_EQ(5, run(f));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, run(f));
     EXPECT_EQ(nullptr, f.deconv());
     EXPECT_EQ(f.d2s, small_graph::producer(f.out));
   }
@@ -205,7 +206,7 @@ TEST(Depth2SpaceDeconv, FailuresAndSharedWeights) {
         f.op(ZOR_NN_OP_CONV2D, "other", {f.input("i2", {1, 8, 8, 2}), f.w}, {1, 8, 8, 16});
     zor_nn_tensor* W = small_graph::out_tensor(f.w);
     pass_runner<zor_nn_graph_transform_depth2space_deconv> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     ASSERT_NE(nullptr, f.deconv());
     EXPECT_EQ(f.w, small_graph::producer(other, 1));
     EXPECT_EQ(W, small_graph::in_tensor(other, 1));
@@ -248,7 +249,7 @@ TEST(ChannelMultiplier, OneChannelDepthwiseBecomesAConvolution) {
       if (r.dim_index == ZOR_NN_DIM_N || r.dim_index == ZOR_NN_DIM_C) r.dim_index ^= 3;  // N <-> C
     }
     pass_runner<zor_nn_graph_transform_channel_multiplier> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_TRUE(run.changed);
     zor_nn_node_base* c = small_graph::producer(f.out);
     ASSERT_EQ(ZOR_NN_OP_CONV2D, c->op_type());
@@ -278,7 +279,7 @@ TEST(ChannelMultiplier, OtherDepthwiseConvolutionsStay) {
   for (const auto& r : rows) {
     multiplier_fixture f(r.ci, r.multiplier, cnwh);
     pass_runner<zor_nn_graph_transform_channel_multiplier> run;
-    EXPECT_EQ(0, run(f));
+    EXPECT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
     EXPECT_EQ(f.dw, small_graph::producer(f.out));
   }

@@ -6,6 +6,7 @@
 #include "pass_runner.h"
 #include "zor_nn_graph_broadcast_tensors.h"
 #include "zor_nn_graph_transform_elementwise.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(ElementwiseSplit, FourInputsBecomeAChainWritingTheFormerOutput) {
   zor_nn_tensor* T = small_graph::out_tensor(f.node);
   const unsigned int buffer = T->id();
   pass_runner<zor_nn_graph_transform_elementwise> run;
-  ASSERT_EQ(0, run(f));
+  ASSERT_EQ(ZOR_NN_OK, run(f));
   EXPECT_TRUE(run.changed);
 
   // out <- n2(n1, x3) <- n1(node, x2) <- node(x0, x1)
@@ -64,7 +65,7 @@ TEST(ElementwiseSplit, MultiplicationKeepsCoefficientsAndSmallNodesAreLeft) {
   {
     eltwise_fixture f(ZOR_NN_OP_ELEMENTWISE_MUL, 3, {});
     pass_runner<zor_nn_graph_transform_elementwise> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_EQ(2u, f.ops(ZOR_NN_OP_ELEMENTWISE_MUL).size());
     for (zor_nn_node_base* n : f.ops(ZOR_NN_OP_ELEMENTWISE_MUL)) {
       EXPECT_TRUE(n->prop_container().elementwise_coefficient().empty());
@@ -77,7 +78,7 @@ TEST(ElementwiseSplit, MultiplicationKeepsCoefficientsAndSmallNodesAreLeft) {
   for (const row& r : rows) {
     eltwise_fixture f(ZOR_NN_OP_ELEMENTWISE_ADD, r.inputs, {1, 1});
     pass_runner<zor_nn_graph_transform_elementwise> run;
-    EXPECT_EQ(0, run(f));
+    EXPECT_EQ(ZOR_NN_OK, run(f));
     EXPECT_EQ(r.changed, run.changed) << r.inputs;
     EXPECT_EQ(1u, f.ops(ZOR_NN_OP_ELEMENTWISE_ADD).size());
   }
@@ -88,7 +89,7 @@ TEST(ElementwiseSplit, TooFewCoefficientsAreRefusedBeforeAnyEdit) {
   pass_runner<zor_nn_graph_transform_elementwise> run;
   int st = 0;
   const std::string log = compiler_log_of([&] { st = run(f); }, 1);
-  EXPECT_EQ(5, st);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, st);
   EXPECT_NE(std::string::npos, log.find("coefficients"));
   EXPECT_EQ(3, f.node->port_count(ZOR_NN_PORT_INPUT));
   EXPECT_EQ(1u, f.ops(ZOR_NN_OP_ELEMENTWISE_SUB).size());
@@ -131,7 +132,7 @@ TEST(BroadcastTensors, ConstantIsBroadcastForEverySameShapeConsumer) {
   zor_nn_node_base* other =
       f.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {f.input("y", kShape), f.small}, kShape);
   pass_runner<zor_nn_graph_broadcast_tensors> run;
-  ASSERT_EQ(0, run(f));
+  ASSERT_EQ(ZOR_NN_OK, run(f));
   EXPECT_TRUE(run.changed);
   zor_nn_tensor* B = small_graph::in_tensor(f.add, 1);
   EXPECT_EQ("k_t_broadcasted", B->name());
@@ -148,7 +149,7 @@ TEST(BroadcastTensors, InsertedPairWhereDataCannotBeShared) {
     broadcast_fixture f({1, 1, 1, 8}, true);
     pass_runner<zor_nn_graph_broadcast_tensors> run;
     run.pass.force_dynamic_boardcast(true);
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     f.expect_resize_pair({1, 1, 1, 8});
   }
   {  // a constant also read by a node of another shape keeps its data for that node
@@ -157,7 +158,7 @@ TEST(BroadcastTensors, InsertedPairWhereDataCannotBeShared) {
         f.op(ZOR_NN_OP_CONV2D, "conv", {f.input("y", kShape), f.small}, {1, 4, 4, 1});
     zor_nn_tensor* k = small_graph::out_tensor(f.small);
     pass_runner<zor_nn_graph_broadcast_tensors> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     f.expect_resize_pair({1, 1, 1, 8});
     EXPECT_EQ(k, small_graph::in_tensor(conv, 1));
     EXPECT_EQ((zor_nn_tensor_shape{1, 1, 1, 8}), k->shape());
@@ -165,7 +166,7 @@ TEST(BroadcastTensors, InsertedPairWhereDataCannotBeShared) {
   {  // an operation's output
     broadcast_fixture f({1, 1, 4, 8}, false);
     pass_runner<zor_nn_graph_broadcast_tensors> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_TRUE(run.changed);
     f.expect_resize_pair({1, 1, 4, 8});
   }
@@ -175,7 +176,7 @@ TEST(BroadcastTensors, LeftAloneAndRefused) {
   {  // channel broadcast is not the resize's
     broadcast_fixture f({1, 4, 4, 1}, false);
     pass_runner<zor_nn_graph_broadcast_tensors> run;
-    EXPECT_EQ(0, run(f));
+    EXPECT_EQ(ZOR_NN_OK, run(f));
     EXPECT_TRUE(f.ops(ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR).empty());
   }
   {  // equal input shapes: nothing, whatever the output
@@ -183,13 +184,13 @@ TEST(BroadcastTensors, LeftAloneAndRefused) {
     zor_nn_node_base* a = sg.input("a", {1, 1, 1, 8});
     sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {a, sg.input("b", {1, 1, 1, 8})}, kShape);
     pass_runner<zor_nn_graph_broadcast_tensors> run;
-    EXPECT_EQ(0, run(sg));
+    EXPECT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
   }
   {
     eltwise_fixture f(ZOR_NN_OP_ELEMENTWISE_ADD, 3, {1, 1, 1});
     pass_runner<zor_nn_graph_broadcast_tensors> run;
-    EXPECT_EQ(5, run(f));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, run(f));
   }
 }
 

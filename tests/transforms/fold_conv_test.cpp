@@ -3,6 +3,7 @@
 #include "pass_fixture.h"
 #include "zor_nn_graph_fold_conv.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(FoldConv, FoldsTheChainIntoTheConvolution) {
     zor_nn_tensor* t = f.out_tensor(f.relu);
     zor_nn_graph_fold_conv pass(*zor_nn_factory::get());
     const pass_result res = run_pass(pass, f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_TRUE(res.changed);
     EXPECT_EQ(t, f.out_tensor(f.conv));
     for (zor_nn_node_base* c : {pool, out}) {
@@ -64,7 +65,7 @@ TEST(FoldConv, LeavesChainsItCannotFold) {
   shared.op(ZOR_NN_OP_MAXPOOL, "other", {shared.req}, S);
   zor_nn_graph_fold_conv pass(*zor_nn_factory::get());
   pass_result res = run_pass(pass, shared);
-  EXPECT_EQ(0, res.status);
+  EXPECT_EQ(ZOR_NN_OK, res.status);
   EXPECT_FALSE(res.changed);
   EXPECT_EQ(shared.conv, shared.producer(shared.q));
 
@@ -73,7 +74,7 @@ TEST(FoldConv, LeavesChainsItCannotFold) {
   zor_nn_node_base* b0 = biased.constant("b0", {1, 1, 1, 4});
   biased.link(b0, biased.conv, 2);
   res = run_pass(pass, biased);
-  EXPECT_EQ(5, res.status);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, res.status);
   EXPECT_EQ(b0, biased.producer(biased.conv, 2));
   EXPECT_EQ(biased.conv, biased.producer(biased.q));
   EXPECT_EQ(ZOR_NN_ACTIVATION_NONE, biased.conv->prop_container().fused_activation());

@@ -6,6 +6,7 @@
 #include "small_graph.h"
 #include "zor_nn_graph_matcher.h"
 #include "zor_nn_graph_transform_base.h"
+#include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(GraphEditing, RemoveNodeCutsEdgesFirstAndKeepsTheNodeWhenAnEdgeWillNotGo) {
   chain f;
   editor e;
   zor_nn_tensor* t = f.out_tensor(f.a);
-  EXPECT_EQ(0, e.remove_node(*f.g, f.a));
+  EXPECT_EQ(ZOR_NN_OK, e.remove_node(*f.g, f.a));
   EXPECT_EQ(t, f.in_tensor(f.b, 0));  // consumers keep what they held
   EXPECT_EQ(t, f.in_tensor(f.c, 0));
   EXPECT_EQ(0, in0(f.b)->pair_count());
@@ -45,7 +46,7 @@ TEST(GraphEditing, RemoveNodeCutsEdgesFirstAndKeepsTheNodeWhenAnEdgeWillNotGo) {
   EXPECT_TRUE(f.in->children().empty());
   EXPECT_EQ(0, out0(f.in)->pair_count());
   EXPECT_TRUE(f.ops(ZOR_NN_OP_RELU).empty());
-  EXPECT_EQ(5, e.remove_node(*f.g, nullptr));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, e.remove_node(*f.g, nullptr));
 
   // An output paired with an output: the graph refuses the edge (4) and the node survives.
   out0(f.b)->add_pair_port(out0(f.c));
@@ -61,18 +62,18 @@ TEST(GraphEditing, DisconnectAndBypassKeepNeighboursConsistent) {
   zor_nn_node_base* in = f.input("in", {1, 2, 2, 4});
   zor_nn_node_base* a = f.op(ZOR_NN_OP_RELU, "a", {in}, {1, 2, 2, 4});
   zor_nn_node_base* add = f.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {a, a}, {1, 2, 2, 4});
-  EXPECT_EQ(0, e.disconnect_node(*f.g, *a, *add));
+  EXPECT_EQ(ZOR_NN_OK, e.disconnect_node(*f.g, *a, *add));
   EXPECT_EQ(0, out0(a)->pair_count());
   EXPECT_EQ(0, in0(add, 0)->pair_count() + in0(add, 1)->pair_count());
   EXPECT_TRUE(add->parents().empty());
-  EXPECT_EQ(5, e.disconnect_node(*f.g, *a, *add));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, e.disconnect_node(*f.g, *a, *add));
 
   // Bypass into a graph output: the producer's tensor takes the output's id and role.
   zor_nn_node_base* q = f.op(ZOR_NN_OP_QUANTIZE, "q", {a}, {1, 2, 2, 4});
   zor_nn_node_base* out = f.output("out", q);
   const unsigned int out_id = f.out_tensor(q)->id();
   zor_nn_tensor* a_t = f.out_tensor(a);
-  EXPECT_EQ(0, e.bypass_node(*f.g, *q));
+  EXPECT_EQ(ZOR_NN_OK, e.bypass_node(*f.g, *q));
   EXPECT_EQ(a_t, f.in_tensor(out, 0));
   EXPECT_EQ(out_id, a_t->id());
   EXPECT_EQ(static_cast<unsigned>(ZOR_NN_TENSOR_GRAPH_OUTPUT), a_t->flag());
@@ -81,7 +82,7 @@ TEST(GraphEditing, DisconnectAndBypassKeepNeighboursConsistent) {
 
   // Two connected inputs: refused, nothing changed.
   zor_nn_node_base* two = f.op(ZOR_NN_OP_ELEMENTWISE_ADD, "two", {in, a}, {1, 2, 2, 4});
-  EXPECT_EQ(2, e.bypass_node(*f.g, *two));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, e.bypass_node(*f.g, *two));
   EXPECT_EQ(2u, two->parents().size());
 }
 
@@ -91,13 +92,13 @@ TEST(GraphEditing, InjectReplaceAndReplaceTensor) {
   // Two free inputs on the new node: refused.
   zor_nn_node_base* add = f.node(ZOR_NN_NODE_OP, ZOR_NN_OP_ELEMENTWISE_ADD, "add", 5);
   in0(add, 1);
-  EXPECT_EQ(2, e.inject_node(*f.g, *add, *f.a));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, e.inject_node(*f.g, *add, *f.a));
   EXPECT_EQ(2u, f.a->children().size());
 
   // A pool injected after a: both former consumers read the pool's tensor.
   zor_nn_node_base* pool = f.node(ZOR_NN_NODE_OP, ZOR_NN_OP_MAXPOOL, "pool", 6);
   zor_nn_tensor* pt = f.produce(pool, {1, 2, 2, 4}, ZOR_NN_DATA_UINT8, small_graph::tf8());
-  EXPECT_EQ(0, e.inject_node(*f.g, *pool, *f.a));
+  EXPECT_EQ(ZOR_NN_OK, e.inject_node(*f.g, *pool, *f.a));
   EXPECT_EQ(pool, f.producer(f.b));
   EXPECT_EQ(pool, f.producer(f.c));
   EXPECT_EQ(pt, f.in_tensor(f.c, 0));
@@ -109,7 +110,7 @@ TEST(GraphEditing, InjectReplaceAndReplaceTensor) {
   zor_nn_node_base* bn = f.op(ZOR_NN_OP_BATCHNORM, "bn", {f.b, k1, k2}, {1, 2, 2, 4});
   zor_nn_node_base* tail = f.op(ZOR_NN_OP_MAXPOOL, "tail", {bn}, {1, 2, 2, 4});
   zor_nn_node_base* relu = f.node(ZOR_NN_NODE_OP, ZOR_NN_OP_RELU, "r", 7);
-  EXPECT_EQ(2, e.replace_node(*f.g, *bn, *relu));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, e.replace_node(*f.g, *bn, *relu));
   EXPECT_TRUE(bn->parents().empty() && bn->children().empty());
   EXPECT_TRUE(k1->children().empty() && tail->parents().empty());
 
@@ -118,15 +119,15 @@ TEST(GraphEditing, InjectReplaceAndReplaceTensor) {
   f.link(f.b, tail, 0);
   zor_nn_tensor* fresh = zor_nn_factory::get()->create_tensor("fresh", ZOR_NN_DATA_UINT8,
                                                               {1, 2, 2, 4}, small_graph::tf8());
-  EXPECT_EQ(0, e.replace_tensor(out0(f.b), fresh));
+  EXPECT_EQ(ZOR_NN_OK, e.replace_tensor(out0(f.b), fresh));
   for (zor_nn_node_base* n : {d, tail}) EXPECT_EQ(fresh, f.in_tensor(n, 0));
   EXPECT_EQ(fresh, f.out_tensor(f.b));
   EXPECT_EQ(3, static_cast<zor_nn_tensor_base*>(fresh)->ref_count());
   zor_nn_tensor* kept = f.out_tensor(relu);
-  EXPECT_EQ(0, e.replace_tensor(out0(relu), fresh));  // unconnected: unchanged
+  EXPECT_EQ(ZOR_NN_OK, e.replace_tensor(out0(relu), fresh));  // unconnected: unchanged
   EXPECT_EQ(kept, f.out_tensor(relu));
-  EXPECT_EQ(5, e.replace_tensor(nullptr, ZOR_NN_PORT_OUTPUT, 0, fresh));
-  EXPECT_EQ(5, e.replace_tensor(relu, ZOR_NN_PORT_OUTPUT, 3, fresh));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, e.replace_tensor(nullptr, ZOR_NN_PORT_OUTPUT, 0, fresh));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, e.replace_tensor(relu, ZOR_NN_PORT_OUTPUT, 3, fresh));
 }
 
 TEST(GraphEditing, SubgraphLookupAndTheSingleInputRequirement) {
@@ -142,14 +143,14 @@ TEST(GraphEditing, SubgraphLookupAndTheSingleInputRequirement) {
   zor_nn_node_base* add = f.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {f.b, f.c}, {1, 2, 2, 4});
   int st = 0;
   const std::string log = compiler_log_of([&] { st = e.disconnect_nodes(*f.g, *add, *add); });
-  EXPECT_EQ(2, st);
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, st);
   EXPECT_NE(std::string::npos,
             log.find("disconnect_nodes only works on nodes single input and output port"));
   EXPECT_EQ(2u, add->parents().size());
 
   // The activation a is spliced out: in feeds b and c with a's tensor.
   zor_nn_tensor* t = f.out_tensor(f.a);
-  EXPECT_EQ(0, e.disconnect_nodes(*f.g, *f.a, *f.a));
+  EXPECT_EQ(ZOR_NN_OK, e.disconnect_nodes(*f.g, *f.a, *f.a));
   EXPECT_EQ(f.in, f.producer(f.b));
   EXPECT_EQ(t, f.out_tensor(f.in));
   EXPECT_TRUE(f.ops(ZOR_NN_OP_RELU).empty());
@@ -173,14 +174,14 @@ TEST(GraphEditing, LoopPassesOverOccurrencesHoldingARemovedNode) {
   };
   zor_nn_graph_matcher m(*f.g);
   bool changed = false;
-  EXPECT_EQ(0, e.transform(*f.g, m, changed));
+  EXPECT_EQ(ZOR_NN_OK, e.transform(*f.g, m, changed));
   EXPECT_TRUE(changed);
   EXPECT_EQ(std::vector<std::string>{"r2"}, seen);  // (r2, r3) held r2, removed by the first
   EXPECT_EQ(r1, f.producer(r3));
 
   // A failing step ends the loop with its status and does not mark the graph changed.
-  e.step = [](zor_nn_sub_graph&, bool&) { return 7; };
+  e.step = [](zor_nn_sub_graph&, bool&) { return ZOR_NN_ERR_NOT_READY; };
   changed = false;
-  EXPECT_EQ(7, e.transform(*f.g, m, changed));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_READY, e.transform(*f.g, m, changed));
   EXPECT_FALSE(changed);
 }

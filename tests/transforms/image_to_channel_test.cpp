@@ -2,6 +2,7 @@
 
 #include "pass_runner.h"
 #include "zor_nn_graph_transform_image_to_channel.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(ImageToChannel, OtherConsumersOfATxtnInputReadAConvertedCopy) {
   zor_nn_node_base* txtn = f.conv("txtn");
   zor_nn_node_base* pool = f.pool();
   pass_runner<zor_nn_graph_transform_image_to_channel> run;
-  ASSERT_EQ(0, run(f));
+  ASSERT_EQ(ZOR_NN_OK, run(f));
   EXPECT_TRUE(run.changed);
   EXPECT_EQ(f.in, small_graph::producer(txtn));
   zor_nn_node_base* identity = small_graph::producer(pool);
@@ -40,28 +41,28 @@ TEST(ImageToChannel, InputsLeftAlone) {
   {  // one consumer
     image_input f(3);
     f.conv("txtn");
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
   }
   {  // horizontal stride 4: ordinary consumers, no txtn reader
     image_input f(3);
     f.conv("a", 4);
     f.conv("b", 4);
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
   }
   {  // 16 channels
     image_input f(16);
     f.conv("a");
     f.pool();
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
   }
   {  // only txtn readers: nothing to convert
     image_input f(3);
     f.conv("a");
     f.conv("b");
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
   }
   {  // a shape without four entries
@@ -69,7 +70,7 @@ TEST(ImageToChannel, InputsLeftAlone) {
     zor_nn_node_base* in = sg.input("in", {16, 3});
     sg.op(ZOR_NN_OP_RELU, "a", {in}, {16, 3});
     sg.op(ZOR_NN_OP_RELU, "b", {in}, {16, 3});
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
   }
 }
@@ -78,7 +79,7 @@ TEST(ImageToChannel, InputWithoutTensorFails) {
   small_graph sg;
   sg.node(ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, "in", 1);
   pass_runner<zor_nn_graph_transform_image_to_channel> run;
-  EXPECT_EQ(5, run(sg));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, run(sg));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "pass_fixture.h"
 #include "zor_nn_graph_insert_crop.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 #include "zor_nn_target_resize_bilinear.h"
 
 namespace {
@@ -43,13 +44,21 @@ TEST(ResizeCropping, ComparesTheRoundedScaleWithTheOutput) {
     unsigned int status;
     bool required;
   } rows[] = {
-      {{1, 4, 4, 4}, {1, 7, 7, 4}, true, 0, true},
-      {{1, 4, 4, 4}, {1, 8, 7, 4}, true, 0, true},
-      {{1, 4, 4, 4}, {1, 8, 8, 4}, true, 0, false},
-      {{1, 4, 4, 4}, {1, 9, 9, 4}, true, 5, false},   // computed size short of the output
+      {{1, 4, 4, 4}, {1, 7, 7, 4}, true, ZOR_NN_OK, true},
+      {{1, 4, 4, 4}, {1, 8, 7, 4}, true, ZOR_NN_OK, true},
+      {{1, 4, 4, 4}, {1, 8, 8, 4}, true, ZOR_NN_OK, false},
+      {{1, 4, 4, 4},
+       {1, 9, 9, 4},
+       true,
+       ZOR_NN_ERR_INVALID,
+       false},                                        // computed size short of the output
       {{1, 4, 4, 4}, {1, 7, 7, 4}, false, 0, false},  // only the dimensions are read
       {{1, 4, 4}, {1, 7, 7, 4}, false, 5, false},
-      {{1, 0, 4, 4}, {1, 7, 7, 4}, true, 5, false},  // an extent the ratio cannot divide by
+      {{1, 0, 4, 4},
+       {1, 7, 7, 4},
+       true,
+       ZOR_NN_ERR_INVALID,
+       false},  // an extent the ratio cannot divide by
       {{1, 4, 0, 4}, {1, 7, 7, 4}, true, 5, false},
   };
   for (const row& r : rows) {
@@ -62,7 +71,8 @@ TEST(ResizeCropping, ComparesTheRoundedScaleWithTheOutput) {
   small_graph f;
   zor_nn_node_base* lone = f.node(ZOR_NN_NODE_OP, ZOR_NN_OP_RESIZE_BILINEAR, "lone", 3);
   bool required = true;
-  EXPECT_EQ(5u, zor_nn_target_resize_bilinear::is_cropping_required(*lone, required));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID,
+            zor_nn_target_resize_bilinear::is_cropping_required(*lone, required));
   EXPECT_FALSE(required);
 }
 
@@ -73,7 +83,7 @@ TEST(InsertCrop, PutsAPoolBehindCroppedOutputsThatFeedWholeTensorReaders) {
     zor_nn_node_base* r = resize(f, f.input("in", {1, 4, 4, 4}), {1, 7, 7, 4}, true);
     zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {r}, {1, 7, 7, 4});
     const pass_result res = insert(f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_FALSE(res.changed);
     EXPECT_EQ(r, f.producer(conv));
   }
@@ -85,7 +95,7 @@ TEST(InsertCrop, PutsAPoolBehindCroppedOutputsThatFeedWholeTensorReaders) {
     zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {d}, {1, 9, 9, 4});
     zor_nn_node_base* add = f.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {d, conv}, {1, 9, 9, 4});
     const pass_result res = insert(f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_TRUE(res.changed);
     ASSERT_EQ(1u, f.ops(ZOR_NN_OP_MAXPOOL).size());
     zor_nn_node_base* pool = f.ops(ZOR_NN_OP_MAXPOOL)[0];
@@ -100,7 +110,7 @@ TEST(InsertCrop, PutsAPoolBehindCroppedOutputsThatFeedWholeTensorReaders) {
     zor_nn_node_base* d = deconv(f, f.input("in", {1, 4, 4, 4}), 2, 8);
     zor_nn_node_base* out = f.output("out", d);
     const pass_result res = insert(f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_FALSE(res.changed);
     EXPECT_EQ(d, f.producer(out));
   }
@@ -109,6 +119,6 @@ TEST(InsertCrop, PutsAPoolBehindCroppedOutputsThatFeedWholeTensorReaders) {
     small_graph f;
     zor_nn_node_base* d = deconv(f, f.input("in", {1, 4, 4, 4}), 3, 9, {1, 0, 0, 1});
     f.output("out", d);
-    EXPECT_EQ(5, insert(f).status);
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, insert(f).status);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "small_graph.h"
 #include "zor_nn_graph_matcher.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ TEST(GraphMatcher, FindsPatternsInPostOrderAndRefusesSharedOrMissingProducers) {
   f.op(ZOR_NN_OP_CONV2D, "C", {nullptr}, {1, 4, 4, 8});
   zor_nn_node_base* twice = f.op(ZOR_NN_OP_CLAMP, "T", {in}, {1, 4, 4, 8});
   f.op(ZOR_NN_OP_ELEMENTWISE_MUL, "D", {twice, twice}, {1, 4, 4, 8});
-  ASSERT_EQ(0u, f.g->remove_edge(in->get_port(ZOR_NN_PORT_OUTPUT, 0),
-                                 relu2->get_port(ZOR_NN_PORT_INPUT, 0)));
-  ASSERT_EQ(0u, f.g->remove_node(relu2));
+  ASSERT_EQ(ZOR_NN_OK, f.g->remove_edge(in->get_port(ZOR_NN_PORT_OUTPUT, 0),
+                                        relu2->get_port(ZOR_NN_PORT_INPUT, 0)));
+  ASSERT_EQ(ZOR_NN_OK, f.g->remove_node(relu2));
 
   const pat any_op({{OP, ANY}});
   struct row {
@@ -58,32 +59,38 @@ TEST(GraphMatcher, FindsPatternsInPostOrderAndRefusesSharedOrMissingProducers) {
       {"post order Q, P, S, R",
        pat({{OP, ZOR_NN_OP_ELEMENTWISE_ADD}},
            {pat({{OP, ZOR_NN_OP_RELU}}, {pat({{OP, ZOR_NN_OP_NOP}})}), any_op}),
-       0,
+       ZOR_NN_OK,
        {"Q,P,S,R"}},
-      {"list order, removed entry skipped", pat({{OP, ZOR_NN_OP_RELU}}), 0, {"P", "relu1"}},
+      {"list order, removed entry skipped", pat({{OP, ZOR_NN_OP_RELU}}), ZOR_NN_OK, {"P", "relu1"}},
       {"alternatives grouped in order",
        pat({{OP, ZOR_NN_OP_MAXPOOL}, {OP, ZOR_NN_OP_RELU}}),
-       0,
+       ZOR_NN_OK,
        {"M", "P", "relu1"}},
       {"repeated alternative gives the node twice",
        pat({{OP, ZOR_NN_OP_MAXPOOL}, {OP, ZOR_NN_OP_MAXPOOL}}),
-       0,
+       ZOR_NN_OK,
        {"M", "M"}},
-      {"producer also feeding a graph output", pat({{OP, ZOR_NN_OP_MAXPOOL}}, {any_op}), 0, {}},
+      {"producer also feeding a graph output",
+       pat({{OP, ZOR_NN_OP_MAXPOOL}}, {any_op}),
+       ZOR_NN_OK,
+       {}},
       {"producer feeding two ports of the root",
        pat({{OP, ZOR_NN_OP_ELEMENTWISE_MUL}}, {any_op, any_op}),
-       0,
+       ZOR_NN_OK,
        {"T,T,D"}},
-      {"unconnected input port", pat({{OP, ZOR_NN_OP_CONV2D}}, {pat({{ANY, ANY}})}), 0, {}},
-      {"fewer ports than inputs", pat({{OP, ZOR_NN_OP_MAXPOOL}}, {any_op, any_op}), 0, {}},
+      {"unconnected input port", pat({{OP, ZOR_NN_OP_CONV2D}}, {pat({{ANY, ANY}})}), ZOR_NN_OK, {}},
+      {"fewer ports than inputs", pat({{OP, ZOR_NN_OP_MAXPOOL}}, {any_op, any_op}), ZOR_NN_OK, {}},
       {"graph nodes by node type",
        pat({{ZOR_NN_NODE_OUTPUT, ZOR_NN_OP_NOP}}, {any_op}),
-       0,
+       ZOR_NN_OK,
        {"R,out"}},
-      {"any op at the root", pat({{OP, ANY}}), 5, {}},
-      {"any node type at the root", pat({{ANY, ZOR_NN_OP_RELU}}), 5, {}},
-      {"earlier alternatives stay", pat({{OP, ZOR_NN_OP_MAXPOOL}, {OP, 78}}), 5, {"M"}},
-      {"no alternatives", pat(), 0, {}},
+      {"any op at the root", pat({{OP, ANY}}), ZOR_NN_ERR_INVALID, {}},
+      {"any node type at the root", pat({{ANY, ZOR_NN_OP_RELU}}), ZOR_NN_ERR_INVALID, {}},
+      {"earlier alternatives stay",
+       pat({{OP, ZOR_NN_OP_MAXPOOL}, {OP, 78}}),
+       ZOR_NN_ERR_INVALID,
+       {"M"}},
+      {"no alternatives", pat(), ZOR_NN_OK, {}},
   };
   for (const row& c : rows) {
     zor_nn_graph_matcher m(*f.g);

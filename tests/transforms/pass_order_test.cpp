@@ -2,6 +2,7 @@
 
 #include "small_graph.h"
 #include "stage_fixture.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -27,16 +28,16 @@ TEST(PassOrder, SmallGraphRunsThroughEveryPass) {
     fake_internal c;
     c.props[ZOR_NN_COMPILE_HW_GENERATION] = platform;
     zor_nn_compiler_graph stage(c);
-    ASSERT_EQ(0u, stage.init());
+    ASSERT_EQ(ZOR_NN_OK, stage.init());
     conv_relu f;
-    EXPECT_EQ(0u, stage.compile(*f.g)) << platform;
+    EXPECT_EQ(ZOR_NN_OK, stage.compile(*f.g)) << platform;
     EXPECT_TRUE(f.g->get_transfomed_flag()) << platform;
     // No activation stands on its own and the convolution has a bias.
     EXPECT_TRUE(f.ops(ZOR_NN_OP_RELU).empty());
     const std::vector<zor_nn_node_base*> convs = f.ops(ZOR_NN_OP_CONV2D);
     ASSERT_EQ(1u, convs.size());
     EXPECT_NE(nullptr, small_graph::in_tensor(convs[0], 2));
-    EXPECT_EQ(0u, stage.cleanup());
+    EXPECT_EQ(ZOR_NN_OK, stage.cleanup());
   }
 }
 
@@ -45,13 +46,13 @@ TEST(PassOrder, BroadcastPassTakesItsForceFlagFromTheProperties) {
     fake_internal c;
     c.props[ZOR_NN_COMPILE_DYNAMIC_BROADCAST] = force;
     zor_nn_compiler_graph stage(c);
-    ASSERT_EQ(0u, stage.init({24}));
+    ASSERT_EQ(ZOR_NN_OK, stage.init({24}));
     small_graph sg;
     zor_nn_node_base* k = sg.constant("k", {1, 1, 1, 8});
     zor_nn_node_base* add =
         sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {sg.input("x", {1, 4, 4, 8}), k}, {1, 4, 4, 8});
     sg.output("out", add);
-    ASSERT_EQ(0u, stage.compile(*sg.g));
+    ASSERT_EQ(ZOR_NN_OK, stage.compile(*sg.g));
     EXPECT_EQ(force == 1, sg.ops(ZOR_NN_OP_RESIZE_NEAREST_NEIGHBOR).size() == 1) << force;
   }
 }

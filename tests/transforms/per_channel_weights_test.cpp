@@ -7,6 +7,7 @@
 #include "zor_nn_graph_add_zero_bias.h"
 #include "zor_nn_graph_lumo_txtn_conv_fix.h"
 #include "zor_nn_graph_per_channel_weights.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(PerChannelWeights, WeightsBecomePerTensorAndBiasFloat) {
   for (const row& r : rows) {
     conv_fixture f(1.0f, r.r1);
     pass_runner<zor_nn_graph_per_channel_weights> run;
-    ASSERT_EQ(0, run(f)) << r.r1;
+    ASSERT_EQ(ZOR_NN_OK, run(f)) << r.r1;
     EXPECT_TRUE(run.changed);
     zor_nn_tensor* W = f.weights();
     EXPECT_EQ("w_t_transformed", W->name());
@@ -89,7 +90,7 @@ TEST(PerChannelWeights, PerTensorWeightsAndFloatBiasAreLeft) {
               {sg.input("in", {1, 4, 4, 4}), w, sg.constant("b", {1, 1, 1, 2})}, {1, 4, 4, 2});
     zor_nn_tensor* before = small_graph::in_tensor(conv, 1);
     pass_runner<zor_nn_graph_per_channel_weights> run;
-    EXPECT_EQ(0, run(sg));
+    EXPECT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
     EXPECT_EQ(before, small_graph::in_tensor(conv, 1));
   }
@@ -97,7 +98,7 @@ TEST(PerChannelWeights, PerTensorWeightsAndFloatBiasAreLeft) {
     conv_fixture f(1.0f, 1.0f, true, true);
     zor_nn_tensor* bias = f.bias();
     pass_runner<zor_nn_graph_per_channel_weights> run;
-    EXPECT_EQ(0, run(f));
+    EXPECT_EQ(ZOR_NN_OK, run(f));
     EXPECT_TRUE(run.changed);
     EXPECT_EQ(bias, f.bias());
     EXPECT_EQ(ZOR_NN_DATA_INT8, f.weights()->data_type());
@@ -111,7 +112,7 @@ TEST(PerChannelWeights, UnknownInputScaleIsRefusedBeforeAnyEdit) {
   pass_runner<zor_nn_graph_per_channel_weights> run;
   int st = 0;
   const std::string log = compiler_log_of([&] { st = run(f); }, 1);
-  EXPECT_EQ(5, st);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, st);
   EXPECT_NE(std::string::npos, log.find("input scale"));
   EXPECT_EQ(weights, f.weights());
 }
@@ -120,12 +121,12 @@ TEST(PerChannelWeights, InsertedBiasOfPerChannelWeightsConverts) {
   // Without a bias the zero-bias pass gives one; its record must be one the conversion reads.
   conv_fixture f(1.0f, 1.0f, false);
   pass_runner<zor_nn_graph_add_zero_bias> bias;
-  ASSERT_EQ(0, bias(f));
+  ASSERT_EQ(ZOR_NN_OK, bias(f));
   ASSERT_NE(nullptr, f.bias());
   EXPECT_EQ(ZOR_NN_QUANT_TF8, f.bias()->quantization().type);
   EXPECT_EQ((zor_nn_tensor_shape{1, 1, 1, 2}), f.bias()->shape());  // one per output channel
   pass_runner<zor_nn_graph_per_channel_weights> weights;
-  ASSERT_EQ(0, weights(f));
+  ASSERT_EQ(ZOR_NN_OK, weights(f));
   zor_nn_tensor* B = f.bias();
   EXPECT_EQ(ZOR_NN_DATA_FLOAT32, B->data_type());
   float v[2] = {1, 1};
@@ -150,7 +151,7 @@ TEST(LumoTxtnFix, TxtnConvolutionOutputGoesSixteenBit) {
     txtn_fixture f;
     zor_nn_node_base* relu = f.op(ZOR_NN_OP_RELU, "relu", {f.conv}, {1, 16, 16, 32});
     pass_runner<zor_nn_graph_lumo_txtn_conv_fix> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_TRUE(run.changed);
     zor_nn_tensor* T = small_graph::out_tensor(f.conv);
     EXPECT_EQ(ZOR_NN_DATA_UINT16, T->data_type());
@@ -164,7 +165,7 @@ TEST(LumoTxtnFix, TxtnConvolutionOutputGoesSixteenBit) {
     zor_nn_node_base* relu = f.op(ZOR_NN_OP_RELU, "relu", {f.conv}, {1, 16, 16, 32});
     zor_nn_node_base* next = f.op(ZOR_NN_OP_CONV2D, "next", {f.conv}, {1, 16, 16, 32});
     pass_runner<zor_nn_graph_lumo_txtn_conv_fix> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     ASSERT_EQ(1u, f.ops(ZOR_NN_OP_MAXPOOL).size());
     zor_nn_node_base* pool = f.ops(ZOR_NN_OP_MAXPOOL)[0];
     EXPECT_EQ(pool, small_graph::producer(relu));
@@ -175,7 +176,7 @@ TEST(LumoTxtnFix, TxtnConvolutionOutputGoesSixteenBit) {
   {  // a stride of 4 keeps the convolution off the txtn kernel
     txtn_fixture f(4);
     pass_runner<zor_nn_graph_lumo_txtn_conv_fix> run;
-    ASSERT_EQ(0, run(f));
+    ASSERT_EQ(ZOR_NN_OK, run(f));
     EXPECT_FALSE(run.changed);
     EXPECT_EQ(ZOR_NN_DATA_UINT8, small_graph::out_tensor(f.conv)->data_type());
   }

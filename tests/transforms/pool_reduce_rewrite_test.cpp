@@ -4,6 +4,7 @@
 #include "zor_nn_graph_reduce_reshape.h"
 #include "zor_nn_graph_transform_large_pool.h"
 #include "zor_nn_graph_transform_reduce.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(FoldReshape, IdentityReshapeIsRemoved) {
     zor_nn_node_base* reshape = sg.op(ZOR_NN_OP_RESHAPE, "reshape", {conv, shape}, r.out, r.type);
     zor_nn_node_base* out = sg.output("out", reshape);
     pass_runner<zor_nn_graph_reduce_reshape> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_EQ(r.removed, run.changed);
     EXPECT_EQ(r.removed ? 0u : 1u, sg.ops(ZOR_NN_OP_RESHAPE).size());
     EXPECT_EQ(r.removed ? conv : reshape, small_graph::producer(out));
@@ -59,7 +60,7 @@ TEST(TransformReduce, HeightAndWidthReductionsBecomePools) {
     zor_nn_tensor* T = small_graph::out_tensor(reduce);
     zor_nn_node_base* out = sg.output("out", reduce);
     pass_runner<zor_nn_graph_transform_reduce> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     if (r.pool == ZOR_NN_OP_NOP) {
       EXPECT_EQ(reduce, small_graph::producer(out));
       continue;
@@ -87,9 +88,9 @@ TEST(FindFactors, SplitsIntoTwoFittingWindows) {
   } rows[] = {
       // A window fits below 2048 elements (32 bytes each in the 65536 bytes of TCM 1).
       {64, 64, 0, 2, 2, 32, 32},
-      {256, 32, 0, 2, 4, 128, 8},  // (2, 2) leaves 16 x 128 = 2048: the next height factor
-      {61, 61, 2, 0, 0, 0, 0},     // prime: no divisor up to the square root
-      {1, 4096, 2, 0, 0, 0, 0},    // one wide
+      {256, 32, ZOR_NN_OK, 2, 4, 128, 8},  // (2, 2) leaves 16 x 128 = 2048: the next height factor
+      {61, 61, 2, 0, 0, 0, 0},             // prime: no divisor up to the square root
+      {1, 4096, 2, 0, 0, 0, 0},            // one wide
   };
   for (const auto& r : rows) {
     int fw1 = 0, fh1 = 0, fw2 = 0, fh2 = 0;
@@ -124,7 +125,7 @@ TEST(GlobalPoolSplit, LargeGlobalPoolBecomesTwo) {
   pool_fixture f(ZOR_NN_OP_AVGPOOL, 64, 64);
   zor_nn_tensor* O = small_graph::out_tensor(f.pool);
   pass_runner<zor_nn_graph_transform_large_pool> run;
-  ASSERT_EQ(0, run(f));
+  ASSERT_EQ(ZOR_NN_OK, run(f));
   EXPECT_TRUE(run.changed);
   zor_nn_node_base* second = small_graph::producer(f.out);
   ASSERT_NE(f.pool, second);
@@ -152,7 +153,9 @@ TEST(GlobalPoolSplit, LargeGlobalPoolBecomesTwo) {
 TEST(GlobalPoolSplit, FittingPoolsStayAndOthersFail) {
   const struct {
     int h, w, out_hw, status;
-  } rows[] = {{32, 63, 1, 0}, {61, 61, 1, 2}, {64, 64, 2, 2}};
+  } rows[] = {{32, 63, 1, ZOR_NN_OK},
+              {61, 61, 1, ZOR_NN_ERR_NOT_SUPPORTED},
+              {64, 64, 2, ZOR_NN_ERR_NOT_SUPPORTED}};
   for (const auto& r : rows) {
     pool_fixture f(ZOR_NN_OP_MAXPOOL, r.h, r.w, r.out_hw);
     pass_runner<zor_nn_graph_transform_large_pool> run;

@@ -5,6 +5,7 @@
 
 #include "pass_fixture.h"
 #include "zor_nn_graph_quant.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(QuantFix, FillsMissingRecordsAndFixesRanges) {
   zor_nn_node_base* made = f.op(ZOR_NN_OP_CONV2D, "made", {kept, w, b}, S, ZOR_NN_DATA_UINT8,
                                 incomplete(), zor_nn_node_base::NO_ID);
   const pass_result res = fix(f);
-  ASSERT_EQ(0, res.status);
+  ASSERT_EQ(ZOR_NN_OK, res.status);
   EXPECT_TRUE(res.changed);
   expect_range(f.out_tensor(in), -1, 1);
   EXPECT_TRUE(std::isfinite(f.out_tensor(in)->quantization().tf.scale));
@@ -64,7 +65,7 @@ TEST(QuantFix, FillsMissingRecordsAndFixesRanges) {
   small_graph g;
   zor_nn_node_base* only = g.input("only", S, ZOR_NN_DATA_UINT8, incomplete());
   g.output("out", only);
-  ASSERT_EQ(0, fix(g).status);
+  ASSERT_EQ(ZOR_NN_OK, fix(g).status);
   expect_range(g.out_tensor(only), -1, 1);
 }
 
@@ -79,7 +80,7 @@ TEST(QuantFix, ConcatenationInputsShareOneRange) {
         f.op(ZOR_NN_OP_CLAMP, "pb", {b}, S, ZOR_NN_DATA_UINT8, small_graph::tf8(-3, 1));
     zor_nn_node_base* cat = f.op(ZOR_NN_OP_CONCAT, "cat", {pa, pb}, {1, 2, 2, 8}, ZOR_NN_DATA_UINT8,
                                  complete ? small_graph::tf8(-5, 5) : incomplete());
-    ASSERT_EQ(0, fix(f).status);
+    ASSERT_EQ(ZOR_NN_OK, fix(f).status);
     const float lo = complete ? -5 : -3, hi = complete ? 5 : 2;
     for (zor_nn_node_base* n : {pa, pb, cat}) expect_range(f.out_tensor(n), lo, hi);
   }
@@ -93,9 +94,9 @@ TEST(QuantFix, RaisesATooSmallConvolutionInputScaleOnly) {
     int status;
     float input_max;
   } rows[] = {
-      {"d_in 0.001, d_w 0.01, d_b 0.0001: ten times", 2.55f, true, 0, 2.55f},
-      {"a zero weight scale leaves it", 0.0f, true, 0, 0.255f},
-      {"no bias tensor", 2.55f, false, 5, 0.255f},
+      {"d_in 0.001, d_w 0.01, d_b 0.0001: ten times", 2.55f, true, ZOR_NN_OK, 2.55f},
+      {"a zero weight scale leaves it", 0.0f, true, ZOR_NN_OK, 0.255f},
+      {"no bias tensor", 2.55f, false, ZOR_NN_ERR_INVALID, 0.255f},
   };
   for (const row& r : rows) {
     small_graph f;
@@ -127,7 +128,7 @@ TEST(QuantFix, ACubicActivationNarrowsItsInputBehindAPoolWhenTheProducerIsShared
   zor_nn_graph_quant pass(*zor_nn_factory::get());
   pass.enable_quant(4);  // the convolution step is not wanted here
   const pass_result res = run_pass(pass, f);
-  ASSERT_EQ(0, res.status);
+  ASSERT_EQ(ZOR_NN_OK, res.status);
   EXPECT_TRUE(res.changed);
   zor_nn_node_base* pool = f.producer(sig);
   ASSERT_EQ(ZOR_NN_OP_MAXPOOL, pool->op_type());
@@ -164,7 +165,7 @@ TEST(QuantFix, ElementwiseMultiplicationScalesGrowUntilProductsFit) {
     const float sa = f.out_tensor(a)->quantization().tf.scale;
     const float sb = f.out_tensor(b)->quantization().tf.scale;
     const pass_result res = fix(f);
-    EXPECT_EQ(0, res.status) << r.what;
+    EXPECT_EQ(ZOR_NN_OK, res.status) << r.what;
     EXPECT_TRUE(res.changed) << r.what;
     EXPECT_NEAR(sa * r.grow_a, f.in_tensor(mul, 0)->quantization().tf.scale, 1e-6 * sa) << r.what;
     EXPECT_NEAR(sb * r.grow_b, f.in_tensor(mul, 1)->quantization().tf.scale, 1e-6 * sb) << r.what;
@@ -174,5 +175,5 @@ TEST(QuantFix, ElementwiseMultiplicationScalesGrowUntilProductsFit) {
   zor_nn_node_base* a = f.input("a", S);
   zor_nn_node_base* b = f.input("b", S, ZOR_NN_DATA_UINT16, small_graph::tf16(), 2);
   f.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {a, b}, S);
-  EXPECT_EQ(2, fix(f).status);
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, fix(f).status);
 }

@@ -3,6 +3,7 @@
 #include "pass_fixture.h"
 #include "zor_nn_graph_reduce_generic.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(ReduceGeneric, RemovesNopsAndRequantisesThroughAPoolWhereNeeded) {
     zor_nn_tensor* t = f.out_tensor(n);
     zor_nn_graph_reduce_generic pass = make_pass();
     const pass_result res = run_pass(pass, f);
-    EXPECT_EQ(0, res.status) << r.what;
+    EXPECT_EQ(ZOR_NN_OK, res.status) << r.what;
     EXPECT_TRUE(res.changed) << r.what;
     EXPECT_TRUE(f.ops(r.removed).empty()) << r.what;
     EXPECT_EQ(t, f.in_tensor(pool, 0)) << r.what;
@@ -77,7 +78,7 @@ TEST(ReduceGeneric, RemovesADequantiseQuantisePairAndRefusesATwoParentDequantise
   zor_nn_tensor* t = f.out_tensor(q);
   zor_nn_graph_reduce_generic pass = make_pass();
   pass_result res = run_pass(pass, f);
-  EXPECT_EQ(0, res.status);
+  EXPECT_EQ(ZOR_NN_OK, res.status);
   EXPECT_TRUE(res.changed);
   EXPECT_EQ(conv, f.producer(pool));
   EXPECT_EQ(t, f.out_tensor(conv));
@@ -95,12 +96,12 @@ TEST(ReduceGeneric, RemovesADequantiseQuantisePairAndRefusesATwoParentDequantise
   zor_nn_node_base* q2 = g.op(ZOR_NN_OP_QUANTIZE, "q2", {d2}, S);
   zor_nn_graph_reduce_generic pass2 = make_pass();
   res = run_pass(pass2, g);
-  EXPECT_EQ(0, res.status);
+  EXPECT_EQ(ZOR_NN_OK, res.status);
   EXPECT_FALSE(res.changed);
   EXPECT_EQ(d2, g.producer(q2));
   zor_nn_sub_graph sub{{d2, q2}};
   bool changed = false;
-  EXPECT_EQ(5, pass2.transform_dequantize_quantize(sub, *g.g, changed));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, pass2.transform_dequantize_quantize(sub, *g.g, changed));
   EXPECT_EQ(2u, d2->parents().size());
 }
 
@@ -111,7 +112,7 @@ TEST(ReduceGeneric, KeepsANodeItCouldNotBypass) {
   zor_nn_node_base* nop = f.op(ZOR_NN_OP_NOP, "nop", {in}, S);
   zor_nn_graph_reduce_generic pass = make_pass();
   const pass_result res = run_pass(pass, f);
-  EXPECT_EQ(2, res.status);
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, res.status);
   EXPECT_FALSE(res.changed);
   EXPECT_EQ(std::vector<zor_nn_node_base*>{nop}, f.ops(ZOR_NN_OP_NOP));
   EXPECT_EQ(std::vector<zor_nn_node_base*>{nop}, f.children(in));
@@ -128,7 +129,7 @@ TEST(ReduceGeneric, APairFailingAfterAnEditEndsThePass) {
       f.op(ZOR_NN_OP_DEQUANTIZE, "d", {conv}, S, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
   zor_nn_node_base* q = f.op(ZOR_NN_OP_QUANTIZE, "q", {d}, S);
   zor_nn_graph_reduce_generic pass = make_pass();
-  EXPECT_EQ(2, run_pass(pass, f).status);
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, run_pass(pass, f).status);
   EXPECT_TRUE(f.ops(ZOR_NN_OP_DEQUANTIZE).empty());
   EXPECT_EQ(std::vector<zor_nn_node_base*>{q}, f.ops(ZOR_NN_OP_QUANTIZE));
   EXPECT_EQ(conv, f.producer(q));

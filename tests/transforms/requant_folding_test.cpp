@@ -8,6 +8,7 @@
 #include "zor_nn_graph_fold_quant_to_input.h"
 #include "zor_nn_node_io.h"
 #include "zor_nn_prop_container.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(FoldRequantize, FoldsBothChainsIntoTheConvolution) {
     zor_nn_tensor* t = f.out_tensor(f.root);
     zor_nn_graph_fold_quant pass(*zor_nn_factory::get());
     const pass_result res = run_pass(pass, f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_TRUE(res.changed);
     EXPECT_EQ(f.k, f.producer(f.conv, 2));
     EXPECT_EQ(f.out_tensor(f.k), f.in_tensor(f.conv, 2));
@@ -83,14 +84,14 @@ TEST(FoldRequantize, ABiasAlreadyConnectedIsRefused) {
     conv_chain f(ZOR_NN_OP_CONV2D, true, ZOR_NN_OP_REQUANTIZE, true);
     zor_nn_graph_fold_quant pass(*zor_nn_factory::get());
     const pass_result res = run_pass(pass, f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_FALSE(res.changed);
     EXPECT_EQ(f.conv, f.producer(f.quantize));
     EXPECT_EQ(1, f.conv->get_port(ZOR_NN_PORT_INPUT, 2)->pair_count());
   }
   conv_chain f(ZOR_NN_OP_CONV2D, false, ZOR_NN_OP_REQUANTIZE, true);
   zor_nn_graph_fold_quant pass(*zor_nn_factory::get());
-  EXPECT_EQ(5, run_pass(pass, f).status);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, run_pass(pass, f).status);
   EXPECT_EQ(f.conv, f.producer(f.bias_add));
   EXPECT_TRUE(f.conv->combined_ids().empty());
 }
@@ -122,7 +123,7 @@ TEST(FoldQuantizeToInput, TheInputTakesTheQuantisedTensor) {
     zor_nn_tensor* it = f.out_tensor(in);
     zor_nn_graph_fold_quant_to_input pass(*zor_nn_factory::get());
     const pass_result res = run_pass(pass, f);
-    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(ZOR_NN_OK, res.status);
     EXPECT_TRUE(res.changed);
     EXPECT_EQ(in, f.producer(conv));
     EXPECT_EQ(it, f.in_tensor(conv, 0));
@@ -152,7 +153,7 @@ TEST(FoldDequantizeToOutput, TheOutputCarriesTheQuantisedTensor) {
   zor_nn_tensor* ct = f.out_tensor(conv);
   zor_nn_graph_fold_dequant_to_output pass(*zor_nn_factory::get());
   const pass_result res = run_pass(pass, f);
-  EXPECT_EQ(0, res.status);
+  EXPECT_EQ(ZOR_NN_OK, res.status);
   EXPECT_TRUE(res.changed);
   EXPECT_EQ(conv, f.producer(out));
   EXPECT_EQ(ct, f.in_tensor(out, 0));

@@ -13,6 +13,7 @@
 #include "zor_nn_compiler_internal.h"
 #include "zor_nn_factory.h"
 #include "zor_nn_graph_transform_base.h"
+#include "zor_nn_status.h"
 
 struct fake_internal : zor_nn_compiler_internal {
   std::map<zor_nn_compile_prop, unsigned int> props;
@@ -24,7 +25,9 @@ struct fake_internal : zor_nn_compiler_internal {
 
   zor_nn_allocator* get_allocator() override { return nullptr; }
   zor_nn_graph_traverser_base* get_graph_traverser() override { return nullptr; }
-  unsigned int set_graph_traverser(zor_nn_graph_traverser_base*) override { return 5; }
+  unsigned int set_graph_traverser(zor_nn_graph_traverser_base*) override {
+    return ZOR_NN_ERR_INVALID;
+  }
   zor_nn_target_base* get_target(zor_nn_node_base*) override { return nullptr; }
   zor_nn_bin_info& get_bin_info() override { return bin; }
   zor_nn_io_info& get_io_info() override { return io; }
@@ -33,7 +36,9 @@ struct fake_internal : zor_nn_compiler_internal {
     auto it = props.find(id);
     return it == props.end() ? 0 : it->second;
   }
-  unsigned int set_internal_value(zor_nn_compile_prop, unsigned int) override { return 5; }
+  unsigned int set_internal_value(zor_nn_compile_prop, unsigned int) override {
+    return ZOR_NN_ERR_INVALID;
+  }
   zor_nn_exe_sequence_info& get_exe_sequence_info() override { return sequence; }
   zor_nn_macc_info& get_macc_info() override { return macc; }
   bool get_custom_op_status(zor_nn_op_type) const override { return false; }

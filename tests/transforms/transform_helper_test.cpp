@@ -5,6 +5,7 @@
 
 #include "small_graph.h"
 #include "zor_nn_graph_transform_helper.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(TransformHelper, MaxPoolAfterAPortTakesEveryConsumerAndBeforeAPortOnlyThatO
   std::vector<zor_nn_node_base*> users;
   for (const char* n : {"a", "b", "c"})
     users.push_back(f.op(ZOR_NN_OP_RELU, n, {in}, {1, 3, 3, 8}));
-  ASSERT_EQ(0, h.insert_1x1_maxpool_after(*f.g, *out0(in)));
+  ASSERT_EQ(ZOR_NN_OK, h.insert_1x1_maxpool_after(*f.g, *out0(in)));
   ASSERT_EQ(1u, f.ops(ZOR_NN_OP_MAXPOOL).size());
   zor_nn_node_base* pool = f.ops(ZOR_NN_OP_MAXPOOL)[0];
   zor_nn_tensor* pt = f.out_tensor(pool);
@@ -54,19 +55,19 @@ TEST(TransformHelper, MaxPoolAfterAPortTakesEveryConsumerAndBeforeAPortOnlyThatO
 
   // No consumers: the port only feeds the new pool.
   zor_nn_node_base* lone = f.op(ZOR_NN_OP_RELU, "lone", {in}, {1, 3, 3, 8});
-  ASSERT_EQ(0, h.insert_1x1_maxpool_after(*f.g, *out0(lone)));
+  ASSERT_EQ(ZOR_NN_OK, h.insert_1x1_maxpool_after(*f.g, *out0(lone)));
   EXPECT_EQ(1u, lone->children().size());
 
   // Before one input port: only that consumer moves.
   zor_nn_node_base* b = users[1];
-  ASSERT_EQ(0, h.insert_1x1_maxpool(*f.g, *b->get_port(ZOR_NN_PORT_INPUT, 0)));
+  ASSERT_EQ(ZOR_NN_OK, h.insert_1x1_maxpool(*f.g, *b->get_port(ZOR_NN_PORT_INPUT, 0)));
   zor_nn_node_base* p2 = f.producer(b);
   EXPECT_EQ(ZOR_NN_OP_MAXPOOL, p2->op_type());
   EXPECT_EQ(pool, f.producer(p2));
   EXPECT_EQ(f.out_tensor(p2), f.in_tensor(b, 0));
   EXPECT_EQ(pool, f.producer(users[0]));
   zor_nn_port_base free_in(ZOR_NN_PORT_INPUT, b);
-  EXPECT_EQ(5, h.insert_1x1_maxpool(*f.g, free_in));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, h.insert_1x1_maxpool(*f.g, free_in));
 }
 
 TEST(TransformHelper, ConstantsCheckTheirKindTypeAndShape) {
@@ -75,13 +76,16 @@ TEST(TransformHelper, ConstantsCheckTheirKindTypeAndShape) {
   zor_nn_node_base* in = f.input("in", {1, 1, 1, 8});
   zor_nn_node_base* conv = f.op(ZOR_NN_OP_CONV2D, "conv", {in}, {1, 1, 1, 8});
   zor_nn_tensor_shape shape{8, 1, 1, 8};
-  EXPECT_EQ(5, h.create_const_node(*f.g, *conv, shape, 3));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, h.create_const_node(*f.g, *conv, shape, 3));
   EXPECT_EQ(0u, f.live(ZOR_NN_NODE_CONSTANT_DATA));
   struct row {
     zor_nn_tensor_shape shape;
     int status;
-  } rows[] = {
-      {{}, 5}, {{8, 0, 1, 8}, 5}, {{8, 1, 1}, 5}, {{65536, 65536, 1, 1}, 5}, {{8, 1, 1, 8}, 0}};
+  } rows[] = {{{}, ZOR_NN_ERR_INVALID},
+              {{8, 0, 1, 8}, ZOR_NN_ERR_INVALID},
+              {{8, 1, 1}, ZOR_NN_ERR_INVALID},
+              {{65536, 65536, 1, 1}, ZOR_NN_ERR_INVALID},
+              {{8, 1, 1, 8}, ZOR_NN_OK}};
   for (row& r : rows) EXPECT_EQ(r.status, h.create_const_node(*f.g, *conv, r.shape, 1));
   zor_nn_tensor* w = f.in_tensor(conv, 1);
   ASSERT_NE(nullptr, w);
@@ -93,14 +97,14 @@ TEST(TransformHelper, ConstantsCheckTheirKindTypeAndShape) {
   ASSERT_EQ(4u, w->storage().layout.size());
   EXPECT_EQ(static_cast<uint32_t>(ZOR_NN_DIM_C), w->storage().layout[0].dim_index);
   zor_nn_tensor_shape bias{8, 1, 1, 1};
-  ASSERT_EQ(0, h.create_const_node(*f.g, *conv, bias, 2));
+  ASSERT_EQ(ZOR_NN_OK, h.create_const_node(*f.g, *conv, bias, 2));
   EXPECT_EQ(static_cast<uint32_t>(ZOR_NN_DIM_N),
             f.in_tensor(conv, 2)->storage().layout[0].dim_index);
 
   // 32-bit signed output: unsupported, an unconnected constant stays behind.
   zor_nn_node_base* wide = f.op(ZOR_NN_OP_CONV2D, "wide", {in}, {1, 1, 1, 8}, ZOR_NN_DATA_INT32);
   const size_t before = f.live(ZOR_NN_NODE_CONSTANT_DATA);
-  EXPECT_EQ(2, h.create_const_node(*f.g, *wide, shape, 1));
+  EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, h.create_const_node(*f.g, *wide, shape, 1));
   EXPECT_EQ(before + 1, f.live(ZOR_NN_NODE_CONSTANT_DATA));
   EXPECT_EQ(0, wide->get_port(ZOR_NN_PORT_INPUT, 1)->pair_count());
 }
@@ -111,7 +115,7 @@ TEST(TransformHelper, WeightsPlaceGroupsOnThirtyTwoChannelBoundaries) {
   zor_nn_node_base* in = f.input("in", {1, 2, 2, 8});
   zor_nn_node_base* user = f.op(ZOR_NN_OP_RELU, "user", {in}, {1, 2, 2, 8});
   std::vector<std::vector<int>> identity{{0, 0, 0, 8}};
-  ASSERT_EQ(0, h.insert_1x1_conv2d(*f.g, *in, nullptr, identity, 8, 8));
+  ASSERT_EQ(ZOR_NN_OK, h.insert_1x1_conv2d(*f.g, *in, nullptr, identity, 8, 8));
   zor_nn_node_base* conv = f.ops(ZOR_NN_OP_CONV2D)[0];
   EXPECT_EQ(conv, f.producer(user));
   EXPECT_EQ(in, f.producer(conv));
@@ -123,7 +127,7 @@ TEST(TransformHelper, WeightsPlaceGroupsOnThirtyTwoChannelBoundaries) {
   zor_nn_node_base* fin = f.input("fin", {1, 1, 1, 48}, ZOR_NN_DATA_FLOAT32, zor_nn_quant());
   std::vector<zor_nn_port_base*> none;
   std::vector<std::vector<int>> two{{0, 0, 0, 16}, {0, 0, 0, 16}};
-  ASSERT_EQ(0, h.insert_1x1_conv2d(*f.g, *fin, none, two, 32, 48));
+  ASSERT_EQ(ZOR_NN_OK, h.insert_1x1_conv2d(*f.g, *fin, none, two, 32, 48));
   zor_nn_node_base* fconv = f.ops(ZOR_NN_OP_CONV2D)[1];
   EXPECT_EQ(fin, f.producer(fconv));  // connected though no consumer moved
   std::vector<int> expect;
@@ -138,7 +142,7 @@ TEST(TransformHelper, WeightsPlaceGroupsOnThirtyTwoChannelBoundaries) {
                               f.in_tensor(fconv, 1)->storage().data + 32 * 48 * 4);
   std::vector<std::vector<int>> short_group{{0, 0, 16}};
   std::vector<std::vector<int>> too_many{{0, 0, 0, 33}};
-  EXPECT_EQ(5, h.generate_weights_data(*fconv, short_group));
-  EXPECT_EQ(5, h.generate_weights_data(*fconv, too_many));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, h.generate_weights_data(*fconv, short_group));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, h.generate_weights_data(*fconv, too_many));
   EXPECT_EQ(0, std::memcmp(before.data(), f.in_tensor(fconv, 1)->storage().data, before.size()));
 }

@@ -9,6 +9,7 @@
 #include "zor_nn_graph_transform_order.h"
 #include "zor_nn_node_io.h"
 #include "zor_nn_graph_transform_registry.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(TransformStage, OrdersThePassesForBothPlatforms) {
     c.props[ZOR_NN_COMPILE_HW_GENERATION] = platform;
     stage_probe stage(c);
     order passes{99};
-    EXPECT_EQ(0u, stage.get_transform_passes(passes));
+    EXPECT_EQ(ZOR_NN_OK, stage.get_transform_passes(passes));
     order expect = ORDER_31;
     if (platform == 1) expect.push_back(31);
     EXPECT_EQ(expect, passes) << platform;
@@ -80,12 +81,12 @@ TEST(TransformStage, ReportsAPrerequisiteCycleAndKeepsThePassesPlacedBefore) {
   order out{7};
   int st = 0;
   const std::string log = compiler_log_of([&] { st = order_transform_passes(table, 6, out); }, 1);
-  EXPECT_EQ(5, st);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, st);
   EXPECT_EQ(order{0}, out);
   const std::string head = "--- graph trasnformation dependancy deadlock between ---\n";
   EXPECT_EQ(head + "2\n3\n1\n" + head, log);  // in the order popped
   // Prerequisites numbered n or more are ignored.
-  EXPECT_EQ(0, order_transform_passes({{}, {5}, {0}}, 3, out));
+  EXPECT_EQ(ZOR_NN_OK, order_transform_passes({{}, {5}, {0}}, 3, out));
   EXPECT_EQ((order{0, 1, 2}), out);
 }
 
@@ -97,12 +98,18 @@ TEST(TransformStage, ChecksListsAgainstThePrerequisites) {
     std::string message;
     size_t installed;
   } rows[] = {
-      {{7, 5}, 5, "Transformation dependency requirement not met: [transform, dep] 7 5", 0},
-      {{7}, 0, "", 1},
-      {{5, 1, 7}, 0, "", 3},
-      {{}, 0, "", 0},
-      {{2, 5}, 0, "", 2},
-      {{5, 32}, 1, "", 1},  // above 31: refused when added, after the passes before it
+      {{7, 5},
+       ZOR_NN_ERR_INVALID,
+       "Transformation dependency requirement not met: [transform, dep] 7 5",
+       0},
+      {{7}, ZOR_NN_OK, "", 1},
+      {{5, 1, 7}, ZOR_NN_OK, "", 3},
+      {{}, ZOR_NN_OK, "", 0},
+      {{2, 5}, ZOR_NN_OK, "", 2},
+      {{5, 32},
+       ZOR_NN_ERR_ALLOC,
+       "",
+       1},  // above 31: refused when added, after the passes before it
   };
   for (const row& r : rows) {
     stage_probe stage(c);
@@ -113,7 +120,7 @@ TEST(TransformStage, ChecksListsAgainstThePrerequisites) {
     EXPECT_EQ(r.installed, stage.transformations().size());
   }
   stage_probe stage(c);
-  EXPECT_EQ(1u, stage.add_transformation(32));
+  EXPECT_EQ(ZOR_NN_ERR_ALLOC, stage.add_transformation(32));
   EXPECT_TRUE(stage.transformations().empty());
 }
 
@@ -124,9 +131,9 @@ TEST(TransformStage, InitInstallsEveryPassInOrderAndAppendsOnEveryCall) {
     stage_probe stage(c);
     std::vector<std::string> expect = NAMES_31;
     if (platform == 1) expect.push_back("lumo txtn quantization fix");
-    ASSERT_EQ(0u, stage.init());
+    ASSERT_EQ(ZOR_NN_OK, stage.init());
     EXPECT_EQ(expect, stage.names()) << platform;
-    ASSERT_EQ(0u, stage.init());
+    ASSERT_EQ(ZOR_NN_OK, stage.init());
     EXPECT_EQ(2 * expect.size(), stage.transformations().size());
   }
   for (zor_nn_graph_transform t = 0; t < 32; ++t) {
@@ -150,7 +157,7 @@ TEST(TransformStage, RunsThePassesInOrderAndStopsAtTheFirstFailure) {
     std::vector<std::string> ran;
     bool transformed;
   } rows[] = {
-      {"all succeed", 0, 0, {"one", "two", "three"}, true},
+      {"all succeed", 0, ZOR_NN_OK, {"one", "two", "three"}, true},
       {"second fails", 6, 6, {"one", "two"}, false},
   };
   for (const row& r : rows) {
@@ -174,7 +181,7 @@ TEST(TransformStage, RunsThePassesInOrderAndStopsAtTheFirstFailure) {
     }
     EXPECT_EQ(f.out_tensor(f.in)->id(), static_cast<zor_nn_node_io*>(f.in)->get_buffer_id());
     EXPECT_EQ(f.out_tensor(f.relu)->id(), static_cast<zor_nn_node_io*>(f.out)->get_buffer_id());
-    EXPECT_EQ(0u, stage.cleanup());
+    EXPECT_EQ(ZOR_NN_OK, stage.cleanup());
   }
 }
 
@@ -190,7 +197,7 @@ TEST(TransformStage, BufferIdsAndTheTransformedFlagDecideWhetherPassesRun) {
     f.g->set_transformed_flag(true);
     unsigned int st = 0;
     const std::string log = compiler_log_of([&] { st = stage.compile(*f.g); }, 3);
-    EXPECT_EQ(0u, st);
+    EXPECT_EQ(ZOR_NN_OK, st);
     EXPECT_EQ(force == 0 ? 0u : 1u, runs.size());
     EXPECT_EQ(force == 0, log.find("Skipping stage: graph transformation") != std::string::npos);
     EXPECT_EQ(f.out_tensor(f.in)->id(), static_cast<zor_nn_node_io*>(f.in)->get_buffer_id());
@@ -203,13 +210,13 @@ TEST(TransformStage, BufferIdsAndTheTransformedFlagDecideWhetherPassesRun) {
   io_graph f;
   f.out->init();
   ASSERT_EQ(2, f.out->port_count(ZOR_NN_PORT_INPUT));
-  EXPECT_EQ(5u, stage.compile(*f.g));
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, stage.compile(*f.g));
   EXPECT_TRUE(runs.empty());
   EXPECT_FALSE(f.g->get_transfomed_flag());
   // An empty list runs nothing and marks the graph.
   stage_probe empty(c);
   io_graph g;
-  EXPECT_EQ(0u, empty.init(order{}));
-  EXPECT_EQ(0u, empty.compile(*g.g));
+  EXPECT_EQ(ZOR_NN_OK, empty.init(order{}));
+  EXPECT_EQ(ZOR_NN_OK, empty.compile(*g.g));
   EXPECT_TRUE(g.g->get_transfomed_flag());
 }

@@ -4,6 +4,7 @@
 #include "zor_nn_graph_add_pass_through.h"
 #include "zor_nn_graph_add_zero_bias.h"
 #include "zor_nn_graph_transform_nonop.h"
+#include "zor_nn_status.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(ZeroBias, MissingBiasBecomesZerosPerOutputChannel) {
     zor_nn_node_base* w = sg.constant("w", r.weights, r.type, r.quant);
     zor_nn_node_base* conv = sg.op(r.op, "conv", {sg.input("in", kShape), w}, r.out);
     pass_runner<zor_nn_graph_add_zero_bias> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_TRUE(run.changed);
     zor_nn_node_base* k = small_graph::producer(conv, 2);
     ASSERT_NE(nullptr, k);
@@ -71,7 +72,7 @@ TEST(ZeroBias, MissingBiasBecomesZerosPerOutputChannel) {
         kShape);
     zor_nn_tensor* b = small_graph::in_tensor(conv, 2);
     pass_runner<zor_nn_graph_add_zero_bias> run;
-    EXPECT_EQ(0, run(sg));
+    EXPECT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_FALSE(run.changed);
     EXPECT_EQ(b, small_graph::in_tensor(conv, 2));
   }
@@ -89,7 +90,7 @@ TEST(PassThrough, PoolsWhereTheElementwiseKernelCannotRead) {
     zor_nn_node_base* conv = sg.op(ZOR_NN_OP_CONV2D, "conv", {sg.input("in2", kShape)}, kShape);
     zor_nn_node_base* add = sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {in, conv}, kShape);
     pass_runner<zor_nn_graph_add_pass_through> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_TRUE(run.changed);
     EXPECT_TRUE(reads_pool(add, 0));
     EXPECT_EQ(in, small_graph::producer(small_graph::producer(add, 0)));
@@ -101,7 +102,7 @@ TEST(PassThrough, PoolsWhereTheElementwiseKernelCannotRead) {
     zor_nn_node_base* k = sg.constant("k", kShape);
     zor_nn_node_base* mul = sg.op(ZOR_NN_OP_ELEMENTWISE_MUL, "mul", {conv, k}, kShape);
     pass_runner<zor_nn_graph_add_pass_through> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_EQ(k, small_graph::producer(mul, 1));
     EXPECT_TRUE(sg.ops(ZOR_NN_OP_MAXPOOL).empty());
   }
@@ -113,7 +114,7 @@ TEST(PassThrough, PoolsWhereTheElementwiseKernelCannotRead) {
         sg.op(ZOR_NN_OP_CONCAT, "cat", {sg.op(ZOR_NN_OP_RELU, "r", {conv}, kShape)}, kShape);
     zor_nn_node_base* add = sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add", {conv, cat}, kShape);
     pass_runner<zor_nn_graph_add_pass_through> run;
-    ASSERT_EQ(0, run(sg));
+    ASSERT_EQ(ZOR_NN_OK, run(sg));
     EXPECT_TRUE(reads_pool(add, 0));
     EXPECT_TRUE(reads_pool(add, 1));
     EXPECT_EQ(cat, small_graph::producer(small_graph::producer(add, 1)));
@@ -131,7 +132,7 @@ TEST(PassThrough, TxtnInputGetsAnIdentityConvolution) {
             {in, sg.input("other", {1, 16, 16, 3}, ZOR_NN_DATA_UINT8, small_graph::tf8(), 2)},
             {1, 16, 16, 3});
   pass_runner<zor_nn_graph_add_pass_through> run;
-  ASSERT_EQ(0, run(sg));
+  ASSERT_EQ(ZOR_NN_OK, run(sg));
   zor_nn_node_base* identity = small_graph::producer(add, 0);
   ASSERT_NE(nullptr, identity);
   EXPECT_EQ(ZOR_NN_OP_CONV2D, identity->op_type());
@@ -151,7 +152,7 @@ TEST(PassThrough, SharedProducersGiveEachAdditionItsOwnCopyInTheOrderMet) {
   zor_nn_node_base* add1 = sg.op(ZOR_NN_OP_ELEMENTWISE_ADD, "add1", {p1, p2}, kShape);
   zor_nn_node_base* add2 = sg.op(ZOR_NN_OP_ELEMENTWISE_SUB, "add2", {p1, p2}, kShape);
   pass_runner<zor_nn_graph_add_pass_through> run;
-  ASSERT_EQ(0, run(sg));
+  ASSERT_EQ(ZOR_NN_OK, run(sg));
   EXPECT_TRUE(run.changed);
   for (zor_nn_node_base* a : {add1, add2}) {
     EXPECT_TRUE(reads_pool(a, 0));
@@ -173,13 +174,13 @@ TEST(PassThrough, ProducersOfOneGraphAreForgottenForTheNext) {
     zor_nn_node_base* p = first.op(ZOR_NN_OP_CONV2D, "p", {first.input("in", kShape)}, kShape);
     first.op(ZOR_NN_OP_ELEMENTWISE_ADD, "a", {p, p}, kShape);
     first.op(ZOR_NN_OP_ELEMENTWISE_ADD, "b", {p, p}, kShape);
-    ASSERT_EQ(0, run(first));
+    ASSERT_EQ(ZOR_NN_OK, run(first));
   }
   small_graph second;
   zor_nn_node_base* q = second.op(ZOR_NN_OP_CONV2D, "q", {second.input("in", kShape)}, kShape);
   zor_nn_node_base* c =
       second.op(ZOR_NN_OP_ELEMENTWISE_ADD, "c", {q, second.input("x", kShape)}, kShape);
-  ASSERT_EQ(0, run(second));
+  ASSERT_EQ(ZOR_NN_OK, run(second));
   EXPECT_EQ(q, small_graph::producer(c, 0));
   EXPECT_EQ(1u, second.ops(ZOR_NN_OP_MAXPOOL).size());
 }
@@ -189,7 +190,7 @@ TEST(TransformNonop, InputFeedingOutputGetsAPool) {
   zor_nn_node_base* in = sg.input("in", kShape);
   zor_nn_node_base* out = sg.output("out", in);
   pass_runner<zor_nn_graph_transform_nonop> run;
-  ASSERT_EQ(0, run(sg));
+  ASSERT_EQ(ZOR_NN_OK, run(sg));
   EXPECT_TRUE(run.changed);
   zor_nn_node_base* pool = small_graph::producer(out);
   ASSERT_TRUE(pool != nullptr && pool->op_type() == ZOR_NN_OP_MAXPOOL);
