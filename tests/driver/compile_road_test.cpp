@@ -17,6 +17,13 @@ struct road {
   zor_nn_op_type middle;
 };
 
+std::string road_name(const road& r) {
+  return std::string(r.hw == NPU_HW_VERSION_1_1 ? "hw1" : "hw2") +
+         (r.middle == ZOR_NN_OP_MAXPOOL ? "_pool" : "_conv_conv");
+}
+
+void PrintTo(const road& r, std::ostream* os) { *os << road_name(r); }
+
 class CompileRoad : public net_test::network_test, public testing::WithParamInterface<road> {
  protected:
   uint32_t hw_version() const override { return GetParam().hw; }
@@ -203,9 +210,6 @@ TEST_P(CompileRoad, FailuresOfTheCompileRoadLeaveNothing) {
 INSTANTIATE_TEST_SUITE_P(Networks, CompileRoad,
                          testing::Values(road{NPU_HW_VERSION_1_1, ZOR_NN_OP_MAXPOOL},
                                          road{NPU_HW_VERSION_2_0, ZOR_NN_OP_MAXPOOL}),
-                         [](const testing::TestParamInfo<road>& i) {
-                           return std::string(i.param.hw == NPU_HW_VERSION_1_1 ? "hw1" : "hw2") +
-                                  (i.param.middle == ZOR_NN_OP_MAXPOOL ? "_pool" : "_conv_conv");
-                         });
+                         [](const testing::TestParamInfo<road>& i) { return road_name(i.param); });
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <errno.h>
 
+#include <ostream>
+#include <string>
+
 #include "network_fixture.h"
 
 using namespace net_test;
@@ -217,6 +220,27 @@ struct injected {
   const char* logged;
 };
 
+const char* kind_name(npu_sim_kind kind) {
+  switch (kind) {
+    case npu_sim_kind::map_buf:
+      return "map_buf";
+    case npu_sim_kind::ion_alloc:
+      return "ion_alloc";
+    case npu_sim_kind::load_network_v2:
+      return "load_network_v2";
+    default:
+      return "other_request";
+  }
+}
+
+// Names from the values alone: the default printer shows the text pointer's bytes, which differ
+// from run to run, so ctest would look for a case the binary no longer has.
+std::string case_name(const injected& c) {
+  return "hw" + std::to_string(c.hw >> 28) + "_" + kind_name(c.kind) + "_" + std::to_string(c.nth);
+}
+
+void PrintTo(const injected& c, std::ostream* os) { *os << case_name(c) << ": " << c.logged; }
+
 class LoadFailureTest : public driver_test, public ::testing::WithParamInterface<injected> {};
 
 TEST_P(LoadFailureTest, FailedLoadLeavesNoTraces) {
@@ -264,12 +288,6 @@ INSTANTIATE_TEST_SUITE_P(
         injected{NPU_HW_VERSION_2_0, npu_sim_kind::map_buf, 4,
                  "intermediate 2 buffer mapping failure"},
         injected{NPU_HW_VERSION_2_0, npu_sim_kind::load_network_v2, 1, "NPU + kernel"}),
-    // Names from the values alone: the default printer shows the text pointer's bytes, which differ
-    // from run to run, so ctest would look for a case the binary no longer has.
-    [](const ::testing::TestParamInfo<injected>& info) {
-      return "hw" + std::to_string(info.param.hw >> 28) + "_kind" +
-             std::to_string(static_cast<int>(info.param.kind)) + "_request" +
-             std::to_string(info.param.nth);
-    });
+    [](const ::testing::TestParamInfo<injected>& info) { return case_name(info.param); });
 
 }  // namespace

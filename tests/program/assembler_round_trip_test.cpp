@@ -101,7 +101,10 @@ TEST_P(AssemblerRoundTrip, DriverReadsAndPatchesWhatTheAssemblerWrites) {
   EXPECT_EQ(address + 0x1000 + 512, u32_at(ubo, chunk2 + custom_area + 16 + 72 - 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Alignments, AssemblerRoundTrip, testing::Values(16u, 32u));
+INSTANTIATE_TEST_SUITE_P(Alignments, AssemblerRoundTrip, testing::Values(16u, 32u),
+                         [](const testing::TestParamInfo<uint32_t>& i) {
+                           return "aligned" + std::to_string(i.param);
+                         });
 
 TEST(AssemblerRoundTripNames, LongestNameIsFound) {
   const std::string name = "$_" + std::string(126, '7');

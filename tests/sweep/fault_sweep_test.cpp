@@ -496,12 +496,16 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
               part.c_str(), points, swept, tolerant);
 }
 
-std::string case_name(const testing::TestParamInfo<sweep_case>& info) {
-  const sweep_case& c = info.param;
+std::string case_name(const sweep_case& c) {
   const std::string name = std::string(c.op->name) + "_" + c.fault->name;
   return dealt(*c.op, *c.fault) ? name + "_part" + std::to_string(c.part + 1) : name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, testing::ValuesIn(all_cases()), case_name);
+void PrintTo(const sweep_case& c, std::ostream* os) { *os << case_name(c); }
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<sweep_case>& i) {
+                           return case_name(i.param);
+                         });
 
 }  // namespace
