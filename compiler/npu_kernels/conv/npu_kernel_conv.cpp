@@ -120,15 +120,6 @@ npu_dma_tcm_info npu_kernel_conv::dma_tcm(const npu_data_descriptor_i& d) {
   return tcm;
 }
 
-npu_cal_section* npu_kernel_conv::new_cal_section(const std::string& name) const {
-  return new (std::nothrow) npu_cal_section(name);
-}
-
-npu_cal_section* npu_kernel_conv::cal_section() {
-  if (!m_cal) m_cal = new_cal_section(m_name + "_cal");
-  return static_cast<npu_cal_section*>(m_cal);
-}
-
 npu_cal_data_source npu_kernel_conv::cal_source(npu_cal_source_type id,
                                                 const npu_data_descriptor_i& d, npu_data_type port,
                                                 std::initializer_list<npu_cal_loop> loops,

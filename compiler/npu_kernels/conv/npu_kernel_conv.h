@@ -11,8 +11,6 @@
 #include "npu_export.h"
 #include "npu_kernel.h"
 
-class npu_cal_section;
-
 // Loop orders of the convolution and deconvolution kernels.
 enum npu_conv_loop_type : uint32_t {
   NPU_CONV_LOOP_UNKNOWN = 0,
@@ -57,10 +55,6 @@ class NPU_EXPORT npu_kernel_conv : public npu_kernel {
   npu_dma_ddr_info dma_ddr(npu_data_type port) const;
   static npu_dma_tcm_info dma_tcm(const npu_data_descriptor_i& d);
 
-  // The CAL section of init_cal, made on first use.
-  npu_cal_section* cal_section();
-  // Makes the CAL section cal_section() keeps; a test double may hand a probing one.
-  virtual npu_cal_section* new_cal_section(const std::string& name) const;
   // CAL source of `port`'s tensor placed in TCM as `d` says, with its loops (outermost first),
   // iteration count, rollover, sync mode and the loop whose iteration-reset bit is set.
   npu_cal_data_source cal_source(npu_cal_source_type id, const npu_data_descriptor_i& d,

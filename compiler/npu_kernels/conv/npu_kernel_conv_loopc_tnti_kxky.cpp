@@ -132,7 +132,7 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
 }
 
 int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal() {
-  if (!cal_section()) return NPU_SECTION_SELECTOR;
+  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0)
     status = configure_loaders({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},

@@ -519,7 +519,7 @@ npu_cal_data_source npu_kernel_conv_loopc_txtn::make_source(
 }
 
 int32_t npu_kernel_conv_loopc_txtn::init_cal() {
-  if (!cal_section()) return NPU_SECTION_SELECTOR;
+  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = init_cal_data_loader();
   if (status == 0) status = init_cal_data_operator();

@@ -13,8 +13,6 @@
 #include "npu_kernel_conv.h"
 #include "txtn_tiled_param.h"
 
-class npu_cal_section;
-
 // Convolution in the txtn layout: the input planar per channel, all input channels and the
 // whole weights in one block, one output tile across the row; only the buffer counts are
 // searched and the tile height follows from the TCM space. The input DMA pads at run time; when

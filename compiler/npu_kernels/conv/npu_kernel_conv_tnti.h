@@ -14,8 +14,6 @@
 #include "npu_helper.h"
 #include "npu_kernel_conv.h"
 
-class npu_cal_section;
-
 // Base of the tnti convolution and deconvolution kernels: TCM roles, layout requirements, the
 // input, output, weight and bias DMA, the tile checks and the tiling dump. The concrete kernels
 // supply the search, the derivation of the tiling and the CAL section; initialize(false) runs

@@ -123,7 +123,7 @@ int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
 }
 
 int32_t npu_kernel_deconv_loopb_tnti::init_cal() {
-  if (!cal_section()) return NPU_SECTION_SELECTOR;
+  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = configure_loaders({}, {{3, 0}, {4, 0}, {5, 0}, {6, 0}});
   if (status == 0) status = configure_operator({{10, 1}, {11, 1}}, {{10, 0}, {11, 0}}, 0);

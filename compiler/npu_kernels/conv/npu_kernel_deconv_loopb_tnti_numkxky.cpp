@@ -184,7 +184,7 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal() {
-  if (!cal_section()) return NPU_SECTION_SELECTOR;
+  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = configure_loaders({}, {{5, 0}, {6, 0}, {7, 0}, {8, 0}});
   if (status == 0) status = configure_operator({{12, 1}, {13, 1}}, {{12, 0}, {13, 0}}, 0);

@@ -434,14 +434,8 @@ int32_t npu_kernel_eltwise::init_dma() {
   return status | configure_dlbc(*write, NPU_DATA_OUTPUT);
 }
 
-npu_cal_section* npu_kernel_eltwise::new_cal_section(const std::string& name) const {
-  return new (std::nothrow) npu_cal_section(name);
-}
-
 int32_t npu_kernel_eltwise::init_cal() {
-  delete m_cal;
-  npu_cal_section* cal = new_cal_section(m_name + "_cal");
-  m_cal = cal;
+  npu_cal_section* cal = make_cal_section();
   if (!cal) return NPU_SECTION_SELECTOR;
   const auto source = [this](npu_cal_source_type id, npu_data_type port) {
     return eltwise_stream::cal_source(id, m_dd[port], m_desc[port], 4);

@@ -17,8 +17,6 @@
 // set_coeff; activation; the candidate search (get_param_space, set_param, initialize(false),
 // get_perf); initialize(true) on the code thread. The target's data generation calls
 // get_coeff_bias.
-class npu_cal_section;
-
 class NPU_EXPORT npu_kernel_eltwise : public npu_kernel {
  public:
   npu_kernel_eltwise(const std::string& name, npu_op_type op);
@@ -48,10 +46,6 @@ class NPU_EXPORT npu_kernel_eltwise : public npu_kernel {
   static constexpr uint32_t ORDER_UNDECIDED = 6;
   static constexpr uint32_t ORDER_FORWARD = 0;
   static constexpr uint32_t ORDER_REVERSED = 5;
-
- protected:
-  // The CAL section init_cal makes; a test double may return a probing subclass.
-  virtual npu_cal_section* new_cal_section(const std::string& name) const;
 
  private:
   int32_t derive(bool full);

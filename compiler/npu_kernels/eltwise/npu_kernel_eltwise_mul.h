@@ -12,8 +12,6 @@
 // Element-wise multiply (op type 11): two flat streams of equal blocks read by two DMAs into two
 // TCMs. Lifecycle as npu_kernel's: the target configures input, input2, output and the
 // activation, runs the candidate search, and the code thread initialises in full.
-class npu_cal_section;
-
 class NPU_EXPORT npu_kernel_eltwise_mul : public npu_kernel {
  public:
   explicit npu_kernel_eltwise_mul(const std::string& name);
@@ -28,10 +26,6 @@ class NPU_EXPORT npu_kernel_eltwise_mul : public npu_kernel {
   virtual uint32_t get_dlbc_dma_slice_x(npu_data_type port);
   // NPU_SECTION_VALUE (logged) when the two inputs' layouts differ in dimension count.
   int32_t setup_dma_layout_requirement();
-
- protected:
-  // The CAL section init_cal makes; a test double may return a probing subclass.
-  virtual npu_cal_section* new_cal_section(const std::string& name) const;
 
  private:
   int32_t derive(bool full);

@@ -23,6 +23,7 @@
 #include "npu_section.h"
 #include "npu_tensor_descriptor.h"
 
+class npu_cal_section;
 class npu_mem_model;
 
 // One layer on the accelerator; every kernel family derives from it.
@@ -142,6 +143,13 @@ class NPU_EXPORT npu_kernel {
 
   // The compression record of a compressed port's DMA; 0 and nothing configured otherwise.
   int32_t configure_dlbc(npu_dma_section& section, uint32_t port);
+
+  // The CAL section a family's init_cal fills: make_cal_section makes it (dropping one an earlier
+  // call left) and returns null when out of memory; cal_section is null until then.
+  npu_cal_section* make_cal_section();
+  npu_cal_section* cal_section() const;
+  // Makes the section make_cal_section keeps; a test double may hand a probing one.
+  virtual npu_cal_section* new_cal_section(const std::string& name) const;
 
   bool params_stale() const { return m_params_stale; }
   // The memory record of a port as the target configured it.

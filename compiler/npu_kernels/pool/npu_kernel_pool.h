@@ -18,8 +18,6 @@
 // get_param_space, then per set set_param, initialize(false) (which declares the layouts the
 // kernel wants) and get_perf; initialize(true) during code generation builds the DMA, CAL and
 // control sections from the figures of the last successful light run of the same set.
-class npu_cal_section;
-
 class NPU_EXPORT npu_kernel_pool : public npu_kernel {
  public:
   npu_kernel_pool(const std::string& name, npu_op_type op);
@@ -56,10 +54,6 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
   int32_t init_dma_weight();
   int32_t init_dma_depthwise_weight();
   int32_t init_dma_bias();
-
- protected:
-  // The CAL section init_cal makes; a test double may return a probing subclass.
-  virtual npu_cal_section* new_cal_section(const std::string& name) const;
 
  private:
   struct tile {

@@ -418,14 +418,8 @@ int32_t npu_kernel_pool::cal_activation_store(npu_cal_section& cal) {
   return status;
 }
 
-npu_cal_section* npu_kernel_pool::new_cal_section(const std::string& name) const {
-  return new (std::nothrow) npu_cal_section(name);
-}
-
 int32_t npu_kernel_pool::init_cal() {
-  delete m_cal;
-  npu_cal_section* cal = new_cal_section(m_name + "_cal");
-  m_cal = cal;
+  npu_cal_section* cal = make_cal_section();
   if (!cal) return NPU_SECTION_SELECTOR;
   // A record the section could not keep (out of memory) would leave the program incomplete.
   int32_t status = cal_sources(*cal);

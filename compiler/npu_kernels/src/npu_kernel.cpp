@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "npu_cal_section.h"
 #include "npu_dma_section_input.h"
 #include "npu_dma_section_output.h"
 #include "npu_helper.h"
@@ -683,6 +684,18 @@ int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide
   held.keep(m_dma[NPU_DATA_OUTPUT]);
   return status;
 }
+
+npu_cal_section* npu_kernel::new_cal_section(const std::string& name) const {
+  return new (std::nothrow) npu_cal_section(name);
+}
+
+npu_cal_section* npu_kernel::make_cal_section() {
+  delete m_cal;
+  m_cal = new_cal_section(m_name + "_cal");
+  return cal_section();
+}
+
+npu_cal_section* npu_kernel::cal_section() const { return static_cast<npu_cal_section*>(m_cal); }
 
 int32_t npu_kernel::init_cpc() {
   if (!m_cpc) {

@@ -12,8 +12,6 @@
 #include "ti_kernel_layer_param.h"
 #include "ti_kernel_tiled_param.h"
 
-class npu_cal_section;
-
 // Base of the kernels that treat every input channel on its own (pooling, resize, depthwise).
 //
 // Lifecycle (after npu_kernel's configuration by the target, plus configure_padding,
@@ -91,9 +89,6 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
                             uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check);
   int32_t enable_mac16();
 
-  // The CAL section init_cal makes; a test double may return a probing subclass.
-  virtual npu_cal_section* new_cal_section(const std::string& name) const;
-  npu_cal_section* cal_section() const;
   // A data source of the section's stream `id` with the common fields of port `port` set.
   npu_cal_data_source source_of(npu_cal_source_type id, npu_data_type port) const;
   int32_t configure_cal(npu_cal_configure_type type, const void* record);

@@ -105,21 +105,13 @@ int32_t npu_ti_kernel::init_dma_output() {
 
 // ---- compute array ---------------------------------------------------------------------------
 
-npu_cal_section* npu_ti_kernel::new_cal_section(const std::string& name) const {
-  return new (std::nothrow) npu_cal_section(name);
-}
-
-npu_cal_section* npu_ti_kernel::cal_section() const { return static_cast<npu_cal_section*>(m_cal); }
-
 int32_t npu_ti_kernel::configure_cal(npu_cal_configure_type type, const void* record) {
   npu_cal_section* cal = cal_section();
   return cal ? cal->configure(type, record) : NPU_SECTION_VALUE;
 }
 
 int32_t npu_ti_kernel::init_cal() {
-  delete m_cal;
-  m_cal = new_cal_section(m_name + "_cal");
-  if (!m_cal) return NPU_SECTION_SELECTOR;
+  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
   int32_t status = init_cal_data_source();
   if (status == 0) status = logged(init_cal_data_loader(), "Error: init_cal_data_loader return %d");
   if (status == 0) status = logged(init_cal_data_operator(), "Error: init_cal_operator return %d");
