@@ -61,27 +61,7 @@ class NPU_EXPORT npu_kernel_conv : public npu_kernel {
                                  npu_data_type port, std::initializer_list<npu_cal_loop> loops,
                                  uint64_t iterations, uint8_t rollover, uint8_t sync_mode,
                                  int32_t reset_loop) const;
-  // First step of initialize: a light initialisation, or a full one after the parameters
-  // changed or the last derivation failed, runs `derive` (returning its status); a full one right
-  // after a successful light one keeps what that derived, so the data threads read fixed figures.
-  template <typename Derive>
-  int32_t derive_if_stale(bool full, Derive derive);
-
   uint32_t m_loop_type = NPU_CONV_LOOP_UNKNOWN;
-  // Figures derived by the last successful light initialisation still match the parameters.
-  bool m_derived = false;
 };
-
-template <typename Derive>
-int32_t npu_kernel_conv::derive_if_stale(bool full, Derive derive) {
-  m_initialized = false;
-  if (full && !params_stale() && m_derived) return 0;
-  m_derived = false;
-  const int32_t status = derive();
-  if (status != 0) return status;
-  m_derived = true;
-  clear_params_stale();
-  return 0;
-}
 
 #endif

@@ -190,6 +190,8 @@ int32_t npu_kernel_conv_loopc_txtn::calc_yin_slice(int32_t in_y, int32_t pad_y) 
 }
 
 int32_t npu_kernel_conv_loopc_txtn::initialize(bool full) {
+  // Every full initialisation builds the sections again.
+  m_initialized = false;
   const int32_t status = derive_if_stale(full, [&] { return derive(full); });
   if (status != 0) return status;
   if (!full) return npu_kernel::initialize(false);

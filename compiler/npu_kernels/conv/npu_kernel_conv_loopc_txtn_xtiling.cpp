@@ -75,6 +75,8 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_txtn_xtiling::get_param_
 }
 
 int32_t npu_kernel_conv_loopc_txtn_xtiling::initialize(bool full) {
+  // Every full initialisation builds the sections again.
+  m_initialized = false;
   const int32_t status = derive_if_stale(full, [&] { return derive_tiles(full); });
   if (status != 0) return status;
   if (!full) return npu_kernel::initialize(false);

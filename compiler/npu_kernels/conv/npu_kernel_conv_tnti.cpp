@@ -305,6 +305,8 @@ int32_t npu_kernel_conv_tnti::setup_psum_desc(int32_t tcm, uint64_t addr, uint64
 // ---- DMA ----
 
 int32_t npu_kernel_conv_tnti::initialize(bool full) {
+  // Every full initialisation builds the sections again.
+  m_initialized = false;
   const int32_t status = derive_if_stale(full, [&] { return derive(full); });
   return status != 0 ? status : npu_kernel::initialize(full);
 }

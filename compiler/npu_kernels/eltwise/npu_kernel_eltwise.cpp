@@ -242,16 +242,9 @@ int32_t npu_kernel_eltwise::derive(bool full) {
 
 int32_t npu_kernel_eltwise::initialize(bool full) {
   if (m_refused) return NPU_SECTION_SELECTOR;
-  // A full run after a successful light one of the same set goes straight to the sections: the
-  // target's data generation reads the coefficient figures meanwhile.
-  if (!(full && m_valid && !params_stale())) {
-    m_valid = false;
-    const int32_t status = derive(full);
-    if (status != 0) return status;
-    m_valid = true;
-    clear_params_stale();
-  }
-  return npu_kernel::initialize(full);
+  // The target's data generation reads the coefficient figures during a full run.
+  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
+  return status != 0 ? status : npu_kernel::initialize(full);
 }
 
 int32_t npu_kernel_eltwise::setup_dma_layout_requirement() {

@@ -64,7 +64,6 @@ class NPU_EXPORT npu_kernel_eltwise : public npu_kernel {
   int32_t m_bias = 0;
   float m_out_scale = 0.0f;
   bool m_refused = false;
-  bool m_valid = false;
 };
 
 // Searches downward from 2^in_bits - 1 for the coefficient c_big whose partner c_small =

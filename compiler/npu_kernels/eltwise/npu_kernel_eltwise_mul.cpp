@@ -73,15 +73,8 @@ int32_t npu_kernel_eltwise_mul::derive(bool full) {
 }
 
 int32_t npu_kernel_eltwise_mul::initialize(bool full) {
-  // A full run after a successful light one of the same set goes straight to the sections.
-  if (!(full && m_valid && !params_stale())) {
-    m_valid = false;
-    const int32_t status = derive(full);
-    if (status != 0) return status;
-    m_valid = true;
-    clear_params_stale();
-  }
-  return npu_kernel::initialize(full);
+  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
+  return status != 0 ? status : npu_kernel::initialize(full);
 }
 
 int32_t npu_kernel_eltwise_mul::setup_dma_layout_requirement() {

@@ -35,7 +35,6 @@ class NPU_EXPORT npu_kernel_eltwise_mul : public npu_kernel {
   npu_data_descriptor_i m_dd[PORT_COUNT] = {};
   uint32_t m_block = 0, m_blocks = 0, m_a = 0, m_b = 0, m_lane = 0;
   uint64_t m_elements = 0;
-  bool m_valid = false;
 };
 
 #endif

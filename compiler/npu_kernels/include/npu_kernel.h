@@ -42,7 +42,7 @@ class npu_mem_model;
 // The combined data-and-code stage runs the target's data generation on a worker while the code
 // thread runs initialize(true). A full initialisation therefore writes no figure that data
 // generation reads: set_param marks derived figures stale, and a family re-derives them in a full
-// run only while params_stale() says so.
+// run (derive_if_stale) only while they are.
 class NPU_EXPORT npu_kernel {
  public:
   static constexpr uint32_t PORT_COUNT = 6;
@@ -156,6 +156,15 @@ class NPU_EXPORT npu_kernel {
   const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
   void clear_params_stale() { m_params_stale = false; }
 
+  // First step of a family's initialize: a light initialisation, or a full one after the
+  // parameters changed or the last derivation failed, runs `derive` and returns its status; a
+  // full one right after a successful light one keeps what that derived (0), so the data threads
+  // read fixed figures.
+  template <typename Derive>
+  int32_t derive_if_stale(bool full, Derive derive);
+  // After a failed build: the next full initialisation derives again.
+  void forget_derivation() { m_derived = false; }
+
   npu_op_type m_op_type;
   std::string m_name;
   npu_tensor_descriptor m_desc[PORT_COUNT];
@@ -197,8 +206,21 @@ class NPU_EXPORT npu_kernel {
   uint32_t m_params[NPU_PARAM_COUNT];
   std::map<uint32_t, uint32_t> m_extra_params;
   bool m_params_stale = true;
+  // The figures of the last successful derivation still match the parameters.
+  bool m_derived = false;
   // Memory records as the target configured them: every full build starts from these.
   npu_mem_info m_mem_configured[PORT_COUNT];
 };
+
+template <typename Derive>
+int32_t npu_kernel::derive_if_stale(bool full, Derive derive) {
+  if (full && !m_params_stale && m_derived) return 0;
+  m_derived = false;
+  const int32_t status = derive();
+  if (status != 0) return status;
+  m_derived = true;
+  m_params_stale = false;
+  return 0;
+}
 
 #endif

@@ -23,7 +23,6 @@ struct ti_kernel_tiled_param {
   uint32_t o_loops;
   uint32_t k_buf;
   uint32_t k_dma_size;
-  uint8_t valid;  // set when the initialisation succeeded
 };
 
 #endif

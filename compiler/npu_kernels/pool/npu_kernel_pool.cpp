@@ -464,23 +464,20 @@ int32_t npu_kernel_pool::derive(bool full) {
 }
 
 int32_t npu_kernel_pool::initialize(bool full) {
+  // Every full initialisation builds the sections again.
   m_initialized = false;
-  const bool fresh = !params_stale() && m_valid;
   if (full) {
+    // Figures of the tiling derived already, not a new candidate: they leave the parameters as
+    // fresh or stale as they were.
+    const bool stale = params_stale();
     set_param(NPU_PARAM_NO_SLICE, m_t.ni_slice);
     set_param(NPU_PARAM_KX_SLICE, m_kx);
     set_param(NPU_PARAM_KY_SLICE, m_ky);
+    if (!stale) clear_params_stale();
   }
-  // A full run after a successful light one of the same set goes straight to the sections: the
-  // target's data generation reads the derived figures meanwhile.
-  if (!(full && fresh)) {
-    m_valid = false;
-    const int32_t status = derive(full);
-    if (status != 0) return status;
-    m_valid = true;
-  }
-  clear_params_stale();
-  return npu_kernel::initialize(full);
+  // The target's data generation reads the derived figures during a full run.
+  const int32_t status = derive_if_stale(full, [&] { return derive(full); });
+  return status != 0 ? status : npu_kernel::initialize(full);
 }
 
 // ---- cost and queries ------------------------------------------------------------------------

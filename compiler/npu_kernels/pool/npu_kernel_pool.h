@@ -101,7 +101,6 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
   bool m_full_pad = false;
   uint32_t m_dil_x = 1, m_dil_y = 1;
   uint32_t m_kx = 1, m_ky = 1, m_kxe = 1, m_kye = 1;
-  bool m_valid = false;
 };
 
 #endif

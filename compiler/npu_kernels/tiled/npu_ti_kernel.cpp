@@ -481,7 +481,6 @@ int32_t npu_ti_kernel::check_listed_set() {
 int32_t npu_ti_kernel::derive(bool full) {
   ti_kernel_layer_param& p = m_layer;
   ti_kernel_tiled_param& t = m_tiled;
-  t.valid = 0;
   const uint32_t sx = m_stride_x, sy = m_stride_y;
   t.ni_slice = get_param(NPU_PARAM_NI_SLICE);
   t.xout_slice = get_param(NPU_PARAM_XOUT_SLICE);
@@ -535,23 +534,16 @@ int32_t npu_ti_kernel::derive(bool full) {
 }
 
 int32_t npu_ti_kernel::initialize(bool full) {
-  // A full run after a successful light one of the same parameters goes straight to the
-  // sections: the target's data generation is reading the derived figures meanwhile.
-  int32_t status = 0;
-  if (!full || params_stale() || !m_tiled.valid) {
-    status = initialize_layer_params(m_layer);
-    if (status != 0) return status;
-    status = derive(full);
-    if (status == 0) {
-      m_tiled.valid = 1;
-      clear_params_stale();
-    }
-  }
+  // The layer figures are made once; a derived tiling implies them.
+  int32_t status = initialize_layer_params(m_layer);
+  if (status != 0) return status;
+  // The target's data generation reads the derived figures during a full run.
+  status = derive_if_stale(full, [&] { return derive(full); });
   if (status == 0) status = npu_kernel::initialize(full);
   if (status != 0) {
     npu_log::get_singleton()->print(1, "Error: initializing layer %s failed with return code %d",
                                     m_name.c_str(), status);
-    m_tiled.valid = 0;
+    forget_derivation();
     return status;
   }
   return 0;
