@@ -1,8 +1,6 @@
 #include "npu_kernel_conv.h"
 
-#include <new>
-
-#include "npu_cal_section.h"
+#include "npu_cal_builders.h"
 #include "npu_helper.h"
 #include "npu_hw.h"
 
@@ -125,22 +123,13 @@ npu_cal_data_source npu_kernel_conv::cal_source(npu_cal_source_type id,
                                                 std::initializer_list<npu_cal_loop> loops,
                                                 uint64_t iterations, uint8_t rollover,
                                                 uint8_t sync_mode, int32_t reset_loop) const {
+  // Every stream reads values in its own port's format.
   const npu_tensor_descriptor& td = m_desc[port];
-  npu_cal_data_source s = {};
-  s.source_id = id;
-  s.mem_sel = static_cast<uint32_t>(d.tcm);
-  s.loop0_init = d.tcm_addr;
+  npu_cal_data_source s = cal_build::source(id, d, td.quant, td.offset, td.is_signed);
   for (const npu_cal_loop& l : loops) s.loops[s.loop_count++] = l;
-  s.lm_en = d.enable_sync;
-  s.sync_en = d.enable_sync;
-  s.num_sync_buffer = d.sync_buf_count;
   s.iter_cnt_max = static_cast<uint32_t>(iterations);
   s.iter_cnt_done_sync = static_cast<uint32_t>(iterations);
   s.iter_cnt_check_sync = 0;
-  s.bit_width = 8 * d.tcm_bpv;
-  s.is_signed = td.is_signed;
-  s.quant_type = td.quant;
-  s.offset = td.offset;
   s.rollover = rollover;
   s.iter_reset_loop = reset_loop;
   s.sync_mode = sync_mode;

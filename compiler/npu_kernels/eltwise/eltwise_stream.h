@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "npu_cal_builders.h"
 #include "npu_cal_config.h"
 #include "npu_cal_section.h"
 #include "npu_dma_descriptor.h"
@@ -66,21 +67,12 @@ inline npu_data_layout_descriptor input_layout(const npu_tensor_descriptor& in) 
   return l;
 }
 
-// CAL source of a tensor in TCM as `dd` places it, over `loop_count` loops (the caller fills
-// them) with the iteration reset just past the last.
+// CAL source of a tensor in TCM as `dd` places it, read in its own format, over `loop_count`
+// loops (the caller fills them) with the iteration reset just past the last.
 inline npu_cal_data_source cal_source(npu_cal_source_type id, const npu_data_descriptor_i& dd,
                                       const npu_tensor_descriptor& desc, int32_t loop_count) {
-  npu_cal_data_source s{};
-  s.source_id = id;
-  s.mem_sel = static_cast<uint32_t>(dd.tcm);
-  s.loop0_init = dd.tcm_addr;
+  npu_cal_data_source s = cal_build::source(id, dd, desc.quant, desc.offset, desc.is_signed);
   s.loop_count = loop_count;
-  s.lm_en = s.sync_en = dd.enable_sync;
-  s.num_sync_buffer = dd.sync_buf_count;
-  s.bit_width = dd.tcm_bpv * 8;
-  s.is_signed = desc.is_signed;
-  s.quant_type = desc.quant;
-  s.offset = desc.offset;
   s.iter_reset_loop = loop_count;
   return s;
 }

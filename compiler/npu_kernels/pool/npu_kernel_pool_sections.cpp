@@ -2,6 +2,7 @@
 #include <new>
 
 #include "npu_cal_activation_setup.h"
+#include "npu_cal_builders.h"
 #include "npu_cal_section.h"
 #include "npu_hw.h"
 #include "npu_kernel_pool.h"
@@ -178,18 +179,8 @@ int32_t npu_kernel_pool::init_dma_scaling_weight() {
 // ---- compute array ---------------------------------------------------------------------------
 
 npu_cal_data_source npu_kernel_pool::source_of(npu_cal_source_type id, npu_data_type port) const {
-  const npu_data_descriptor_i& dd = m_dd[port];
-  npu_cal_data_source s{};
-  s.source_id = id;
-  s.mem_sel = static_cast<uint32_t>(dd.tcm);
-  s.loop0_init = dd.tcm_addr;
-  s.lm_en = s.sync_en = dd.enable_sync;
-  s.num_sync_buffer = dd.sync_buf_count;
-  s.bit_width = dd.tcm_bpv * 8;
-  s.is_signed = m_in_signed;
-  s.quant_type = m_in_quant;
-  s.offset = m_desc[port].offset;
-  return s;
+  // Every stream reads values with the input's quantisation and signedness, and its own offset.
+  return cal_build::source(id, m_dd[port], m_in_quant, m_desc[port].offset, m_in_signed);
 }
 
 npu_cal_ins_predicate npu_kernel_pool::window(bool neg, uint32_t condition) const {

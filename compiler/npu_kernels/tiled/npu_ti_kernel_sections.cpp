@@ -2,6 +2,7 @@
 #include <new>
 
 #include "npu_cal_activation_setup.h"
+#include "npu_cal_builders.h"
 #include "npu_cal_section.h"
 #include "npu_hw.h"
 #include "npu_log.h"
@@ -132,18 +133,10 @@ int32_t npu_ti_kernel::init_cal_data_source() {
 }
 
 npu_cal_data_source npu_ti_kernel::source_of(npu_cal_source_type id, npu_data_type port) const {
-  const npu_data_descriptor_i& dd = m_layer.data_desc[port];
-  npu_cal_data_source s{};
-  s.source_id = id;
-  s.mem_sel = static_cast<uint32_t>(dd.tcm);
-  s.loop0_init = dd.tcm_addr;
-  s.lm_en = s.sync_en = dd.enable_sync;
-  s.num_sync_buffer = dd.sync_buf_count;
-  s.bit_width = 8 * dd.tcm_bpv;
-  s.is_signed = m_layer.is_signed;
-  s.quant_type = m_desc[port].quant;
-  s.offset = m_desc[port].offset;
-  return s;
+  // Every stream reads values with the layer's signedness (its input's), and the quantisation and
+  // offset of its own port.
+  const npu_tensor_descriptor& td = m_desc[port];
+  return cal_build::source(id, m_layer.data_desc[port], td.quant, td.offset, m_layer.is_signed);
 }
 
 int32_t npu_ti_kernel::init_cal_input_data_source() {
