@@ -42,21 +42,21 @@ TEST(RequantData, ReencodesAndSaturates) {
   auto t = tensor_of<uint8_t>(ZOR_NN_DATA_UINT8, {1, 1, 1, 4}, {30, 200, 10, 0},
                               tf(ZOR_NN_QUANT_TF8, false, 0.5f, -10));
   zor_nn_quant out = tf(ZOR_NN_QUANT_TF8, false, 0.25f, -20);
-  EXPECT_EQ(0, (zor_nn_helper::requant_data<uint8_t, uint8_t>(*t, out)));
+  EXPECT_EQ(ZOR_NN_OK, (zor_nn_helper::requant_data<uint8_t, uint8_t>(*t, out)));
   EXPECT_EQ((std::vector<uint8_t>{60, 255, 20, 0}), values_of<uint8_t>(*t));
   EXPECT_EQ(-10, t->quantization().tf.offset);  // the record is the caller's to store
 
   auto s = tensor_of<int8_t>(ZOR_NN_DATA_INT8, {1, 1, 2, 1}, {-100, 100},
                              tf(ZOR_NN_QUANT_TF8, true, 1.0f, 0));
   zor_nn_quant fine = tf(ZOR_NN_QUANT_TF8, true, 0.5f, 0);
-  EXPECT_EQ(0, (zor_nn_helper::requant_data<int8_t, int8_t>(*s, fine)));
+  EXPECT_EQ(ZOR_NN_OK, (zor_nn_helper::requant_data<int8_t, int8_t>(*s, fine)));
   EXPECT_EQ((std::vector<int8_t>{-128, 127}), values_of<int8_t>(*s));
 
   // q + o_in is formed without wrap-around: 5 - 1000 stays negative and saturates at 0.
   auto u = tensor_of<uint32_t>(ZOR_NN_DATA_UINT32, {1, 1, 1, 2}, {5, 4000000000u},
                                tf(ZOR_NN_QUANT_TF32, false, 1.0f, -1000));
   zor_nn_quant same = tf(ZOR_NN_QUANT_TF32, false, 1.0f, 0);
-  EXPECT_EQ(0, (zor_nn_helper::requant_data<uint32_t, uint32_t>(*u, same)));
+  EXPECT_EQ(ZOR_NN_OK, (zor_nn_helper::requant_data<uint32_t, uint32_t>(*u, same)));
   const std::vector<uint32_t> got = values_of<uint32_t>(*u);
   EXPECT_EQ(0u, got[0]);
   EXPECT_NEAR(3999999000.0, static_cast<double>(got[1]), 512.0);
@@ -66,12 +66,12 @@ TEST(RequantData, WidthChangingInstancesResizeTheStorage) {
   auto t = tensor_of<uint8_t>(ZOR_NN_DATA_UINT8, {4, 1, 1, 1}, {0, 1, 2, 255},
                               tf(ZOR_NN_QUANT_TF8, false, 1.0f, 0));
   zor_nn_quant wide = tf(ZOR_NN_QUANT_TF16, false, 1.0f / 256, 0);
-  EXPECT_EQ(0, (zor_nn_helper::requant_data<uint8_t, uint16_t>(*t, wide)));
+  EXPECT_EQ(ZOR_NN_OK, (zor_nn_helper::requant_data<uint8_t, uint16_t>(*t, wide)));
   EXPECT_EQ(8u, t->storage().size);
   EXPECT_EQ((std::vector<uint16_t>{0, 256, 512, 65280}), values_of<uint16_t>(*t));
   t->set_quantization(wide);
   zor_nn_quant narrow = tf(ZOR_NN_QUANT_TF8, false, 1.0f, 0);
-  EXPECT_EQ(0, (zor_nn_helper::requant_data<uint16_t, uint8_t>(*t, narrow)));
+  EXPECT_EQ(ZOR_NN_OK, (zor_nn_helper::requant_data<uint16_t, uint8_t>(*t, narrow)));
   EXPECT_EQ(4u, t->storage().size);
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 255}), values_of<uint8_t>(*t));
 }
@@ -82,7 +82,7 @@ TEST(RequantData, BorrowedDataStaysWithItsOwner) {
   t.storage().data = owner.data();
   t.storage().size = 2;
   zor_nn_quant half = tf(ZOR_NN_QUANT_TF8, false, 2.0f, 0);
-  EXPECT_EQ(0, (zor_nn_helper::requant_data<uint8_t, uint8_t>(t, half)));
+  EXPECT_EQ(ZOR_NN_OK, (zor_nn_helper::requant_data<uint8_t, uint8_t>(t, half)));
   EXPECT_TRUE(t.data_ownership());
   EXPECT_NE(owner.data(), t.storage().data);
   EXPECT_EQ((std::vector<uint8_t>{4, 8}), owner);
@@ -111,7 +111,7 @@ TEST(RequantData, RefusesAndChangesNothing) {
     auto t = tensor_of<uint8_t>(ZOR_NN_DATA_UINT8, c.shape, std::vector<uint8_t>(c.bytes, 7), cur);
     const uint8_t* before = t->storage().data;
     zor_nn_quant out = q;
-    EXPECT_EQ(5, (zor_nn_helper::requant_data<uint8_t, uint8_t>(*t, out)));
+    EXPECT_EQ(ZOR_NN_ERR_INVALID, (zor_nn_helper::requant_data<uint8_t, uint8_t>(*t, out)));
     EXPECT_EQ(before, t->storage().data);
     EXPECT_EQ(c.bytes, t->storage().size);
   }
