@@ -75,13 +75,27 @@ void run(benchmark::State& state, const zor_nn_tensor& src, zor_nn_tensor& dst) 
 
 const zor_nn_tensor_shape WEIGHTS = {256, 3, 3, 256};
 // 32 input x 16 output channels per group, a 3 x 3 kernel, 8 input groups, 16 output groups.
+// Consecutive runs of the layout lie a whole filter apart in the source: none join.
 const std::vector<uint32_t> NINE = {32, 16, 3, 3, 8, 1, 1, 1, 16};
 
-void BM_WeightsTF8_Raw(benchmark::State& state) {
+// TF8 weights stored C, W, H, N copied raw into nine records.
+void raw_weights(benchmark::State& state, const zor_nn_tensor_shape& shape,
+                 const std::vector<uint32_t>& nine) {
   const zor_nn_quant q = tf(ZOR_NN_QUANT_TF8, false, false, 1.0f / 128, -128);
-  tensor_ptr src = make(ZOR_NN_DATA_UINT8, WEIGHTS, q, dense(WEIGHTS, {3, 2, 1, 0}));
-  tensor_ptr dst = make(ZOR_NN_DATA_UINT8, WEIGHTS, q, flat(NINE));
+  tensor_ptr src = make(ZOR_NN_DATA_UINT8, shape, q, dense(shape, {3, 2, 1, 0}));
+  tensor_ptr dst = make(ZOR_NN_DATA_UINT8, shape, q, flat(nine));
   run(state, *src, *dst);
+}
+
+void BM_WeightsTF8_Raw(benchmark::State& state) { raw_weights(state, WEIGHTS, NINE); }
+
+// ResNet-50's 1 x 1 convolutions from 64 channels: one group holds every input channel, so the
+// output channels' runs follow each other in the source and in the layout.
+const zor_nn_tensor_shape POINTWISE = {256, 1, 1, 64};
+const std::vector<uint32_t> NINE_POINTWISE = {64, 128, 1, 1, 1, 1, 1, 1, 2};
+
+void BM_WeightsTF8_Raw1x1(benchmark::State& state) {
+  raw_weights(state, POINTWISE, NINE_POINTWISE);
 }
 
 void BM_WeightsPerChannel_To16(benchmark::State& state) {
@@ -135,6 +149,7 @@ void BM_DepthwiseTF8_ToKernelGroups(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WeightsTF8_Raw);
+BENCHMARK(BM_WeightsTF8_Raw1x1);
 BENCHMARK(BM_DepthwiseTF8_ToKernelGroups);
 BENCHMARK(BM_WeightsPerChannel_To16);
 BENCHMARK(BM_ActivationFloat_ToBlockedTF8);

@@ -91,6 +91,70 @@ TEST(AccelWeights, RawCopyOfAlikeTensorsAndRefusals) {
   EXPECT_EQ(ZOR_NN_ERR_NOT_SUPPORTED, util::convert(*pc, *asym));
 }
 
+// Weights O, H, W, C stored C, W, H, N (the channel record `channel_stride` long) into nine
+// records of valid sizes v, copied raw. Runs of v[0] channels that follow each other in the
+// source and in the layout may move as one block, so every case is checked against the layout's
+// definition position by position: record 0 fastest, o = v1 i8 + i1, h = v3 i6 + i3,
+// w = v2 i5 + i2, c = v0 (i4 + v4 i7) + i0, the fill value (-offset) where the weights end.
+struct nine_case {
+  zor_nn_tensor_shape shape;
+  uint32_t channel_stride;
+  std::vector<uint32_t> v;
+  const char* name;
+};
+
+template <typename T>
+void expect_nine_record_relayout(const nine_case& k, zor_nn_data_type dt, zor_nn_quant_type qt) {
+  const uint32_t O = k.shape[0], H = k.shape[1], W = k.shape[2], C = k.shape[3];
+  const zor_nn_quant q = tf_quant(qt, false, 1.0f, -7);
+  tensor_ptr src = make_tensor(
+      dt, k.shape, {{3, 0, C, k.channel_stride}, {2, 0, W, W}, {1, 0, H, H}, {0, 0, O, O}}, q);
+  // Weight (o, h, w, c) = 8 + its dense index: never the fill value 7 nor the padding's 255.
+  const auto weight = [&](uint64_t o, uint64_t h, uint64_t w, uint64_t c) {
+    return static_cast<T>(8 + c + C * (w + W * (h + H * o)));
+  };
+  std::vector<T> stored(src->storage().size / sizeof(T), static_cast<T>(255));
+  for (uint32_t o = 0; o < O; ++o)
+    for (uint32_t h = 0; h < H; ++h)
+      for (uint32_t w = 0; w < W; ++w)
+        for (uint32_t c = 0; c < C; ++c)
+          stored[c + uint64_t{k.channel_stride} * (w + W * (h + H * o))] = weight(o, h, w, c);
+  fill(*src, stored);
+  tensor_ptr dst = make_tensor(dt, k.shape, flat(k.v), q);
+  ASSERT_EQ(0, util::convert(*src, *dst)) << k.name;
+
+  const std::vector<uint32_t>& v = k.v;
+  std::vector<T> want(read<T>(*dst).size());
+  for (uint64_t n = 0; n < want.size(); ++n) {
+    uint64_t i[9], rest = n;
+    for (int r = 0; r < 9; ++r) i[r] = rest % v[r], rest /= v[r];
+    const uint64_t o = v[1] * i[8] + i[1], h = v[3] * i[6] + i[3], w = v[2] * i[5] + i[2];
+    const uint64_t c = v[0] * (i[4] + v[4] * i[7]) + i[0];
+    want[n] = o < O && h < H && w < W && c < C ? weight(o, h, w, c) : static_cast<T>(7);
+  }
+  EXPECT_EQ(want, read<T>(*dst)) << k.name;
+}
+
+TEST(AccelWeights, RawNineRecordRelayoutIsTheLayoutWhetherRunsJoinOrNot) {
+  const nine_case cases[] = {
+      // Runs that join: all channels in one group, and the next run next in the source.
+      {{6, 1, 1, 8}, 8, {8, 4, 1, 1, 1, 1, 1, 1, 2}, "1x1, one group: output channels join"},
+      {{3, 2, 2, 4}, 4, {4, 1, 2, 2, 1, 1, 1, 1, 3}, "one output channel a group: taps join"},
+      // Runs that stay apart.
+      {{3, 2, 2, 4}, 6, {4, 1, 2, 2, 1, 1, 1, 1, 3}, "padded channel record: taps apart"},
+      {{3, 3, 3, 8}, 8, {4, 2, 3, 3, 2, 1, 1, 1, 2}, "3x3, two groups: a filter apart"},
+      {{3, 1, 1, 5}, 5, {4, 2, 1, 1, 2, 1, 1, 1, 2}, "channels end inside a group"},
+      {{3, 2, 1, 40}, 40, {32, 2, 1, 2, 2, 1, 1, 1, 2}, "runs of 32 channels, then 8"},
+      {{4, 2, 2, 3}, 3, {1, 2, 2, 2, 3, 1, 1, 1, 2}, "one channel a run (first layer)"},
+      {{2, 3, 3, 4}, 4, {4, 2, 2, 2, 1, 2, 2, 1, 1}, "rows, columns split past the edge"},
+      {{2, 1, 1, 8}, 8, {4, 2, 1, 1, 1, 1, 1, 2, 1}, "channel groups in the outer record"},
+  };
+  for (const nine_case& k : cases) {
+    expect_nine_record_relayout<uint8_t>(k, ZOR_NN_DATA_UINT8, ZOR_NN_QUANT_TF8);
+    expect_nine_record_relayout<uint16_t>(k, ZOR_NN_DATA_UINT16, ZOR_NN_QUANT_TF16);
+  }
+}
+
 TEST(AccelWeights, DepthwiseRelayoutIntoGroupsOfSixteen) {
   // 48 batch positions, one channel; V0 = 16 puts source position 16 c + n in channel c.
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, 0);
