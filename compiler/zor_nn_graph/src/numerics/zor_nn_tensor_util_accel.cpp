@@ -173,11 +173,17 @@ int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
 }
 
 // Walks the nine records; get(index, o) gives the value of a position that has a source element.
-// With raw set, positions are plain copies of source elements of type Out, and a run of input
-// channels that is contiguous in the source is moved as one block.
+// With raw set, positions are plain copies of source elements of type Out, and runs of input
+// channels that follow each other in the source as in the layout are moved as one block.
 template <typename Out, typename Get>
 void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fill, Get get,
                const uint8_t* raw = nullptr) {
+  // The block not moved yet: `pending` elements from source index `from` to layout index `to`.
+  uint64_t from = 0, to = 0, pending = 0;
+  const auto move_pending = [&]() {
+    if (pending != 0)
+      std::memcpy(out + to * sizeof(Out), raw + from * sizeof(Out), pending * sizeof(Out));
+  };
   uint64_t k = 0;
   for (uint32_t i8 = 0; i8 < V[8]; ++i8)
     for (uint32_t i7 = 0; i7 < V[7]; ++i7)
@@ -197,7 +203,14 @@ void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fi
                   }
                   const uint64_t base = o * g.so + h * g.sh + w * g.sw + c0 * g.sc;
                   if (raw != nullptr && g.sc == 1) {
-                    std::memcpy(out + k * sizeof(Out), raw + base * sizeof(Out), run * sizeof(Out));
+                    if (run != 0) {
+                      if (pending != 0 && base == from + pending && k == to + pending) {
+                        pending += run;
+                      } else {
+                        move_pending();
+                        from = base, to = k, pending = run;
+                      }
+                    }
                   } else {
                     for (int64_t i0 = 0; i0 < run; ++i0) {
                       store<Out>(out, k + i0, get(base + i0 * g.sc, o));
@@ -206,6 +219,7 @@ void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fi
                   for (int64_t i0 = run; i0 < V[0]; ++i0) store<Out>(out, k + i0, fill);
                   k += V[0];
                 }
+  move_pending();
 }
 
 int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) {
