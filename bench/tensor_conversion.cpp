@@ -1,5 +1,5 @@
-// Tensor data conversion into the accelerator's weight and channel-blocked layouts, as a ratio to
-// memcpy of the same destination bytes measured in the same run.
+// Tensor data conversion into the accelerator's weight and channel-blocked layouts, as ratios to
+// memcpy of the destination's bytes and of the source's bytes measured in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -54,23 +54,28 @@ zor_nn_quant tf(zor_nn_quant_type type, bool is_signed, bool symmetric, float sc
 }
 
 void run(benchmark::State& state, const zor_nn_tensor& src, zor_nn_tensor& dst) {
-  const size_t bytes = dst.storage().size;
-  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  const size_t bytes = dst.storage().size, src_bytes = src.storage().size;
+  std::vector<uint8_t> to(bytes), to_src(src_bytes);
   using clock = std::chrono::steady_clock;
-  double convert_s = 0, memcpy_s = 0;
+  double convert_s = 0, memcpy_s = 0, src_s = 0;
   for (auto _ : state) {
     const auto t0 = clock::now();
     if (zor_nn_tensor_util::convert(src, dst) != 0) state.SkipWithError("conversion refused");
     benchmark::DoNotOptimize(dst.storage().data);
     const auto t1 = clock::now();
-    std::memcpy(to.data(), from.data(), bytes);
+    std::memcpy(to.data(), dst.storage().data, bytes);
     benchmark::DoNotOptimize(to.data());
     const auto t2 = clock::now();
+    std::memcpy(to_src.data(), src.storage().data, src_bytes);
+    benchmark::DoNotOptimize(to_src.data());
+    const auto t3 = clock::now();
     convert_s += std::chrono::duration<double>(t1 - t0).count();
     memcpy_s += std::chrono::duration<double>(t2 - t1).count();
+    src_s += std::chrono::duration<double>(t3 - t2).count();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
-  state.counters["ratio_to_memcpy"] = convert_s > 0 ? memcpy_s / convert_s : 0;
+  state.counters["ratio_to_memcpy_dst"] = convert_s > 0 ? memcpy_s / convert_s : 0;
+  state.counters["ratio_to_memcpy_src"] = convert_s > 0 ? src_s / convert_s : 0;
 }
 
 const zor_nn_tensor_shape WEIGHTS = {256, 3, 3, 256};
