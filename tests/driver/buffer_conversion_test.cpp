@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "driver_log_match.h"
@@ -104,6 +107,189 @@ TEST_F(BufferConversion, ConvertsLikeTheScalarConverters) {
   ASSERT_EQ(ConvertBufferFormat(&d, &r), NPU_STS_SUCCESS);
   for (size_t k = 0; k < in.size(); ++k)
     EXPECT_EQ(re[k], TF8ToTF8(tf[k], d.desc.quant, r.desc.quant));
+}
+
+// ---- every loop form, element by element against the scalar converters ----
+
+enum class Form { Planar, Interleaved, Blocked, PaddedPlanar, PaddedInterleaved };
+
+struct Layout {
+  Form form;
+  uint32_t block = 1;
+};
+
+Geometry geometry(const Layout& l, uint32_t ci, uint32_t cy, uint32_t cx) {
+  switch (l.form) {
+    case Form::Interleaved:
+      return {ci, cy, cx, 1, cx * ci, ci};
+    case Form::Blocked:
+      return {ci, cy, cx, cy * cx * l.block, cx * l.block, l.block, l.block};
+    case Form::PaddedPlanar:
+      return {ci, cy, cx, (cy + 1) * (cx + 3), cx + 3, 1};
+    case Form::PaddedInterleaved:
+      return {ci, cy, cx, 1, cx * (ci + 1) + 2, ci + 1};
+    case Form::Planar:
+      break;
+  }
+  return {ci, cy, cx, cy * cx, cx, 1};
+}
+
+uint64_t channel_at(const Geometry& g, uint64_t i) {
+  return g.block >= 2 ? i % g.block + (i / g.block) * g.si : i * g.si;
+}
+
+uint64_t element_at(const Geometry& g, uint64_t i, uint64_t y, uint64_t x) {
+  return channel_at(g, i) + y * g.sy + x * g.sx;
+}
+
+// Elements from offset 0 to the furthest one the geometry reaches.
+uint64_t span(const Geometry& g) {
+  uint64_t far = 0;
+  for (uint64_t i = 0; i < g.ci; ++i) far = std::max(far, element_at(g, i, g.cy - 1, g.cx - 1));
+  return far + 1;
+}
+
+enum class Direction { FloatToTF8, FloatToTF8OddDelta, TF8ToFloat, TF8ToTF8, Copy };
+
+const char* name(Direction d) {
+  switch (d) {
+    case Direction::FloatToTF8:
+      return "float to TF8";
+    case Direction::FloatToTF8OddDelta:
+      return "float to TF8, delta not a power of two";
+    case Direction::TF8ToFloat:
+      return "TF8 to float";
+    case Direction::TF8ToTF8:
+      return "TF8 to TF8";
+    case Direction::Copy:
+      return "copy";
+  }
+  return "";
+}
+
+std::string where(uint64_t index, size_t size) {
+  return index == size ? "none" : "byte " + std::to_string(index);
+}
+
+// Converts src into dst (both pre-filled) and compares every destination byte with what the scalar
+// converter gives element by element, in channel, row, column order.
+void expect_like_scalar(Direction dir, const Geometry& gs, const Geometry& gd,
+                        const std::string& what) {
+  const bool from_float = dir == Direction::FloatToTF8 || dir == Direction::FloatToTF8OddDelta;
+  const bool to_float = dir == Direction::TF8ToFloat;
+  const size_t ses = from_float ? 4 : 1, des = to_float ? 4 : 1;
+  // The destination holds at least one element per source element, as conversion requires.
+  const uint64_t count = static_cast<uint64_t>(gs.ci) * gs.cy * gs.cx;
+  std::vector<uint8_t> src(span(gs) * ses), dst(std::max(span(gd), count) * des + 7, 0xA5);
+  for (size_t k = 0; k < src.size() / ses; ++k) {
+    if (from_float) {
+      // The range and a little past both ends, with the odd non-number.
+      float v = -9.0f + 0.0713f * static_cast<float>(k % 331);
+      if (k % 97 == 5) v = std::numeric_limits<float>::quiet_NaN();
+      if (k % 89 == 7) v = -std::numeric_limits<float>::infinity();
+      std::memcpy(src.data() + 4 * k, &v, 4);
+    } else {
+      src[k] = static_cast<uint8_t>(k * 37 + 11);
+    }
+  }
+  _npu_buffer_v2_t u = buffer(src, gs, from_float ? NPU_QUANT_FLOAT : NPU_QUANT_TF8);
+  _npu_buffer_v2_t d = buffer(dst, gd, to_float ? NPU_QUANT_FLOAT : NPU_QUANT_TF8);
+  _quantize_cfg_t& q = d.desc.quant;
+  if (dir == Direction::FloatToTF8) q.delta = 1.0f / 16.0f, q.min = -8.0f;
+  if (dir == Direction::FloatToTF8OddDelta) q.delta = 0.0372f, q.min = -3.7f;
+  if (from_float) q.max = q.min + 255.0f * q.delta;
+  if (dir == Direction::TF8ToTF8) q.delta = 0.25f, q.offset = -10.0f;
+  std::vector<uint8_t> want = dst;
+  for (uint64_t i = 0; i < gs.ci; ++i) {
+    for (uint64_t y = 0; y < gs.cy; ++y) {
+      for (uint64_t x = 0; x < gs.cx; ++x) {
+        const uint8_t* from = src.data() + element_at(gs, i, y, x) * ses;
+        uint8_t* to = want.data() + element_at(gd, i, y, x) * des;
+        if (from_float) {
+          float v;
+          std::memcpy(&v, from, 4);
+          *to = floatToTF8(v, q);
+        } else if (to_float) {
+          const float v = TF8ToFloat(*from, u.desc.quant);
+          std::memcpy(to, &v, 4);
+        } else {
+          *to = dir == Direction::Copy ? *from : TF8ToTF8(*from, u.desc.quant, q);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(ConvertBufferFormat(&u, &d), 0) << what;
+  const size_t first =
+      static_cast<size_t>(std::mismatch(dst.begin(), dst.end(), want.begin()).first - dst.begin());
+  EXPECT_EQ(where(first, dst.size()), "none") << what;
+}
+
+TEST_F(BufferConversion, EveryLayoutConvertsLikeTheScalarConverters) {
+  const Layout planar{Form::Planar}, hwc{Form::Interleaved}, padded{Form::PaddedPlanar};
+  const Layout padded_hwc{Form::PaddedInterleaved};
+  const Layout b4{Form::Blocked, 4}, b8{Form::Blocked, 8}, b16{Form::Blocked, 16},
+      b32{Form::Blocked, 32};
+  struct Case {
+    const char* what;
+    uint32_t ci, cy, cx;
+    Layout from, to;
+  } cases[] = {
+      // Sizes leave tails shorter than a vector.
+      {"planar", 3, 7, 29, planar, planar},
+      {"one row", 1, 1, 45, planar, planar},
+      {"three interleaved channels to planes", 3, 5, 37, hwc, planar},
+      {"planes to three interleaved channels", 3, 5, 37, planar, hwc},
+      {"three interleaved channels to planes, whole vectors", 3, 2, 32, hwc, planar},
+      {"planes to three interleaved channels, whole vectors", 3, 2, 32, planar, hwc},
+      {"two interleaved channels to planes", 2, 3, 41, hwc, planar},
+      {"planes to two interleaved channels", 2, 3, 41, planar, hwc},
+      {"planes to two interleaved channels, whole vectors", 2, 2, 32, planar, hwc},
+      {"five interleaved channels to planes", 5, 2, 23, hwc, planar},
+      {"planes to seven interleaved channels", 7, 2, 23, planar, hwc},
+      {"padded interleaved to planes", 3, 4, 19, padded_hwc, planar},
+      {"padded planes to padded interleaved", 5, 4, 23, padded, padded_hwc},
+      // Ten channels: two whole blocks of four and a part block of two.
+      {"planes into blocks of four", 10, 3, 19, planar, b4},
+      {"blocks of four to planes", 10, 3, 19, b4, planar},
+      {"blocks of four to interleaved", 6, 2, 21, b4, hwc},
+      {"interleaved into blocks of four", 3, 4, 17, hwc, b4},
+      {"blocks of eight to blocks of eight", 16, 2, 5, b8, b8},
+      {"planes into blocks of sixteen", 19, 2, 7, planar, b16},
+      {"blocks of sixteen to planes", 19, 2, 7, b16, planar},
+      {"padded planes into blocks of eight", 12, 3, 6, padded, b8},
+      {"1x1xC", 1000, 1, 1, planar, planar},
+      {"1x1xC from blocks of thirty-two", 1000, 1, 1, b32, planar},
+      {"1x1xC into blocks of four", 1001, 1, 1, planar, b4},
+  };
+  const Direction directions[] = {Direction::FloatToTF8, Direction::FloatToTF8OddDelta,
+                                  Direction::TF8ToFloat, Direction::TF8ToTF8, Direction::Copy};
+  for (const Case& c : cases) {
+    for (Direction dir : directions) {
+      expect_like_scalar(dir, geometry(c.from, c.ci, c.cy, c.cx), geometry(c.to, c.ci, c.cy, c.cx),
+                         std::string(c.what) + ", " + name(dir));
+    }
+  }
+}
+
+// Where destination offsets repeat, the element that comes last in channel, row, column order
+// stays.
+TEST_F(BufferConversion, RepeatedDestinationOffsetsKeepTheLastElement) {
+  struct Case {
+    const char* what;
+    Form from;
+    Geometry to;
+  } cases[] = {
+      {"every column onto one", Form::Planar, {2, 3, 20, 3, 1, 0}},
+      {"channels overlap columns", Form::Planar, {4, 2, 18, 1, 21, 1}},
+      {"channels overlap columns, from interleaved", Form::Interleaved, {4, 2, 18, 1, 21, 1}},
+      {"blocks overlap", Form::Planar, {8, 1, 17, 2, 40, 4, 4}},
+      {"rows overlap", Form::Interleaved, {3, 6, 16, 100, 8, 1}},
+  };
+  for (const Case& c : cases) {
+    const Geometry from = geometry(Layout{c.from}, c.to.ci, c.to.cy, c.to.cx);
+    for (Direction dir : {Direction::FloatToTF8OddDelta, Direction::TF8ToFloat, Direction::Copy})
+      expect_like_scalar(dir, from, c.to, std::string(c.what) + ", " + name(dir));
+  }
 }
 
 TEST_F(BufferConversion, RefusedPairs) {

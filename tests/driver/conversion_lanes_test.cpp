@@ -1,10 +1,13 @@
 // The sixteen-lane rows of buffer conversion give exactly what the scalar converters give, on
-// plain and strided rows, for power-of-two deltas (multiplied by the reciprocal) and others.
+// plain and strided rows, for power-of-two deltas (multiplied by the reciprocal) and others, for
+// the values at the ends of the range and on its rounding boundaries, and for settings the lanes
+// leave to the scalar steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "npu_conversion_utils.h"
@@ -14,14 +17,15 @@ namespace {
 
 constexpr uint32_t kW = 37;  // two whole blocks of sixteen and a tail
 
-_npu_buffer_v2_t row(void* data, uint32_t bytes, uint32_t type, uint32_t x_stride, float delta) {
+_npu_buffer_v2_t row(void* data, uint32_t bytes, uint32_t type, uint32_t x_stride, float delta,
+                     uint32_t length = kW) {
   _npu_buffer_v2_t b;
   std::memset(&b, 0, sizeof b);
   b.mem.cpu_address = data;
   b.mem.size = bytes;
   b.desc.num_dims = 3;
   const uint32_t kinds[3] = {NPU_DIM_I, NPU_DIM_Y, NPU_DIM_X};
-  const uint32_t lengths[3] = {1, 1, kW};
+  const uint32_t lengths[3] = {1, 1, length};
   for (int k = 0; k < 3; ++k) {
     b.desc.dims[k].dimtype = kinds[k];
     b.desc.dims[k].length = lengths[k];
@@ -72,6 +76,116 @@ TEST(ConversionLanesTest, RowsMatchTheScalarConverters) {
         EXPECT_EQ(back[k * stride], TF8ToFloat(q[k * stride], qsrc.desc.quant))
             << delta << " " << k;
     }
+  }
+}
+
+// Converts the values in one plain row with the setting q and compares each byte with floatToTF8.
+void expect_row_like_scalar(const std::vector<float>& in, const _quantize_cfg_t& q,
+                            const std::string& what) {
+  std::vector<float> values = in;
+  std::vector<uint8_t> out(values.size(), 0xAB);
+  const uint32_t n = static_cast<uint32_t>(values.size());
+  _npu_buffer_v2_t src = row(values.data(), n * 4, NPU_QUANT_FLOAT, 1, q.delta, n);
+  _npu_buffer_v2_t dst = row(out.data(), n, NPU_QUANT_TF8, 1, q.delta, n);
+  dst.desc.quant = q;
+  dst.desc.quant.type = NPU_QUANT_TF8;
+  ASSERT_EQ(ConvertBufferFormat(&src, &dst), 0) << what;
+  size_t wrong = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint8_t want = floatToTF8(values[k], q);
+    if (out[k] != want && wrong++ < 8)
+      ADD_FAILURE() << what << ": " << std::hexfloat << values[k] << " gives " << int(out[k])
+                    << ", not " << int(want);
+  }
+  EXPECT_EQ(wrong, 0u) << what;
+}
+
+_quantize_cfg_t setting(float min, float delta, float steps = 255.0f) {
+  _quantize_cfg_t q{};
+  q.type = NPU_QUANT_TF8;
+  q.min = min;
+  q.delta = delta;
+  q.max = min + steps * delta;
+  q.offset = min / delta;
+  return q;
+}
+
+// The values where rounding and holding decide: non-numbers, infinities, the ends of the range and
+// their neighbours, zeros, the smallest and largest floats, and the floats around each value whose
+// quotient is k + 0.5 and k, for every k.
+std::vector<float> edge_values(const _quantize_cfg_t& q) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> v = {std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::signaling_NaN(),
+                          inf,
+                          -inf,
+                          0.0f,
+                          -0.0f,
+                          std::numeric_limits<float>::denorm_min(),
+                          -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::max()};
+  for (float end : {q.min, q.max}) {
+    float below = end, above = end;
+    for (int k = 0; k < 4; ++k) {
+      v.push_back(below), v.push_back(above);
+      below = std::nextafter(below, -inf), above = std::nextafter(above, inf);
+    }
+  }
+  for (int k = 0; k <= 256; ++k) {
+    for (float step : {0.0f, 0.5f}) {
+      const float at = static_cast<float>(q.min + (k + step) * static_cast<double>(q.delta));
+      float below = at, above = at;
+      for (int j = 0; j < 3; ++j) {
+        v.push_back(below), v.push_back(above);
+        below = std::nextafter(below, -inf), above = std::nextafter(above, inf);
+      }
+    }
+  }
+  return v;
+}
+
+TEST(ConversionLanesTest, EdgeValuesMatchTheScalarConverter) {
+  struct Case {
+    const char* what;
+    _quantize_cfg_t q;
+  } cases[] = {
+      {"power-of-two delta", setting(-2.0f, 1.0f / 64.0f)},
+      {"delta of a range over 255 steps", setting(-1.0f, 2.0f / 255.0f)},
+      {"unit delta, quotients the values themselves", setting(0.0f, 1.0f)},
+      {"large delta", setting(-383.0f, 3.0f)},
+      // Past max values give 255 though max itself gives less.
+      {"max below the last step", setting(-4.1f, 0.0372f, 200.3f)},
+      {"max below the last step, power-of-two delta", setting(0.0f, 0.125f, 100.0f)},
+      {"min above max", setting(1.0f, 0.01f, -30.0f)},
+  };
+  for (const Case& c : cases) expect_row_like_scalar(edge_values(c.q), c.q, c.what);
+}
+
+// Deltas that are not normal positive numbers and non-finite ends take the scalar steps.
+TEST(ConversionLanesTest, SettingsBeyondTheLanesMatchTheScalarConverter) {
+  const float inf = std::numeric_limits<float>::infinity(),
+              nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float min, max, delta;
+  } cases[] = {
+      {"zero delta", -1.0f, 1.0f, 0.0f},
+      {"negative delta", -1.0f, 1.0f, -2.0f / 255.0f},
+      {"non-number delta", -1.0f, 1.0f, nan},
+      {"infinite delta", -1.0f, 1.0f, inf},
+      {"subnormal delta", 0.0f, 1e-38f, 1e-40f},
+      {"delta whose reciprocal is subnormal", -1e38f, 1e38f, 1e37f},
+      {"no lower end", -inf, 1.0f, 2.0f / 255.0f},
+      {"non-number min", nan, 1.0f, 2.0f / 255.0f},
+      {"no upper end", -1.0f, inf, 2.0f / 255.0f},
+  };
+  for (const Case& c : cases) {
+    _quantize_cfg_t q = setting(c.min, c.delta);
+    q.max = c.max;
+    std::vector<float> values = edge_values(setting(-1.0f, 2.0f / 255.0f));
+    for (float v : {c.min, c.max, c.delta, 1e-39f, 3e38f}) values.push_back(v);
+    expect_row_like_scalar(values, q, c.what);
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include "npu_conversion_utils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "npu_cvt_internal.h"
 #include "npu_img_cvt.h"
@@ -15,16 +18,91 @@ namespace {
 constexpr int32_t kOk = 0;
 constexpr int32_t kInvalid = -1002;
 
-// ---- element operations, specialised so that rows need no per-element indirect call ----
+// ---- vectors: four float or int32 lanes; the wider types only as steps of a narrowing or widening
+// ----
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int16_t v8s __attribute__((vector_size(16)));
+typedef uint8_t v16u8 __attribute__((vector_size(16)));
+typedef uint16_t v16u16 __attribute__((vector_size(32)));
+typedef uint32_t v8u __attribute__((vector_size(32)));
 
 constexpr int kLanes = 16;
-constexpr int kVec = 4;
 
 inline v4f splat(float f) { return v4f{f, f, f, f}; }
-inline v4i splat(int32_t n) { return v4i{n, n, n, n}; }
+
+template <typename T>
+inline T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+template <typename T>
+inline void store(uint8_t* p, const T& v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+
+// Lanes to their low bytes, in order, in two steps (the pack and narrow instructions of the unit):
+// eight lanes to halves, two halves to sixteen bytes.
+inline v8s narrow(v4i a, v4i b) {
+  return __builtin_convertvector(__builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7), v8s);
+}
+
+inline v16u8 narrow(v8s lo, v8s hi) {
+  return __builtin_convertvector(
+      __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), v16u8);
+}
+
+// Sixteen bytes to four vectors of four lanes, in order.
+inline void widen(v16u8 b, v4i out[4]) {
+  const v16u16 h = __builtin_convertvector(b, v16u16);
+  const v8u lo =
+      __builtin_convertvector(__builtin_shufflevector(h, h, 0, 1, 2, 3, 4, 5, 6, 7), v8u);
+  const v8u hi =
+      __builtin_convertvector(__builtin_shufflevector(h, h, 8, 9, 10, 11, 12, 13, 14, 15), v8u);
+  out[0] = reinterpret_cast<v4i>(__builtin_shufflevector(lo, lo, 0, 1, 2, 3));
+  out[1] = reinterpret_cast<v4i>(__builtin_shufflevector(lo, lo, 4, 5, 6, 7));
+  out[2] = reinterpret_cast<v4i>(__builtin_shufflevector(hi, hi, 0, 1, 2, 3));
+  out[3] = reinterpret_cast<v4i>(__builtin_shufflevector(hi, hi, 4, 5, 6, 7));
+}
+
+// Rows a..d of a 4 x 4 tile become its columns.
+inline void transpose(v4f& a, v4f& b, v4f& c, v4f& d) {
+  const v4f ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const v4f ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const v4f cd_lo = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const v4f cd_hi = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+  b = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+  c = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+  d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+}
+
+// Three rows of four (channels a, b, c at four positions) as twelve interleaved values, and back;
+// each step takes two lanes of either input, as the unit's shuffles do.
+inline void interleave3(v4f a, v4f b, v4f c, v4f& o0, v4f& o1, v4f& o2) {
+  const v4f ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const v4f ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const v4f ca = __builtin_shufflevector(c, a, 0, 2, 5, 7);
+  const v4f bc = __builtin_shufflevector(b, c, 1, 3, 5, 7);
+  o0 = __builtin_shufflevector(ab_lo, ca, 0, 1, 4, 6);
+  o1 = __builtin_shufflevector(bc, ab_hi, 0, 2, 4, 5);
+  o2 = __builtin_shufflevector(ca, bc, 1, 3, 5, 7);
+}
+
+inline void deinterleave3(v4f o0, v4f o1, v4f o2, v4f& a, v4f& b, v4f& c) {
+  const v4f hi = __builtin_shufflevector(o1, o2, 2, 3, 5, 6);
+  const v4f lo = __builtin_shufflevector(o0, o1, 1, 2, 4, 5);
+  a = __builtin_shufflevector(o0, hi, 0, 3, 4, 6);
+  b = __builtin_shufflevector(lo, hi, 0, 2, 5, 7);
+  c = __builtin_shufflevector(lo, o2, 1, 3, 4, 7);
+}
+
+// ---- element operations: the scalar form is the reference, the sixteen-lane forms give its bytes
+// ----
 
 // Dividing by a power of two and multiplying by its reciprocal round the same real quotient, so
 // they give the same float; for any other delta the reciprocal can be off by one unit and move a
@@ -36,8 +114,22 @@ bool reciprocal_is_exact(float delta) {
   return (bits & 0x7FFFFFu) == 0 && exponent != 0 && exponent != 0xFFu;
 }
 
-// floatToTF8 four lanes at a time, step for step as npu_cvt::tf8_from_float.
-template <bool kReciprocal>
+// The lanes below need a finite min and a normal positive delta with a normal reciprocal: from min
+// on every quotient is then a number of at least 0, so NaN and the lower bound need no lane steps.
+bool lanes_apply(const _quantize_cfg_t& q) {
+  return std::isfinite(q.min) && q.delta >= std::numeric_limits<float>::min() && q.delta < 0x1p126f;
+}
+
+// Exact: the delta is a power of two and its reciprocal gives the divided quotient. Divide: any
+// other delta.
+enum class Quotient { Exact, Divide };
+
+// floatToTF8 on lanes, from the quotient v = (x - min) / delta, which is at least 0 exactly from
+// min on. Only quotients in [0, 256) are truncated (the rest as 0), so every lane converts within
+// range; for 0 <= v < 255, truncating v + (0.5 - 2^-25) rounds half away from zero as the scalar
+// steps do, and 255 and more, past max included, is held to 255. Whether a value lies past max
+// matters only when max itself maps below 255 (kAbove), as the quotient grows with the value.
+template <Quotient kQuotient, bool kAbove>
 struct FloatToTF8 {
   using Src = float;
   using Dst = uint8_t;
@@ -52,35 +144,64 @@ struct FloatToTF8 {
         vdelta(splat(q.delta)),
         vscale(splat(1.0f / q.delta)) {}
   Dst operator()(Src x) const { return npu_cvt::tf8_from_float(x, min, max, delta); }
-  // Lanes hold 0..255 afterwards: rounding a value of at most 255 cannot pass 255.
-  v4i lanes(v4f x) const {
-    const v4f zero = splat(0.0f), top = splat(255.0f), half = splat(0.5f);
-    v4f v = kReciprocal ? (x - vmin) * vscale : (x - vmin) / vdelta;
-    v = v >= zero ? v : zero;  // NaN compares false and becomes 0
-    v = v <= top ? v : top;
-    v4i i = __builtin_convertvector(v, v4i);
-    i -= (v - __builtin_convertvector(i, v4f)) >= half;  // true lanes are -1
-    i = x > vmax ? splat(255) : i;
-    return x < vmin ? splat(0) : i;
+  // Read as unsigned integers the bits of 0 <= v < 256 lie below those of 256.0f (0x43800000); a
+  // sign bit, infinity or non-number lies above.
+  static v4f truncatable(v4f v) {
+    const v4u bits = reinterpret_cast<v4u>(v);
+    return reinterpret_cast<v4f>(bits & ~reinterpret_cast<v4u>(bits > 0x437FFFFFu));
   }
-  void block16(const Src* in, Dst* out) const {
-    v4i q[kVec];
-    for (int b = 0; b < kVec; ++b) {
-      v4f x;
-      std::memcpy(&x, in + b * kVec, sizeof(x));
-      q[b] = lanes(x);
-    }
-    for (int b = 0; b < kVec; ++b)
-      for (int k = 0; k < kVec; ++k) out[b * kVec + k] = static_cast<uint8_t>(q[b][k]);
+  // The byte in the low eight bits of each lane, from the quotient v and the truncation i of its
+  // rounding.
+  v4i finish(v4f x, v4f v, v4i i) const {
+    i |= v >= splat(255.0f);
+    if (kAbove) i = (i | (x > vmax)) & (x >= vmin);
+    return i;
   }
+  v4i rounded(v4f x, v4f v) const {
+    return finish(x, v, __builtin_convertvector(truncatable(v) + splat(0x1.fffffep-2f), v4i));
+  }
+  // Four lanes to their bytes, in the low eight bits of each.
+  v4i quantise(v4f x) const {
+    return rounded(x, kQuotient == Quotient::Exact ? (x - vmin) * vscale : (x - vmin) / vdelta);
+  }
+  v8s pack8(v4f x0, v4f x1) const { return narrow(quantise(x0), quantise(x1)); }
+  v16u8 pack16(v4f x0, v4f x1, v4f x2, v4f x3) const {
+    return narrow(pack8(x0, x1), pack8(x2, x3));
+  }
+  void block16(const uint8_t* in, uint8_t* out) const {
+    store(out, pack16(load<v4f>(in), load<v4f>(in + 16), load<v4f>(in + 32), load<v4f>(in + 48)));
+  }
+};
+
+// floatToTF8 for settings outside the lanes' reach (no finite min, or a delta that is not a normal
+// positive number): element by element.
+struct FloatToTF8Plain {
+  using Src = float;
+  using Dst = uint8_t;
+  float min, max, delta;
+  explicit FloatToTF8Plain(const _quantize_cfg_t& q) : min(q.min), max(q.max), delta(q.delta) {}
+  Dst operator()(Src x) const { return npu_cvt::tf8_from_float(x, min, max, delta); }
 };
 
 struct TF8ToFloatOp {
   using Src = uint8_t;
   using Dst = float;
   float offset, delta;
-  explicit TF8ToFloatOp(const _quantize_cfg_t& q) : offset(q.offset), delta(q.delta) {}
+  v4f voffset, vdelta;
+  explicit TF8ToFloatOp(const _quantize_cfg_t& q)
+      : offset(q.offset), delta(q.delta), voffset(splat(q.offset)), vdelta(splat(q.delta)) {}
   Dst operator()(Src v) const { return delta * (offset + static_cast<float>(v)); }
+  v4f lanes(v4i w) const { return vdelta * (voffset + __builtin_convertvector(w, v4f)); }
+  void unpack16(v16u8 b, v4f out[4]) const {
+    v4i w[4];
+    widen(b, w);
+    out[0] = lanes(w[0]), out[1] = lanes(w[1]), out[2] = lanes(w[2]), out[3] = lanes(w[3]);
+  }
+  void block16(const uint8_t* in, uint8_t* out) const {
+    v4f f[4];
+    unpack16(load<v16u8>(in), f);
+    store(out, f[0]), store(out + 16, f[1]), store(out + 32, f[2]), store(out + 48, f[3]);
+  }
 };
 
 struct TF8Table {
@@ -99,50 +220,297 @@ struct CopyU8 {
   Dst operator()(Src v) const { return v; }
 };
 
-// Sixteen elements; operations with a faster form of their own provide block16.
+// ---- rows: sixteen elements at a time, from and to byte addresses of any alignment ----
+
 template <typename Op>
-auto convert_block(const Op& op, const typename Op::Src* in, typename Op::Dst* out, int)
+auto convert_block(const Op& op, const uint8_t* in, uint8_t* out, int)
     -> decltype(op.block16(in, out)) {
   op.block16(in, out);
 }
 
 template <typename Op>
-void convert_block(const Op& op, const typename Op::Src* in, typename Op::Dst* out, long) {
-  for (int j = 0; j < kLanes; ++j) out[j] = op(in[j]);
+void convert_block(const Op& op, const uint8_t* in, uint8_t* out, long) {
+  using Src = typename Op::Src;
+  using Dst = typename Op::Dst;
+  for (int j = 0; j < kLanes; ++j)
+    store(out + j * sizeof(Dst), op(load<Src>(in + j * sizeof(Src))));
 }
 
-// One row of n elements, strides in elements. Whole blocks are gathered from and scattered to
-// strided rows, so the conversion itself always runs sixteen lanes at a time.
+// One row of n elements, strides in elements, in the order of the elements. Strided rows and the
+// last part block are gathered into and scattered from a block, so every element takes the same
+// sixteen-lane steps.
 template <typename Op>
-void convert_row(const Op& op, uint8_t* dst, uint64_t dst_stride, const uint8_t* src,
+void convert_row(const Op& setting, uint8_t* dst, uint64_t dst_stride, const uint8_t* src,
                  uint64_t src_stride, uint64_t n) {
   using Src = typename Op::Src;
   using Dst = typename Op::Dst;
+  // A copy the stores cannot alias, so that its lanes stay in registers.
+  const Op op = setting;
   const uint64_t src_step = src_stride * sizeof(Src);
   const uint64_t dst_step = dst_stride * sizeof(Dst);
   uint64_t k = 0;
-  for (; k + kLanes <= n; k += kLanes) {
-    Src in[kLanes];
-    Dst out[kLanes];
+  if (src_stride == 1 && dst_stride == 1) {
+    for (; k + kLanes <= n; k += kLanes)
+      convert_block(op, src + k * sizeof(Src), dst + k * sizeof(Dst), 0);
+  }
+  for (; k < n; k += kLanes) {
+    const uint64_t m = n - k < kLanes ? n - k : kLanes;
     const uint8_t* s = src + k * src_step;
     uint8_t* d = dst + k * dst_step;
-    if (src_stride == 1) {
-      std::memcpy(in, s, sizeof(in));
-    } else {
-      for (int j = 0; j < kLanes; ++j) std::memcpy(&in[j], s + j * src_step, sizeof(Src));
-    }
+    uint8_t in[kLanes * sizeof(Src)] = {};
+    uint8_t out[kLanes * sizeof(Dst)];
+    for (uint64_t j = 0; j < m; ++j)
+      std::memcpy(in + j * sizeof(Src), s + j * src_step, sizeof(Src));
     convert_block(op, in, out, 0);
-    if (dst_stride == 1) {
-      std::memcpy(d, out, sizeof(out));
-    } else {
-      for (int j = 0; j < kLanes; ++j) std::memcpy(d + j * dst_step, &out[j], sizeof(Dst));
-    }
+    for (uint64_t j = 0; j < m; ++j)
+      std::memcpy(d + j * dst_step, out + j * sizeof(Dst), sizeof(Dst));
   }
-  for (; k < n; ++k) {
-    Src in;
-    std::memcpy(&in, src + k * src_step, sizeof(Src));
-    const Dst out = op(in);
-    std::memcpy(dst + k * dst_step, &out, sizeof(Dst));
+}
+
+inline void convert_row(const CopyU8&, uint8_t* dst, uint64_t dst_stride, const uint8_t* src,
+                        uint64_t src_stride, uint64_t n) {
+  if (src_stride == 1 && dst_stride == 1) {
+    std::memcpy(dst, src, static_cast<size_t>(n));
+    return;
+  }
+  for (uint64_t k = 0; k < n; ++k) dst[k * dst_stride] = src[k * src_stride];
+}
+
+// ---- planes: P runs along the source (stride 1 there), Q along the destination ----
+
+struct Dim {
+  uint64_t n, s, t;  // positions; source and destination strides in elements
+};
+
+// Transposing forms of a plane; None leaves the plane to rows.
+enum class Plane { None, ShortP, ShortQ };
+
+template <typename Op>
+Plane plane_form(const Op&, const Dim&, const Dim&) {
+  return Plane::None;
+}
+
+template <typename Op>
+void convert_plane(const Op&, Plane, const uint8_t*, uint8_t*, const Dim&, const Dim&) {}
+
+// Four source elements are loaded from group start p0; past a group of g < 4 they reach the next Q
+// position's first elements, which exist for every Q position but the last when sq >= 4 - g.
+inline uint64_t loadable(uint64_t g, const Dim& q) {
+  if (g == 4) return q.n;
+  return q.s >= 4 - g ? q.n - 1 : 0;
+}
+
+// Four destination elements are stored per position; a group of g < 4 may store four only when it
+// is the whole of Q and Q's stride is g, as the next position overwrites what lies past the group.
+inline bool stores_four(uint64_t g, const Dim& p, const Dim& q) {
+  return g == 4 || (g >= 2 && q.n == g && p.t == g);
+}
+
+template <Quotient kQ, bool kA>
+Plane plane_form(const FloatToTF8<kQ, kA>&, const Dim& p, const Dim& q) {
+  if (q.n >= kLanes) return Plane::ShortP;
+  return p.n >= 4 ? Plane::ShortQ : Plane::None;
+}
+
+// Four rows of four floats, `step` bytes apart, as the tile's columns.
+inline void load_columns(const uint8_t* row, uint64_t step, v4f& a, v4f& b, v4f& c, v4f& d) {
+  a = load<v4f>(row), b = load<v4f>(row + step);
+  c = load<v4f>(row + 2 * step), d = load<v4f>(row + 3 * step);
+  transpose(a, b, c, d);
+}
+
+// Floats in, bytes out. ShortP: per group of four P, sixteen Q positions load four P each,
+// transpose and leave as sixteen bytes along Q. ShortQ: per group of four Q rows, four P positions
+// load four each along P and leave as one word of four bytes per P position.
+template <Quotient kQ, bool kA>
+void convert_plane(const FloatToTF8<kQ, kA>& setting, Plane form, const uint8_t* src, uint8_t* dst,
+                   const Dim& p, const Dim& q) {
+  const FloatToTF8<kQ, kA> op = setting;
+  const uint64_t step = q.s * 4;
+  if (form == Plane::ShortP && p.n == 3 && q.s == 3) {
+    // Three interleaved channels (an image's colours): twelve values give four of each.
+    uint64_t k = 0;
+    for (; k + kLanes <= q.n; k += kLanes) {
+      // Eight positions at a time keep few vectors live.
+      auto eight = [&](const uint8_t* s, v8s& a, v8s& b, v8s& c) {
+        v4f a0, b0, c0, a1, b1, c1;
+        deinterleave3(load<v4f>(s), load<v4f>(s + 16), load<v4f>(s + 32), a0, b0, c0);
+        deinterleave3(load<v4f>(s + 48), load<v4f>(s + 64), load<v4f>(s + 80), a1, b1, c1);
+        a = op.pack8(a0, a1), b = op.pack8(b0, b1), c = op.pack8(c0, c1);
+      };
+      v8s a_lo, b_lo, c_lo, a_hi, b_hi, c_hi;
+      eight(src + k * 12, a_lo, b_lo, c_lo);
+      eight(src + k * 12 + 96, a_hi, b_hi, c_hi);
+      store(dst + k, narrow(a_lo, a_hi));
+      store(dst + p.t + k, narrow(b_lo, b_hi));
+      store(dst + 2 * p.t + k, narrow(c_lo, c_hi));
+    }
+    for (uint64_t a = 0; k < q.n && a < 3; ++a)
+      convert_row(op, dst + a * p.t + k, 1, src + (k * 3 + a) * 4, 3, q.n - k);
+    return;
+  }
+  if (form == Plane::ShortP) {
+    for (uint64_t p0 = 0; p0 < p.n; p0 += 4) {
+      const uint64_t g = p.n - p0 < 4 ? p.n - p0 : 4;
+      const uint64_t reach = loadable(g, q);
+      uint64_t k = 0;
+      for (; k + kLanes <= reach; k += kLanes) {
+        const uint8_t* s = src + (k * q.s + p0) * 4;
+        v4f a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3;
+        load_columns(s, step, a0, b0, c0, d0);
+        load_columns(s + 4 * step, step, a1, b1, c1, d1);
+        load_columns(s + 8 * step, step, a2, b2, c2, d2);
+        load_columns(s + 12 * step, step, a3, b3, c3, d3);
+        uint8_t* d = dst + p0 * p.t + k;
+        store(d, op.pack16(a0, a1, a2, a3));
+        if (g > 1) store(d + p.t, op.pack16(b0, b1, b2, b3));
+        if (g > 2) store(d + 2 * p.t, op.pack16(c0, c1, c2, c3));
+        if (g > 3) store(d + 3 * p.t, op.pack16(d0, d1, d2, d3));
+      }
+      for (uint64_t a = 0; k < q.n && a < g; ++a)
+        convert_row(op, dst + (p0 + a) * p.t + k, 1, src + (k * q.s + p0 + a) * 4, q.s, q.n - k);
+    }
+    return;
+  }
+  for (uint64_t q0 = 0; q0 < q.n; q0 += 4) {
+    const uint64_t g = q.n - q0 < 4 ? q.n - q0 : 4;
+    const bool four = stores_four(g, p, q);
+    const uint64_t reach = four && g < 4 ? p.n - 1 : p.n;
+    uint64_t k = 0;
+    for (; k + 4 <= reach; k += 4) {
+      // Row j's byte for each of four P positions goes to byte j of the position's word.
+      const uint8_t* s = src + (q0 * q.s + k) * 4;
+      v4i w = op.quantise(load<v4f>(s)) & 0xFF;
+      if (g > 1) w |= (op.quantise(load<v4f>(s + step)) & 0xFF) << 8;
+      if (g > 2) w |= (op.quantise(load<v4f>(s + 2 * step)) & 0xFF) << 16;
+      if (g > 3) w |= op.quantise(load<v4f>(s + 3 * step)) << 24;
+      const v16u8 b = reinterpret_cast<v16u8>(w);
+      uint8_t* d = dst + k * p.t + q0;
+      if (g == 4 && p.t == 4) {
+        store(d, b);
+      } else if (four) {
+        store(d, w[0]), store(d + p.t, w[1]), store(d + 2 * p.t, w[2]), store(d + 3 * p.t, w[3]);
+      } else {
+        for (uint64_t a = 0; a < 4; ++a)
+          for (uint64_t j = 0; j < g; ++j) d[a * p.t + j] = b[4 * a + j];
+      }
+    }
+    for (uint64_t j = 0; k < p.n && j < g; ++j)
+      convert_row(op, dst + k * p.t + q0 + j, p.t, src + ((q0 + j) * q.s + k) * 4, 1, p.n - k);
+  }
+}
+
+inline Plane plane_form(const TF8ToFloatOp&, const Dim& p, const Dim& q) {
+  if (p.n >= kLanes && q.n < p.n) return Plane::ShortQ;
+  return q.n >= 4 ? Plane::ShortP : Plane::None;
+}
+
+// Four floats per P position of a ShortQ tile: all four when the group may store four, else its g.
+inline void store_position(uint8_t* d, v4f f, uint64_t g, bool four) {
+  if (four) {
+    store(d, f);
+    return;
+  }
+  for (uint64_t j = 0; j < g; ++j) store(d + 4 * j, f[j]);
+}
+
+// Bytes in, floats out. ShortP: per group of four P, four Q positions load a word of four P bytes
+// each; byte a of the four words leaves as four floats along Q. ShortQ: per group of four Q,
+// sixteen bytes along P widen per Q row, transpose and leave as four floats per P position.
+inline void convert_plane(const TF8ToFloatOp& setting, Plane form, const uint8_t* src, uint8_t* dst,
+                          const Dim& p, const Dim& q) {
+  const TF8ToFloatOp op = setting;
+  if (form == Plane::ShortP) {
+    for (uint64_t p0 = 0; p0 < p.n; p0 += 4) {
+      const uint64_t g = p.n - p0 < 4 ? p.n - p0 : 4;
+      const uint64_t reach = loadable(g, q);
+      const uint64_t t = p.t * 4;
+      uint64_t k = 0;
+      if (g == 4 && q.s == 4) {
+        // Whole blocks of four: sixteen bytes are four positions' words.
+        const uint8_t* s = src + p0;
+        uint8_t* d = dst + p0 * t;
+        for (; k + 4 <= reach; k += 4, s += 16, d += 16) {
+          const v4i w = load<v4i>(s);
+          store(d, op.lanes(w & 0xFF));
+          store(d + t, op.lanes((w >> 8) & 0xFF));
+          store(d + 2 * t, op.lanes((w >> 16) & 0xFF));
+          store(d + 3 * t, op.lanes(reinterpret_cast<v4i>(reinterpret_cast<v4u>(w) >> 24)));
+        }
+      }
+      for (; k + 4 <= reach; k += 4) {
+        const uint8_t* s = src + k * q.s + p0;
+        // Byte a of each Q position's word is its element p0 + a.
+        v4i w;
+        if (q.s == 4) {
+          w = load<v4i>(s);
+        } else {
+          w = v4i{load<int32_t>(s), load<int32_t>(s + q.s), load<int32_t>(s + 2 * q.s),
+                  load<int32_t>(s + 3 * q.s)};
+        }
+        uint8_t* d = dst + (p0 * p.t + k) * 4;
+        store(d, op.lanes(w & 0xFF));
+        if (g > 1) store(d + t, op.lanes((w >> 8) & 0xFF));
+        if (g > 2) store(d + 2 * t, op.lanes((w >> 16) & 0xFF));
+        if (g > 3)
+          store(d + 3 * t, op.lanes(reinterpret_cast<v4i>(reinterpret_cast<v4u>(w) >> 24)));
+      }
+      for (uint64_t a = 0; k < q.n && a < g; ++a)
+        convert_row(op, dst + ((p0 + a) * p.t + k) * 4, 1, src + k * q.s + p0 + a, q.s, q.n - k);
+    }
+    return;
+  }
+  if (q.n == 3 && p.t == 3) {
+    // Three interleaved channels: four of each give twelve values.
+    uint64_t k = 0;
+    for (; k + kLanes <= p.n; k += kLanes) {
+      const uint8_t* s = src + k;
+      v4f a[4], b[4], c[4];
+      op.unpack16(load<v16u8>(s), a);
+      op.unpack16(load<v16u8>(s + q.s), b);
+      op.unpack16(load<v16u8>(s + 2 * q.s), c);
+      uint8_t* d = dst + k * 12;
+      auto twelve = [&](int m) {
+        v4f o0, o1, o2;
+        interleave3(a[m], b[m], c[m], o0, o1, o2);
+        store(d + 48 * m, o0), store(d + 48 * m + 16, o1), store(d + 48 * m + 32, o2);
+      };
+      twelve(0), twelve(1), twelve(2), twelve(3);
+    }
+    for (uint64_t j = 0; k < p.n && j < 3; ++j)
+      convert_row(op, dst + (k * 3 + j) * 4, 3, src + j * q.s + k, 1, p.n - k);
+    return;
+  }
+  for (uint64_t q0 = 0; q0 < q.n; q0 += 4) {
+    const uint64_t g = q.n - q0 < 4 ? q.n - q0 : 4;
+    const bool four = stores_four(g, p, q);
+    const uint64_t reach = four && g < 4 ? p.n - 1 : p.n;
+    const uint64_t s1 = g > 1 ? q.s : 0, s2 = g > 2 ? 2 * q.s : 0, s3 = g > 3 ? 3 * q.s : 0;
+    const uint64_t t = p.t * 4;
+    // Four P positions from the four rows' lanes m.
+    auto positions = [&](uint8_t* d, v4f r0, v4f r1, v4f r2, v4f r3) {
+      transpose(r0, r1, r2, r3);
+      store_position(d, r0, g, four);
+      store_position(d + t, r1, g, four);
+      store_position(d + 2 * t, r2, g, four);
+      store_position(d + 3 * t, r3, g, four);
+    };
+    uint64_t k = 0;
+    for (; k + kLanes <= reach; k += kLanes) {
+      const uint8_t* s = src + q0 * q.s + k;
+      v4f r0[4], r1[4], r2[4], r3[4];
+      op.unpack16(load<v16u8>(s), r0);
+      op.unpack16(load<v16u8>(s + s1), r1);
+      op.unpack16(load<v16u8>(s + s2), r2);
+      op.unpack16(load<v16u8>(s + s3), r3);
+      uint8_t* d = dst + (k * p.t + q0) * 4;
+      positions(d, r0[0], r1[0], r2[0], r3[0]);
+      positions(d + 4 * t, r0[1], r1[1], r2[1], r3[1]);
+      positions(d + 8 * t, r0[2], r1[2], r2[2], r3[2]);
+      positions(d + 12 * t, r0[3], r1[3], r2[3], r3[3]);
+    }
+    for (uint64_t j = 0; k < p.n && j < g; ++j)
+      convert_row(op, dst + (k * p.t + q0 + j) * 4, p.t, src + (q0 + j) * q.s + k, 1, p.n - k);
   }
 }
 
@@ -169,12 +537,13 @@ Dims find_dims(const _npu_buffer_desc_v2_t& d, uint32_t n) {
   return r;
 }
 
+uint64_t block_of(const Dims& d) { return d.x->blockSize >= 2 ? d.x->blockSize : 1; }
+
 // Element offset of channel i: blocks of blockSize channels interleave along X when it is 2 or
 // more.
 uint64_t channel_offset(const Dims& d, uint64_t i) {
-  const uint64_t block = d.x->blockSize;
-  if (block >= 2) return i % block + (i / block) * d.i->stride;
-  return i * d.i->stride;
+  const uint64_t block = block_of(d);
+  return i % block + (i / block) * d.i->stride;
 }
 
 // Highest element offset the copy reaches for counts (ci, cy, cx), all non-zero.
@@ -194,15 +563,146 @@ uint64_t less_padding(uint64_t count, uint32_t padding) {
   return count > padding ? count - padding : 0;
 }
 
-enum class Kind { FloatToTF8, TF8ToFloat, Copy, TF8ToTF8 };
+// At most four: insertion keeps it short.
+template <typename Less>
+void sort_dims(Dim* d, int k, Less less) {
+  for (int a = 1; a < k; ++a)
+    for (int b = a; b > 0 && less(d[b], d[b - 1]); --b) std::swap(d[b], d[b - 1]);
+}
 
+// Whether no two of the (ci, cy, cx) elements share a destination offset, so that every loop order
+// writes the same bytes: sorted by stride, each dimension steps past all that the smaller ones
+// reach.
+bool offsets_distinct(const Dims& d, uint64_t ci, uint64_t cy, uint64_t cx) {
+  Dim dims[4];
+  int k = 0;
+  auto add = [&](uint64_t n, uint64_t stride) {
+    if (n > 1) dims[k++] = Dim{n, 0, stride};
+  };
+  add(cx, d.x->stride);
+  add(cy, d.y->stride);
+  const uint64_t block = block_of(d);
+  add(ci < block ? ci : block, 1);
+  add((ci + block - 1) / block, d.i->stride);
+  sort_dims(dims, k, [](const Dim& a, const Dim& b) { return a.t < b.t; });
+  uint64_t reach = 0;
+  for (int j = 0; j < k; ++j) {
+    if (dims[j].t <= reach) return false;
+    reach += (dims[j].n - 1) * dims[j].t;
+  }
+  return true;
+}
+
+// Up to four dimensions of one copy and the element offsets of its first element on both sides.
+struct Nest {
+  Dim d[4];
+  int k = 0;
+  uint64_t s0 = 0, t0 = 0;
+  void add(uint64_t n, uint64_t s, uint64_t t) {
+    if (n > 1) d[k++] = Dim{n, s, t};
+  }
+};
+
+// Channels split into blocks of the blocked side's size (and a last part block) so that each side's
+// offsets are a sum of strides. False when the two sides block channels by different sizes.
+bool make_nests(const Dims& su, const Dims& sd, uint64_t ci, uint64_t cy, uint64_t cx,
+                Nest nests[2]) {
+  const uint64_t bu = block_of(su), bd = block_of(sd);
+  if (bu != bd && bu != 1 && bd != 1) return false;
+  const uint64_t block = bu > bd ? bu : bd;
+  // Within a block channels are one element apart on a blocked side, one channel stride otherwise.
+  const uint64_t lo_s = bu == block ? 1 : su.i->stride, lo_t = bd == block ? 1 : sd.i->stride;
+  const uint64_t hi_s = bu == block ? su.i->stride : block * su.i->stride;
+  const uint64_t hi_t = bd == block ? sd.i->stride : block * sd.i->stride;
+  const uint64_t whole = ci / block, part = ci % block;
+  for (int k = 0; k < 2; ++k) {
+    nests[k] = Nest();
+    nests[k].add(cx, su.x->stride, sd.x->stride);
+    nests[k].add(cy, su.y->stride, sd.y->stride);
+  }
+  if (whole > 0) {
+    nests[0].add(block, lo_s, lo_t);
+    nests[0].add(whole, hi_s, hi_t);
+  } else {
+    nests[0].k = -1;
+  }
+  if (part > 0) {
+    nests[1].add(part, lo_s, lo_t);
+    nests[1].s0 = whole * hi_s;
+    nests[1].t0 = whole * hi_t;
+  } else {
+    nests[1].k = -1;
+  }
+  return true;
+}
+
+// Dimensions that continue each other on both sides become one; then the smallest stride of either
+// side goes innermost.
+void plan(Nest& n) {
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (int a = 0; a < n.k && !merged; ++a) {
+      for (int b = 0; b < n.k && !merged; ++b) {
+        if (a == b || n.d[b].s != n.d[a].n * n.d[a].s || n.d[b].t != n.d[a].n * n.d[a].t) continue;
+        n.d[a].n *= n.d[b].n;
+        n.d[b] = n.d[--n.k];
+        merged = true;
+      }
+    }
+  }
+  sort_dims(n.d, n.k, [](const Dim& a, const Dim& b) {
+    const uint64_t am = std::min(a.s, a.t), bm = std::min(b.s, b.t);
+    return am != bm ? am < bm : std::max(a.s, a.t) < std::max(b.s, b.t);
+  });
+}
+
+// One copy: the innermost row, or the plane of a dimension along the source and one along the
+// destination, repeated over the outer dimensions.
 template <typename Op>
-void copy_all(const Op& op, const _npu_buffer_v2_t& U, const Dims& su, _npu_buffer_v2_t& D,
-              const Dims& sd, uint64_t ci, uint64_t cy, uint64_t cx) {
+void run_nest(const Op& op, const uint8_t* src, uint8_t* dst, Nest n) {
+  const uint64_t ss = sizeof(typename Op::Src), ds = sizeof(typename Op::Dst);
+  plan(n);
+  src += n.s0 * ss;
+  dst += n.t0 * ds;
+  if (n.k == 0) {
+    convert_row(op, dst, 1, src, 1, 1);
+    return;
+  }
+  int ip = -1, iq = -1;
+  for (int a = n.k - 1; a >= 0; --a) {
+    if (n.d[a].s == 1) ip = a;
+    if (n.d[a].t == 1) iq = a;
+  }
+  const Plane form =
+      ip >= 0 && iq >= 0 && ip != iq ? plane_form(op, n.d[ip], n.d[iq]) : Plane::None;
+  Dim inner[2] = {n.d[0], n.d[0]};
+  Dim outer[4];
+  int k = 0;
+  for (int a = 0; a < n.k; ++a) {
+    if (form != Plane::None ? a != ip && a != iq : a != 0) outer[k++] = n.d[a];
+  }
+  if (form != Plane::None) inner[0] = n.d[ip], inner[1] = n.d[iq];
+  uint64_t at[4] = {0, 0, 0, 0};
+  for (;;) {
+    uint64_t so = 0, to = 0;
+    for (int a = 0; a < k; ++a) so += at[a] * outer[a].s, to += at[a] * outer[a].t;
+    if (form != Plane::None)
+      convert_plane(op, form, src + so * ss, dst + to * ds, inner[0], inner[1]);
+    else
+      convert_row(op, dst + to * ds, inner[0].t, src + so * ss, inner[0].s, inner[0].n);
+    int a = 0;
+    for (; a < k && ++at[a] == outer[a].n; ++a) at[a] = 0;
+    if (a == k) return;
+  }
+}
+
+// Channel, then row, then column, element by element: the order that decides which value stays
+// where destination offsets repeat.
+template <typename Op>
+void copy_in_order(const Op& op, const uint8_t* src, const Dims& su, uint8_t* dst, const Dims& sd,
+                   uint64_t ci, uint64_t cy, uint64_t cx) {
   using Src = typename Op::Src;
   using Dst = typename Op::Dst;
-  const uint8_t* src = static_cast<const uint8_t*>(U.mem.cpu_address);
-  uint8_t* dst = static_cast<uint8_t*>(D.mem.cpu_address);
   for (uint64_t i = 0; i < ci; ++i) {
     const uint64_t si = channel_offset(su, i);
     const uint64_t di = channel_offset(sd, i);
@@ -213,6 +713,34 @@ void copy_all(const Op& op, const _npu_buffer_v2_t& U, const Dims& su, _npu_buff
                   src + static_cast<size_t>(so * sizeof(Src)), su.x->stride, cx);
     }
   }
+}
+
+template <typename Op>
+void copy_all(const Op& op, const _npu_buffer_v2_t& U, const Dims& su, _npu_buffer_v2_t& D,
+              const Dims& sd, uint64_t ci, uint64_t cy, uint64_t cx) {
+  const uint8_t* src = static_cast<const uint8_t*>(U.mem.cpu_address);
+  uint8_t* dst = static_cast<uint8_t*>(D.mem.cpu_address);
+  Nest nests[2];
+  if (!offsets_distinct(sd, ci, cy, cx) || !make_nests(su, sd, ci, cy, cx, nests)) {
+    copy_in_order(op, src, su, dst, sd, ci, cy, cx);
+    return;
+  }
+  for (const Nest& n : nests) {
+    if (n.k >= 0) run_nest(op, src, dst, n);
+  }
+}
+
+enum class Kind { FloatToTF8, TF8ToFloat, Copy, TF8ToTF8 };
+
+template <Quotient kQ>
+void float_to_tf8(const _quantize_cfg_t& q, const _npu_buffer_v2_t& U, const Dims& su,
+                  _npu_buffer_v2_t& D, const Dims& sd, uint64_t ci, uint64_t cy, uint64_t cx) {
+  const bool above =
+      !(q.min <= q.max && npu_cvt::tf8_from_float(q.max, q.min, q.max, q.delta) == 255);
+  if (above)
+    copy_all(FloatToTF8<kQ, true>(q), U, su, D, sd, ci, cy, cx);
+  else
+    copy_all(FloatToTF8<kQ, false>(q), U, su, D, sd, ci, cy, cx);
 }
 
 // Shape of the older road's strided loops; counts and strides in elements.
@@ -326,10 +854,12 @@ int32_t ConvertBufferFormat(const _npu_buffer_v2_t* U, _npu_buffer_v2_t* D) {
 
   switch (kind) {
     case Kind::FloatToTF8:
-      if (reciprocal_is_exact(qd.delta))
-        copy_all(FloatToTF8<true>(qd), *U, su, *D, sd, ci, cy, cx);
+      if (!lanes_apply(qd))
+        copy_all(FloatToTF8Plain(qd), *U, su, *D, sd, ci, cy, cx);
+      else if (reciprocal_is_exact(qd.delta))
+        float_to_tf8<Quotient::Exact>(qd, *U, su, *D, sd, ci, cy, cx);
       else
-        copy_all(FloatToTF8<false>(qd), *U, su, *D, sd, ci, cy, cx);
+        float_to_tf8<Quotient::Divide>(qd, *U, su, *D, sd, ci, cy, cx);
       break;
     case Kind::TF8ToFloat:
       copy_all(TF8ToFloatOp(qu), *U, su, *D, sd, ci, cy, cx);
