@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,37 @@ TEST(ConversionLanesTest, EdgeValuesMatchTheScalarConverter) {
       {"min above max", setting(1.0f, 0.01f, -30.0f)},
   };
   for (const Case& c : cases) expect_row_like_scalar(edge_values(c.q), c.q, c.what);
+}
+
+// For deltas that are not powers of two the lanes multiply by the reciprocal and divide only where
+// a quotient lies near a rounding boundary; the bytes are those of the division.
+TEST(ConversionLanesTest, ReciprocalQuotientsMatchDivisionOnARandomSample) {
+  std::mt19937 rng(20240611);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int s = 0; s < 48; ++s) {
+    const float delta = std::ldexp(1.0f + unit(rng), static_cast<int>(rng() % 24) - 16);
+    const float min = -delta * std::floor(300.0f * unit(rng));
+    const _quantize_cfg_t q = setting(min, delta, s % 4 == 0 ? 180.0f + 70.0f * unit(rng) : 255.0f);
+    std::vector<float> values = edge_values(q);
+    for (int k = 0; k < 4096; ++k) {
+      const double steps = -10.0 + 275.0 * unit(rng);
+      float v = static_cast<float>(min + steps * static_cast<double>(delta));
+      if (k % 4 == 1) {
+        // Up to eight units either side of a value whose quotient is a half.
+        const double at = min + (std::floor(steps) + 0.5) * static_cast<double>(delta);
+        const float inf = std::numeric_limits<float>::infinity();
+        const float towards = rng() % 2 ? inf : -inf;
+        v = static_cast<float>(at);
+        for (uint32_t u = rng() % 9; u > 0; --u) v = std::nextafter(v, towards);
+      } else if (k % 4 == 3) {
+        const uint32_t bits = static_cast<uint32_t>(rng());
+        std::memcpy(&v, &bits, 4);
+      }
+      values.push_back(v);
+    }
+    expect_row_like_scalar(values, q,
+                           "delta " + std::to_string(delta) + " min " + std::to_string(min));
+  }
 }
 
 // Deltas that are not normal positive numbers and non-finite ends take the scalar steps.

@@ -101,6 +101,12 @@ inline void deinterleave3(v4f o0, v4f o1, v4f o2, v4f& a, v4f& b, v4f& c) {
   c = __builtin_shufflevector(lo, o2, 1, 3, 4, 7);
 }
 
+inline bool any(v4i m) {
+  uint64_t w[2];
+  std::memcpy(w, &m, sizeof(w));
+  return (w[0] | w[1]) != 0;
+}
+
 // ---- element operations: the scalar form is the reference, the sixteen-lane forms give its bytes
 // ----
 
@@ -120,9 +126,13 @@ bool lanes_apply(const _quantize_cfg_t& q) {
   return std::isfinite(q.min) && q.delta >= std::numeric_limits<float>::min() && q.delta < 0x1p126f;
 }
 
-// Exact: the delta is a power of two and its reciprocal gives the divided quotient. Divide: any
-// other delta.
-enum class Quotient { Exact, Divide };
+// Exact: the delta is a power of two and its reciprocal gives the divided quotient. Checked: the
+// reciprocal and the product each round once, so below 256 the product keeps within 3 units in the
+// last place (2^-14.4) of the divided quotient; the byte depends only on the integer part of the
+// quotient + 0.5, so where truncations 2^-12 either side of that sum (each rounding by at most
+// 2^-17) agree, the division's byte is theirs. Where any lane's do not, the vectors tested with it
+// divide.
+enum class Quotient { Exact, Checked };
 
 // floatToTF8 on lanes, from the quotient v = (x - min) / delta, which is at least 0 exactly from
 // min on. Only quotients in [0, 256) are truncated (the rest as 0), so every lane converts within
@@ -160,13 +170,36 @@ struct FloatToTF8 {
   v4i rounded(v4f x, v4f v) const {
     return finish(x, v, __builtin_convertvector(truncatable(v) + splat(0x1.fffffep-2f), v4i));
   }
+  // Checked lanes near a boundary divide; rarely, so out of line.
+  __attribute__((noinline)) v4i divided(v4f x) const { return rounded(x, (x - vmin) / vdelta); }
+  // Truncations 2^-12 either side of rounding (0.5 -+ 2^-12): where they differ the reciprocal's
+  // quotient is too near a boundary.
+  static v4i below(v4f t) { return __builtin_convertvector(t + splat(0x1.ffcp-2f), v4i); }
+  static v4i apart(v4f t, v4i i) {
+    return i ^ __builtin_convertvector(t + splat(0x1.002p-1f), v4i);
+  }
   // Four lanes to their bytes, in the low eight bits of each.
   v4i quantise(v4f x) const {
-    return rounded(x, kQuotient == Quotient::Exact ? (x - vmin) * vscale : (x - vmin) / vdelta);
+    const v4f v = (x - vmin) * vscale;
+    if (kQuotient == Quotient::Exact) return rounded(x, v);
+    const v4f t = truncatable(v);
+    const v4i i = below(t);
+    if (any(apart(t, i))) return divided(x);
+    return finish(x, v, i);
   }
   v8s pack8(v4f x0, v4f x1) const { return narrow(quantise(x0), quantise(x1)); }
+  // Sixteen lanes, checked with one test.
   v16u8 pack16(v4f x0, v4f x1, v4f x2, v4f x3) const {
-    return narrow(pack8(x0, x1), pack8(x2, x3));
+    if (kQuotient == Quotient::Exact) return narrow(pack8(x0, x1), pack8(x2, x3));
+    const v4f v0 = (x0 - vmin) * vscale, v1 = (x1 - vmin) * vscale;
+    const v4f v2 = (x2 - vmin) * vscale, v3 = (x3 - vmin) * vscale;
+    const v4f t0 = truncatable(v0), t1 = truncatable(v1), t2 = truncatable(v2),
+              t3 = truncatable(v3);
+    const v4i i0 = below(t0), i1 = below(t1), i2 = below(t2), i3 = below(t3);
+    if (any(apart(t0, i0) | apart(t1, i1) | apart(t2, i2) | apart(t3, i3)))
+      return narrow(narrow(divided(x0), divided(x1)), narrow(divided(x2), divided(x3)));
+    return narrow(narrow(finish(x0, v0, i0), finish(x1, v1, i1)),
+                  narrow(finish(x2, v2, i2), finish(x3, v3, i3)));
   }
   void block16(const uint8_t* in, uint8_t* out) const {
     store(out, pack16(load<v4f>(in), load<v4f>(in + 16), load<v4f>(in + 32), load<v4f>(in + 48)));
@@ -859,7 +892,7 @@ int32_t ConvertBufferFormat(const _npu_buffer_v2_t* U, _npu_buffer_v2_t* D) {
       else if (reciprocal_is_exact(qd.delta))
         float_to_tf8<Quotient::Exact>(qd, *U, su, *D, sd, ci, cy, cx);
       else
-        float_to_tf8<Quotient::Divide>(qd, *U, su, *D, sd, ci, cy, cx);
+        float_to_tf8<Quotient::Checked>(qd, *U, su, *D, sd, ci, cy, cx);
       break;
     case Kind::TF8ToFloat:
       copy_all(TF8ToFloatOp(qu), *U, su, *D, sd, ci, cy, cx);
