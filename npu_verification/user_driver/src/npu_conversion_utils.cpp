@@ -178,28 +178,38 @@ struct FloatToTF8 {
   static v4i apart(v4f t, v4i i) {
     return i ^ __builtin_convertvector(t + splat(0x1.002p-1f), v4i);
   }
-  // Four lanes to their bytes, in the low eight bits of each.
-  v4i quantise(v4f x) const {
-    const v4f v = (x - vmin) * vscale;
-    if (kQuotient == Quotient::Exact) return rounded(x, v);
-    const v4f t = truncatable(v);
-    const v4i i = below(t);
-    if (any(apart(t, i))) return divided(x);
-    return finish(x, v, i);
+  // Lanes of n vectors to their bytes, in the low eight bits of each; checked with one test.
+  template <int N>
+  void quantise(const v4f (&x)[N], v4i (&out)[N]) const {
+    v4i near = {0, 0, 0, 0};
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+      const v4f v = (x[k] - vmin) * vscale;
+      if (kQuotient == Quotient::Exact) {
+        out[k] = rounded(x[k], v);
+        continue;
+      }
+      const v4f t = truncatable(v);
+      const v4i i = below(t);
+      near |= apart(t, i);
+      out[k] = finish(x[k], v, i);
+    }
+    if (kQuotient == Quotient::Checked && any(near)) {
+#pragma GCC unroll 8
+      for (int k = 0; k < N; ++k) out[k] = divided(x[k]);
+    }
   }
-  v8s pack8(v4f x0, v4f x1) const { return narrow(quantise(x0), quantise(x1)); }
-  // Sixteen lanes, checked with one test.
+  v4i quantise(v4f x) const {
+    const v4f in[1] = {x};
+    v4i out[1];
+    quantise(in, out);
+    return out[0];
+  }
   v16u8 pack16(v4f x0, v4f x1, v4f x2, v4f x3) const {
-    if (kQuotient == Quotient::Exact) return narrow(pack8(x0, x1), pack8(x2, x3));
-    const v4f v0 = (x0 - vmin) * vscale, v1 = (x1 - vmin) * vscale;
-    const v4f v2 = (x2 - vmin) * vscale, v3 = (x3 - vmin) * vscale;
-    const v4f t0 = truncatable(v0), t1 = truncatable(v1), t2 = truncatable(v2),
-              t3 = truncatable(v3);
-    const v4i i0 = below(t0), i1 = below(t1), i2 = below(t2), i3 = below(t3);
-    if (any(apart(t0, i0) | apart(t1, i1) | apart(t2, i2) | apart(t3, i3)))
-      return narrow(narrow(divided(x0), divided(x1)), narrow(divided(x2), divided(x3)));
-    return narrow(narrow(finish(x0, v0, i0), finish(x1, v1, i1)),
-                  narrow(finish(x2, v2, i2), finish(x3, v3, i3)));
+    const v4f in[4] = {x0, x1, x2, x3};
+    v4i out[4];
+    quantise(in, out);
+    return narrow(narrow(out[0], out[1]), narrow(out[2], out[3]));
   }
   void block16(const uint8_t* in, uint8_t* out) const {
     store(out, pack16(load<v4f>(in), load<v4f>(in + 16), load<v4f>(in + 32), load<v4f>(in + 48)));
@@ -365,18 +375,21 @@ void convert_plane(const FloatToTF8<kQ, kA>& setting, Plane form, const uint8_t*
     uint64_t k = 0;
     for (; k + kLanes <= q.n; k += kLanes) {
       // Eight positions at a time keep few vectors live.
-      auto eight = [&](const uint8_t* s, v8s& a, v8s& b, v8s& c) {
-        v4f a0, b0, c0, a1, b1, c1;
-        deinterleave3(load<v4f>(s), load<v4f>(s + 16), load<v4f>(s + 32), a0, b0, c0);
-        deinterleave3(load<v4f>(s + 48), load<v4f>(s + 64), load<v4f>(s + 80), a1, b1, c1);
-        a = op.pack8(a0, a1), b = op.pack8(b0, b1), c = op.pack8(c0, c1);
-      };
-      v8s a_lo, b_lo, c_lo, a_hi, b_hi, c_hi;
-      eight(src + k * 12, a_lo, b_lo, c_lo);
-      eight(src + k * 12 + 96, a_hi, b_hi, c_hi);
-      store(dst + k, narrow(a_lo, a_hi));
-      store(dst + p.t + k, narrow(b_lo, b_hi));
-      store(dst + 2 * p.t + k, narrow(c_lo, c_hi));
+      v8s half[2][3];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        const uint8_t* s = src + (k + 8 * h) * 12;
+        v4f x[6];
+        deinterleave3(load<v4f>(s), load<v4f>(s + 16), load<v4f>(s + 32), x[0], x[2], x[4]);
+        deinterleave3(load<v4f>(s + 48), load<v4f>(s + 64), load<v4f>(s + 80), x[1], x[3], x[5]);
+        v4i i[6];
+        op.quantise(x, i);
+        half[h][0] = narrow(i[0], i[1]), half[h][1] = narrow(i[2], i[3]);
+        half[h][2] = narrow(i[4], i[5]);
+      }
+      store(dst + k, narrow(half[0][0], half[1][0]));
+      store(dst + p.t + k, narrow(half[0][1], half[1][1]));
+      store(dst + 2 * p.t + k, narrow(half[0][2], half[1][2]));
     }
     for (uint64_t a = 0; k < q.n && a < 3; ++a)
       convert_row(op, dst + a * p.t + k, 1, src + (k * 3 + a) * 4, 3, q.n - k);
