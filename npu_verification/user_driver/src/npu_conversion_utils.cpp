@@ -422,19 +422,24 @@ void convert_plane(const FloatToTF8<kQ, kA>& setting, Plane form, const uint8_t*
     const uint64_t g = q.n - q0 < 4 ? q.n - q0 : 4;
     const bool four = stores_four(g, p, q);
     const uint64_t reach = four && g < 4 ? p.n - 1 : p.n;
-    uint64_t k = 0;
-    for (; k + 4 <= reach; k += 4) {
-      // Row j's byte for each of four P positions goes to byte j of the position's word.
-      const uint8_t* s = src + (q0 * q.s + k) * 4;
+    // Row j's byte for each of four P positions goes to byte j of the position's word.
+    auto words = [&](const uint8_t* s, uint64_t rows) {
       v4i w = op.quantise(load<v4f>(s)) & 0xFF;
-      if (g > 1) w |= (op.quantise(load<v4f>(s + step)) & 0xFF) << 8;
-      if (g > 2) w |= (op.quantise(load<v4f>(s + 2 * step)) & 0xFF) << 16;
-      if (g > 3) w |= op.quantise(load<v4f>(s + 3 * step)) << 24;
+      if (rows > 1) w |= (op.quantise(load<v4f>(s + step)) & 0xFF) << 8;
+      if (rows > 2) w |= (op.quantise(load<v4f>(s + 2 * step)) & 0xFF) << 16;
+      if (rows > 3) w |= op.quantise(load<v4f>(s + 3 * step)) << 24;
+      return w;
+    };
+    uint64_t k = 0;
+    if (g == 4 && p.t == 4) {
+      // Whole blocks of four: four positions' words are sixteen bytes.
+      for (; k + 4 <= reach; k += 4) store(dst + k * 4 + q0, words(src + (q0 * q.s + k) * 4, 4));
+    }
+    for (; k + 4 <= reach; k += 4) {
+      const v4i w = words(src + (q0 * q.s + k) * 4, g);
       const v16u8 b = reinterpret_cast<v16u8>(w);
       uint8_t* d = dst + k * p.t + q0;
-      if (g == 4 && p.t == 4) {
-        store(d, b);
-      } else if (four) {
+      if (four) {
         store(d, w[0]), store(d + p.t, w[1]), store(d + 2 * p.t, w[2]), store(d + 3 * p.t, w[3]);
       } else {
         for (uint64_t a = 0; a < 4; ++a)
