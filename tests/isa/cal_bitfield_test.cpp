@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "cal_bitfield.h"
 #include "field_name.h"
 
@@ -7,8 +9,11 @@ namespace {
 
 const std::string ERR = "\nError:: Not Configured mandatory values\n";
 
+// A field refers to its row of a field table, which outlives it.
 CALBitfield Field(int width, unsigned id = 53, bool valueOnly = false) {
-  return CALBitfield(id, width, false, {0}, valueOnly);
+  static std::deque<CALFieldDef> rows;
+  rows.push_back({id, width, false, valueOnly, 0, 0});
+  return CALBitfield(rows.back());
 }
 
 TEST(CalBitfield, ValuesAreHeldToTheWidth) {

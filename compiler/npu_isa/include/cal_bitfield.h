@@ -1,22 +1,31 @@
 #ifndef NPU_ISA_CAL_BITFIELD_H
 #define NPU_ISA_CAL_BITFIELD_H
 
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "cal_field_def.h"
 #include "npu_export.h"
 
-// One named field of a compute-array instruction, held to its bit width.
+// One named field of a compute-array instruction, held to its bit width. Name, width, flags and
+// place are its row of the unit's constant field table, which outlives every instruction; only
+// the value and the state of its text are the field's own, so a field allocates nothing unless a
+// symbol text is given to it. Text is made only when asked for.
 class NPU_EXPORT CALBitfield {
  public:
-  CALBitfield(unsigned int fieldName, int width, bool mandatory, std::vector<int> positions,
-              bool valueOnly);
+  // A field of no row (no name, any value), for arrays whose rows are assigned afterwards.
+  CALBitfield();
+  explicit CALBitfield(const CALFieldDef& def);
 
   bool SetFieldValue(unsigned int value);
   void OverrideMandatory();
   bool OverrideMaxValue(unsigned int max);
+  // A symbol text shown in place of the value; an empty text shows the value again.
   bool StringSetFunc(std::string text);
-  std::string& FieldValue();
+  // The symbol text, else the value in hex as it was when the field's text was first asked for
+  // (by this or by PrintILM): the first text sticks, later values reach only the word.
+  std::string FieldValue();
   std::string PrintILM();
 
   unsigned int GetValue() const { return mValue; }
@@ -30,15 +39,20 @@ class NPU_EXPORT CALBitfield {
   static unsigned int MaxForWidth(int width);
 
  private:
-  unsigned int mFieldName;
-  int mWidth;
+  // Fixes the value the text shows, once.
+  void FixText();
+
+  const CALFieldDef* mDef;
   unsigned int mMax;
-  std::string mValueText;
-  bool mSet;
-  std::vector<int> mPositions;
-  bool mMandatory;
-  bool mValueOnly;
   unsigned int mValue;
+  unsigned int mTextValue;  // valid once mTextFixed
+  bool mSet;
+  bool mMandatory;
+  bool mTextFixed;
+  std::unique_ptr<std::string> mSymbolText;  // non-empty when present
 };
+
+// fields[i] becomes a fresh field of defs[i], for i below count.
+NPU_EXPORT void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count);
 
 #endif

@@ -3,7 +3,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cal_bitfield.h"
 #include "coding_bit.h"
@@ -112,7 +111,7 @@ class NPU_EXPORT CUInstruction : public Instruction {
   InstructionOperand mB;
   InstructionOperand mClo;
   InstructionOperand mChi;
-  std::vector<CALBitfield> mFields;
+  CALBitfield mFields[FIELD_COUNT];
   bool mMultipleRsbSources;
 };
 

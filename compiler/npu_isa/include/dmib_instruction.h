@@ -3,7 +3,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cal_bitfield.h"
 #include "instruction.h"
@@ -50,7 +49,7 @@ class NPU_EXPORT DMIBInstruction : public Instruction {
 
   unsigned int mMnemonicIndex;
   InstructionOperand mA;
-  std::vector<CALBitfield> mFields;
+  CALBitfield mFields[FIELD_COUNT];
   bool mMultipleRsbSources;
 };
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cal_bitfield.h"
 #include "coding_bit.h"
@@ -53,8 +52,7 @@ class NPU_EXPORT Instruction {
   static bool Present(const InstructionOperand& op) { return op.rsb != NO_REGISTER; }
   // The operand's text, or "" when it is not present.
   static std::string PresentOperandText(const InstructionOperand& op);
-  static std::string JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order,
-                                    size_t count);
+  static std::string JoinFieldTexts(CALBitfield* fields, const uint8_t* order, size_t count);
   // The full line, or "" when the field texts are empty or the mnemonic is unknown.
   std::string ComposeLine(const char* mnemonic, const std::string& operands,
                           const std::string& fieldTexts) const;

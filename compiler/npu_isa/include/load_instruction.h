@@ -3,7 +3,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cal_bitfield.h"
 #include "instruction.h"
@@ -67,7 +66,7 @@ class NPU_EXPORT LoadInstruction : public Instruction {
 
   unsigned int mOpcodeIndex;
   InstructionOperand mA;
-  std::vector<CALBitfield> mFields;
+  CALBitfield mFields[FIELD_COUNT];
 };
 
 #endif

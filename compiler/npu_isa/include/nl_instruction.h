@@ -3,7 +3,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cal_bitfield.h"
 #include "coding_bit.h"
@@ -107,7 +106,7 @@ class NPU_EXPORT NLInstruction : public Instruction {
   unsigned int mOpcodeIndex;
   InstructionOperand mA;
   InstructionOperand mB;
-  std::vector<CALBitfield> mFields;
+  CALBitfield mFields[FIELD_COUNT];
   bool mMultipleRsbSources;
 };
 

@@ -3,7 +3,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cal_bitfield.h"
 #include "coding_bit.h"
@@ -120,7 +119,7 @@ class NPU_EXPORT SIGInstruction : public Instruction {
   int Generate(std::ostream& out, bool set20, const CALBitfield* syncMode) const;
 
   unsigned int mOpcodeIndex;
-  std::vector<CALBitfield> mFields;
+  CALBitfield mFields[FIELD_COUNT];
 };
 
 #endif

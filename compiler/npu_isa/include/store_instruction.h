@@ -3,7 +3,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cal_bitfield.h"
 #include "instruction.h"
@@ -63,7 +62,7 @@ class NPU_EXPORT StoreInstruction : public Instruction {
   unsigned int mOpcodeIndex;
   InstructionOperand mA;
   InstructionOperand mB;
-  std::vector<CALBitfield> mFields;
+  CALBitfield mFields[FIELD_COUNT];
 };
 
 #endif

@@ -54,8 +54,9 @@ CUInstruction::CUInstruction(unsigned int rsb, unsigned int rss, unsigned int ta
       mB{bRsb, bRss, bTag},
       mClo{cloRsb, cloRss, cloTag},
       mChi{chiRsb, chiRss, chiTag},
-      mFields(MakeCALFields(CU_FIELDS_11, FIELD_COUNT, 1)),
-      mMultipleRsbSources(false) {}
+      mMultipleRsbSources(false) {
+  AssignCALFields(mFields, CU_FIELDS_11, FIELD_COUNT);
+}
 
 CUInstruction::~CUInstruction() {}
 

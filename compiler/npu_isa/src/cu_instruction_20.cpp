@@ -46,11 +46,11 @@ CUInstruction_20::CUInstruction_20(unsigned int rsb, unsigned int rss, unsigned 
                                    unsigned int chiTag)
     : CUInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag, bRsb, bRss, bTag, cloRsb, cloRss,
                     cloTag, chiRsb, chiRss, chiTag),
-      mOpCVld(MakeCALField(CU_OP_C_VLD, 1)),
-      mOpCTag(MakeCALField(CU_OP_C_TAG, 1)),
-      mAccWrMode(MakeCALField(CU_ACC_WR_MODE, 1)) {
+      mOpCVld(CU_OP_C_VLD),
+      mOpCTag(CU_OP_C_TAG),
+      mAccWrMode(CU_ACC_WR_MODE) {
   for (const CuRebuild& r : CU_FIELDS_20) {
-    mFields[r.field] = MakeCALField(r.def, 1);
+    mFields[r.field] = CALBitfield(r.def);
   }
 }
 

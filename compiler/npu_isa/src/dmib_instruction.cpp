@@ -28,8 +28,9 @@ DMIBInstruction::DMIBInstruction(unsigned int rsb, unsigned int rss, unsigned in
     : Instruction(rsb, rss, tag),
       mMnemonicIndex(mnemonicIndex),
       mA{aRsb, aRss, aTag},
-      mFields(MakeCALFields(DMIB_FIELDS, FIELD_COUNT, 1)),
-      mMultipleRsbSources(false) {}
+      mMultipleRsbSources(false) {
+  AssignCALFields(mFields, DMIB_FIELDS, FIELD_COUNT);
+}
 
 DMIBInstruction::~DMIBInstruction() {}
 

@@ -46,8 +46,7 @@ std::string Instruction::PresentOperandText(const InstructionOperand& op) {
   return Present(op) ? OperandText(op.rsb, op.tag) : std::string();
 }
 
-std::string Instruction::JoinFieldTexts(std::vector<CALBitfield>& fields, const uint8_t* order,
-                                        size_t count) {
+std::string Instruction::JoinFieldTexts(CALBitfield* fields, const uint8_t* order, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) {
     text += fields[order[i]].PrintILM();

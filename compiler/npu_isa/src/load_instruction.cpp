@@ -29,10 +29,9 @@ const uint8_t LOAD_TEXT_ORDER_11[] = {
 LoadInstruction::LoadInstruction(unsigned int rsb, unsigned int rss, unsigned int tag,
                                  unsigned int opcodeIndex, unsigned int aRsb, unsigned int aRss,
                                  unsigned int aTag)
-    : Instruction(rsb, rss, tag),
-      mOpcodeIndex(opcodeIndex),
-      mA{aRsb, aRss, aTag},
-      mFields(MakeCALFields(LOAD_FIELDS_11, FIELD_COUNT, 1)) {}
+    : Instruction(rsb, rss, tag), mOpcodeIndex(opcodeIndex), mA{aRsb, aRss, aTag} {
+  AssignCALFields(mFields, LOAD_FIELDS_11, FIELD_COUNT);
+}
 
 LoadInstruction::~LoadInstruction() {}
 

@@ -25,11 +25,10 @@ const uint8_t LOAD_TEXT_TAIL_20[] = {
 LoadInstruction_20::LoadInstruction_20(unsigned int rsb, unsigned int rss, unsigned int tag,
                                        unsigned int opcodeIndex, unsigned int aRsb,
                                        unsigned int aRss, unsigned int aTag)
-    : LoadInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag),
-      mKmeanEn(MakeCALField(LOAD_KMEAN_EN_20, 1)) {
-  mFields[RESERVED] = MakeCALField(LOAD_RESERVED_20, 1);
-  mFields[OP_A_OFFSET] = MakeCALField(LOAD_OP_A_OFFSET_20, 1);
-  mFields[SYNC_EN] = MakeCALField(LOAD_SYNC_EN_20, 1);
+    : LoadInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag), mKmeanEn(LOAD_KMEAN_EN_20) {
+  mFields[RESERVED] = CALBitfield(LOAD_RESERVED_20);
+  mFields[OP_A_OFFSET] = CALBitfield(LOAD_OP_A_OFFSET_20);
+  mFields[SYNC_EN] = CALBitfield(LOAD_SYNC_EN_20);
 }
 
 LoadInstruction_20::~LoadInstruction_20() {}

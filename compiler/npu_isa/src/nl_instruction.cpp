@@ -49,8 +49,9 @@ NLInstruction::NLInstruction(unsigned int rsb, unsigned int rss, unsigned int ta
       mOpcodeIndex(opcodeIndex),
       mA{aRsb, aRss, aTag},
       mB{bRsb, bRss, bTag},
-      mFields(MakeCALFields(NL_FIELDS_11, FIELD_COUNT, WORDS)),
-      mMultipleRsbSources(false) {}
+      mMultipleRsbSources(false) {
+  AssignCALFields(mFields, NL_FIELDS_11, FIELD_COUNT);
+}
 
 NLInstruction::~NLInstruction() {}
 

@@ -22,7 +22,7 @@ NLInstruction_20::NLInstruction_20(unsigned int rsb, unsigned int rss, unsigned 
                                    unsigned int bTag)
     : NLInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag, bRsb, bRss, bTag) {
   for (int f = RESERVED; f <= ALPHA_BYP; ++f) {
-    mFields[f] = MakeCALField(NL_SECOND_WORD_20[f], WORDS);
+    mFields[f] = CALBitfield(NL_SECOND_WORD_20[f]);
   }
 }
 

@@ -81,9 +81,9 @@ unsigned int LowBits(unsigned int value, int count) {
 }  // namespace
 
 SIGInstruction::SIGInstruction(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex)
-    : Instruction(rsb, rss, rss),
-      mOpcodeIndex(opcodeIndex),
-      mFields(MakeCALFields(SIG_FIELDS_11, FIELD_COUNT, WORDS)) {}
+    : Instruction(rsb, rss, rss), mOpcodeIndex(opcodeIndex) {
+  AssignCALFields(mFields, SIG_FIELDS_11, FIELD_COUNT);
+}
 
 SIGInstruction::~SIGInstruction() {}
 

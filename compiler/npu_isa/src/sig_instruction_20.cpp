@@ -27,10 +27,8 @@ const CALFieldDef SIG_SYNC_MODE = {94, 1, false, false, 2, 72};
 }  // namespace
 
 SIGInstruction_20::SIGInstruction_20(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex)
-    : SIGInstruction(rsb, rss, opcodeIndex), mSyncMode(MakeCALField(SIG_SYNC_MODE, WORDS)) {
-  for (int f = 0; f < FIELD_COUNT; ++f) {
-    mFields[f] = MakeCALField(SIG_FIELDS_20[f], WORDS);
-  }
+    : SIGInstruction(rsb, rss, opcodeIndex), mSyncMode(SIG_SYNC_MODE) {
+  AssignCALFields(mFields, SIG_FIELDS_20, FIELD_COUNT);
 }
 
 SIGInstruction_20::~SIGInstruction_20() {}

@@ -33,8 +33,9 @@ StoreInstruction::StoreInstruction(unsigned int rsb, unsigned int rss, unsigned 
     : Instruction(rsb, rss, tag),
       mOpcodeIndex(opcodeIndex),
       mA{aRsb, aRss, aTag},
-      mB{bRsb, bRss, bTag},
-      mFields(MakeCALFields(STORE_FIELDS_11, FIELD_COUNT, 1)) {}
+      mB{bRsb, bRss, bTag} {
+  AssignCALFields(mFields, STORE_FIELDS_11, FIELD_COUNT);
+}
 
 StoreInstruction::~StoreInstruction() {}
 

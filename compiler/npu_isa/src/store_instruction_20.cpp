@@ -23,9 +23,9 @@ StoreInstruction_20::StoreInstruction_20(unsigned int rsb, unsigned int rss, uns
                                          unsigned int aRss, unsigned int aTag, unsigned int bRsb,
                                          unsigned int bRss, unsigned int bTag)
     : StoreInstruction(rsb, rss, tag, opcodeIndex, aRsb, aRss, aTag, bRsb, bRss, bTag) {
-  mFields[RESERVED] = MakeCALField(STORE_RESERVED_20, 1);
-  mFields[OP_A_OFFSET] = MakeCALField(STORE_OP_A_OFFSET_20, 1);
-  mFields[SYNC_EN] = MakeCALField(STORE_SYNC_EN_20, 1);
+  mFields[RESERVED] = CALBitfield(STORE_RESERVED_20);
+  mFields[OP_A_OFFSET] = CALBitfield(STORE_OP_A_OFFSET_20);
+  mFields[SYNC_EN] = CALBitfield(STORE_SYNC_EN_20);
 }
 
 int StoreInstruction_20::GenerateUBO(std::ostream& out) { return Generate(out, true); }
