@@ -27,11 +27,8 @@ int64_t dma_field(npu_kernel& k, npu_data_type port, npu_dma_register_field fiel
   npu_dma_section* s = obj.dma_section[port];
   if (!s) return -1;
   for (int32_t reg = 0; reg < static_cast<int32_t>(NPU_DMA_REGISTER_COUNT); ++reg) {
-    npu_dma_register_definition* def =
-        s->get_register_definition(static_cast<npu_dma_register>(reg));
-    if (!def) continue;
-    const npu_dma_field_entry* e = s->get_field_value(field, *def);
-    if (e) return e->value;
+    npu_dma_field_entry e;
+    if (s->find_field(static_cast<npu_dma_register>(reg), field, e)) return e.value;
   }
   return -1;
 }

@@ -25,22 +25,16 @@ constexpr int64_t kUnset = -1;
 int64_t field_of(npu_dma_section* s, npu_dma_register_field field) {
   if (!s) return kUnset;
   for (int32_t reg = 0; reg < static_cast<int32_t>(NPU_DMA_REGISTER_COUNT); ++reg) {
-    npu_dma_register_definition* def =
-        s->get_register_definition(static_cast<npu_dma_register>(reg));
-    if (!def) continue;
-    const npu_dma_field_entry* e = s->get_field_value(field, *def);
-    if (e) return e->value;
+    npu_dma_field_entry e;
+    if (s->find_field(static_cast<npu_dma_register>(reg), field, e)) return e.value;
   }
   return kUnset;
 }
 
 std::string symbol_of(npu_dma_section* s, npu_dma_register_field field) {
   for (int32_t reg = 0; reg < static_cast<int32_t>(NPU_DMA_REGISTER_COUNT); ++reg) {
-    npu_dma_register_definition* def =
-        s->get_register_definition(static_cast<npu_dma_register>(reg));
-    if (!def) continue;
-    const npu_dma_field_entry* e = s->get_field_value(field, *def);
-    if (e) return e->text;
+    npu_dma_field_entry e;
+    if (s->find_field(static_cast<npu_dma_register>(reg), field, e)) return e.text;
   }
   return "";
 }

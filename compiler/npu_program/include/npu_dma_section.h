@@ -2,9 +2,9 @@
 #define NPU_DMA_SECTION_H
 
 #include <cstdint>
-#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "npu_dma_descriptor.h"
@@ -18,23 +18,61 @@ enum npu_dma_field_kind : uint32_t {
   NPU_DMA_FIELD_SYMBOL = 2,
 };
 
-// One configured field as the text form prints it; a symbol field keeps its own copy of the text.
+// One configured field as the text form prints it: a number, or a symbol text and its addend.
 struct npu_dma_field_entry {
-  npu_dma_register_field field;
   npu_dma_field_kind kind;
   uint32_t value;
-  std::string text;
-};
-
-// The configured fields of one register, in the order of first configuration.
-struct npu_dma_register_definition {
-  npu_dma_register reg;
-  std::vector<npu_dma_field_entry> fields;
+  std::string text;  // the symbol text; empty for a number
 };
 
 struct npu_dma_reg_offset_value_pair {
   uint32_t value;
   uint32_t offset;
+};
+
+// The register image of a section: a value and block offset for each register set so far, held
+// in a flat table indexed by register with a mask of the set ones. Iterates the set registers in
+// register order as (register, value and offset) pairs.
+class NPU_EXPORT npu_dma_image {
+ public:
+  using entry = std::pair<int32_t, npu_dma_reg_offset_value_pair>;
+  class iterator {
+   public:
+    iterator(const npu_dma_image* image, uint32_t reg) : mImage(image), mReg(reg) {}
+    entry operator*() const { return {static_cast<int32_t>(mReg), mImage->mRegs[mReg]}; }
+    iterator& operator++() {
+      mReg = mImage->next_set(mReg + 1);
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return mReg != other.mReg; }
+    bool operator==(const iterator& other) const { return mReg == other.mReg; }
+
+   private:
+    const npu_dma_image* mImage;
+    uint32_t mReg;
+  };
+
+  iterator begin() const { return iterator(this, next_set(0)); }
+  iterator end() const { return iterator(this, NPU_DMA_REGISTER_COUNT); }
+  bool empty() const { return mSet == 0; }
+  // reg must lie below NPU_DMA_REGISTER_COUNT.
+  bool has(uint32_t reg) const { return (mSet >> reg & 1u) != 0; }
+  const npu_dma_reg_offset_value_pair& at(uint32_t reg) const { return mRegs[reg]; }
+  void set(uint32_t reg, const npu_dma_reg_offset_value_pair& v) {
+    mRegs[reg] = v;
+    mSet |= uint64_t{1} << reg;
+  }
+
+ private:
+  static_assert(NPU_DMA_REGISTER_COUNT <= 64, "one mask bit per register");
+  // The first set register from reg on, or NPU_DMA_REGISTER_COUNT.
+  uint32_t next_set(uint32_t reg) const {
+    while (reg < NPU_DMA_REGISTER_COUNT && !has(reg)) ++reg;
+    return reg;
+  }
+
+  npu_dma_reg_offset_value_pair mRegs[NPU_DMA_REGISTER_COUNT] = {};
+  uint64_t mSet = 0;
 };
 
 // Register program of one DMA engine for one layer (read or write direction).
@@ -61,7 +99,9 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   // Dispatches to the descriptor operation of the selector; NPU_SECTION_SELECTOR for an unknown
   // selector.
   virtual int configure(npu_dma_param_type type, void* descriptor);
-  virtual int generate_line(std::ostream& os, npu_dma_register_definition& def);
+  // The text line of a register with its configured fields in print order; NPU_SECTION_NO_LAYOUT
+  // for a register without a print order.
+  virtual int generate_line(std::ostream& os, npu_dma_register reg);
 
   virtual int config_ddr_info(const npu_dma_ddr_info& info) = 0;
   virtual int config_tcm_info(const npu_dma_tcm_info& info) = 0;
@@ -85,17 +125,16 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   // Image step alone against a layout of count registers. A field set again replaces its bits.
   int configure_reg(npu_dma_register reg, npu_dma_register_field field, unsigned value,
                     const npu_dma_reg_field* layout, uint32_t count);
-  // Text step alone.
+  // Text step alone. The text keeps registers and fields of the enumerations only.
   int configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field, unsigned value);
   // A memory-symbol text: the field holds the addend and the register gets a patch record (the
   // last text given to a register stands).
   int configure_reg_string(npu_dma_register reg, npu_dma_register_field field, const char* text);
 
-  npu_dma_register_definition* get_register_definition(npu_dma_register reg);
-  npu_dma_field_entry* get_field_value(npu_dma_register_field field,
-                                       npu_dma_register_definition& def);
-  // The register image, keyed by register id.
-  const std::map<int32_t, npu_dma_reg_offset_value_pair>& get_image() const { return mImage; }
+  // The text form's entry of a register's field: false when the field was never configured there.
+  bool find_field(npu_dma_register reg, npu_dma_register_field field,
+                  npu_dma_field_entry& out) const;
+  const npu_dma_image& get_image() const { return mImage; }
 
   uint32_t get_tcm() const { return mTcmId; }
   uint8_t get_sync() const { return mSync; }
@@ -145,15 +184,38 @@ class NPU_EXPORT npu_dma_section : public npu_section {
     std::string symbol;
     int32_t addend;
   };
-  npu_dma_field_entry& text_entry(npu_dma_register reg, npu_dma_register_field field);
+  // One configured field of the text form. The fields of a register form a chain from
+  // mFirstText; a symbol field's text is kept apart, in mSymbolTexts.
+  struct text_field {
+    uint8_t field;
+    uint8_t kind;
+    int16_t next;  // the register's next field, -1 at the end
+    uint32_t value;
+  };
+  struct symbol_text {
+    int32_t entry;  // index in mTextFields
+    std::string text;
+  };
+  static constexpr size_t kTextReserve = 64;  // more than a descriptor set configures
+
+  // The entry of the register's field, made on first use; nullptr for an id outside the
+  // enumerations.
+  text_field* text_entry(npu_dma_register reg, npu_dma_register_field field);
+  const text_field* find_text(npu_dma_register reg, npu_dma_register_field field) const;
+  // The symbol text of an entry of mTextFields: its slot (or the end), or the text (or nullptr).
+  std::vector<symbol_text>::iterator symbol_slot(const text_field* entry);
+  const std::string* symbol_of(const text_field* entry) const;
   // Lowest and highest offset of the image; 0 or the status of a block that cannot be written.
   int image_extent(uint32_t& lowest, uint32_t& highest) const;
 
-  std::vector<npu_dma_register_definition> mDefinitions;
+  int16_t mFirstText[NPU_DMA_REGISTER_COUNT];
+  std::vector<text_field> mTextFields;
+  std::vector<symbol_text> mSymbolTexts;
   uint32_t mTcmId = 0;
   uint8_t mSync = 0;
-  std::map<int32_t, npu_dma_reg_offset_value_pair> mImage;
+  npu_dma_image mImage;
   std::vector<address_patch> mAddressPatches;  // one per address register, in first-set order
+  uint64_t mPatched = 0;                       // the registers of mAddressPatches
 };
 
 #endif

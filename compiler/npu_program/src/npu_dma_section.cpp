@@ -5,7 +5,9 @@
 #include "npu_section_status.h"
 #include "zor_nn_ubo_writer.h"
 
-npu_dma_section::npu_dma_section(const std::string& name) : npu_section(NPU_SECTION_DMA, name) {}
+npu_dma_section::npu_dma_section(const std::string& name) : npu_section(NPU_SECTION_DMA, name) {
+  for (int16_t& first : mFirstText) first = -1;
+}
 
 npu_dma_section::~npu_dma_section() {}
 
@@ -44,17 +46,17 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
                                    unsigned value, const npu_dma_reg_field* layout,
                                    uint32_t count) {
   if (layout == nullptr) return NPU_SECTION_NO_LAYOUT;
-  if (reg < 0 || static_cast<uint32_t>(reg) >= count) return NPU_SECTION_VALUE;
+  const uint32_t r = static_cast<uint32_t>(reg);
+  if (reg < 0 || r >= count || r >= NPU_DMA_REGISTER_COUNT) return NPU_SECTION_VALUE;
   const npu_dma_reg_field& entry = layout[reg];
   const npu_dma_field_info* info = entry.find(field);
   if (info == nullptr) return NPU_SECTION_VALUE;
   const uint64_t mask = (uint64_t{1} << info->width) - 1u;
   if (value > mask) return NPU_SECTION_VALUE;
-  auto it = mImage.find(reg);
-  uint32_t start = it != mImage.end() ? it->second.value : entry.reset_value;
+  uint32_t start = mImage.has(r) ? mImage.at(r).value : entry.reset_value;
   // A field set again takes the new value rather than the OR of both.
   start &= ~static_cast<uint32_t>(mask << info->bit);
-  mImage[reg] = {start | static_cast<uint32_t>(uint64_t{value} << info->bit), entry.offset};
+  mImage.set(r, {start | static_cast<uint32_t>(uint64_t{value} << info->bit), entry.offset});
   return NPU_SECTION_OK;
 }
 
@@ -65,7 +67,8 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
                                    npu_dma_layout::register_count(version));
   configure_reg_legacy(reg, field, value);
   // A number given after an address text replaces it, so the loader must not patch over it.
-  if (status == NPU_SECTION_OK) {
+  if (status == NPU_SECTION_OK && (mPatched >> reg & 1u) != 0) {
+    mPatched &= ~(uint64_t{1} << reg);
     for (auto it = mAddressPatches.begin(); it != mAddressPatches.end(); ++it) {
       if (it->reg == reg) {
         mAddressPatches.erase(it);
@@ -82,38 +85,69 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
   return configure_reg(reg, field1, value1) | configure_reg(reg, field2, value2);
 }
 
-npu_dma_field_entry& npu_dma_section::text_entry(npu_dma_register reg,
-                                                 npu_dma_register_field field) {
-  npu_dma_register_definition* def = get_register_definition(reg);
-  if (def == nullptr) {
-    mDefinitions.push_back({reg, {}});
-    def = &mDefinitions.back();
-  }
-  npu_dma_field_entry* entry = get_field_value(field, *def);
-  if (entry == nullptr) {
-    def->fields.push_back({field, NPU_DMA_FIELD_NUMERIC, 0, std::string()});
-    entry = &def->fields.back();
-  }
-  return *entry;
+npu_dma_section::text_field* npu_dma_section::text_entry(npu_dma_register reg,
+                                                         npu_dma_register_field field) {
+  if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT || field < 0 ||
+      static_cast<uint32_t>(field) >= NPU_DMA_FIELD_COUNT)
+    return nullptr;
+  for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
+    if (mTextFields[i].field == field) return &mTextFields[i];
+  if (mTextFields.empty()) mTextFields.reserve(kTextReserve);
+  mTextFields.push_back({static_cast<uint8_t>(field), NPU_DMA_FIELD_NUMERIC, mFirstText[reg], 0});
+  mFirstText[reg] = static_cast<int16_t>(mTextFields.size() - 1);
+  return &mTextFields.back();
+}
+
+const npu_dma_section::text_field* npu_dma_section::find_text(npu_dma_register reg,
+                                                              npu_dma_register_field field) const {
+  if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT) return nullptr;
+  for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
+    if (mTextFields[i].field == field) return &mTextFields[i];
+  return nullptr;
+}
+
+std::vector<npu_dma_section::symbol_text>::iterator npu_dma_section::symbol_slot(
+    const text_field* entry) {
+  const int32_t index = static_cast<int32_t>(entry - mTextFields.data());
+  auto it = mSymbolTexts.begin();
+  while (it != mSymbolTexts.end() && it->entry != index) ++it;
+  return it;
+}
+
+const std::string* npu_dma_section::symbol_of(const text_field* entry) const {
+  const int32_t index = static_cast<int32_t>(entry - mTextFields.data());
+  for (const symbol_text& s : mSymbolTexts)
+    if (s.entry == index) return &s.text;
+  return nullptr;
 }
 
 int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field,
                                           unsigned value) {
-  npu_dma_field_entry& entry = text_entry(reg, field);
-  entry.kind = NPU_DMA_FIELD_NUMERIC;
-  entry.text.clear();
-  entry.value = value;
+  text_field* entry = text_entry(reg, field);
+  if (entry == nullptr) return NPU_SECTION_OK;
+  if (entry->kind == NPU_DMA_FIELD_SYMBOL) {
+    const auto kept = symbol_slot(entry);
+    if (kept != mSymbolTexts.end()) mSymbolTexts.erase(kept);
+  }
+  entry->kind = NPU_DMA_FIELD_NUMERIC;
+  entry->value = value;
   return NPU_SECTION_OK;
 }
 
 int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register_field field,
                                           const char* text) {
-  const std::string copy = text != nullptr ? text : "";
-  npu_dma_field_entry& entry = text_entry(reg, field);
-  entry.kind = NPU_DMA_FIELD_SYMBOL;
-  entry.text = copy;
+  std::string copy = text != nullptr ? text : "";
   const npu_memory_symbol split = npu_memory_symbol::split(copy);
-  entry.value = static_cast<uint32_t>(split.addend);
+  text_field* entry = text_entry(reg, field);
+  if (entry != nullptr) {
+    entry->kind = NPU_DMA_FIELD_SYMBOL;
+    entry->value = static_cast<uint32_t>(split.addend);
+    const auto kept = symbol_slot(entry);
+    if (kept != mSymbolTexts.end())
+      kept->text.swap(copy);
+    else
+      mSymbolTexts.push_back({static_cast<int32_t>(entry - mTextFields.data()), std::move(copy)});
+  }
   const uint32_t version = npu_hw::VERSION;
   const int status =
       configure_reg(reg, field, static_cast<uint32_t>(split.addend),
@@ -128,20 +162,19 @@ int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register
     }
   }
   mAddressPatches.push_back({reg, split.symbol, split.addend});
+  mPatched |= uint64_t{1} << reg;
   return status;
 }
 
-npu_dma_register_definition* npu_dma_section::get_register_definition(npu_dma_register reg) {
-  for (npu_dma_register_definition& def : mDefinitions)
-    if (def.reg == reg) return &def;
-  return nullptr;
-}
-
-npu_dma_field_entry* npu_dma_section::get_field_value(npu_dma_register_field field,
-                                                      npu_dma_register_definition& def) {
-  for (npu_dma_field_entry& entry : def.fields)
-    if (entry.field == field) return &entry;
-  return nullptr;
+bool npu_dma_section::find_field(npu_dma_register reg, npu_dma_register_field field,
+                                 npu_dma_field_entry& out) const {
+  const text_field* entry = find_text(reg, field);
+  if (entry == nullptr) return false;
+  out.kind = static_cast<npu_dma_field_kind>(entry->kind);
+  out.value = entry->value;
+  const std::string* text = entry->kind == NPU_DMA_FIELD_SYMBOL ? symbol_of(entry) : nullptr;
+  out.text = text != nullptr ? *text : std::string();
+  return true;
 }
 
 int npu_dma_section::configure_address(npu_dma_register reg, npu_dma_register_field field,
@@ -265,29 +298,32 @@ int npu_dma_section::generate_registers(std::ostream& os, int32_t first, int32_t
   os << mName << ":\n";
   const uint32_t version = npu_hw::VERSION;
   for (int32_t reg = first; reg <= last; ++reg) {
-    npu_dma_register_definition* def = get_register_definition(static_cast<npu_dma_register>(reg));
-    if (def != nullptr && npu_dma_layout::text_order(version, reg) != nullptr)
-      st |= generate_line(os, *def);
+    const bool configured =
+        reg >= 0 && static_cast<uint32_t>(reg) < NPU_DMA_REGISTER_COUNT && mFirstText[reg] >= 0;
+    if (configured && npu_dma_layout::text_order(version, reg) != nullptr)
+      st |= generate_line(os, static_cast<npu_dma_register>(reg));
   }
   os << ".dmacfg_end_of_label " << mName << '\n';
   return st;
 }
 
-int npu_dma_section::generate_line(std::ostream& os, npu_dma_register_definition& def) {
-  const npu_dma_text_order* order = npu_dma_layout::text_order(npu_hw::VERSION, def.reg);
+int npu_dma_section::generate_line(std::ostream& os, npu_dma_register reg) {
+  const npu_dma_text_order* order = npu_dma_layout::text_order(npu_hw::VERSION, reg);
   if (order == nullptr) return NPU_SECTION_NO_LAYOUT;
   int st = NPU_SECTION_OK;
-  os << "\tset " << npu_dma_layout::register_name(def.reg);
+  os << "\tset " << npu_dma_layout::register_name(reg);
   for (uint32_t i = 0; i < order->field_count; ++i) {
-    const npu_dma_field_entry* entry = get_field_value(order->fields[i], def);
+    const text_field* entry = find_text(reg, order->fields[i]);
     if (entry == nullptr) continue;
     os << ", " << npu_dma_layout::field_name(entry->field) << " = ";
-    if (entry->kind == NPU_DMA_FIELD_SYMBOL)
-      os << entry->text;
-    else if (entry->kind == NPU_DMA_FIELD_NUMERIC)
+    if (entry->kind == NPU_DMA_FIELD_SYMBOL) {
+      const std::string* text = symbol_of(entry);
+      if (text != nullptr) os << *text;
+    } else if (entry->kind == NPU_DMA_FIELD_NUMERIC) {
       os << "0x" << std::hex << entry->value << std::dec;
-    else
+    } else {
       st |= NPU_SECTION_VALUE;
+    }
   }
   os << ";\n";
   return st;
@@ -299,7 +335,7 @@ int npu_dma_section::image_extent(uint32_t& lowest, uint32_t& highest) const {
   if (mImage.empty()) return NPU_SECTION_NO_LAYOUT;
   // Ids ascend with offsets except the pairs that share one; a block cannot hold both of a pair.
   bool first = true;
-  for (const auto& reg : mImage) {
+  for (const npu_dma_image::entry& reg : mImage) {
     if (!first && reg.second.offset <= highest) return NPU_SECTION_VALUE;
     if (first) lowest = reg.second.offset;
     highest = reg.second.offset;
@@ -328,7 +364,7 @@ int npu_dma_section::generateUboSection(std::ostream& os) {
   dmaWriteUboData(os, lowest);
   uint32_t previous = lowest;
   bool first = true;
-  for (const auto& reg : mImage) {
+  for (const npu_dma_image::entry& reg : mImage) {
     if (!first)
       for (uint32_t gap = (reg.second.offset - previous) / 4u; gap > 1; --gap)
         dmaWriteUboData(os, 0);
@@ -345,11 +381,11 @@ std::vector<npu_patch_info>& npu_dma_section::get_patch_info() {
   uint32_t lowest = 0, highest = 0;
   if (image_extent(lowest, highest) != NPU_SECTION_OK) return mPatchInfo;
   for (const address_patch& p : mAddressPatches) {
-    auto it = mImage.find(p.reg);
-    if (it == mImage.end()) continue;
+    const uint32_t reg = static_cast<uint32_t>(p.reg);
+    if (reg >= NPU_DMA_REGISTER_COUNT || !mImage.has(reg)) continue;
     npu_patch_info info;
     info.symbol = p.symbol;
-    info.location = it->second.offset - lowest + 8u;  // after the size and offset words
+    info.location = mImage.at(reg).offset - lowest + 8u;  // after the size and offset words
     info.area_kind = NPU_SECTION_DMA;
     info.addend = p.addend;
     mPatchInfo.push_back(info);
