@@ -84,9 +84,11 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
     npu_cpc_config_data data;
     std::string name;
   };
-  // One command: counted, printed as its line or written as its words.
-  int command(std::ostream& os, int mode, const std::string& text, const uint32_t* fields,
-              const int* widths, int count);
+  // One command: counted, printed as its line or written as its words. text() makes the line; it
+  // runs only when the line is printed.
+  template <typename Text>
+  int command(std::ostream& os, int mode, Text text, const uint32_t* fields, const int* widths,
+              int count);
   int reset(std::ostream& os, int mode, uint32_t mask);
   int config_dma(std::ostream& os, int mode, uint32_t ch);
   int start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t opcode, const char* mnemonic);

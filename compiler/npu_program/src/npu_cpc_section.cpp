@@ -82,8 +82,9 @@ int npu_cpc_section::do_process(std::ostream& os, int mode) {
 
 // ---- commands ----
 
-int npu_cpc_section::command(std::ostream& os, int mode, const std::string& text,
-                             const uint32_t* fields, const int* widths, int count) {
+template <typename Text>
+int npu_cpc_section::command(std::ostream& os, int mode, Text text, const uint32_t* fields,
+                             const int* widths, int count) {
   if (mode == COUNT) {
     int bits = 0;
     for (int i = 0; i < count; ++i) bits += widths[i];
@@ -92,7 +93,7 @@ int npu_cpc_section::command(std::ostream& os, int mode, const std::string& text
     return NPU_SECTION_OK;
   }
   if (mode == TEXT) {
-    os << text << '\n';
+    os << text() << '\n';
     return NPU_SECTION_OK;
   }
   CodingBit bits;
@@ -103,16 +104,18 @@ int npu_cpc_section::command(std::ostream& os, int mode, const std::string& text
 }
 
 int npu_cpc_section::reset(std::ostream& os, int mode, uint32_t mask) {
-  static const char* const kNames[4] = {"dma", "tcm", "cub", "cal"};
-  std::string text = "reset ";
-  bool first = true;
-  for (int i = 0; i < 4; ++i) {
-    if ((mask & (1u << i)) == 0) continue;
-    if (!first) text += "|";
-    text += kNames[i];
-    first = false;
-  }
-  text += ";";
+  auto text = [mask] {
+    static const char* const kNames[4] = {"dma", "tcm", "cub", "cal"};
+    std::string line = "reset ";
+    bool first = true;
+    for (int i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) == 0) continue;
+      if (!first) line += "|";
+      line += kNames[i];
+      first = false;
+    }
+    return line + ";";
+  };
   const uint32_t fields[] = {9,         4, (mask >> 3) & 1u, (mask >> 2) & 1u, (mask >> 1) & 1u,
                              mask & 1u, 0};
   const int widths[] = {8, 8, 1, 1, 1, 1, 12};
@@ -122,8 +125,10 @@ int npu_cpc_section::reset(std::ostream& os, int mode, uint32_t mask) {
 int npu_cpc_section::config_dma(std::ostream& os, int mode, uint32_t ch) {
   const channel& c = mChannels[ch];
   const bool out = ch == NPU_CPC_DMA_OUTPUT;
-  const std::string text = std::string("config_dma ") + (out ? "OUT, " : "IN, ") +
-                           std::to_string(c.data.tcm) + ", " + c.name + ";";
+  auto text = [&c, out] {
+    return std::string("config_dma ") + (out ? "OUT, " : "IN, ") + std::to_string(c.data.tcm) +
+           ", " + c.name + ";";
+  };
   const uint32_t fields[] = {3, 8, out ? kOutputEngine : c.data.tcm, 0, mAddresses[ch]};
   const int widths[] = {8, 8, 8, 8, 32};
   return command(os, mode, text, fields, widths, 5);
@@ -133,8 +138,9 @@ int npu_cpc_section::start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t
                                const char* mnemonic) {
   const channel& c = mChannels[ch];
   const bool out = ch == NPU_CPC_DMA_OUTPUT;
-  const std::string text =
-      std::string(mnemonic) + (out ? " OUT, " : " IN, ") + std::to_string(c.data.tcm) + ";";
+  auto text = [&c, out, mnemonic] {
+    return std::string(mnemonic) + (out ? " OUT, " : " IN, ") + std::to_string(c.data.tcm) + ";";
+  };
   const uint32_t fields[] = {opcode, 4, out ? kOutputEngine : c.data.tcm};
   const int widths[] = {8, 8, 16};
   return command(os, mode, text, fields, widths, 3);
@@ -143,18 +149,16 @@ int npu_cpc_section::start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t
 int npu_cpc_section::wait(std::ostream& os, int mode, uint32_t ch) {
   if (ch > NPU_CPC_CAL) return NPU_SECTION_VALUE;
   const uint32_t tcm = mChannels[ch].data.tcm;
-  std::string text = "wait ";
   uint32_t tcm_bit = 0;
-  if (ch == NPU_CPC_CAL) {
-    text += "cal_cfg_done";
-  } else if (ch == NPU_CPC_DMA_OUTPUT) {
-    text += "dma_out_done";
-  } else {
+  if (ch != NPU_CPC_CAL && ch != NPU_CPC_DMA_OUTPUT) {
     if (tcm > kMaxWaitTcm) return NPU_SECTION_VALUE;
-    text += "dma_" + std::to_string(tcm) + "_in_done";
     tcm_bit = 1u << tcm;
   }
-  text += ";";
+  auto text = [ch, tcm] {
+    if (ch == NPU_CPC_CAL) return std::string("wait cal_cfg_done;");
+    if (ch == NPU_CPC_DMA_OUTPUT) return std::string("wait dma_out_done;");
+    return "wait dma_" + std::to_string(tcm) + "_in_done;";
+  };
   const uint32_t fields[] = {
       4, 4, ch == NPU_CPC_CAL ? 1u : 0u, ch == NPU_CPC_DMA_OUTPUT ? 1u : 0u, tcm_bit, 0};
   const int widths[] = {8, 8, 1, 1, 4, 10};
@@ -188,8 +192,9 @@ int npu_cpc_section::do_config_cal(std::ostream& os, int mode) {
   if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
   const uint32_t fields[] = {1, 8, mAddresses[NPU_CPC_CAL]};
   const int widths[] = {8, 24, 32};
-  const int st =
-      command(os, mode, "config_cal " + mChannels[NPU_CPC_CAL].name + ";", fields, widths, 3);
+  const std::string& name = mChannels[NPU_CPC_CAL].name;
+  auto text = [&name] { return "config_cal " + name + ";"; };
+  const int st = command(os, mode, text, fields, widths, 3);
   return st | wait(os, mode, NPU_CPC_CAL);
 }
 
@@ -210,11 +215,14 @@ int npu_cpc_section::do_start_wait_sync_dma_opt(std::ostream& os, int mode) {
 
 int npu_cpc_section::do_start_dma_group(std::ostream& os, int mode) {
   const uint32_t mask = group_mask();
-  std::ostringstream text;
-  text << "start_dma_group 0x" << std::hex << mask << std::dec << ";";
+  auto text = [mask] {
+    std::ostringstream line;
+    line << "start_dma_group 0x" << std::hex << mask << std::dec << ";";
+    return line.str();
+  };
   const uint32_t fields[] = {144, 8, mask & 0xFFFFu, mask >> 16, 0};
   const int widths[] = {8, 8, 16, 16, 16};
-  return command(os, mode, text.str(), fields, widths, 5);
+  return command(os, mode, text, fields, widths, 5);
 }
 
 int npu_cpc_section::do_start_dma(std::ostream& os, int mode) {
@@ -229,7 +237,8 @@ int npu_cpc_section::do_start_cal(std::ostream& os, int mode) {
   if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
   const uint32_t fields[] = {2, 4};
   const int widths[] = {8, 24};
-  return command(os, mode, "start_cal;", fields, widths, 2);
+  auto text = [] { return "start_cal;"; };
+  return command(os, mode, text, fields, widths, 2);
 }
 
 int npu_cpc_section::do_wait_dma(std::ostream& os, int mode) {
@@ -243,7 +252,8 @@ int npu_cpc_section::do_wait_cal(std::ostream& os, int mode) {
   if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
   const uint32_t fields[] = {4, 0x8004};
   const int widths[] = {8, 24};
-  return command(os, mode, "wait cal_done;", fields, widths, 2);
+  auto text = [] { return "wait cal_done;"; };
+  return command(os, mode, text, fields, widths, 2);
 }
 
 int npu_cpc_section::do_wait_dma_output(std::ostream& os, int mode) {
@@ -254,5 +264,7 @@ int npu_cpc_section::do_wait_dma_output(std::ostream& os, int mode) {
 int npu_cpc_section::do_custom(std::ostream& os, int mode) {
   const uint32_t fields[] = {146, 8, 0, mAddresses[NPU_CPC_CUSTOM]};
   const int widths[] = {8, 8, 16, 32};
-  return command(os, mode, "do_custom " + mChannels[NPU_CPC_CUSTOM].name + ";", fields, widths, 4);
+  const std::string& name = mChannels[NPU_CPC_CUSTOM].name;
+  auto text = [&name] { return "do_custom " + name + ";"; };
+  return command(os, mode, text, fields, widths, 4);
 }
