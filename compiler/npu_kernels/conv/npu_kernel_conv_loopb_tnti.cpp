@@ -1,11 +1,13 @@
 #include "npu_kernel_conv_loopb_tnti.h"
 #include "conv_math.h"
+#include "npu_cal_builders.h"
 
 #include "npu_cal_section.h"
 #include "npu_helper.h"
 #include "npu_hw.h"
 
 using namespace conv_math;
+using cal_build::loop;
 
 npu_kernel_conv_loopb_tnti::npu_kernel_conv_loopb_tnti(const std::string& name)
     : npu_kernel_conv_tnti(name) {

@@ -1,11 +1,13 @@
 #include "npu_kernel_conv_loopc_tnti_kxky.h"
 #include "conv_math.h"
+#include "npu_cal_builders.h"
 
 #include "npu_cal_section.h"
 #include "npu_helper.h"
 #include "npu_hw.h"
 
 using namespace conv_math;
+using cal_build::loop;
 
 npu_kernel_conv_loopc_tnti_kxky::npu_kernel_conv_loopc_tnti_kxky(const std::string& name)
     : npu_kernel_conv_tnti(name) {

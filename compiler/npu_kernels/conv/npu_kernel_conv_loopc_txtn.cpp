@@ -6,6 +6,7 @@
 #include <new>
 
 #include "npu_cal_activation_setup.h"
+#include "npu_cal_builders.h"
 #include "npu_cal_section.h"
 #include "npu_dma_section_input.h"
 #include "npu_helper.h"
@@ -13,23 +14,14 @@
 #include "npu_log.h"
 
 using namespace conv_math;
+using cal_build::loop;
+using cal_build::predicate;
 using conv_layout::dim;
 
 namespace {
 
 bool is_tf(npu_quantization_type q) {
   return q == NPU_QUANT_TF8 || q == NPU_QUANT_TF16 || q == NPU_QUANT_TF32;
-}
-
-npu_cal_ins_predicate predicate(std::initializer_list<npu_cal_loop_condition> c, bool neg = false) {
-  npu_cal_ins_predicate p = {};
-  p.neg = neg;
-  for (const npu_cal_loop_condition& lc : c) p.conditions[p.count++] = lc;
-  return p;
-}
-
-npu_cal_loop loop(uint64_t count, uint64_t stride) {
-  return {static_cast<uint32_t>(count), static_cast<uint32_t>(stride)};
 }
 
 const uint32_t kSplitPrimes[] = {2, 3, 5, 7, 11, 13};
@@ -609,31 +601,20 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_loader() {
   npu_cal_section& cal = *cal_section();
   const txtn_tiled_param& t = *m_tp;
   int32_t status = 0;
-  npu_cal_data_loader l = {};
-  l.loader_id = 0;
-  l.opcode = t.desc[NPU_DATA_INPUT].tcm_bpv == 1 ? 7 : 8;
+  npu_cal_data_loader l = cal_build::loader(0, t.desc[NPU_DATA_INPUT].tcm_bpv == 1 ? 7 : 8);
   l.op_imm = m_stride_x;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
   status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
-  l = npu_cal_data_loader{};
-  l.loader_id = 1;
-  l.opcode = 1;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
+  l = cal_build::loader(1, 1);
   status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
   if (m_desc_configured[NPU_DATA_BIAS]) {
     const npu_cal_ins_predicate p = predicate({{5, 0}, {6, 0}, {7, 0}});
-    l = npu_cal_data_loader{};
-    l.loader_id = 2;
-    if (npu_hw::VERSION == NPU_VERSION_1_1) {
-      l.opcode = 1;
+    const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
+    l = cal_build::loader(2, v1 ? 1 : 9);
+    if (v1) {
       l.entry_count = 2;
       l.entries[0] = {-1, p, 0, 1};
       l.entries[1] = {-1, p, static_cast<uint32_t>(npu_hw::TCM0_1K_ALIGNED_IN_BYTES), 2};
     } else {
-      l.opcode = 9;
-      l.entry_count = 1;
       l.entries[0] = {-1, p, 0, 0};
     }
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
@@ -678,14 +659,11 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_activation() {
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
   const uint8_t out_signed = m_desc[NPU_DATA_OUTPUT].is_signed;
   const uint32_t valid = t.num_macs * t.num_cus;
-  npu_cal_activation a = {};
-  a.activation_id = CAL_SOURCE_OUT0;
-  a.entry_count = 1;
+  npu_cal_activation a =
+      cal_build::activation(CAL_SOURCE_OUT0, static_cast<uint32_t>(kind),
+                            predicate({{5, 1}, {6, 1}, {7, 1}}), CAL_SOURCE_NONE);
   npu_cal_activation_entry& e = a.entries[0];
   e.tag = 0;
-  e.kind = static_cast<uint32_t>(kind);
-  e.predicate = predicate({{5, 1}, {6, 1}, {7, 1}});
-  e.operand_src = CAL_SOURCE_NONE;
   if (kind == CAL_ACT_LUT)
     npu_cal_activation_setup::fill_lut(m_activation.cubic, rnd, valid, out_signed, e.params.lut);
   else

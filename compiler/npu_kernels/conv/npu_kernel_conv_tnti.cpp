@@ -7,12 +7,15 @@
 #include <utility>
 
 #include "npu_cal_activation_setup.h"
+#include "npu_cal_builders.h"
 #include "npu_cal_section.h"
 #include "npu_dma_section_input.h"
 #include "npu_helper.h"
 #include "npu_hw.h"
 
 using namespace conv_math;
+using cal_build::loop;
+using cal_build::predicate;
 using conv_layout::dim;
 
 namespace {
@@ -422,14 +425,6 @@ npu_cal_data_source npu_kernel_conv_tnti::make_source(npu_cal_source_type id, ui
                     reset_loop);
 }
 
-npu_cal_ins_predicate npu_kernel_conv_tnti::make_predicate(
-    std::initializer_list<npu_cal_loop_condition> c, bool neg) {
-  npu_cal_ins_predicate p = {};
-  p.neg = neg;
-  for (const npu_cal_loop_condition& lc : c) p.conditions[p.count++] = lc;
-  return p;
-}
-
 int32_t npu_kernel_conv_tnti::configure_activation(
     std::initializer_list<npu_cal_loop_condition> c) {
   npu_cal_section* cal = cal_section();
@@ -439,15 +434,11 @@ int32_t npu_kernel_conv_tnti::configure_activation(
   const conv_tiled_param& t = *m_tiled;
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
   const uint8_t out_signed = m_desc[NPU_DATA_OUTPUT].is_signed;
-  npu_cal_activation a = {};
-  a.activation_id = CAL_SOURCE_OUT1;
-  a.entry_count = 1;
-  npu_cal_activation_entry& e = a.entries[0];
-  e.tag = -1;
-  e.kind = static_cast<uint32_t>(kind);
-  e.predicate = make_predicate(c);
-  e.operand_src =
+  const int32_t operand =
       m_desc_configured[NPU_DATA_COEFF] && kind != CAL_ACT_LUT ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE;
+  npu_cal_activation a =
+      cal_build::activation(CAL_SOURCE_OUT1, static_cast<uint32_t>(kind), predicate(c), operand);
+  npu_cal_activation_entry& e = a.entries[0];
   if (kind == CAL_ACT_LUT)
     npu_cal_activation_setup::fill_lut(m_activation.cubic, rnd, t.num_cus, out_signed,
                                        e.params.lut);
@@ -461,7 +452,7 @@ int32_t npu_kernel_conv_tnti::configure_activation(
     p.entry_count = 1;
     p.entries[0].tag = -1;
     p.entries[0].kind = CAL_ACT_DEFAULT;
-    p.entries[0].predicate = make_predicate(c, true);
+    p.entries[0].predicate = predicate(c, true);
     status |= cal->configure(CAL_CONFIG_ACTIVATION, &p);
   }
   return status;
@@ -539,19 +530,16 @@ int32_t npu_kernel_conv_tnti::configure_loaders(
   int32_t status = 0;
   const auto add = [&](int32_t id, uint32_t opcode, int32_t tag,
                        const npu_cal_ins_predicate& pred) {
-    npu_cal_data_loader l = {};
-    l.loader_id = id;
-    l.opcode = opcode;
-    l.entry_count = 1;
+    npu_cal_data_loader l = cal_build::loader(id, opcode);
     l.entries[0].tag = tag;
     l.entries[0].predicate = pred;
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
   };
-  if (m_desc_configured[NPU_DATA_COEFF]) add(3, 0, 0, make_predicate(coeff));
-  add(0, re ? 9 : 1, -1, make_predicate({}));
-  add(1, re ? 11 : 0, -1, make_predicate({}));
-  if (m_desc_configured[NPU_DATA_BIAS]) add(2, bias_op, 0, make_predicate(bias));
-  if (m_tiled->psum_iterations != 0) add(4, bias_op, 0, make_predicate(bias, true));
+  if (m_desc_configured[NPU_DATA_COEFF]) add(3, 0, 0, predicate(coeff));
+  add(0, re ? 9 : 1, -1, predicate({}));
+  add(1, re ? 11 : 0, -1, predicate({}));
+  if (m_desc_configured[NPU_DATA_BIAS]) add(2, bias_op, 0, predicate(bias));
+  if (m_tiled->psum_iterations != 0) add(4, bias_op, 0, predicate(bias, true));
   return status;
 }
 
@@ -570,22 +558,13 @@ int32_t npu_kernel_conv_tnti::configure_operator(
                0,
                0,
                0,
-               make_predicate(first),
+               predicate(first),
                0,
                0};
-  op.ops[1] = {1, r,   CAL_SOURCE_IN0, CAL_SOURCE_IN1,       CAL_SOURCE_IN2,
-               1, rnd, rnd_val,        make_predicate(rest), 1,
-               0};
-  op.ops[2] = {1,
-               r,
-               CAL_SOURCE_IN0,
-               CAL_SOURCE_NONE,
-               CAL_SOURCE_IN2,
-               1,
-               rnd,
-               rnd_val,
-               make_predicate(rest, true),
-               0,
+  op.ops[1] = {
+      1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, rnd, rnd_val, predicate(rest), 1, 0};
+  op.ops[2] = {1, r,   CAL_SOURCE_IN0, CAL_SOURCE_NONE,       CAL_SOURCE_IN2,
+               1, rnd, rnd_val,        predicate(rest, true), 0,
                1};
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
 }

@@ -110,11 +110,6 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   npu_cal_data_source make_source(npu_cal_source_type id, uint32_t desc_index, npu_data_type port,
                                   std::initializer_list<npu_cal_loop> loops, uint64_t iterations,
                                   uint8_t rollover, uint8_t sync_mode, int32_t reset_loop) const;
-  static npu_cal_ins_predicate make_predicate(std::initializer_list<npu_cal_loop_condition> c,
-                                              bool neg = false);
-  static npu_cal_loop loop(uint64_t count, uint64_t stride) {
-    return {static_cast<uint32_t>(count), static_cast<uint32_t>(stride)};
-  }
   uint32_t tcm_align(uint32_t desc_index) const;
   // Main activation record (id 6) and, with partial sums, the pass-through record (id 5);
   // NPU_SECTION_VALUE for an activation type without a CAL kind.

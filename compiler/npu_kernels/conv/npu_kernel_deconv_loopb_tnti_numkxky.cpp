@@ -3,12 +3,14 @@
 #include <new>
 
 #include "conv_math.h"
+#include "npu_cal_builders.h"
 #include "npu_cal_section.h"
 #include "npu_dma_section_output.h"
 #include "npu_helper.h"
 #include "npu_hw.h"
 
 using namespace conv_math;
+using cal_build::loop;
 
 npu_kernel_deconv_loopb_tnti_numkxky::npu_kernel_deconv_loopb_tnti_numkxky(const std::string& name)
     : npu_kernel_deconv_tnti(name) {

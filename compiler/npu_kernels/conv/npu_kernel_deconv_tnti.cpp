@@ -2,10 +2,12 @@
 
 #include "conv_layout.h"
 #include "conv_math.h"
+#include "npu_cal_builders.h"
 #include "npu_cal_section.h"
 #include "npu_helper.h"
 
 using namespace conv_math;
+using cal_build::loop;
 using conv_layout::dim;
 
 npu_kernel_deconv_tnti::npu_kernel_deconv_tnti(const std::string& name)

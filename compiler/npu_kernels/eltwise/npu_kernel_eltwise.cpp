@@ -465,23 +465,13 @@ int32_t npu_kernel_eltwise::init_cal() {
   out.iter_cnt_max = out.iter_cnt_done_sync = steps;
   status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &out);
 
-  npu_cal_ins_predicate p{};
-  p.count = 1;
-  p.conditions[0] = {3, 0};
-  npu_cal_ins_predicate pn = p;
-  pn.neg = true;
-  npu_cal_ins_predicate q = p;
-  q.conditions[0].condition = 1;
+  // Predicates on the first (p), every later (pn) and the last (q) position of the two blocks.
+  const npu_cal_ins_predicate p = cal_build::predicate({{3, 0}});
+  const npu_cal_ins_predicate pn = cal_build::predicate({{3, 0}}, true);
+  const npu_cal_ins_predicate q = cal_build::predicate({{3, 1}});
 
   const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
-  const auto loader = [](int32_t id, uint32_t opcode) {
-    npu_cal_data_loader l{};
-    l.loader_id = id;
-    l.opcode = opcode;
-    l.entry_count = 1;
-    l.entries[0].tag = -1;
-    return l;
-  };
+  using cal_build::loader;
   npu_cal_data_loader l0 = loader(0, (m_lane == 64 && !v1) ? 10 : 0);
   npu_cal_data_loader l1 = loader(1, 1);
   npu_cal_data_loader l2 = loader(2, v1 ? 1 : 9);
@@ -528,13 +518,8 @@ int32_t npu_kernel_eltwise::init_cal() {
 
   const int32_t kind = get_cal_activation_type();
   if (kind < 0) return NPU_SECTION_VALUE;
-  npu_cal_activation act{};
-  act.activation_id = 6;
-  act.entry_count = 1;
-  act.entries[0].tag = -1;
-  act.entries[0].kind = static_cast<uint32_t>(kind);
-  act.entries[0].predicate = q;
-  act.entries[0].operand_src = CAL_SOURCE_NONE;
+  npu_cal_activation act =
+      cal_build::activation(CAL_SOURCE_OUT1, static_cast<uint32_t>(kind), q, CAL_SOURCE_NONE);
   npu_cal_activation_setup::fill_nl(m_activation, rnd, m_activation.k, m_lane,
                                     m_desc[NPU_DATA_OUTPUT].is_signed, act.entries[0].params.nl);
   status |= cal->configure(CAL_CONFIG_ACTIVATION, &act);

@@ -238,16 +238,12 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
   status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &s1);
   status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &s6);
   for (int32_t id = 0; id < 2; ++id) {
-    npu_cal_data_loader l{};
-    l.loader_id = id;
-    l.entry_count = 1;
-    l.entries[0].tag = -1;
+    const npu_cal_data_loader l = cal_build::loader(id, 0);
     status |= cal->configure(CAL_CONFIG_DATA_LOADER, &l);
   }
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
-  npu_cal_ins_predicate p{};
-  p.count = 1;
-  p.conditions[0] = {2, 0};
+  // The first position of the compute steps, then every later one.
+  const npu_cal_ins_predicate p = cal_build::predicate({{2, 0}});
   npu_cal_data_operator ops{};
   ops.op_count = 2;
   for (int32_t i = 0; i < 2; ++i) {
@@ -264,15 +260,9 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
   status |= cal->configure(CAL_CONFIG_OPERATOR, &ops);
   const int32_t kind = get_cal_activation_type();
   if (kind < 0) return NPU_SECTION_VALUE;
-  npu_cal_activation act{};
-  act.activation_id = 6;
-  act.entry_count = 1;
+  npu_cal_activation act = cal_build::activation(CAL_SOURCE_OUT1, static_cast<uint32_t>(kind),
+                                                 cal_build::predicate({{2, 1}}), CAL_SOURCE_NONE);
   npu_cal_activation_entry& e = act.entries[0];
-  e.tag = -1;
-  e.kind = static_cast<uint32_t>(kind);
-  e.predicate = p;
-  e.predicate.conditions[0].condition = 1;
-  e.operand_src = CAL_SOURCE_NONE;
   const uint8_t out_signed = m_desc[NPU_DATA_OUTPUT].is_signed;
   if (kind == CAL_ACT_LUT) {
     npu_cal_activation_setup::fill_lut(m_activation.cubic, 1, m_lane, out_signed, e.params.lut);

@@ -2,6 +2,7 @@
 #define NPU_CAL_BUILDERS_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "npu_cal_config.h"
 #include "npu_dma_descriptors.h"
@@ -28,6 +29,53 @@ inline npu_cal_data_source source(npu_cal_source_type id, const npu_data_descrip
   s.quant_type = quant;
   s.offset = offset;
   return s;
+}
+
+// One loop of a source from the 64-bit figures of a tiling; the tiling checks keep them within 32
+// bits.
+inline npu_cal_loop loop(uint64_t count, uint64_t stride) {
+  return {static_cast<uint32_t>(count), static_cast<uint32_t>(stride)};
+}
+
+// Makes an entry conditional on positions of the main source's loops, in the order given (none:
+// always); `neg` inverts the whole. Condition 0 is a loop's first position, 1 its last.
+inline npu_cal_ins_predicate predicate(std::initializer_list<npu_cal_loop_condition> c,
+                                       bool neg = false) {
+  npu_cal_ins_predicate p{};
+  p.neg = neg;
+  for (const npu_cal_loop_condition& lc : c) p.conditions[p.count++] = lc;
+  return p;
+}
+
+// The predicate on both kernel-window loops of the main source, `y` then `x`, at `condition`.
+inline npu_cal_ins_predicate window(uint32_t y, uint32_t x, bool neg, uint32_t condition) {
+  return predicate({{y, condition}, {x, condition}}, neg);
+}
+
+// A loader of stream `id` with one entry of load opcode `opcode`, on a free tag and always.
+inline npu_cal_data_loader loader(int32_t id, uint32_t opcode) {
+  npu_cal_data_loader l{};
+  l.loader_id = id;
+  l.opcode = opcode;
+  l.entry_count = 1;
+  l.entries[0].tag = -1;
+  return l;
+}
+
+// The non-linear program of output stream `id` with one entry of activation `kind` on a free
+// tag, under `when`, with `operand` the stream of its second operand; the parameters are the
+// caller's.
+inline npu_cal_activation activation(int32_t id, uint32_t kind, const npu_cal_ins_predicate& when,
+                                     int32_t operand) {
+  npu_cal_activation a{};
+  a.activation_id = id;
+  a.entry_count = 1;
+  npu_cal_activation_entry& e = a.entries[0];
+  e.tag = -1;
+  e.kind = kind;
+  e.predicate = when;
+  e.operand_src = operand;
+  return a;
 }
 
 }  // namespace cal_build

@@ -184,12 +184,7 @@ npu_cal_data_source npu_kernel_pool::source_of(npu_cal_source_type id, npu_data_
 }
 
 npu_cal_ins_predicate npu_kernel_pool::window(bool neg, uint32_t condition) const {
-  npu_cal_ins_predicate p{};
-  p.neg = neg;
-  p.count = 2;
-  p.conditions[0] = {m_loop_ky, condition};
-  p.conditions[1] = {m_loop_kx, condition};
-  return p;
+  return cal_build::window(m_loop_ky, m_loop_kx, neg, condition);
 }
 
 npu_cal_operation npu_kernel_pool::operation(int32_t tag, uint32_t kind, int32_t a, int32_t b,
@@ -333,14 +328,7 @@ int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
 }
 
 int32_t npu_kernel_pool::cal_loaders(npu_cal_section& cal) {
-  const auto loader = [](int32_t id, uint32_t opcode) {
-    npu_cal_data_loader l{};
-    l.loader_id = id;
-    l.opcode = opcode;
-    l.entry_count = 1;
-    l.entries[0].tag = -1;
-    return l;
-  };
+  using cal_build::loader;
   const bool op1_or_9 = m_op_type == NPU_OP_MAX_POOL || m_op_type == NPU_OP_SCALING;
   npu_cal_data_loader in = loader(0, op1_or_9 ? 1 : (m_dd[NPU_DATA_INPUT].tcm_bpv == 1 ? 4 : 5));
   int32_t status = cal.configure(CAL_CONFIG_DATA_LOADER, &in);
@@ -388,14 +376,10 @@ int32_t npu_kernel_pool::cal_operator(npu_cal_section& cal) {
 }
 
 int32_t npu_kernel_pool::cal_activation_store(npu_cal_section& cal) {
-  npu_cal_activation a{};
-  a.activation_id = 6;
-  a.entry_count = 1;
+  npu_cal_activation a = cal_build::activation(
+      CAL_SOURCE_OUT1, static_cast<uint32_t>(get_cal_activation_type()), window(false, 1),
+      m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE);
   npu_cal_activation_entry& e = a.entries[0];
-  e.tag = -1;
-  e.kind = static_cast<uint32_t>(get_cal_activation_type());
-  e.predicate = window(false, 1);
-  e.operand_src = m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE;
   uint32_t rnd1 = m_activation.k;
   if (m_op_type == NPU_OP_DEPTHWISE) rnd1 += m_dd[NPU_DATA_INPUT].tcm_bpv == 2 ? 4 : 5;
   npu_cal_activation_setup::fill_nl(m_activation, 1, rnd1, m_lane, m_in_signed, e.params.nl);

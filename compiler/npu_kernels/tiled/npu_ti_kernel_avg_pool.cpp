@@ -1,5 +1,6 @@
 #include "npu_ti_kernel_avg_pool.h"
 
+#include "npu_cal_builders.h"
 #include "npu_hw.h"
 #include "tiled_math.h"
 
@@ -62,11 +63,7 @@ int32_t npu_ti_kernel_avg_pool::init_cal_output_data_source() {
 }
 
 int32_t npu_ti_kernel_avg_pool::init_cal_weight_loader() {
-  npu_cal_data_loader l{};
-  l.loader_id = 1;
-  l.opcode = 1;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
+  const npu_cal_data_loader l = cal_build::loader(1, 1);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 

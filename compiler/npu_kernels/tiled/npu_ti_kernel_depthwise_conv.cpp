@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "npu_cal_builders.h"
 #include "npu_hw.h"
 #include "tiled_math.h"
 
@@ -106,24 +107,18 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_output_data_source() {
 
 int32_t npu_ti_kernel_depthwise_conv::init_cal_weight_loader() {
   const uint32_t wb = m_layer.data_desc[NPU_DATA_WEIGHT].tcm_bpv;
-  npu_cal_data_loader l{};
-  l.loader_id = 1;
-  if (m_mac16_enabled)
-    l.opcode = 9;
-  else if (wb == 1 || wb == 2)
-    l.opcode = wb == 1 ? 4 : 5;
-  else
-    return NPU_SECTION_NO_LAYOUT;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
+  uint32_t opcode = 9;
+  if (!m_mac16_enabled) {
+    if (wb != 1 && wb != 2) return NPU_SECTION_NO_LAYOUT;
+    opcode = wb == 1 ? 4 : 5;
+  }
+  const npu_cal_data_loader l = cal_build::loader(1, opcode);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 
 int32_t npu_ti_kernel_depthwise_conv::init_cal_bias_loader() {
-  npu_cal_data_loader l{};
-  l.loader_id = 2;
-  l.opcode = m_mac16_enabled ? 12 : (npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10);
-  l.entry_count = 1;
+  npu_cal_data_loader l =
+      cal_build::loader(2, m_mac16_enabled ? 12 : (npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10));
   l.entries[0].tag = 0;
   l.entries[0].predicate = window_predicate(false, 0);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);

@@ -1,5 +1,7 @@
 #include "npu_ti_kernel_max_pool.h"
 
+#include "npu_cal_builders.h"
+
 npu_ti_kernel_max_pool::npu_ti_kernel_max_pool(const std::string& name)
     : npu_ti_kernel_avg_pool(name, NPU_OP_MAX_POOL) {}
 
@@ -29,11 +31,7 @@ int32_t npu_ti_kernel_max_pool::init_dma_weight() { return 0; }
 int32_t npu_ti_kernel_max_pool::init_cal_weight_data_source() { return 0; }
 
 int32_t npu_ti_kernel_max_pool::init_cal_input_loader() {
-  npu_cal_data_loader l{};
-  l.loader_id = 0;
-  l.opcode = 1;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
+  const npu_cal_data_loader l = cal_build::loader(0, 1);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "npu_cal_builders.h"
 #include "npu_hw.h"
 #include "npu_log.h"
 #include "tiled_math.h"
@@ -219,20 +220,13 @@ int32_t npu_ti_kernel_resize::init_cal_output_data_source() {
 }
 
 int32_t npu_ti_kernel_resize::init_cal_input_loader() {
-  npu_cal_data_loader l{};
-  l.loader_id = 0;
-  l.opcode = 1;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
+  const npu_cal_data_loader l = cal_build::loader(0, 1);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 
 int32_t npu_ti_kernel_resize::init_cal_weight_loader() {
-  npu_cal_data_loader l{};
-  l.loader_id = 1;
-  l.opcode = m_layer.data_desc[NPU_DATA_WEIGHT].tcm_bpv == 2 ? 5 : 4;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
+  const npu_cal_data_loader l =
+      cal_build::loader(1, m_layer.data_desc[NPU_DATA_WEIGHT].tcm_bpv == 2 ? 5 : 4);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 

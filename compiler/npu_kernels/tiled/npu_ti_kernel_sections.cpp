@@ -169,26 +169,17 @@ int32_t npu_ti_kernel::init_cal_data_loader() {
 
 int32_t npu_ti_kernel::init_cal_input_loader() {
   const uint32_t bpv = m_layer.data_desc[NPU_DATA_INPUT].tcm_bpv;
-  npu_cal_data_loader l{};
-  l.loader_id = 0;
-  if (m_mac16_enabled)
-    l.opcode = 10;
-  else if (bpv == 1 || bpv == 2)
-    l.opcode = bpv == 1 ? 4 : 5;
-  else
-    return NPU_SECTION_NO_LAYOUT;
-  l.entry_count = 1;
-  l.entries[0].tag = -1;
+  uint32_t opcode = 10;
+  if (!m_mac16_enabled) {
+    if (bpv != 1 && bpv != 2) return NPU_SECTION_NO_LAYOUT;
+    opcode = bpv == 1 ? 4 : 5;
+  }
+  const npu_cal_data_loader l = cal_build::loader(0, opcode);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 
 npu_cal_ins_predicate npu_ti_kernel::window_predicate(bool neg, uint32_t condition) const {
-  npu_cal_ins_predicate pr{};
-  pr.neg = neg;
-  pr.count = 2;
-  pr.conditions[0] = {m_window_loop_y, condition};
-  pr.conditions[1] = {m_window_loop_x, condition};
-  return pr;
+  return cal_build::window(m_window_loop_y, m_window_loop_x, neg, condition);
 }
 
 npu_cal_operation npu_ti_kernel::operation(uint32_t kind, int32_t src_b, int32_t src_c,
@@ -211,14 +202,9 @@ int32_t npu_ti_kernel::build_activation(bool lut, uint32_t valid_count) {
   int32_t shift = 0;
   const int32_t status = activation_shift(shift);
   if (status != 0) return status;
-  npu_cal_activation a{};
-  a.activation_id = 6;
-  a.entry_count = 1;
+  npu_cal_activation a = cal_build::activation(CAL_SOURCE_OUT1, static_cast<uint32_t>(kind),
+                                               window_predicate(false, 1), CAL_SOURCE_NONE);
   npu_cal_activation_entry& e = a.entries[0];
-  e.tag = -1;
-  e.kind = static_cast<uint32_t>(kind);
-  e.predicate = window_predicate(false, 1);
-  e.operand_src = CAL_SOURCE_NONE;
   if (lut && kind == CAL_ACT_LUT) {
     npu_cal_activation_setup::fill_lut(m_activation.cubic, 1, 32, m_layer.is_signed, e.params.lut);
     e.params.lut.rnd2_mode = rounding_mode();
