@@ -623,32 +623,12 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_loader() {
 }
 
 int32_t npu_kernel_conv_loopc_txtn::init_cal_data_operator() {
-  const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
-  const uint32_t rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
   npu_cal_data_operator op = {};
   op.op_count = 2;
-  op.ops[0] = {0,
-               7,
-               CAL_SOURCE_IN0,
-               CAL_SOURCE_IN1,
-               CAL_SOURCE_IN2,
-               1,
-               rnd,
-               rnd_val,
-               predicate({{5, 0}, {6, 0}, {7, 0}}),
-               0,
-               0};
-  op.ops[1] = {0,
-               3,
-               CAL_SOURCE_IN0,
-               CAL_SOURCE_IN1,
-               CAL_SOURCE_OUT0,
-               0,
-               rnd,
-               rnd_val,
-               predicate({{5, 0}, {6, 0}, {7, 0}}, true),
-               0,
-               0};
+  op.ops[0] = cal_operation(0, 7, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true,
+                            predicate({{5, 0}, {6, 0}, {7, 0}}));
+  op.ops[1] = cal_operation(0, 3, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_OUT0, 0, true,
+                            predicate({{5, 0}, {6, 0}, {7, 0}}, true));
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
 }
 

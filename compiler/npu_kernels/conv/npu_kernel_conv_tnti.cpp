@@ -547,25 +547,20 @@ int32_t npu_kernel_conv_tnti::configure_operator(
     std::initializer_list<npu_cal_loop_condition> first,
     std::initializer_list<npu_cal_loop_condition> rest, uint32_t rnd_val) {
   const uint32_t r = re_concate_enable() ? 11 : 9;
-  const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
+  const int32_t coeff = m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE;
   npu_cal_data_operator op = {};
   op.op_count = 3;
-  op.ops[0] = {0,
-               10,
-               m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE,
-               CAL_SOURCE_NONE,
-               CAL_SOURCE_NONE,
-               0,
-               0,
-               0,
-               predicate(first),
-               0,
-               0};
-  op.ops[1] = {
-      1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, rnd, rnd_val, predicate(rest), 1, 0};
-  op.ops[2] = {1, r,   CAL_SOURCE_IN0, CAL_SOURCE_NONE,       CAL_SOURCE_IN2,
-               1, rnd, rnd_val,        predicate(rest, true), 0,
-               1};
+  op.ops[0] =
+      cal_operation(0, 10, coeff, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, false, predicate(first));
+  // The accumulating passes: the second takes operand B the first kept.
+  op.ops[1] =
+      cal_operation(1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true, predicate(rest));
+  op.ops[1].rnd_val = rnd_val;
+  op.ops[1].save_op_b = 1;
+  op.ops[2] = cal_operation(1, r, CAL_SOURCE_IN0, CAL_SOURCE_NONE, CAL_SOURCE_IN2, 1, true,
+                            predicate(rest, true));
+  op.ops[2].rnd_val = rnd_val;
+  op.ops[2].reuse_op_b = 1;
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
 }
 

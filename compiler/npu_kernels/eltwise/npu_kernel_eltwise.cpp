@@ -498,22 +498,11 @@ int32_t npu_kernel_eltwise::init_cal() {
     return NPU_SECTION_SELECTOR;
   }
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
-  const auto op = [&](uint32_t kind, int32_t c, uint8_t intlv, const npu_cal_ins_predicate& pr) {
-    npu_cal_operation o{};
-    o.kind = kind;
-    o.src_a = 0;
-    o.src_b = 1;
-    o.src_c = c;
-    o.op_c_intlv = intlv;
-    o.rnd_mode = rnd;
-    o.rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
-    o.predicate = pr;
-    return o;
-  };
   npu_cal_data_operator ops{};
   ops.op_count = 2;
-  ops.ops[0] = op(first, CAL_SOURCE_IN2, 1, p);
-  ops.ops[1] = op(second, CAL_SOURCE_NONE, 0, pn);
+  ops.ops[0] = cal_operation(0, first, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true, p);
+  ops.ops[1] =
+      cal_operation(0, second, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true, pn);
   status |= cal->configure(CAL_CONFIG_OPERATOR, &ops);
 
   const int32_t kind = get_cal_activation_type();

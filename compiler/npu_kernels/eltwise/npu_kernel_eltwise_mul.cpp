@@ -242,21 +242,12 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
     status |= cal->configure(CAL_CONFIG_DATA_LOADER, &l);
   }
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
-  // The first position of the compute steps, then every later one.
-  const npu_cal_ins_predicate p = cal_build::predicate({{2, 0}});
+  // The product at the first position of the compute steps, then at every later one.
   npu_cal_data_operator ops{};
   ops.op_count = 2;
-  for (int32_t i = 0; i < 2; ++i) {
-    npu_cal_operation& o = ops.ops[i];
-    o.kind = 2;
-    o.src_a = 0;
-    o.src_b = 1;
-    o.src_c = CAL_SOURCE_NONE;
-    o.rnd_mode = rnd;
-    o.rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
-    o.predicate = p;
-    o.predicate.neg = i == 1;
-  }
+  for (int32_t i = 0; i < 2; ++i)
+    ops.ops[i] = cal_operation(0, 2, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true,
+                               cal_build::predicate({{2, 0}}, i == 1));
   status |= cal->configure(CAL_CONFIG_OPERATOR, &ops);
   const int32_t kind = get_cal_activation_type();
   if (kind < 0) return NPU_SECTION_VALUE;

@@ -17,6 +17,7 @@
 #include "npu_param_value.h"
 #include "npu_perf_data.h"
 #include "npu_bin_obj.h"
+#include "npu_cal_config.h"
 #include "npu_cpc_section.h"
 #include "npu_dma_section.h"
 #include "npu_data_type.h"
@@ -150,6 +151,12 @@ class NPU_EXPORT npu_kernel {
   npu_cal_section* cal_section() const;
   // Makes the section make_cal_section keeps; a test double may hand a probing one.
   virtual npu_cal_section* new_cal_section(const std::string& name) const;
+  // A compute-unit operation `kind` of tag `tag` on streams a, b and c (CAL_SOURCE_NONE for
+  // none), c interleaved or not, under `when`; `rounded` takes the rounding of the algorithm
+  // settings, else none.
+  npu_cal_operation cal_operation(int32_t tag, uint32_t kind, int32_t a, int32_t b, int32_t c,
+                                  uint8_t c_interleaved, bool rounded,
+                                  const npu_cal_ins_predicate& when) const;
 
   bool params_stale() const { return m_params_stale; }
   // The memory record of a port as the target configured it.

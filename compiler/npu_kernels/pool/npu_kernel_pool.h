@@ -73,8 +73,6 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
   int32_t init_dma_scaling_weight();
   npu_cal_data_source source_of(npu_cal_source_type id, npu_data_type port) const;
   npu_cal_ins_predicate window(bool neg, uint32_t condition) const;
-  npu_cal_operation operation(int32_t tag, uint32_t kind, int32_t a, int32_t b, int32_t c,
-                              uint8_t intlv, bool round, const npu_cal_ins_predicate& pr) const;
   int32_t cal_sources(npu_cal_section& cal);
   int32_t cal_loaders(npu_cal_section& cal);
   int32_t cal_operator(npu_cal_section& cal);

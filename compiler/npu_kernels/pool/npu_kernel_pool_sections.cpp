@@ -187,24 +187,6 @@ npu_cal_ins_predicate npu_kernel_pool::window(bool neg, uint32_t condition) cons
   return cal_build::window(m_loop_ky, m_loop_kx, neg, condition);
 }
 
-npu_cal_operation npu_kernel_pool::operation(int32_t tag, uint32_t kind, int32_t a, int32_t b,
-                                             int32_t c, uint8_t intlv, bool round,
-                                             const npu_cal_ins_predicate& pr) const {
-  npu_cal_operation op{};
-  op.tag = tag;
-  op.kind = kind;
-  op.src_a = a;
-  op.src_b = b;
-  op.src_c = c;
-  op.op_c_intlv = intlv;
-  if (round) {
-    op.rnd_mode = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
-    op.rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
-  }
-  op.predicate = pr;
-  return op;
-}
-
 int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
   const tile& t = m_t;
   const uint64_t b = m_dd[NPU_DATA_INPUT].tcm_bpv;
@@ -356,21 +338,21 @@ int32_t npu_kernel_pool::cal_operator(npu_cal_section& cal) {
   npu_cal_data_operator op{};
   const bool bias = m_desc_configured[NPU_DATA_BIAS];
   if (m_op_type == NPU_OP_SCALING) {
-    op.ops[op.op_count++] = operation(0, 2, 0, 1, none, 1, true, w0);
-    op.ops[op.op_count++] = operation(0, 3, 0, 1, none, 0, true, w0n);
+    op.ops[op.op_count++] = cal_operation(0, 2, 0, 1, none, 1, true, w0);
+    op.ops[op.op_count++] = cal_operation(0, 3, 0, 1, none, 0, true, w0n);
   } else if (m_op_type == NPU_OP_DEPTHWISE && bias) {
-    op.ops[op.op_count++] = operation(0, 9, 0, 1, 2, 1, true, w0);
-    op.ops[op.op_count++] = operation(0, 6, 0, 1, none, 0, true, w0n);
+    op.ops[op.op_count++] = cal_operation(0, 9, 0, 1, 2, 1, true, w0);
+    op.ops[op.op_count++] = cal_operation(0, 6, 0, 1, none, 0, true, w0n);
   } else if (m_op_type == NPU_OP_AVERAGE_POOL || m_op_type == NPU_OP_DEPTHWISE) {
-    op.ops[op.op_count++] = operation(0, 5, 0, 1, none, 1, true, w0);
-    op.ops[op.op_count++] = operation(0, 6, 0, 1, none, 0, true, w0n);
+    op.ops[op.op_count++] = cal_operation(0, 5, 0, 1, none, 1, true, w0);
+    op.ops[op.op_count++] = cal_operation(0, 6, 0, 1, none, 0, true, w0n);
   } else if (!m_desc_configured[NPU_DATA_COEFF]) {
-    op.ops[op.op_count++] = operation(0, 1, 0, none, none, 0, true, w0);
-    op.ops[op.op_count++] = operation(0, 0, 0, none, none, 0, true, w0n);
+    op.ops[op.op_count++] = cal_operation(0, 1, 0, none, none, 0, true, w0);
+    op.ops[op.op_count++] = cal_operation(0, 0, 0, none, none, 0, true, w0n);
   } else {
-    op.ops[op.op_count++] = operation(0, 10, 3, none, none, 0, false, w1);
-    op.ops[op.op_count++] = operation(1, 1, 0, none, none, 0, true, w0);
-    op.ops[op.op_count++] = operation(1, 0, 0, none, none, 0, true, w0n);
+    op.ops[op.op_count++] = cal_operation(0, 10, 3, none, none, 0, false, w1);
+    op.ops[op.op_count++] = cal_operation(1, 1, 0, none, none, 0, true, w0);
+    op.ops[op.op_count++] = cal_operation(1, 0, 0, none, none, 0, true, w0n);
   }
   return cal.configure(CAL_CONFIG_OPERATOR, &op);
 }

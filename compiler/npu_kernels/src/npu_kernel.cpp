@@ -697,6 +697,24 @@ npu_cal_section* npu_kernel::make_cal_section() {
 
 npu_cal_section* npu_kernel::cal_section() const { return static_cast<npu_cal_section*>(m_cal); }
 
+npu_cal_operation npu_kernel::cal_operation(int32_t tag, uint32_t kind, int32_t a, int32_t b,
+                                            int32_t c, uint8_t c_interleaved, bool rounded,
+                                            const npu_cal_ins_predicate& when) const {
+  npu_cal_operation op{};
+  op.tag = tag;
+  op.kind = kind;
+  op.src_a = a;
+  op.src_b = b;
+  op.src_c = c;
+  op.op_c_intlv = c_interleaved;
+  if (rounded) {
+    op.rnd_mode = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
+    op.rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
+  }
+  op.predicate = when;
+  return op;
+}
+
 int32_t npu_kernel::init_cpc() {
   if (!m_cpc) {
     m_cpc = new (std::nothrow) npu_cpc_section(m_name + "_cpc", false);

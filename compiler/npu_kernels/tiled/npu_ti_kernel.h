@@ -92,10 +92,10 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   // A data source of the section's stream `id` with the common fields of port `port` set.
   npu_cal_data_source source_of(npu_cal_source_type id, npu_data_type port) const;
   int32_t configure_cal(npu_cal_configure_type type, const void* record);
-  // A compute-unit entry of tag 0 from stream 0, predicated on the first (neg false) or every
-  // later (neg true) position of the kernel-window loops.
-  npu_cal_operation operation(uint32_t kind, int32_t src_b, int32_t src_c, uint8_t op_c_intlv,
-                              bool neg) const;
+  // A rounded compute-unit operation of tag 0 on stream 0 and src_b, src_c, at the first
+  // (later false) or every later (later true) position of the kernel window.
+  npu_cal_operation window_operation(uint32_t kind, int32_t src_b, int32_t src_c,
+                                     uint8_t op_c_intlv, bool later) const;
   // Predicate on both kernel-window loops of the input source.
   npu_cal_ins_predicate window_predicate(bool neg, uint32_t condition) const;
   // The activation record; lut false always takes the non-table parameter block.

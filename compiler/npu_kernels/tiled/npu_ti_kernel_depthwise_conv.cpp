@@ -127,8 +127,8 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_bias_loader() {
 int32_t npu_ti_kernel_depthwise_conv::init_cal_data_operator() {
   npu_cal_data_operator op{};
   op.op_count = 2;
-  op.ops[0] = operation(m_mac16_enabled ? 7 : 9, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, false);
-  op.ops[1] = operation(m_mac16_enabled ? 3 : 6, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true);
+  op.ops[0] = window_operation(m_mac16_enabled ? 7 : 9, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, false);
+  op.ops[1] = window_operation(m_mac16_enabled ? 3 : 6, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true);
   return configure_cal(CAL_CONFIG_OPERATOR, &op);
 }
 

@@ -182,19 +182,10 @@ npu_cal_ins_predicate npu_ti_kernel::window_predicate(bool neg, uint32_t conditi
   return cal_build::window(m_window_loop_y, m_window_loop_x, neg, condition);
 }
 
-npu_cal_operation npu_ti_kernel::operation(uint32_t kind, int32_t src_b, int32_t src_c,
-                                           uint8_t op_c_intlv, bool neg) const {
-  npu_cal_operation op{};
-  op.tag = 0;
-  op.kind = kind;
-  op.src_a = 0;
-  op.src_b = src_b;
-  op.src_c = src_c;
-  op.op_c_intlv = op_c_intlv;
-  op.rnd_mode = rounding_mode();
-  op.rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
-  op.predicate = window_predicate(neg, 0);
-  return op;
+npu_cal_operation npu_ti_kernel::window_operation(uint32_t kind, int32_t src_b, int32_t src_c,
+                                                  uint8_t op_c_intlv, bool later) const {
+  return cal_operation(0, kind, CAL_SOURCE_IN0, src_b, src_c, op_c_intlv, true,
+                       window_predicate(later, 0));
 }
 
 int32_t npu_ti_kernel::build_activation(bool lut, uint32_t valid_count) {
