@@ -9,8 +9,22 @@
 using namespace conv_math;
 using cal_build::loop;
 
+namespace {
+
+// The loops of the input source below that the CAL program's parts are predicated on.
+constexpr npu_kernel_conv_tnti::constants kConstants = {
+    cal_build::loop_set({5, 6, 8, 9}),           // coefficient loads
+    cal_build::loop_set({3, 4, 5, 6, 7, 8, 9}),  // bias loads
+    cal_build::loop_set({11, 12}),               // first pass
+    cal_build::loop_set({11, 12}),               // accumulating passes
+    cal_build::loop_set({3, 4, 5, 6, 7, 8, 9}),  // activation
+    true,  // the accumulating passes round by the algorithm's value
+};
+
+}  // namespace
+
 npu_kernel_conv_loopb_tnti::npu_kernel_conv_loopb_tnti(const std::string& name)
-    : npu_kernel_conv_tnti(name) {
+    : npu_kernel_conv_tnti(name, NPU_OP_CONVOLUTION, kConstants) {
   m_implementation_id = 2;
   m_loop_type = NPU_CONV_LOOP_B;
 }
@@ -116,21 +130,6 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
     return NPU_SECTION_VALUE;
   if (!full) setup_dma_layout_requirement();
   return verify_param();
-}
-
-int32_t npu_kernel_conv_loopb_tnti::init_cal() {
-  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
-  int32_t status = init_cal_data_source();
-  if (status == 0)
-    status = configure_loaders({{5, 1}, {6, 1}, {8, 1}, {9, 1}},
-                               {{3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}});
-  if (status == 0)
-    status = configure_operator({{11, 1}, {12, 1}}, {{11, 0}, {12, 0}},
-                                m_algo_config[NPU_ALGO_ROUNDING_VALUE]);
-  if (status == 0)
-    status = configure_activation({{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}});
-  if (status == 0) status = configure_stores();
-  return status;
 }
 
 int32_t npu_kernel_conv_loopb_tnti::init_cal_data_source() {

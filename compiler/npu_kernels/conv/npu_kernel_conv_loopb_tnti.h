@@ -16,14 +16,13 @@ class NPU_EXPORT npu_kernel_conv_loopb_tnti : public npu_kernel_conv_tnti {
 
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
-  int32_t init_cal() override;
 
  private:
   // Statuses of a light initialisation: NPU_SECTION_SELECTOR for an unusable layer or parameter,
   // NPU_SECTION_VALUE for a tiling beyond a field or block limit, NPU_KERNEL_TILE_EXCEEDS_TCM for
   // a tile beyond its TCM.
   int32_t derive(bool full) override;
-  int32_t init_cal_data_source();
+  int32_t init_cal_data_source() override;
 };
 
 #endif

@@ -9,8 +9,22 @@
 using namespace conv_math;
 using cal_build::loop;
 
+namespace {
+
+// The loops of the input source below that the CAL program's parts are predicated on.
+constexpr npu_kernel_conv_tnti::constants kConstants = {
+    cal_build::loop_set({3, 4, 6, 7, 8, 9}),     // coefficient loads
+    cal_build::loop_set({3, 4, 5, 6, 7, 8, 9}),  // bias loads
+    cal_build::loop_set({3, 4, 6, 7, 8, 9}),     // first pass
+    cal_build::loop_set({11, 12}),               // accumulating passes
+    cal_build::loop_set({3, 4, 5, 6, 7, 8, 9}),  // activation
+    false,  // the accumulating passes round by the algorithm's value
+};
+
+}  // namespace
+
 npu_kernel_conv_loopc_tnti_kxky::npu_kernel_conv_loopc_tnti_kxky(const std::string& name)
-    : npu_kernel_conv_tnti(name) {
+    : npu_kernel_conv_tnti(name, NPU_OP_CONVOLUTION, kConstants) {
   m_implementation_id = 3;
   m_loop_type = NPU_CONV_LOOP_C;
 }
@@ -131,21 +145,6 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   if (!full) setup_dma_layout_requirement();
   if (t.kx_blocks != 1) return NPU_SECTION_SELECTOR;
   return verify_param();
-}
-
-int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal() {
-  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
-  int32_t status = init_cal_data_source();
-  if (status == 0)
-    status = configure_loaders({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
-                               {{3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}});
-  if (status == 0)
-    status =
-        configure_operator({{3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}, {{11, 0}, {12, 0}}, 0);
-  if (status == 0)
-    status = configure_activation({{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}});
-  if (status == 0) status = configure_stores();
-  return status;
 }
 
 int32_t npu_kernel_conv_loopc_tnti_kxky::init_cal_data_source() {

@@ -16,6 +16,7 @@
 using namespace conv_math;
 using cal_build::loop;
 using cal_build::predicate;
+using cal_build::predicate_on;
 using conv_layout::dim;
 
 namespace {
@@ -28,8 +29,9 @@ npu_data_layout_descriptor layout(std::initializer_list<npu_data_layout_dim> dim
 
 }  // namespace
 
-npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type op)
-    : npu_kernel_conv(name, op), m_tiled(new conv_tiled_param()) {}
+npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type op,
+                                           const constants& row)
+    : npu_kernel_conv(name, op), m_tiled(new conv_tiled_param()), m_row(row) {}
 
 npu_kernel_conv_tnti::~npu_kernel_conv_tnti() { delete m_tiled; }
 
@@ -425,8 +427,19 @@ npu_cal_data_source npu_kernel_conv_tnti::make_source(npu_cal_source_type id, ui
                     reset_loop);
 }
 
-int32_t npu_kernel_conv_tnti::configure_activation(
-    std::initializer_list<npu_cal_loop_condition> c) {
+int32_t npu_kernel_conv_tnti::init_cal() {
+  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
+  const uint32_t later_rnd_val =
+      m_row.later_rounding_value ? m_algo_config[NPU_ALGO_ROUNDING_VALUE] : 0;
+  int32_t status = init_cal_data_source();
+  if (status == 0) status = configure_loaders(m_row.coeff_loops, m_row.bias_loops);
+  if (status == 0) status = configure_operator(m_row.first_loops, m_row.later_loops, later_rnd_val);
+  if (status == 0) status = configure_activation(m_row.activation_loops);
+  if (status == 0) status = configure_stores();
+  return status;
+}
+
+int32_t npu_kernel_conv_tnti::configure_activation(uint32_t loops) {
   npu_cal_section* cal = cal_section();
   const int32_t kind = get_cal_activation_type();
   if (!cal) return NPU_SECTION_SELECTOR;
@@ -436,8 +449,8 @@ int32_t npu_kernel_conv_tnti::configure_activation(
   const uint8_t out_signed = m_desc[NPU_DATA_OUTPUT].is_signed;
   const int32_t operand =
       m_desc_configured[NPU_DATA_COEFF] && kind != CAL_ACT_LUT ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE;
-  npu_cal_activation a =
-      cal_build::activation(CAL_SOURCE_OUT1, static_cast<uint32_t>(kind), predicate(c), operand);
+  npu_cal_activation a = cal_build::activation(CAL_SOURCE_OUT1, static_cast<uint32_t>(kind),
+                                               predicate_on(loops, 1), operand);
   npu_cal_activation_entry& e = a.entries[0];
   if (kind == CAL_ACT_LUT)
     npu_cal_activation_setup::fill_lut(m_activation.cubic, rnd, t.num_cus, out_signed,
@@ -452,7 +465,7 @@ int32_t npu_kernel_conv_tnti::configure_activation(
     p.entry_count = 1;
     p.entries[0].tag = -1;
     p.entries[0].kind = CAL_ACT_DEFAULT;
-    p.entries[0].predicate = predicate(c, true);
+    p.entries[0].predicate = predicate_on(loops, 1, true);
     status |= cal->configure(CAL_CONFIG_ACTIVATION, &p);
   }
   return status;
@@ -521,9 +534,7 @@ int32_t npu_kernel_conv_tnti::configure_output_source(int32_t reset_loop) {
   return cal_section()->configure(CAL_CONFIG_DATA_SOURCE, &s);
 }
 
-int32_t npu_kernel_conv_tnti::configure_loaders(
-    std::initializer_list<npu_cal_loop_condition> coeff,
-    std::initializer_list<npu_cal_loop_condition> bias) {
+int32_t npu_kernel_conv_tnti::configure_loaders(uint32_t coeff_loops, uint32_t bias_loops) {
   npu_cal_section& cal = *cal_section();
   const bool re = re_concate_enable();
   const uint32_t bias_op = npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10;
@@ -535,30 +546,29 @@ int32_t npu_kernel_conv_tnti::configure_loaders(
     l.entries[0].predicate = pred;
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
   };
-  if (m_desc_configured[NPU_DATA_COEFF]) add(3, 0, 0, predicate(coeff));
+  if (m_desc_configured[NPU_DATA_COEFF]) add(3, 0, 0, predicate_on(coeff_loops, 1));
   add(0, re ? 9 : 1, -1, predicate({}));
   add(1, re ? 11 : 0, -1, predicate({}));
-  if (m_desc_configured[NPU_DATA_BIAS]) add(2, bias_op, 0, predicate(bias));
-  if (m_tiled->psum_iterations != 0) add(4, bias_op, 0, predicate(bias, true));
+  if (m_desc_configured[NPU_DATA_BIAS]) add(2, bias_op, 0, predicate_on(bias_loops, 0));
+  if (m_tiled->psum_iterations != 0) add(4, bias_op, 0, predicate_on(bias_loops, 0, true));
   return status;
 }
 
-int32_t npu_kernel_conv_tnti::configure_operator(
-    std::initializer_list<npu_cal_loop_condition> first,
-    std::initializer_list<npu_cal_loop_condition> rest, uint32_t rnd_val) {
+int32_t npu_kernel_conv_tnti::configure_operator(uint32_t first_loops, uint32_t later_loops,
+                                                 uint32_t rnd_val) {
   const uint32_t r = re_concate_enable() ? 11 : 9;
   const int32_t coeff = m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE;
   npu_cal_data_operator op = {};
   op.op_count = 3;
-  op.ops[0] =
-      cal_operation(0, 10, coeff, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, false, predicate(first));
+  op.ops[0] = cal_operation(0, 10, coeff, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, false,
+                            predicate_on(first_loops, 1));
   // The accumulating passes: the second takes operand B the first kept.
-  op.ops[1] =
-      cal_operation(1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true, predicate(rest));
+  op.ops[1] = cal_operation(1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true,
+                            predicate_on(later_loops, 0));
   op.ops[1].rnd_val = rnd_val;
   op.ops[1].save_op_b = 1;
   op.ops[2] = cal_operation(1, r, CAL_SOURCE_IN0, CAL_SOURCE_NONE, CAL_SOURCE_IN2, 1, true,
-                            predicate(rest, true));
+                            predicate_on(later_loops, 0, true));
   op.ops[2].rnd_val = rnd_val;
   op.ops[2].reuse_op_b = 1;
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);

@@ -15,13 +15,25 @@
 #include "npu_kernel_conv.h"
 
 // Base of the tnti convolution and deconvolution kernels: TCM roles, layout requirements, the
-// input, output, weight and bias DMA, the tile checks and the tiling dump. The concrete kernels
-// supply the search, the derivation of the tiling and the CAL section; initialize(false) runs
-// their derive, which declares the layouts and checks the tiling with verify_param, and
-// initialize(true) builds init_dma (here), init_cal (theirs) and the control program.
+// input, output, weight and bias DMA, the tile checks, the CAL program and the tiling dump. The
+// concrete kernels supply the search, the derivation of the tiling, their CAL data sources and a
+// row of constants; initialize(false) runs their derive, which declares the layouts and checks
+// the tiling with verify_param, and initialize(true) builds init_dma, init_cal (both here) and the
+// control program.
 class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
  public:
-  explicit npu_kernel_conv_tnti(const std::string& name, npu_op_type op = NPU_OP_CONVOLUTION);
+  // What tells the tnti kernels apart in the CAL program: the loops of the input source (a
+  // cal_build::loop_set) each part is predicated on.
+  struct constants {
+    uint32_t coeff_loops;       // coefficient loads: condition 1 on each
+    uint32_t bias_loops;        // bias loads: condition 0 on each (partial sums: not so)
+    uint32_t first_loops;       // the first pass: condition 1 on each
+    uint32_t later_loops;       // the accumulating passes: condition 0 on each, and not so
+    uint32_t activation_loops;  // activation: condition 1 on each (pass-through: not so)
+    bool later_rounding_value;  // the accumulating passes round by the algorithm's value, else 0
+  };
+
+  npu_kernel_conv_tnti(const std::string& name, npu_op_type op, const constants& row);
   ~npu_kernel_conv_tnti() override;
 
   int32_t generate_ilm_comment(std::ostream& os, int32_t unused) override;
@@ -30,6 +42,9 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   const npu_perf_data& get_perf(npu_mem_model& model) override;
   int32_t dump(std::ostream& os) override;
   int32_t init_dma() override;
+  // The kernel's data sources, then the loaders, operations, activation and stores the row
+  // predicates.
+  int32_t init_cal() override;
   int32_t get_pad_bottom(npu_data_type port, bool horizontal) override;
 
   virtual int32_t init_dma_input();
@@ -55,6 +70,8 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
  protected:
   // Derives the tiling from the parameters (light when !full); called by initialize.
   virtual int32_t derive(bool full) = 0;
+  // The kernel's own CAL data sources; the first of init_cal's steps.
+  virtual int32_t init_cal_data_source() = 0;
 
   // TCM capacities, value sizes and 32-rounded channel counts the searches start from.
   struct search_figures {
@@ -113,20 +130,19 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   uint32_t tcm_align(uint32_t desc_index) const;
   // Main activation record (id 6) and, with partial sums, the pass-through record (id 5);
   // NPU_SECTION_VALUE for an activation type without a CAL kind.
-  int32_t configure_activation(std::initializer_list<npu_cal_loop_condition> c);
+  int32_t configure_activation(uint32_t loops);
   // Sources, loaders and operation record shared by the tnti kernels; `reset_loop` is a loop
   // index past the main source's loops.
   int32_t configure_bias_source(int32_t reset_loop);
   int32_t configure_psum_sources(uint8_t rollover, int32_t reset_loop);
   int32_t configure_output_source(int32_t reset_loop);
-  int32_t configure_loaders(std::initializer_list<npu_cal_loop_condition> coeff,
-                            std::initializer_list<npu_cal_loop_condition> bias);
-  int32_t configure_operator(std::initializer_list<npu_cal_loop_condition> first,
-                             std::initializer_list<npu_cal_loop_condition> rest, uint32_t rnd_val);
+  int32_t configure_loaders(uint32_t coeff_loops, uint32_t bias_loops);
+  int32_t configure_operator(uint32_t first_loops, uint32_t later_loops, uint32_t rnd_val);
   // Output store and, with partial sums, the partial-sum store; then the final destination.
   int32_t configure_stores();
 
   conv_tiled_param* m_tiled;
+  const constants m_row;
 };
 
 template <typename Tile>

@@ -9,8 +9,22 @@
 using namespace conv_math;
 using cal_build::loop;
 
+namespace {
+
+// The loops of the input source below that the CAL program's parts are predicated on.
+constexpr npu_kernel_conv_tnti::constants kConstants = {
+    cal_build::loop_set({}),            // coefficient loads
+    cal_build::loop_set({3, 4, 5, 6}),  // bias loads
+    cal_build::loop_set({10, 11}),      // first pass
+    cal_build::loop_set({10, 11}),      // accumulating passes
+    cal_build::loop_set({3, 4, 5, 6}),  // activation
+    false,                              // the accumulating passes round by the algorithm's value
+};
+
+}  // namespace
+
 npu_kernel_deconv_loopb_tnti::npu_kernel_deconv_loopb_tnti(const std::string& name)
-    : npu_kernel_deconv_tnti(name) {
+    : npu_kernel_deconv_tnti(name, kConstants) {
   m_loop_type = NPU_CONV_LOOP_B;
   m_op_name = "DECONV-LOOPB";
   m_implementation_id = 1;
@@ -122,16 +136,6 @@ int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
       65536)
     return NPU_SECTION_SELECTOR;
   return verify_param();
-}
-
-int32_t npu_kernel_deconv_loopb_tnti::init_cal() {
-  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
-  int32_t status = init_cal_data_source();
-  if (status == 0) status = configure_loaders({}, {{3, 0}, {4, 0}, {5, 0}, {6, 0}});
-  if (status == 0) status = configure_operator({{10, 1}, {11, 1}}, {{10, 0}, {11, 0}}, 0);
-  if (status == 0) status = configure_activation({{3, 1}, {4, 1}, {5, 1}, {6, 1}});
-  if (status == 0) status = configure_stores();
-  return status;
 }
 
 int32_t npu_kernel_deconv_loopb_tnti::init_cal_data_source() {

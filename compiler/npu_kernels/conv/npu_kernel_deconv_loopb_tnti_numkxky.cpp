@@ -12,8 +12,22 @@
 using namespace conv_math;
 using cal_build::loop;
 
+namespace {
+
+// The loops of the input source below that the CAL program's parts are predicated on.
+constexpr npu_kernel_conv_tnti::constants kConstants = {
+    cal_build::loop_set({}),            // coefficient loads
+    cal_build::loop_set({5, 6, 7, 8}),  // bias loads
+    cal_build::loop_set({12, 13}),      // first pass
+    cal_build::loop_set({12, 13}),      // accumulating passes
+    cal_build::loop_set({5, 6, 7, 8}),  // activation
+    false,                              // the accumulating passes round by the algorithm's value
+};
+
+}  // namespace
+
 npu_kernel_deconv_loopb_tnti_numkxky::npu_kernel_deconv_loopb_tnti_numkxky(const std::string& name)
-    : npu_kernel_deconv_tnti(name) {
+    : npu_kernel_deconv_tnti(name, kConstants) {
   m_loop_type = NPU_CONV_LOOP_B;
   m_op_name = "DECONV-LOOPB-NUMKXKY";
   m_implementation_id = 2;
@@ -183,16 +197,6 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_dma_output() {
   int32_t status = s.configure(NPU_DMA_DDR_INFO, &ddr) | s.configure(NPU_DMA_TCM_INFO, &tcm) |
                    s.configure(NPU_DMA_BLOCK, &b) | s.configure(NPU_DMA_GENERAL, &g);
   return status | configure_dlbc(s, NPU_DATA_OUTPUT);
-}
-
-int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal() {
-  if (!make_cal_section()) return NPU_SECTION_SELECTOR;
-  int32_t status = init_cal_data_source();
-  if (status == 0) status = configure_loaders({}, {{5, 0}, {6, 0}, {7, 0}, {8, 0}});
-  if (status == 0) status = configure_operator({{12, 1}, {13, 1}}, {{12, 0}, {13, 0}}, 0);
-  if (status == 0) status = configure_activation({{5, 1}, {6, 1}, {7, 1}, {8, 1}});
-  if (status == 0) status = configure_stores();
-  return status;
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal_data_source() {

@@ -16,7 +16,6 @@ class NPU_EXPORT npu_kernel_deconv_loopb_tnti_numkxky : public npu_kernel_deconv
 
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
-  int32_t init_cal() override;
   int32_t init_dma_output() override;
 
  private:
@@ -25,7 +24,7 @@ class NPU_EXPORT npu_kernel_deconv_loopb_tnti_numkxky : public npu_kernel_deconv
   // NPU_SECTION_SELECTOR for several output-channel blocks or several x tiles wider than 32 output
   // channels.
   int32_t derive(bool full) override;
-  int32_t init_cal_data_source();
+  int32_t init_cal_data_source() override;
 };
 
 #endif

@@ -16,7 +16,6 @@ class NPU_EXPORT npu_kernel_deconv_loopc_tnti : public npu_kernel_deconv_tnti {
 
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
-  int32_t init_cal() override;
 
  private:
   // Statuses of a light initialisation: NPU_SECTION_SELECTOR for an unusable layer, parameter
@@ -24,7 +23,7 @@ class NPU_EXPORT npu_kernel_deconv_loopc_tnti : public npu_kernel_deconv_tnti {
   // the strides, a split kernel or limits of blocks and phases; NPU_KERNEL_TILE_EXCEEDS_TCM for
   // a tile beyond its TCM.
   int32_t derive(bool full) override;
-  int32_t init_cal_data_source();
+  int32_t init_cal_data_source() override;
 };
 
 #endif

@@ -10,8 +10,8 @@ using namespace conv_math;
 using cal_build::loop;
 using conv_layout::dim;
 
-npu_kernel_deconv_tnti::npu_kernel_deconv_tnti(const std::string& name)
-    : npu_kernel_conv_tnti(name, NPU_OP_DECONV), m_dp(new deconv_tiled_param()) {}
+npu_kernel_deconv_tnti::npu_kernel_deconv_tnti(const std::string& name, const constants& row)
+    : npu_kernel_conv_tnti(name, NPU_OP_DECONV, row), m_dp(new deconv_tiled_param()) {}
 
 npu_kernel_deconv_tnti::~npu_kernel_deconv_tnti() { delete m_dp; }
 

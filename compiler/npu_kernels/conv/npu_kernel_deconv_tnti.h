@@ -16,7 +16,7 @@
 // config_cropping_window before the search; the lifecycle is that of npu_kernel_conv_tnti.
 class NPU_EXPORT npu_kernel_deconv_tnti : public npu_kernel_conv_tnti {
  public:
-  explicit npu_kernel_deconv_tnti(const std::string& name);
+  npu_kernel_deconv_tnti(const std::string& name, const constants& row);
   ~npu_kernel_deconv_tnti() override;
 
   // Keeps the deconvolution strides; the phases themselves run with stride 1.

@@ -47,6 +47,22 @@ inline npu_cal_ins_predicate predicate(std::initializer_list<npu_cal_loop_condit
   return p;
 }
 
+// A set of loops of the main source, one bit a loop, for a table of predicates.
+constexpr uint32_t loop_set(std::initializer_list<uint32_t> loops) {
+  uint32_t set = 0;
+  for (uint32_t l : loops) set |= 1u << l;
+  return set;
+}
+
+// The predicate with `condition` on every loop of `loops`, outermost first.
+inline npu_cal_ins_predicate predicate_on(uint32_t loops, uint32_t condition, bool neg = false) {
+  npu_cal_ins_predicate p{};
+  p.neg = neg;
+  for (uint32_t l = 0; l < 32; ++l)
+    if ((loops >> l & 1u) != 0) p.conditions[p.count++] = {l, condition};
+  return p;
+}
+
 // The predicate on both kernel-window loops of the main source, `y` then `x`, at `condition`.
 inline npu_cal_ins_predicate window(uint32_t y, uint32_t x, bool neg, uint32_t condition) {
   return predicate({{y, condition}, {x, condition}}, neg);
