@@ -11,8 +11,10 @@ using cal_build::loop;
 
 namespace {
 
-// The loops of the input source below that the CAL program's parts are predicated on.
+// The TCM roles, and the loops of the input source below that the CAL program's parts are
+// predicated on.
 constexpr npu_kernel_conv_tnti::constants kConstants = {
+    {NPU_TCM_2, NPU_TCM_1, NPU_TCM_0},           // input, weights, outputs
     cal_build::loop_set({5, 6, 8, 9}),           // coefficient loads
     cal_build::loop_set({3, 4, 5, 6, 7, 8, 9}),  // bias loads
     cal_build::loop_set({11, 12}),               // first pass
@@ -30,18 +32,13 @@ npu_kernel_conv_loopb_tnti::npu_kernel_conv_loopb_tnti(const std::string& name)
 }
 
 std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() {
-  m_param_space.clear();
-  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
-  if (!layer_usable()) return m_param_space;
-  const search_figures f = figures();
+  search_figures f = {};
+  if (!begin_search(f)) return m_param_space;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
   const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
-  uint32_t macs[2];
-  const uint32_t settings = mac_settings(macs);
-  for (uint32_t mi = 0; mi < settings; ++mi) {
-    const uint32_t m = macs[mi];
-    if (m == 64 && f.ni_r != 64) continue;
+  for_each_mac([&](uint32_t m) {
+    if (m == 64 && f.ni_r != 64) return;
     walk_conv_tiles(tcm0, [&](uint32_t xs, uint32_t ys) {
       const uint64_t in_tile = (kx + sx * (xs - 1)) * f.ni_r * f.in_bpv * (ky + sy * (ys - 1));
       const uint32_t i_buf = buf_count(*this, 8, in_tile, f.in_cap);
@@ -56,7 +53,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
         push_candidate(tile_set(xs, ys, ns, f.ni_r), i_buf, k_buf, o_buf, m);
       }
     });
-  }
+  });
   return m_param_space;
 }
 
@@ -75,10 +72,9 @@ const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) 
 }
 
 int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
-  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
+  const int32_t usable = begin_derive();
+  if (usable != 0) return usable;
   conv_tiled_param& t = *m_tiled;
-  t.num_cus = npu_hw::NUM_CUS;
-  if (!layer_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
@@ -116,12 +112,8 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
     t.desc[NPU_DATA_COEFF].tcm_addr = static_cast<uint32_t>(addr);
     addr += channels * t.desc[NPU_DATA_COEFF].tcm_bpv;
   }
-  t.desc[CONV_PSUM_DESC].enable_sync = 0;
-  if (t.psum_iterations != 0) {
-    const uint64_t tile = uint64_t{xs} * ys * ns;
-    if (setup_psum_desc(NPU_TCM_0, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
-    addr += tile * 4;
-  }
+  const int32_t placed = place_psum(uint64_t{xs} * ys * ns, o_buf, addr);
+  if (placed != 0) return placed;
   if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   if (t.psum_iterations != 0) o_buf = 1;

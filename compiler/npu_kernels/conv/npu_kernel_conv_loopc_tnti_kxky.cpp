@@ -11,8 +11,10 @@ using cal_build::loop;
 
 namespace {
 
-// The loops of the input source below that the CAL program's parts are predicated on.
+// The TCM roles, and the loops of the input source below that the CAL program's parts are
+// predicated on.
 constexpr npu_kernel_conv_tnti::constants kConstants = {
+    {NPU_TCM_2, NPU_TCM_0, NPU_TCM_1},           // input, weights, outputs
     cal_build::loop_set({3, 4, 6, 7, 8, 9}),     // coefficient loads
     cal_build::loop_set({3, 4, 5, 6, 7, 8, 9}),  // bias loads
     cal_build::loop_set({3, 4, 6, 7, 8, 9}),     // first pass
@@ -30,20 +32,15 @@ npu_kernel_conv_loopc_tnti_kxky::npu_kernel_conv_loopc_tnti_kxky(const std::stri
 }
 
 std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_space() {
-  m_param_space.clear();
-  config(NPU_TCM_2, NPU_TCM_0, NPU_TCM_1);
-  if (!layer_usable()) return m_param_space;
-  const search_figures f = figures();
+  search_figures f = {};
+  if (!begin_search(f)) return m_param_space;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
   const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
   const int64_t tcm1 = npu_hw::tcm_size(NPU_TCM_1);
   const int64_t out_cap =
       npu_hw::tcm_size(static_cast<npu_tcm_id>(m_tiled->desc[NPU_DATA_OUTPUT].tcm));
-  uint32_t macs[2];
-  const uint32_t settings = mac_settings(macs);
-  for (uint32_t mi = 0; mi < settings; ++mi) {
-    const uint32_t m = macs[mi];
+  for_each_mac([&](uint32_t m) {
     walk_conv_tiles(tcm1, [&](uint32_t xs, uint32_t ys) {
       const uint64_t window = (kx + sx * (xs - 1)) * f.in_bpv * (ky + sy * (ys - 1));
       for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
@@ -69,7 +66,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
         }
       }
     });
-  }
+  });
   return m_param_space;
 }
 
@@ -86,10 +83,9 @@ const npu_perf_data& npu_kernel_conv_loopc_tnti_kxky::get_perf(npu_mem_model& mo
 }
 
 int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
-  config(NPU_TCM_2, NPU_TCM_0, NPU_TCM_1);
+  const int32_t usable = begin_derive();
+  if (usable != 0) return usable;
   conv_tiled_param& t = *m_tiled;
-  t.num_cus = npu_hw::NUM_CUS;
-  if (!layer_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
@@ -130,13 +126,9 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
     addr += channels * t.desc[NPU_DATA_COEFF].tcm_bpv;
     if (addr > tcm1) return NPU_SECTION_SELECTOR;
   }
-  t.desc[CONV_PSUM_DESC].enable_sync = 0;
-  if (t.psum_iterations != 0) {
-    const uint64_t tile = uint64_t{xs} * ys * ns;
-    if (setup_psum_desc(NPU_TCM_1, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
-    addr += tile * 4;
-    if (addr > tcm1) return NPU_SECTION_SELECTOR;
-  }
+  const int32_t placed = place_psum(uint64_t{xs} * ys * ns, o_buf, addr);
+  if (placed != 0) return placed;
+  if (addr > tcm1) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   if (t.psum_iterations != 0) o_buf = 1;
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;

@@ -207,6 +207,20 @@ npu_kernel_conv_tnti::search_figures npu_kernel_conv_tnti::figures() const {
   return f;
 }
 
+bool npu_kernel_conv_tnti::begin_search(search_figures& f) {
+  m_param_space.clear();
+  config(m_row.tcm.in, m_row.tcm.weight, m_row.tcm.out);
+  if (!usable()) return false;
+  f = figures();
+  return true;
+}
+
+int32_t npu_kernel_conv_tnti::begin_derive() {
+  config(m_row.tcm.in, m_row.tcm.weight, m_row.tcm.out);
+  m_tiled->num_cus = npu_hw::NUM_CUS;
+  return usable() ? NPU_SECTION_OK : NPU_SECTION_SELECTOR;
+}
+
 npu_param_value_set npu_kernel_conv_tnti::tile_set(uint32_t xs, uint32_t ys, uint32_t ns,
                                                    uint32_t ni) {
   npu_param_value_set set;
@@ -305,6 +319,16 @@ int32_t npu_kernel_conv_tnti::setup_psum_desc(int32_t tcm, uint64_t addr, uint64
     }
   }
   return 0;
+}
+
+int32_t npu_kernel_conv_tnti::place_psum(uint64_t tile, uint32_t o_buf, uint64_t& addr) {
+  conv_tiled_param& t = *m_tiled;
+  t.desc[CONV_PSUM_DESC].enable_sync = 0;
+  if (t.psum_iterations == 0) return NPU_SECTION_OK;
+  if (setup_psum_desc(m_row.tcm.out, addr, tile / t.num_cus, o_buf) != 0)
+    return NPU_SECTION_SELECTOR;
+  addr += tile * 4;
+  return NPU_SECTION_OK;
 }
 
 // ---- DMA ----

@@ -12,6 +12,7 @@
 #include "npu_cal_config.h"
 #include "npu_export.h"
 #include "npu_helper.h"
+#include "npu_hw.h"
 #include "npu_kernel_conv.h"
 
 // Base of the tnti convolution and deconvolution kernels: TCM roles, layout requirements, the
@@ -22,9 +23,15 @@
 // control program.
 class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
  public:
-  // What tells the tnti kernels apart in the CAL program: the loops of the input source (a
-  // cal_build::loop_set) each part is predicated on.
+  // The TCM of input, weights and outputs (the outputs' also holds biases and partial sums).
+  struct tcm_roles {
+    npu_tcm_id in, weight, out;
+  };
+  // What tells the tnti kernels apart, beside their search, derivation and data sources: the TCM
+  // roles, and the loops of the input source (a cal_build::loop_set) each part of the CAL program
+  // is predicated on.
   struct constants {
+    tcm_roles tcm;
     uint32_t coeff_loops;       // coefficient loads: condition 1 on each
     uint32_t bias_loops;        // bias loads: condition 0 on each (partial sums: not so)
     uint32_t first_loops;       // the first pass: condition 1 on each
@@ -80,6 +87,17 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     uint32_t ni_r, no_r;
   };
   search_figures figures() const;
+  // The geometry a search or derivation needs; the deconvolutions add their strides.
+  virtual bool usable() const { return layer_usable(); }
+  // First step of get_param_space: an empty space and the TCM roles; for a usable layer true
+  // with the figures the search starts from.
+  bool begin_search(search_figures& f);
+  // First step of derive: the TCM roles and compute units; NPU_SECTION_SELECTOR for a layer
+  // that is not usable.
+  int32_t begin_derive();
+  // Visits the MAC settings of mac_settings in order.
+  template <typename Visit>
+  void for_each_mac(Visit visit) const;
   // The checks of verify_param past the block count, for tiles of `out_rows` output rows and
   // input windows of a kernel kx x ky stepping xo x yo outputs: NPU_SECTION_VALUE for a planar
   // input read in other than 32 channels, a DMA padding or block limit or tiles that skip input
@@ -122,6 +140,10 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // Partial-sum descriptor at `addr` of `tcm` for a tile of q output groups; NPU_SECTION_SELECTOR
   // on 1.1 with more than four output buffers (the partial sums then take its sync flags).
   int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf);
+  // With partial sums, places their tile of `tile` values at `addr` of the output TCM and moves
+  // `addr` past it; without, leaves it and keeps the partial sums unsynchronised. The status of
+  // setup_psum_desc.
+  int32_t place_psum(uint64_t tile, uint32_t o_buf, uint64_t& addr);
 
   // CAL helpers.
   npu_cal_data_source make_source(npu_cal_source_type id, uint32_t desc_index, npu_data_type port,
@@ -144,6 +166,13 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   conv_tiled_param* m_tiled;
   const constants m_row;
 };
+
+template <typename Visit>
+void npu_kernel_conv_tnti::for_each_mac(Visit visit) const {
+  uint32_t macs[2];
+  const uint32_t settings = mac_settings(macs);
+  for (uint32_t i = 0; i < settings; ++i) visit(macs[i]);
+}
 
 template <typename Tile>
 void npu_kernel_conv_tnti::walk_conv_tiles(int64_t cap, Tile tile) const {

@@ -11,8 +11,10 @@ using cal_build::loop;
 
 namespace {
 
-// The loops of the input source below that the CAL program's parts are predicated on.
+// The TCM roles, and the loops of the input source below that the CAL program's parts are
+// predicated on.
 constexpr npu_kernel_conv_tnti::constants kConstants = {
+    {NPU_TCM_2, NPU_TCM_1, NPU_TCM_0},  // input, weights, outputs
     cal_build::loop_set({}),            // coefficient loads
     cal_build::loop_set({3, 4, 5, 6}),  // bias loads
     cal_build::loop_set({10, 11}),      // first pass
@@ -31,18 +33,13 @@ npu_kernel_deconv_loopb_tnti::npu_kernel_deconv_loopb_tnti(const std::string& na
 }
 
 std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti::get_param_space() {
-  m_param_space.clear();
-  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
-  if (!deconv_usable()) return m_param_space;
-  const search_figures f = figures();
+  search_figures f = {};
+  if (!begin_search(f)) return m_param_space;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, ky = w.y, sub_kx = w.x / sx, sub_ky = w.y / sy;
-  uint32_t macs[2];
-  const uint32_t settings = mac_settings(macs);
-  for (uint32_t mi = 0; mi < settings; ++mi) {
-    const uint32_t m = macs[mi];
-    if (m == 64 && f.ni_r != 64) continue;
+  for_each_mac([&](uint32_t m) {
+    if (m == 64 && f.ni_r != 64) return;
     walk_tiles([&](uint32_t xs, uint32_t ys) {
       const uint32_t i_buf = buf_count(
           *this, 8, f.ni_r * f.in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), f.in_cap);
@@ -59,7 +56,7 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti::get_param_space(
       }
       return true;
     });
-  }
+  });
   return m_param_space;
 }
 
@@ -77,11 +74,10 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti::get_perf(npu_mem_model& model
 }
 
 int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
-  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
+  const int32_t usable = begin_derive();
+  if (usable != 0) return usable;
   conv_tiled_param& t = *m_tiled;
   deconv_tiled_param& d = *m_dp;
-  t.num_cus = npu_hw::NUM_CUS;
-  if (!deconv_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
@@ -119,12 +115,8 @@ int32_t npu_kernel_deconv_loopb_tnti::derive(bool full) {
   t.desc[NPU_DATA_BIAS].sync_buf_count = 1;
   uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr +
                   (uint64_t{out.ni} + t.no_pad) * t.desc[NPU_DATA_BIAS].tcm_bpv;
-  t.desc[CONV_PSUM_DESC].enable_sync = 0;
-  if (t.psum_iterations != 0) {
-    const uint64_t tile = uint64_t{ys} * xs * ns;
-    if (setup_psum_desc(NPU_TCM_0, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
-    addr += tile * 4;
-  }
+  const int32_t placed = place_psum(uint64_t{ys} * xs * ns, o_buf, addr);
+  if (placed != 0) return placed;
   if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
@@ -159,15 +151,12 @@ int32_t npu_kernel_deconv_loopb_tnti::init_cal_data_source() {
   }
   {
     const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
-    const uint64_t block = uint64_t{t.no_slice} * b * d.sub_ky_slice * d.sub_kx_slice * t.ni_slice;
     npu_cal_data_source s =
         make_source(CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
                     {loop(nb, uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice % a),
                      loop(yb, 0), loop(xb, 0)},
                     phase * xb * yb, 0, 0, 12);
-    append_weight_block_loops(s);
-    s.loops[s.loop_count++] = loop(sy, sx * block);
-    s.loops[s.loop_count++] = loop(sx, block);
+    append_weight_block_loops(s, sy, sx);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   return status | configure_bias_source(12) |

@@ -14,8 +14,10 @@ using cal_build::loop;
 
 namespace {
 
-// The loops of the input source below that the CAL program's parts are predicated on.
+// The TCM roles, and the loops of the input source below that the CAL program's parts are
+// predicated on.
 constexpr npu_kernel_conv_tnti::constants kConstants = {
+    {NPU_TCM_2, NPU_TCM_1, NPU_TCM_0},  // input, weights, outputs
     cal_build::loop_set({}),            // coefficient loads
     cal_build::loop_set({5, 6, 7, 8}),  // bias loads
     cal_build::loop_set({12, 13}),      // first pass
@@ -34,18 +36,13 @@ npu_kernel_deconv_loopb_tnti_numkxky::npu_kernel_deconv_loopb_tnti_numkxky(const
 }
 
 std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_param_space() {
-  m_param_space.clear();
-  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
-  if (!deconv_usable()) return m_param_space;
-  const search_figures f = figures();
+  search_figures f = {};
+  if (!begin_search(f)) return m_param_space;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, sub_kx = w.x / sx, sub_ky = w.y / sy;
-  uint32_t macs[2];
-  const uint32_t settings = mac_settings(macs);
-  for (uint32_t mi = 0; mi < settings; ++mi) {
-    const uint32_t m = macs[mi];
-    if (m == 64 && f.ni_r != 64) continue;
+  for_each_mac([&](uint32_t m) {
+    if (m == 64 && f.ni_r != 64) return;
     walk_tiles([&](uint32_t xs, uint32_t ys) {
       if (npu_hw::VERSION != NPU_VERSION_2_0 && sub_ky * kx * f.no_r * f.ni_r >= 65536)
         return false;
@@ -64,7 +61,7 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_para
       push_candidate(set, i_buf, k_buf, o_buf, m);
       return true;
     });
-  }
+  });
   return m_param_space;
 }
 
@@ -83,11 +80,10 @@ const npu_perf_data& npu_kernel_deconv_loopb_tnti_numkxky::get_perf(npu_mem_mode
 }
 
 int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
-  config(NPU_TCM_2, NPU_TCM_1, NPU_TCM_0);
+  const int32_t usable = begin_derive();
+  if (usable != 0) return usable;
   conv_tiled_param& t = *m_tiled;
   deconv_tiled_param& d = *m_dp;
-  t.num_cus = npu_hw::NUM_CUS;
-  if (!deconv_usable()) return NPU_SECTION_SELECTOR;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf;
@@ -134,13 +130,9 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::derive(bool full) {
   t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
   uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr +
                   (uint64_t{out.ni} + t.no_pad) * t.desc[NPU_DATA_BIAS].tcm_bpv;
-  t.desc[CONV_PSUM_DESC].enable_sync = 0;
-  if (t.psum_iterations != 0) {
-    // The partial-sum tile holds one phase.
-    const uint64_t tile = uint64_t{d.sub_yout_slice} * xs * ns;
-    if (setup_psum_desc(NPU_TCM_0, addr, tile / t.num_cus, o_buf) != 0) return NPU_SECTION_SELECTOR;
-    addr += tile * 4;
-  }
+  // The partial-sum tile holds one phase.
+  const int32_t placed = place_psum(uint64_t{d.sub_yout_slice} * xs * ns, o_buf, addr);
+  if (placed != 0) return placed;
   if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
@@ -229,14 +221,11 @@ int32_t npu_kernel_deconv_loopb_tnti_numkxky::init_cal_data_source() {
   {
     const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, a = tcm_align(NPU_DATA_WEIGHT);
     const uint64_t w = uint64_t{t.ni_slice} * b * t.kx_slice * t.ky_slice * t.no_slice;
-    const uint64_t block = ns * b * d.sub_ky_slice * d.sub_kx_slice * t.ni_slice;
     npu_cal_data_source s = make_source(CAL_SOURCE_IN1, NPU_DATA_WEIGHT, NPU_DATA_WEIGHT,
                                         {loop(nb, kyb * kxb * w % a), loop(kyb, kxb * w % a),
                                          loop(kxb, w % a), loop(yb, 0), loop(xb, 0)},
                                         xb * yb * taps, 0, 0, 14);
-    append_weight_block_loops(s);
-    s.loops[s.loop_count++] = loop(kyp, kxp * block);
-    s.loops[s.loop_count++] = loop(kxp, block);
+    append_weight_block_loops(s, kyp, kxp);
     status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
   }
   if (m_desc_configured[NPU_DATA_BIAS]) {

@@ -124,7 +124,7 @@ void npu_kernel_deconv_tnti::setup_dma_layout_requirement() {
   store_data_layout(NPU_DATA_BIAS, l);
 }
 
-bool npu_kernel_deconv_tnti::deconv_usable() const {
+bool npu_kernel_deconv_tnti::usable() const {
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   return layer_usable() && sx != 0 && sy != 0 && w.x / sx != 0 && w.y / sy != 0;
@@ -221,13 +221,17 @@ void npu_kernel_deconv_tnti::append_input_tile_loops(npu_cal_data_source& s) con
   for (const npu_cal_loop& l : tail) s.loops[s.loop_count++] = l;
 }
 
-void npu_kernel_deconv_tnti::append_weight_block_loops(npu_cal_data_source& s) const {
+void npu_kernel_deconv_tnti::append_weight_block_loops(npu_cal_data_source& s, uint64_t py,
+                                                       uint64_t px) const {
   const conv_tiled_param& t = *m_tiled;
   const uint64_t b = t.desc[NPU_DATA_WEIGHT].tcm_bpv, m = t.num_macs, ns = t.no_slice;
+  const uint64_t phase = ns * b * m_dp->sub_ky_slice * m_dp->sub_kx_slice * t.ni_slice;
   const npu_cal_loop tail[] = {
       loop(m_dp->sub_ky_slice, m * b * ns * m_dp->sub_kx_slice),
       loop(m_dp->sub_kx_slice, m * b * ns),
       loop(ceil_div(t.ni_slice, t.num_macs), m * b * ns * m_dp->sub_kx_slice * m_dp->sub_ky_slice),
-      loop(ceil_div(t.no_slice, t.num_cus), m * b * t.num_cus)};
+      loop(ceil_div(t.no_slice, t.num_cus), m * b * t.num_cus),
+      loop(py, px * phase),
+      loop(px, phase)};
   for (const npu_cal_loop& l : tail) s.loops[s.loop_count++] = l;
 }

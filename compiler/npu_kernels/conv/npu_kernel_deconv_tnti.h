@@ -38,7 +38,7 @@ class NPU_EXPORT npu_kernel_deconv_tnti : public npu_kernel_conv_tnti {
 
  protected:
   // Layer geometry including non-zero strides that divide the sub-kernel tensor.
-  bool deconv_usable() const;
+  bool usable() const override;
   // NPU_SECTION_SELECTOR unless the crop window lies inside the expected output the tiles cover.
   int32_t check_cropping_window() const;
   // Parameters every deconvolution reads: NPU_SECTION_SELECTOR for a zero, an unset o_buf, a MAC
@@ -51,8 +51,9 @@ class NPU_EXPORT npu_kernel_deconv_tnti : public npu_kernel_conv_tnti {
   int32_t configure_phase_output(int32_t reset_loop);
   // Appends the loops of one input tile after the block loops already in `s`.
   void append_input_tile_loops(npu_cal_data_source& s) const;
-  // Appends the weight loops inside one kernel block after those already in `s`.
-  void append_weight_block_loops(npu_cal_data_source& s) const;
+  // Appends the weight loops inside one kernel block after those already in `s`, then the
+  // loops over the py x px phase blocks it holds.
+  void append_weight_block_loops(npu_cal_data_source& s, uint64_t py, uint64_t px) const;
   // Visits the output tiles of the search for one MAC setting; `tile` returns false to leave
   // the y loop.
   template <typename Tile>
