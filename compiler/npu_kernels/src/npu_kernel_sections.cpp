@@ -1,0 +1,448 @@
+// Section set-up of npu_kernel, called by initialize(true) in this order: the compressed
+// ports' addresses, the families' init_dma and init_cal with the helpers below, then the control
+// program.
+#include <new>
+
+#include "npu_cal_section.h"
+#include "npu_dma_section_input.h"
+#include "npu_dma_section_output.h"
+#include "npu_helper.h"
+#include "npu_hw.h"
+#include "npu_kernel.h"
+#include "npu_kernel_port_names.h"
+#include "npu_log.h"
+
+int32_t npu_kernel::init_dlbc_addr() {
+  int32_t status = 0;
+  for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+    if (!m_desc[i].compressed) continue;
+    const uint32_t meta = m_layout[i].meta_size;
+    if (meta < 1) {
+      status = NPU_SECTION_SELECTOR;
+      continue;
+    }
+    npu_mem_info& m = m_mem_info[i];
+    m.meta_addr = m.addr;
+    m.meta_addr_symbol = m.addr_symbol;
+    npu_helper::add_offset_to_addr_symbol(m.addr_symbol, meta);
+    m.addr += meta;
+  }
+  return status;
+}
+
+// ---- DMA -------------------------------------------------------------------------------------
+
+// Figures are 32-bit like the registers they feed; an overlap below zero wraps on purpose.
+
+namespace {
+
+uint32_t extent32(const npu_data_layout_dim& d) { return d.size + d.pad_before + d.pad_after; }
+
+uint32_t pixel_size_code(uint32_t bpv) { return bpv == 1 ? 0 : 3; }
+
+npu_dma_tcm_info tcm_record(const npu_data_descriptor_i& dd) {
+  npu_dma_tcm_info tcm;
+  tcm.tcm_id = static_cast<uint32_t>(dd.tcm);
+  tcm.tcm_addr = dd.tcm_addr;
+  tcm.num_buf = dd.sync_buf_count;
+  tcm.sync = dd.enable_sync;
+  return tcm;
+}
+
+npu_dma_block_movement_11 block_of(uint32_t dimension, npu_dma_slide_dir slide0,
+                                   npu_dma_slide_dir slide1) {
+  npu_dma_block_movement_11 b;
+  b.dimension = dimension;
+  b.slide_dir_0 = slide0;
+  b.slide_dir_1 = slide1;
+  return b;
+}
+
+// A section a call made and has not kept yet: deleted when the call refuses or unwinds (a
+// configuration step may run out of memory).
+class made_section {
+ public:
+  made_section(npu_dma_section* section, bool made) : m_section(made ? section : nullptr) {}
+  ~made_section() { delete m_section; }
+  made_section(const made_section&) = delete;
+  made_section& operator=(const made_section&) = delete;
+  // Hands a made section to its slot; a section the kernel already held stays where it is.
+  void keep(npu_dma_section*& slot) {
+    if (m_section != nullptr) slot = m_section;
+    m_section = nullptr;
+  }
+
+ private:
+  npu_dma_section* m_section;
+};
+
+void log_error(const char* text) { npu_log::get_singleton()->print(1, "%s", text); }
+
+}  // namespace
+
+npu_dma_section* npu_kernel::read_section(uint32_t port, bool& made) {
+  made = m_dma[port] == nullptr;
+  if (!made) return m_dma[port];
+  return new (std::nothrow)
+      npu_dma_section_input(m_name + "_" + npu_kernel_port_names[port] + "_read_dma_cfg");
+}
+
+int32_t npu_kernel::configure_dlbc(npu_dma_section& section, uint32_t port) {
+  if (!m_desc[port].compressed) return 0;
+  const npu_mem_info& m = m_mem_info[port];
+  npu_dma_dlbc dlbc;
+  dlbc.macro_tile = 1;
+  dlbc.enable = 1;
+  dlbc.meta_symbol = m.meta_addr_symbol.c_str();
+  dlbc.meta_start_addr = m.meta_addr;
+  dlbc.meta_end_addr = npu_hw::MAX_ADDRESS;
+  return section.configure(NPU_DMA_DLBC, &dlbc);
+}
+
+int32_t npu_kernel::init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_descriptor_i& dd,
+                                uint32_t blocks) {
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
+  bool made = false;
+  npu_dma_section* section = read_section(port, made);
+  if (!section) return NPU_SECTION_SELECTOR;
+  made_section held(section, made);
+  const npu_mem_info& m = m_mem_info[port];
+  const uint32_t bpv = dd.ddr_bpv;
+
+  npu_dma_ddr_info ddr;
+  ddr.addr_symbol = m.addr_symbol.c_str();
+  ddr.addr = m.addr;
+  int32_t status = section->configure(NPU_DMA_DDR_INFO, &ddr);
+  npu_dma_tcm_info tcm = tcm_record(dd);
+  status |= section->configure(NPU_DMA_TCM_INFO, &tcm);
+
+  npu_dma_block_movement_11 block = block_of(0, NPU_DMA_SLIDE_DIR_0, NPU_DMA_SLIDE_DIR_1);
+  block.dim[0].blk_size = block.dim[0].last_blk_size = bytes;
+  block.dim[0].num_blk = blocks;
+  block.dim[0].stride = block.dim[0].stride_first = bytes;
+  status |= section->configure(NPU_DMA_BLOCK_11, &block);
+
+  npu_dma_general general;
+  general.extend16 = bpv == 1 && dd.tcm_bpv == 2;
+  general.sign_ext = general.extend16 ? m_desc[port].is_signed : 0;
+  general.pixel_size = pixel_size_code(bpv);
+  general.num_cmd_it = 1;
+  status |= section->configure(NPU_DMA_GENERAL, &general);
+  status |= configure_dlbc(*section, port);
+  held.keep(m_dma[port]);
+  return status;
+}
+
+uint32_t npu_kernel::calc_input_offset_stride(uint32_t row, uint32_t bpv, uint32_t& stride) const {
+  const npu_data_layout_descriptor& l = m_layout[NPU_DATA_INPUT];
+  const npu_data_layout_dim* e = l.dims;
+  stride = extent32(e[1]);
+  if (l.num_dims == 3)
+    return ((e[1].pad_before + e[2].pad_before * stride) * row + e[0].pad_before) * bpv;
+  if (l.num_dims == 4)
+    return (e[1].pad_before * extent32(e[0]) + stride * row * e[3].pad_before + e[0].pad_before) *
+           bpv;
+  return 0;
+}
+
+int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i& dd,
+                                       npu_dma_slide_dir slide0, npu_dma_slide_dir slide1,
+                                       npu_tiling_descriptor_i& t, bool no_y_overlap,
+                                       uint32_t levels, bool re_concat) {
+  if (!valid_port(port) || levels < 2 || levels > 4) return NPU_SECTION_SELECTOR;
+  const uint32_t k = t.num_cus;
+  if (levels == 4 && k == 0) return NPU_SECTION_VALUE;
+  bool made = false;
+  npu_dma_section* section = read_section(port, made);
+  if (!section) return NPU_SECTION_SELECTOR;
+  made_section held(section, made);
+  const bool input_like = port == NPU_DATA_INPUT || port == NPU_DATA_INPUT2;
+  const uint32_t bpv = dd.ddr_bpv;
+  const uint32_t ox = static_cast<uint32_t>(get_overlap(port, true));
+  const uint32_t oy = no_y_overlap ? 0 : static_cast<uint32_t>(get_overlap(port, false));
+  const uint32_t px = port == NPU_DATA_INPUT ? m_padding_x : 0;
+  const uint32_t py = m_padding_y;
+
+  const uint32_t m0 = m_mem_info[NPU_DATA_INPUT].channel_extent != 0
+                          ? m_mem_info[NPU_DATA_INPUT].channel_extent
+                          : m_desc[NPU_DATA_INPUT].ni;
+  uint32_t r = t.ni_blocks * t.ni_slice;
+  if (port == NPU_DATA_INPUT)
+    r = m0;
+  else if (m_op_type == NPU_OP_SCALING)
+    r = t.ni_slice;
+  const uint32_t c = (m_op_type == NPU_OP_SCALING && port != NPU_DATA_INPUT) ? 0 : t.ni_slice * bpv;
+
+  if ((levels >= 3 && t.xin_slice - ox < px) ||
+      (port != NPU_DATA_WEIGHT && t.yin_slice - oy < py)) {
+    log_error("dma error: invalid tiling configuration\n");
+    return NPU_SECTION_VALUE;
+  }
+
+  uint32_t plane = m_desc[port].x;
+  uint32_t start = 0;
+  if (input_like) start = calc_input_offset_stride(r, bpv, plane);
+  npu_mem_info& m = m_mem_info[port];
+  npu_helper::add_offset_to_addr_symbol(m.addr_symbol, start);
+  npu_dma_ddr_info ddr;
+  ddr.addr_symbol = m.addr_symbol.c_str();
+  ddr.addr = m.addr + start;
+  int32_t status = section->configure(NPU_DMA_DDR_INFO, &ddr);
+  npu_dma_tcm_info tcm = tcm_record(dd);
+  status |= section->configure(NPU_DMA_TCM_INFO, &tcm);
+
+  npu_dma_block_movement_11 b = block_of(levels == 2 ? 1 : 2, slide0, slide1);
+  npu_dma_block_dim_11& d0 = b.dim[0];
+  npu_dma_block_dim_11& d1 = b.dim[1];
+  npu_dma_block_dim_11& d2 = b.dim[2];
+  if (levels == 2) {
+    d0.blk_size = d0.last_blk_size = t.ni_slice * bpv;
+    d0.num_blk = t.ni_blocks;
+    if (t.ni_blocks >= 2) d0.stride = d0.stride_first = t.ni_slice * bpv;
+    d2.blk_size = d2.last_blk_size = t.y_blocks;
+    d2.num_blk = 1;
+    b.row_incr = t.x_blocks;
+  } else {
+    // The channel unit of the x steps: a whole row for three levels, one block of k channels
+    // for four.
+    const uint32_t unit = levels == 3 ? r * bpv : k * bpv;
+    if (levels == 3) {
+      d0.blk_size = d0.last_blk_size = t.ni_slice * bpv;
+      d0.num_blk = t.ni_blocks;
+      d0.stride = d0.stride_first = c;
+    } else {
+      d0.blk_size = d0.last_blk_size = k * bpv;
+      d0.num_blk = t.ni_slice * t.ni_blocks / k;
+      if (d0.num_blk >= 2) d0.stride = d0.stride_first = k * bpv * plane;
+      b.c_dim0_last_size = b.c_dim0_size = k * bpv * t.xin_slice;
+      b.p_stride = b.p_stride_first = plane * bpv * t.ni_slice;
+    }
+    d1.blk_size = d1.last_blk_size = t.xin_slice;
+    d1.num_blk = t.x_blocks;
+    if (t.x_blocks >= 2) {
+      d1.stride = unit * (t.xin_slice - ox);
+      d1.stride_first = unit * (t.xin_slice - ox - px);
+    }
+    b.dim0_incr = unit;
+    d2.blk_size = d2.last_blk_size = t.yin_slice;
+    d2.num_blk = t.y_blocks;
+    if (port == NPU_DATA_WEIGHT) {
+      if (t.y_blocks >= 2)
+        d2.stride = d2.stride_first = r * bpv * t.yin_slice * t.xin_slice * t.x_blocks;
+      b.row_incr = r * bpv * t.xin_slice * t.x_blocks;
+    } else {
+      if (t.y_blocks >= 2) {
+        d2.stride = plane * r * bpv * (t.yin_slice - oy);
+        d2.stride_first = plane * r * bpv * (t.yin_slice - oy - py);
+      }
+      b.row_incr = r * bpv * plane;
+    }
+  }
+  status |= section->configure(NPU_DMA_BLOCK_11, &b);
+
+  npu_dma_general_20 general;
+  general.extend16 = bpv == 1 && dd.tcm_bpv == 2;
+  general.sign_ext = m_desc[port].is_signed;
+  general.pixel_size = pixel_size_code(bpv);
+  general.num_cmd_it = m_op_type == NPU_OP_DECONV ? t.cmd_count : t.no_blocks;
+  if (levels == 4) {
+    general.concat = 1;
+    general.slide_dir0_first = 1;
+    general.stripe_num_blk = t.ni_slice / k;
+  }
+  general.re_concat = re_concat;
+  status |= section->configure(NPU_DMA_GENERAL_20, &general);
+  status |= configure_dlbc(*section, port);
+
+  if (input_like && levels >= 3) {
+    const int32_t bx = get_pad_bottom(port, true);
+    if (bx < 0) {
+      log_error("dma xpad error: invalid tiling configuration\n");
+      return NPU_SECTION_VALUE;
+    }
+    const int32_t by = get_pad_bottom(port, false);
+    if (by < 0) log_error("dma ypad error: invalid tiling configuration\n");
+    if (by < 0 || static_cast<uint32_t>(by) >= t.yin_slice) {
+      return NPU_SECTION_VALUE;
+    }
+    npu_dma_pad_11 pad;
+    if (m_padding_type == NPU_PADDING_ZERO) {
+      pad.zero_pad = 1;
+      const uint32_t quant = static_cast<uint32_t>(m_desc[port].quant);
+      // Unsigned: a model may give the most negative zero point, whose negation overflows int.
+      const uint16_t value = static_cast<uint16_t>(0u - static_cast<uint32_t>(m_desc[port].offset));
+      if (quant == NPU_QUANT_TF8)
+        pad.pad_value = static_cast<uint16_t>((value & 0xFFu) | ((value & 0xFFu) << 8));
+      else if (quant == NPU_QUANT_TF16 || quant == NPU_QUANT_TF32)
+        pad.pad_value = value;
+    }
+    pad.pad_tb_en = 1;
+    pad.pad_tb[0] = static_cast<uint32_t>(bx);
+    pad.pad_tb[1] = m_padding_x;
+    pad.pad_tb[2] = static_cast<uint32_t>(by);
+    pad.pad_tb[3] = m_padding_y;
+    if (levels == 4) {
+      pad.c_pad[0] = pad.c_pad[1] = k * bpv * m_padding_x;
+      pad.c_pad[2] = pad.c_pad[3] = k * bpv * static_cast<uint32_t>(bx);
+    }
+    status |= section->configure(NPU_DMA_PAD_11, &pad);
+  }
+  held.keep(m_dma[port]);
+  return status;
+}
+
+int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide_dir slide0,
+                                        npu_dma_slide_dir slide1, npu_tiling_descriptor_i& t,
+                                        bool last_rows, uint32_t levels) {
+  if (levels < 1 || levels > 4) return NPU_SECTION_SELECTOR;
+  const uint32_t k = t.num_cus;
+  if (levels == 4 && k == 0) return NPU_SECTION_VALUE;
+  const bool made = m_dma[NPU_DATA_OUTPUT] == nullptr;
+  npu_dma_section* section = made ? new (std::nothrow)
+                                        npu_dma_section_output(m_name + "_output_write_dma_cfg")
+                                  : m_dma[NPU_DATA_OUTPUT];
+  if (!section) return NPU_SECTION_SELECTOR;
+  made_section held(section, made);
+  const npu_mem_info& m = m_mem_info[NPU_DATA_OUTPUT];
+  const uint32_t bpv = dd.ddr_bpv;
+  const uint32_t full = t.ni_slice * dd.tcm_bpv * t.xout_slice * t.yout_slice;
+  uint32_t last = full;
+  // Signed: a block count that overshoots the output leaves no last block, not a huge one.
+  const int64_t rows =
+      int64_t{m_desc[NPU_DATA_OUTPUT].y} - int64_t{t.y_blocks} * t.yout_slice + t.yout_slice;
+  if (last_rows && rows >= 1)
+    last = t.ni_slice * dd.tcm_bpv * t.xout_slice * static_cast<uint32_t>(rows);
+  const uint32_t row_bytes =
+      (m.channel_extent != 0 ? m.channel_extent : t.ni_slice * t.ni_blocks) * bpv;
+  const uint32_t e1 = extent32(m_layout[NPU_DATA_OUTPUT].dims[1]);
+
+  npu_dma_block_movement_11 b = block_of(levels == 1 ? 0 : 2, slide0, slide1);
+  npu_dma_block_dim_11& d0 = b.dim[0];
+  npu_dma_block_dim_11& d1 = b.dim[1];
+  npu_dma_block_dim_11& d2 = b.dim[2];
+  d0.num_blk = t.ni_blocks;
+  if (levels != 4) {
+    d0.blk_size = d0.last_blk_size = d0.stride = t.ni_slice * bpv;
+    if (levels >= 2) {
+      d1.blk_size = d1.last_blk_size = t.xout_slice;
+      d1.num_blk = t.x_blocks;
+      d1.stride = row_bytes * t.xout_slice;
+      b.dim0_incr = row_bytes;
+    }
+  } else {
+    d0.blk_size = d0.last_blk_size = d1.stride = t.xout_slice * bpv * k;
+    d0.stride = t.ni_slice * bpv * e1;
+    d1.blk_size = d1.last_blk_size = t.ni_slice / k;
+    d1.num_blk = t.x_blocks;
+    b.dim0_incr = e1 * bpv * k;
+  }
+  if (levels >= 3) {
+    d2.blk_size = d2.last_blk_size = t.yout_slice;
+    d2.num_blk = t.y_blocks;
+    b.row_incr = e1 * row_bytes;
+    d2.stride = e1 * row_bytes * t.yout_slice;
+  }
+  int32_t status = section->configure(NPU_DMA_BLOCK_11, &b);
+
+  npu_dma_general_20 general;
+  general.pixel_size = pixel_size_code(bpv);
+  general.num_cmd_it = 1;
+  status |= section->configure(NPU_DMA_GENERAL_20, &general);
+  status |= configure_dlbc(*section, NPU_DATA_OUTPUT);
+
+  npu_dma_ddr_info ddr;
+  ddr.addr_symbol = m.addr_symbol.c_str();
+  ddr.addr = m.addr;
+  status |= section->configure(NPU_DMA_DDR_INFO, &ddr);
+  npu_dma_tcm_info tcm = tcm_record(dd);
+  tcm.addr_limit = m_desc_configured[NPU_DATA_BIAS] ? 1 : 0;
+  tcm.wr_blk_size = full;
+  tcm.wr_last_blk_size = last;
+  status |= section->configure(NPU_DMA_TCM_INFO, &tcm);
+  held.keep(m_dma[NPU_DATA_OUTPUT]);
+  return status;
+}
+
+// ---- compute array ---------------------------------------------------------------------------
+
+npu_cal_section* npu_kernel::new_cal_section(const std::string& name) const {
+  return new (std::nothrow) npu_cal_section(name);
+}
+
+npu_cal_section* npu_kernel::make_cal_section() {
+  delete m_cal;
+  m_cal = new_cal_section(m_name + "_cal");
+  return cal_section();
+}
+
+npu_cal_section* npu_kernel::cal_section() const { return static_cast<npu_cal_section*>(m_cal); }
+
+npu_cal_operation npu_kernel::cal_operation(int32_t tag, uint32_t kind, int32_t a, int32_t b,
+                                            int32_t c, uint8_t c_interleaved, bool rounded,
+                                            const npu_cal_ins_predicate& when) const {
+  npu_cal_operation op{};
+  op.tag = tag;
+  op.kind = kind;
+  op.src_a = a;
+  op.src_b = b;
+  op.src_c = c;
+  op.op_c_intlv = c_interleaved;
+  if (rounded) {
+    op.rnd_mode = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
+    op.rnd_val = m_algo_config[NPU_ALGO_ROUNDING_VALUE];
+  }
+  op.predicate = when;
+  return op;
+}
+
+int32_t npu_kernel::get_cal_activation_type() const {
+  switch (m_activation.type) {
+    case NPU_ACTIVATION_NONE:
+      return 4;
+    case NPU_ACTIVATION_RELU:
+      return 2;
+    case NPU_ACTIVATION_PRELU:
+      return 3;
+    case NPU_ACTIVATION_CUBIC:
+      return 6;
+    default:
+      return -1;
+  }
+}
+
+// ---- control program -------------------------------------------------------------------------
+
+int32_t npu_kernel::init_cpc() {
+  if (!m_cpc) {
+    m_cpc = new (std::nothrow) npu_cpc_section(m_name + "_cpc", false);
+    if (!m_cpc) return NPU_SECTION_SELECTOR;
+  }
+  // Channel of each DMA port; the output's engine reads no TCM id.
+  static constexpr struct {
+    npu_data_type port;
+    npu_cpc_configure_type channel;
+  } kChannels[] = {
+      {NPU_DATA_INPUT, NPU_CPC_DMA_INPUT},   {NPU_DATA_INPUT2, NPU_CPC_DMA_INPUT2},
+      {NPU_DATA_WEIGHT, NPU_CPC_DMA_WEIGHT}, {NPU_DATA_BIAS, NPU_CPC_DMA_BIAS},
+      {NPU_DATA_COEFF, NPU_CPC_DMA_COEFF},   {NPU_DATA_OUTPUT, NPU_CPC_DMA_OUTPUT},
+  };
+  int32_t status = 0;
+  for (const auto& c : kChannels) {
+    const npu_dma_section* dma = m_dma[c.port];
+    if (!dma) continue;
+    npu_cpc_config_data data;
+    data.valid = true;
+    data.tcm = c.port == NPU_DATA_OUTPUT ? 0 : dma->get_tcm();
+    data.name = dma->getName().c_str();
+    data.no_sync = dma->get_sync() ? 0 : 1;
+    status |= m_cpc->configure(c.channel, data);
+  }
+  if (m_cal) {
+    npu_cpc_config_data data;
+    data.valid = true;
+    data.name = m_cal->getName().c_str();
+    data.no_sync = 1;
+    status |= m_cpc->configure(NPU_CPC_CAL, data);
+  }
+  return status;
+}
