@@ -48,75 +48,63 @@ class NPU_EXPORT npu_kernel {
  public:
   static constexpr uint32_t PORT_COUNT = 6;
 
+  // 1. Construction.
   npu_kernel(const std::string& name, npu_op_type op);
   virtual ~npu_kernel();
   npu_kernel(const npu_kernel&) = delete;
   npu_kernel& operator=(const npu_kernel&) = delete;
-
-  // Code generation, after the full initialisation.
-  virtual int32_t generate_ilm(std::ostream& os);
-  virtual int32_t generate_ilm_comment(std::ostream& os, int32_t unused);
-  virtual int32_t get_npu_obj(npu_bin_obj& obj);
-
-  // false: the families validate a candidate and derive its geometry, then call the base, which
-  // returns 0. true: builds the sections once (a failed build can be retried and starts clean).
-  virtual int32_t initialize(bool full);
-
-  // Configuration by the target; per-port operations give NPU_SECTION_SELECTOR for a port outside
-  // 0 to 5.
-  virtual int32_t config_data_mem_info(npu_data_type port, const npu_mem_info& info);
-  virtual int32_t get_data_mem_info(npu_data_type port, npu_mem_info& info);
-  virtual int32_t config_data(npu_data_type port, const npu_tensor_descriptor& desc);
-  virtual int32_t set_algo_config(npu_algo_config_type type, uint32_t value);
-  virtual void reset();
-  virtual const std::string& get_op_name() const;
-  // NPU_SECTION_SELECTOR when the port is not configured or its layout has no dimensions.
-  virtual int32_t get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const;
-  virtual int32_t config_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
-  virtual int32_t get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const;
-
-  // Candidate search.
-  virtual int32_t set_param(uint32_t id, uint32_t value);
-  virtual std::vector<npu_param_value_set>& get_param_space();
-  virtual const npu_perf_data& get_perf(npu_mem_model& model);
-  virtual int32_t get_op_info(npu_op_info& out);
-  virtual int32_t dump(std::ostream& os);
-  virtual int32_t accumulator_info(int32_t& bits, float& scale) = 0;
-  virtual int32_t get_implementation_id() const;
-  virtual int32_t enable_xtiling(bool enable);
-  virtual bool xtiling_enabled() const;
-
-  // Section building, called by initialize(true) after init_dlbc_addr.
-  virtual int32_t init_cpc();
-  virtual int32_t init_dma() = 0;
-  virtual int32_t init_cal() = 0;
-  // Kernel extent minus stride for the input when a weight is configured, else 0; below zero
-  // when the stride exceeds the kernel, which the DMA arithmetic relies on.
-  virtual int32_t get_overlap(npu_data_type port, bool horizontal) const;
-  virtual int32_t get_pad_bottom(npu_data_type port, bool horizontal);
-
   const std::string& get_name() const { return m_name; }
   void set_name(const std::string& name) { m_name = name; }
   npu_op_type get_op_type() const { return m_op_type; }
+  virtual const std::string& get_op_name() const;
+  virtual int32_t get_implementation_id() const;
+
+  // 2. Configuration by the target; per-port operations give NPU_SECTION_SELECTOR for a port
+  // outside 0 to 5.
+  virtual int32_t config_data(npu_data_type port, const npu_tensor_descriptor& desc);
+  virtual int32_t get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const;
+  virtual int32_t config_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
+  // NPU_SECTION_SELECTOR when the port is not configured or its layout has no dimensions.
+  virtual int32_t get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const;
+  virtual int32_t config_data_mem_info(npu_data_type port, const npu_mem_info& info);
+  virtual int32_t get_data_mem_info(npu_data_type port, npu_mem_info& info);
+  void configure_activation_data(const npu_activation_descriptor& activation);
+  virtual int32_t set_algo_config(npu_algo_config_type type, uint32_t value);
+  virtual int32_t enable_xtiling(bool enable);
+  virtual bool xtiling_enabled() const;
+
+  // 3. The performance model's search and 4. the chosen set.
+  virtual std::vector<npu_param_value_set>& get_param_space();
+  virtual int32_t set_param(uint32_t id, uint32_t value);
   // Value of a tiling parameter; NPU_PARAM_UNSET for one never set.
   uint32_t get_param(uint32_t id) const {
     return id < NPU_PARAM_COUNT ? m_params[id] : get_extra_param(id);
   }
-
-  // Moves the data of every compressed port behind its meta data; NPU_SECTION_SELECTOR when a
-  // compressed port has no meta size (the other ports are still moved).
-  int32_t init_dlbc_addr();
-  // The line that initialises a tiling-table record for this layer.
-  int32_t dump_op_info(std::ostream& os);
-  void configure_activation_data(const npu_activation_descriptor& activation);
-  int32_t get_cal_activation_type() const;
+  // false: the families validate a candidate and derive its geometry, then call the base, which
+  // returns 0. true: builds the sections once (a failed build can be retried and starts clean).
+  virtual int32_t initialize(bool full);
+  virtual const npu_perf_data& get_perf(npu_mem_model& model);
+  virtual int32_t get_op_info(npu_op_info& out);
+  virtual int32_t accumulator_info(int32_t& bits, float& scale) = 0;
   // Buffers of `unit` bytes that fit `capacity`, at most `max`.
   uint32_t cal_buf_count(uint32_t max, uint32_t unit, uint32_t capacity) const;
   // Elements of a port: x * y * ni without layout, else the width extents times the
   // descriptor's y times the channel extents. May exceed 32 bits.
   uint64_t calculate_data_elements(npu_data_type port) const;
   bool is_16bit_mode() const;
+  // Kernel extent minus stride for the input when a weight is configured, else 0; below zero
+  // when the stride exceeds the kernel, which the DMA arithmetic relies on.
+  virtual int32_t get_overlap(npu_data_type port, bool horizontal) const;
+  virtual int32_t get_pad_bottom(npu_data_type port, bool horizontal);
 
+  // 5. Code generation: initialize(true) builds the sections in this order (the families' init_dma
+  // and init_cal with the helpers below).
+  // Moves the data of every compressed port behind its meta data; NPU_SECTION_SELECTOR when a
+  // compressed port has no meta size (the other ports are still moved).
+  int32_t init_dlbc_addr();
+  virtual int32_t init_dma() = 0;
+  virtual int32_t init_cal() = 0;
+  virtual int32_t init_cpc();
   // DMA set-up of the families' init_dma. Each returns the OR of the section statuses, or
   // NPU_SECTION_VALUE from a tiling or padding check (a section the call made is then dropped);
   // NPU_SECTION_SELECTOR for a level count the helper has no form for.
@@ -134,17 +122,45 @@ class NPU_EXPORT npu_kernel {
                               uint32_t levels);
   // Byte offset of the first valid input element; `stride` receives the layout's second extent.
   uint32_t calc_input_offset_stride(uint32_t row, uint32_t bpv, uint32_t& stride) const;
+  // The activation kind of the CAL program; -1 for an activation it has none for.
+  int32_t get_cal_activation_type() const;
+
+  // Then, after the full initialisation, the outputs.
+  virtual int32_t generate_ilm(std::ostream& os);
+  virtual int32_t generate_ilm_comment(std::ostream& os, int32_t unused);
+  // The line that initialises a tiling-table record for this layer.
+  int32_t dump_op_info(std::ostream& os);
+  virtual int32_t get_npu_obj(npu_bin_obj& obj);
+  // The layer's row of a tiling summary.
+  virtual int32_t dump(std::ostream& os);
+
+  // Deletes the sections and allows a new full initialisation.
+  virtual void reset();
 
  protected:
+  // Configuration.
   static bool valid_port(npu_data_type port) { return static_cast<uint32_t>(port) < PORT_COUNT; }
-
   // Stores a layout the kernel wants for a port (meta size computed as for a configured one)
   // without marking it configured by the target.
   int32_t store_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
+  // The memory record of a port as the target configured it.
+  const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
 
+  // Search and derivation.
+  bool params_stale() const { return m_params_stale; }
+  void clear_params_stale() { m_params_stale = false; }
+  // First step of a family's initialize: a light initialisation, or a full one after the
+  // parameters changed or the last derivation failed, runs `derive` and returns its status; a
+  // full one right after a successful light one keeps what that derived (0), so the data threads
+  // read fixed figures.
+  template <typename Derive>
+  int32_t derive_if_stale(bool full, Derive derive);
+  // After a failed build: the next full initialisation derives again.
+  void forget_derivation() { m_derived = false; }
+
+  // Section set-up.
   // The compression record of a compressed port's DMA; 0 and nothing configured otherwise.
   int32_t configure_dlbc(npu_dma_section& section, uint32_t port);
-
   // The CAL section a family's init_cal fills: make_cal_section makes it (dropping one an earlier
   // call left) and returns null when out of memory; cal_section is null until then.
   npu_cal_section* make_cal_section();
@@ -157,20 +173,6 @@ class NPU_EXPORT npu_kernel {
   npu_cal_operation cal_operation(int32_t tag, uint32_t kind, int32_t a, int32_t b, int32_t c,
                                   uint8_t c_interleaved, bool rounded,
                                   const npu_cal_ins_predicate& when) const;
-
-  bool params_stale() const { return m_params_stale; }
-  // The memory record of a port as the target configured it.
-  const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
-  void clear_params_stale() { m_params_stale = false; }
-
-  // First step of a family's initialize: a light initialisation, or a full one after the
-  // parameters changed or the last derivation failed, runs `derive` and returns its status; a
-  // full one right after a successful light one keeps what that derived (0), so the data threads
-  // read fixed figures.
-  template <typename Derive>
-  int32_t derive_if_stale(bool full, Derive derive);
-  // After a failed build: the next full initialisation derives again.
-  void forget_derivation() { m_derived = false; }
 
   npu_op_type m_op_type;
   std::string m_name;
@@ -200,13 +202,13 @@ class NPU_EXPORT npu_kernel {
   int32_t m_implementation_id = -1;
 
  private:
-  void delete_sections();
-  // The port's read section, made when it has none (`made` tells).
-  npu_dma_section* read_section(uint32_t port, bool& made);
-  [[gnu::noinline]] int32_t set_extra_param(uint32_t id, uint32_t value);
-  uint32_t get_extra_param(uint32_t id) const;
   void store_layout(uint32_t port, const npu_data_layout_descriptor& layout);
   void update_meta_size(uint32_t port);
+  [[gnu::noinline]] int32_t set_extra_param(uint32_t id, uint32_t value);
+  uint32_t get_extra_param(uint32_t id) const;
+  // The port's read section, made when it has none (`made` tells).
+  npu_dma_section* read_section(uint32_t port, bool& made);
+  void delete_sections();
 
   // Ids 0 to 16 are set once per candidate in the search, so they live in an array; any other
   // id goes to the side map.

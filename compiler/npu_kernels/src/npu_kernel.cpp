@@ -46,69 +46,42 @@ npu_kernel::npu_kernel(const std::string& name, npu_op_type op) : m_op_type(op),
 
 npu_kernel::~npu_kernel() { delete_sections(); }
 
-void npu_kernel::delete_sections() {
-  for (npu_dma_section*& s : m_dma) {
-    delete s;
-    s = nullptr;
-  }
-  delete m_cal;
-  m_cal = nullptr;
-  delete m_cpc;
-  m_cpc = nullptr;
+const std::string& npu_kernel::get_op_name() const {
+  const uint32_t op = static_cast<uint32_t>(m_op_type);
+  return kOpNames[op < kOpNameCount ? op : kOpNameCount - 1];
 }
 
-int32_t npu_kernel::generate_ilm(std::ostream& os) {
-  generate_ilm_comment(os, 0);
-  if (m_cal) {
-    const int32_t status = m_cal->generate(os);
-    if (status != 0) return status;
-  }
-  for (npu_dma_section* s : m_dma) {
-    if (!s) continue;
-    const int32_t status = s->generate(os);
-    if (status != 0) return status;
-  }
-  if (m_cpc) return m_cpc->generate(os);
+int32_t npu_kernel::get_implementation_id() const { return m_implementation_id; }
+
+// ---- configuration ---------------------------------------------------------------------------
+
+int32_t npu_kernel::config_data(npu_data_type port, const npu_tensor_descriptor& desc) {
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
+  m_desc[port] = desc;
+  m_desc_configured[port] = true;
+  update_meta_size(port);
   return 0;
 }
 
-int32_t npu_kernel::generate_ilm_comment(std::ostream& os, int32_t) {
-  os << "//layer name: " << m_name << "\n";
-  os << "//" << get_op_name() << "\n";
-  os << "//params: ";
-  const uint32_t named = has_tiled_lines(m_op_type) ? 14 : 10;
-  for (uint32_t id = 0; id < named; ++id)
-    os << kCommentParamNames[id] << static_cast<int32_t>(get_param(id));
-  os << "\n";
-  os << "//quantization: "
-     << " i offset = " << m_desc[NPU_DATA_INPUT].offset;
-  if (m_desc_configured[NPU_DATA_WEIGHT]) os << " k offset = " << m_desc[NPU_DATA_WEIGHT].offset;
-  os << " o offset = " << m_desc[NPU_DATA_OUTPUT].offset << " activation = " << m_activation.type
-     << " m = " << m_activation.m << " p = " << m_activation.p << " k = " << m_activation.k << "\n";
+int32_t npu_kernel::get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const {
+  if (!valid_port(port) || !m_desc_configured[port]) return NPU_SECTION_SELECTOR;
+  out = m_desc[port];
   return 0;
 }
 
-int32_t npu_kernel::get_npu_obj(npu_bin_obj& obj) {
-  obj.cal_section = m_cal;
-  for (uint32_t i = 0; i < PORT_COUNT; ++i) obj.dma_section[i] = m_dma[i];
-  obj.cpc_section = m_cpc;
-  obj.custom_section = nullptr;
+int32_t npu_kernel::config_data_layout(npu_data_type port,
+                                       const npu_data_layout_descriptor& layout) {
+  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
+  store_layout(port, layout);
+  m_layout_configured[port] = true;
   return 0;
 }
 
-int32_t npu_kernel::initialize(bool full) {
-  if (!full || m_initialized) return 0;
-  // A retry must give what a first success gives: drop what a failed attempt built and start
-  // from the memory records the target configured.
-  delete_sections();
-  for (uint32_t i = 0; i < PORT_COUNT; ++i) m_mem_info[i] = m_mem_configured[i];
-  int32_t status = init_dlbc_addr();
-  if (status == 0) status = init_dma();
-  if (status == 0) status = init_cal();
-  if (status == 0) status = init_cpc();
-  m_initialized = status == 0;
-  std::vector<npu_param_value_set>().swap(m_param_space);
-  return status;
+int32_t npu_kernel::get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const {
+  if (!valid_port(port) || !m_desc_configured[port] || m_layout[port].num_dims == 0)
+    return NPU_SECTION_SELECTOR;
+  out = m_layout[port];
+  return 0;
 }
 
 int32_t npu_kernel::config_data_mem_info(npu_data_type port, const npu_mem_info& info) {
@@ -124,12 +97,8 @@ int32_t npu_kernel::get_data_mem_info(npu_data_type port, npu_mem_info& info) {
   return 0;
 }
 
-int32_t npu_kernel::config_data(npu_data_type port, const npu_tensor_descriptor& desc) {
-  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
-  m_desc[port] = desc;
-  m_desc_configured[port] = true;
-  update_meta_size(port);
-  return 0;
+void npu_kernel::configure_activation_data(const npu_activation_descriptor& activation) {
+  m_activation = activation;
 }
 
 int32_t npu_kernel::set_algo_config(npu_algo_config_type type, uint32_t value) {
@@ -138,30 +107,12 @@ int32_t npu_kernel::set_algo_config(npu_algo_config_type type, uint32_t value) {
   return 0;
 }
 
-void npu_kernel::reset() {
-  delete_sections();
-  m_initialized = false;
-}
-
-const std::string& npu_kernel::get_op_name() const {
-  const uint32_t op = static_cast<uint32_t>(m_op_type);
-  return kOpNames[op < kOpNameCount ? op : kOpNameCount - 1];
-}
-
-int32_t npu_kernel::get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const {
-  if (!valid_port(port) || !m_desc_configured[port] || m_layout[port].num_dims == 0)
-    return NPU_SECTION_SELECTOR;
-  out = m_layout[port];
+int32_t npu_kernel::enable_xtiling(bool enable) {
+  m_xtiling = enable;
   return 0;
 }
 
-int32_t npu_kernel::config_data_layout(npu_data_type port,
-                                       const npu_data_layout_descriptor& layout) {
-  if (!valid_port(port)) return NPU_SECTION_SELECTOR;
-  store_layout(port, layout);
-  m_layout_configured[port] = true;
-  return 0;
-}
+bool npu_kernel::xtiling_enabled() const { return m_xtiling; }
 
 int32_t npu_kernel::store_data_layout(npu_data_type port,
                                       const npu_data_layout_descriptor& layout) {
@@ -183,11 +134,9 @@ void npu_kernel::update_meta_size(uint32_t port) {
   layout.update_meta_size(npu_helper::get_bpv(m_desc[port].quant));
 }
 
-int32_t npu_kernel::get_data_tensor_info(npu_data_type port, npu_tensor_descriptor& out) const {
-  if (!valid_port(port) || !m_desc_configured[port]) return NPU_SECTION_SELECTOR;
-  out = m_desc[port];
-  return 0;
-}
+// ---- search and derivation -------------------------------------------------------------------
+
+std::vector<npu_param_value_set>& npu_kernel::get_param_space() { return m_param_space; }
 
 int32_t npu_kernel::set_param(uint32_t id, uint32_t value) {
   m_params_stale = true;
@@ -207,7 +156,20 @@ uint32_t npu_kernel::get_extra_param(uint32_t id) const {
   return it == m_extra_params.end() ? NPU_PARAM_UNSET : it->second;
 }
 
-std::vector<npu_param_value_set>& npu_kernel::get_param_space() { return m_param_space; }
+int32_t npu_kernel::initialize(bool full) {
+  if (!full || m_initialized) return 0;
+  // A retry must give what a first success gives: drop what a failed attempt built and start
+  // from the memory records the target configured.
+  delete_sections();
+  for (uint32_t i = 0; i < PORT_COUNT; ++i) m_mem_info[i] = m_mem_configured[i];
+  int32_t status = init_dlbc_addr();
+  if (status == 0) status = init_dma();
+  if (status == 0) status = init_cal();
+  if (status == 0) status = init_cpc();
+  m_initialized = status == 0;
+  std::vector<npu_param_value_set>().swap(m_param_space);
+  return status;
+}
 
 const npu_perf_data& npu_kernel::get_perf(npu_mem_model&) { return m_perf; }
 
@@ -234,52 +196,6 @@ int32_t npu_kernel::get_op_info(npu_op_info& out) {
                    (uint64_t{static_cast<uint32_t>(w.quant) & 7u} << 3) |
                    (static_cast<uint32_t>(o.quant) & 7u);
   return 0;
-}
-
-int32_t npu_kernel::dump(std::ostream& os) {
-  const uint32_t op = static_cast<uint32_t>(m_op_type);
-  os << m_name << "," << kShortNames[op < kOpNameCount ? op : kOpNameCount - 1] << ",,,,,,,,,,,\n";
-  return 0;
-}
-
-int32_t npu_kernel::get_implementation_id() const { return m_implementation_id; }
-
-int32_t npu_kernel::enable_xtiling(bool enable) {
-  m_xtiling = enable;
-  return 0;
-}
-
-bool npu_kernel::xtiling_enabled() const { return m_xtiling; }
-
-int32_t npu_kernel::get_overlap(npu_data_type port, bool horizontal) const {
-  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_WEIGHT]) return 0;
-  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  return horizontal ? static_cast<int32_t>(w.x - m_stride_x)
-                    : static_cast<int32_t>(w.y - m_stride_y);
-}
-
-int32_t npu_kernel::get_pad_bottom(npu_data_type, bool) { return 0; }
-
-int32_t npu_kernel::dump_op_info(std::ostream& os) {
-  npu_op_info info = {};
-  const int32_t status = get_op_info(info);
-  if (status != 0) return status;
-  os << "//{{(npu_op_type)" << static_cast<int32_t>(info.op) << ",{" << info.input[0] << ","
-     << info.input[1] << "," << info.input[2] << "},{" << info.output[0] << "," << info.output[1]
-     << "," << info.output[2] << "},{" << info.weight[0] << "," << info.weight[1] << ","
-     << info.weight[2] << "," << info.weight[3] << "},{" << info.stride[0] << "," << info.stride[1]
-     << "},{" << info.padding[0] << "," << info.padding[1] << "}," << info.quant_bits << "},"
-     << get_implementation_id() << ",{";
-  for (uint32_t id = 0; id < NPU_PARAM_COUNT; ++id) {
-    os << static_cast<int32_t>(get_param(id));
-    if (id + 1 < NPU_PARAM_COUNT) os << ",";
-  }
-  os << "}}\n";
-  return 0;
-}
-
-void npu_kernel::configure_activation_data(const npu_activation_descriptor& activation) {
-  m_activation = activation;
 }
 
 uint32_t npu_kernel::cal_buf_count(uint32_t max, uint32_t unit, uint32_t capacity) const {
@@ -312,4 +228,94 @@ uint64_t npu_kernel::calculate_data_elements(npu_data_type port) const {
 bool npu_kernel::is_16bit_mode() const {
   return (m_desc_configured[NPU_DATA_INPUT] && is_16bit_quant(m_desc[NPU_DATA_INPUT].quant)) ||
          (m_desc_configured[NPU_DATA_WEIGHT] && is_16bit_quant(m_desc[NPU_DATA_WEIGHT].quant));
+}
+
+int32_t npu_kernel::get_overlap(npu_data_type port, bool horizontal) const {
+  if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_WEIGHT]) return 0;
+  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+  return horizontal ? static_cast<int32_t>(w.x - m_stride_x)
+                    : static_cast<int32_t>(w.y - m_stride_y);
+}
+
+int32_t npu_kernel::get_pad_bottom(npu_data_type, bool) { return 0; }
+
+// ---- outputs ---------------------------------------------------------------------------------
+
+int32_t npu_kernel::generate_ilm(std::ostream& os) {
+  generate_ilm_comment(os, 0);
+  if (m_cal) {
+    const int32_t status = m_cal->generate(os);
+    if (status != 0) return status;
+  }
+  for (npu_dma_section* s : m_dma) {
+    if (!s) continue;
+    const int32_t status = s->generate(os);
+    if (status != 0) return status;
+  }
+  if (m_cpc) return m_cpc->generate(os);
+  return 0;
+}
+
+int32_t npu_kernel::generate_ilm_comment(std::ostream& os, int32_t) {
+  os << "//layer name: " << m_name << "\n";
+  os << "//" << get_op_name() << "\n";
+  os << "//params: ";
+  const uint32_t named = has_tiled_lines(m_op_type) ? 14 : 10;
+  for (uint32_t id = 0; id < named; ++id)
+    os << kCommentParamNames[id] << static_cast<int32_t>(get_param(id));
+  os << "\n";
+  os << "//quantization: "
+     << " i offset = " << m_desc[NPU_DATA_INPUT].offset;
+  if (m_desc_configured[NPU_DATA_WEIGHT]) os << " k offset = " << m_desc[NPU_DATA_WEIGHT].offset;
+  os << " o offset = " << m_desc[NPU_DATA_OUTPUT].offset << " activation = " << m_activation.type
+     << " m = " << m_activation.m << " p = " << m_activation.p << " k = " << m_activation.k << "\n";
+  return 0;
+}
+
+int32_t npu_kernel::dump_op_info(std::ostream& os) {
+  npu_op_info info = {};
+  const int32_t status = get_op_info(info);
+  if (status != 0) return status;
+  os << "//{{(npu_op_type)" << static_cast<int32_t>(info.op) << ",{" << info.input[0] << ","
+     << info.input[1] << "," << info.input[2] << "},{" << info.output[0] << "," << info.output[1]
+     << "," << info.output[2] << "},{" << info.weight[0] << "," << info.weight[1] << ","
+     << info.weight[2] << "," << info.weight[3] << "},{" << info.stride[0] << "," << info.stride[1]
+     << "},{" << info.padding[0] << "," << info.padding[1] << "}," << info.quant_bits << "},"
+     << get_implementation_id() << ",{";
+  for (uint32_t id = 0; id < NPU_PARAM_COUNT; ++id) {
+    os << static_cast<int32_t>(get_param(id));
+    if (id + 1 < NPU_PARAM_COUNT) os << ",";
+  }
+  os << "}}\n";
+  return 0;
+}
+
+int32_t npu_kernel::get_npu_obj(npu_bin_obj& obj) {
+  obj.cal_section = m_cal;
+  for (uint32_t i = 0; i < PORT_COUNT; ++i) obj.dma_section[i] = m_dma[i];
+  obj.cpc_section = m_cpc;
+  obj.custom_section = nullptr;
+  return 0;
+}
+
+int32_t npu_kernel::dump(std::ostream& os) {
+  const uint32_t op = static_cast<uint32_t>(m_op_type);
+  os << m_name << "," << kShortNames[op < kOpNameCount ? op : kOpNameCount - 1] << ",,,,,,,,,,,\n";
+  return 0;
+}
+
+void npu_kernel::reset() {
+  delete_sections();
+  m_initialized = false;
+}
+
+void npu_kernel::delete_sections() {
+  for (npu_dma_section*& s : m_dma) {
+    delete s;
+    s = nullptr;
+  }
+  delete m_cal;
+  m_cal = nullptr;
+  delete m_cpc;
+  m_cpc = nullptr;
 }
