@@ -208,6 +208,16 @@ class NPU_EXPORT npu_kernel {
   uint32_t get_extra_param(uint32_t id) const;
   // The port's read section, made when it has none (`made` tells).
   npu_dma_section* read_section(uint32_t port, bool& made);
+  // The steps of init_dma_input_cfg: the figures of a tiled read, its block movement, and its
+  // padding record (NPU_SECTION_VALUE, logged, for trailing padding the DMA cannot give).
+  struct input_read;
+  input_read input_read_of(npu_data_type port, const npu_data_descriptor_i& dd,
+                           const npu_tiling_descriptor_i& t, bool no_y_overlap,
+                           uint32_t levels) const;
+  static npu_dma_block_movement_11 read_blocks(const input_read& r,
+                                               const npu_tiling_descriptor_i& t,
+                                               npu_dma_slide_dir slide0, npu_dma_slide_dir slide1);
+  int32_t read_padding(const input_read& r, const npu_tiling_descriptor_i& t, npu_dma_pad_11& pad);
   void delete_sections();
 
   // Ids 0 to 16 are set once per candidate in the search, so they live in an array; any other

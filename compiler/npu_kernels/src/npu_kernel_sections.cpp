@@ -78,6 +78,8 @@ class made_section {
 
 void log_error(const char* text) { npu_log::get_singleton()->print(1, "%s", text); }
 
+bool input_like(npu_data_type port) { return port == NPU_DATA_INPUT || port == NPU_DATA_INPUT2; }
+
 }  // namespace
 
 npu_dma_section* npu_kernel::read_section(uint32_t port, bool& made) {
@@ -145,146 +147,185 @@ uint32_t npu_kernel::calc_input_offset_stride(uint32_t row, uint32_t bpv, uint32
   return 0;
 }
 
+// The figures a tiled read of one port takes from its tiling, which its records share.
+struct npu_kernel::input_read {
+  npu_data_type port;
+  uint32_t levels;
+  uint32_t bpv;           // bytes of a value in memory
+  uint32_t cu_channels;   // channels of one compute-unit block (four levels)
+  uint32_t overlap_x;     // columns adjacent tiles share
+  uint32_t overlap_y;     // rows adjacent tiles share, 0 when the caller asks for none
+  uint32_t pad_x;         // leading columns of padding (the input only)
+  uint32_t pad_y;         // leading rows of padding
+  uint32_t row_channels;  // channels one memory row holds
+  uint32_t channel_step;  // bytes between the channel blocks of a three-level read
+  uint32_t plane;         // values of one channel row in memory
+  uint32_t start;         // byte offset of the first value read
+};
+
+npu_kernel::input_read npu_kernel::input_read_of(npu_data_type port,
+                                                 const npu_data_descriptor_i& dd,
+                                                 const npu_tiling_descriptor_i& t,
+                                                 bool no_y_overlap, uint32_t levels) const {
+  input_read r = {};
+  r.port = port;
+  r.levels = levels;
+  r.bpv = dd.ddr_bpv;
+  r.cu_channels = t.num_cus;
+  r.overlap_x = static_cast<uint32_t>(get_overlap(port, true));
+  r.overlap_y = no_y_overlap ? 0 : static_cast<uint32_t>(get_overlap(port, false));
+  r.pad_x = port == NPU_DATA_INPUT ? m_padding_x : 0;
+  r.pad_y = m_padding_y;
+  // The input's rows hold its channels as placed in memory; the scaling weights one slice.
+  const npu_mem_info& in = m_mem_info[NPU_DATA_INPUT];
+  r.row_channels = t.ni_blocks * t.ni_slice;
+  if (port == NPU_DATA_INPUT)
+    r.row_channels = in.channel_extent != 0 ? in.channel_extent : m_desc[NPU_DATA_INPUT].ni;
+  else if (m_op_type == NPU_OP_SCALING)
+    r.row_channels = t.ni_slice;
+  r.channel_step = (m_op_type == NPU_OP_SCALING && port != NPU_DATA_INPUT) ? 0 : t.ni_slice * r.bpv;
+  r.plane = m_desc[port].x;
+  r.start = 0;
+  if (input_like(port)) r.start = calc_input_offset_stride(r.row_channels, r.bpv, r.plane);
+  return r;
+}
+
+npu_dma_block_movement_11 npu_kernel::read_blocks(const input_read& r,
+                                                  const npu_tiling_descriptor_i& t,
+                                                  npu_dma_slide_dir slide0,
+                                                  npu_dma_slide_dir slide1) {
+  npu_dma_block_movement_11 b = block_of(r.levels == 2 ? 1 : 2, slide0, slide1);
+  npu_dma_block_dim_11& channels = b.dim[0];
+  npu_dma_block_dim_11& columns = b.dim[1];
+  npu_dma_block_dim_11& rows = b.dim[2];
+  const uint32_t bpv = r.bpv;
+  if (r.levels == 2) {
+    channels.blk_size = channels.last_blk_size = t.ni_slice * bpv;
+    channels.num_blk = t.ni_blocks;
+    if (t.ni_blocks >= 2) channels.stride = channels.stride_first = t.ni_slice * bpv;
+    rows.blk_size = rows.last_blk_size = t.y_blocks;
+    rows.num_blk = 1;
+    b.row_incr = t.x_blocks;
+    return b;
+  }
+  // Bytes of one compute-unit block of channels, and the channel unit of the x steps: a whole row
+  // for three levels, one such block for four.
+  const uint32_t cu_block = r.cu_channels * bpv;
+  const uint32_t unit = r.levels == 3 ? r.row_channels * bpv : cu_block;
+  if (r.levels == 3) {
+    channels.blk_size = channels.last_blk_size = t.ni_slice * bpv;
+    channels.num_blk = t.ni_blocks;
+    channels.stride = channels.stride_first = r.channel_step;
+  } else {
+    channels.blk_size = channels.last_blk_size = cu_block;
+    channels.num_blk = t.ni_slice * t.ni_blocks / r.cu_channels;
+    if (channels.num_blk >= 2) channels.stride = channels.stride_first = cu_block * r.plane;
+    b.c_dim0_last_size = b.c_dim0_size = cu_block * t.xin_slice;
+    b.p_stride = b.p_stride_first = r.plane * bpv * t.ni_slice;
+  }
+  columns.blk_size = columns.last_blk_size = t.xin_slice;
+  columns.num_blk = t.x_blocks;
+  if (t.x_blocks >= 2) {
+    columns.stride = unit * (t.xin_slice - r.overlap_x);
+    columns.stride_first = unit * (t.xin_slice - r.overlap_x - r.pad_x);
+  }
+  b.dim0_incr = unit;
+  rows.blk_size = rows.last_blk_size = t.yin_slice;
+  rows.num_blk = t.y_blocks;
+  const uint32_t row_bytes = r.row_channels * bpv;
+  if (r.port == NPU_DATA_WEIGHT) {
+    if (t.y_blocks >= 2)
+      rows.stride = rows.stride_first = row_bytes * t.yin_slice * t.xin_slice * t.x_blocks;
+    b.row_incr = row_bytes * t.xin_slice * t.x_blocks;
+  } else {
+    if (t.y_blocks >= 2) {
+      rows.stride = r.plane * row_bytes * (t.yin_slice - r.overlap_y);
+      rows.stride_first = r.plane * row_bytes * (t.yin_slice - r.overlap_y - r.pad_y);
+    }
+    b.row_incr = row_bytes * r.plane;
+  }
+  return b;
+}
+
+int32_t npu_kernel::read_padding(const input_read& r, const npu_tiling_descriptor_i& t,
+                                 npu_dma_pad_11& pad) {
+  const int32_t after_x = get_pad_bottom(r.port, true);
+  if (after_x < 0) {
+    log_error("dma xpad error: invalid tiling configuration\n");
+    return NPU_SECTION_VALUE;
+  }
+  const int32_t after_y = get_pad_bottom(r.port, false);
+  if (after_y < 0) log_error("dma ypad error: invalid tiling configuration\n");
+  if (after_y < 0 || static_cast<uint32_t>(after_y) >= t.yin_slice) return NPU_SECTION_VALUE;
+  if (m_padding_type == NPU_PADDING_ZERO) {
+    pad.zero_pad = 1;
+    const uint32_t quant = static_cast<uint32_t>(m_desc[r.port].quant);
+    // Unsigned: a model may give the most negative zero point, whose negation overflows int.
+    const uint16_t value = static_cast<uint16_t>(0u - static_cast<uint32_t>(m_desc[r.port].offset));
+    if (quant == NPU_QUANT_TF8)
+      pad.pad_value = static_cast<uint16_t>((value & 0xFFu) | ((value & 0xFFu) << 8));
+    else if (quant == NPU_QUANT_TF16 || quant == NPU_QUANT_TF32)
+      pad.pad_value = value;
+  }
+  pad.pad_tb_en = 1;
+  pad.pad_tb[0] = static_cast<uint32_t>(after_x);
+  pad.pad_tb[1] = m_padding_x;
+  pad.pad_tb[2] = static_cast<uint32_t>(after_y);
+  pad.pad_tb[3] = m_padding_y;
+  if (r.levels == 4) {
+    const uint32_t block = r.cu_channels * r.bpv;
+    pad.c_pad[0] = pad.c_pad[1] = block * m_padding_x;
+    pad.c_pad[2] = pad.c_pad[3] = block * static_cast<uint32_t>(after_x);
+  }
+  return NPU_SECTION_OK;
+}
+
 int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i& dd,
                                        npu_dma_slide_dir slide0, npu_dma_slide_dir slide1,
                                        npu_tiling_descriptor_i& t, bool no_y_overlap,
                                        uint32_t levels, bool re_concat) {
   if (!valid_port(port) || levels < 2 || levels > 4) return NPU_SECTION_SELECTOR;
-  const uint32_t k = t.num_cus;
-  if (levels == 4 && k == 0) return NPU_SECTION_VALUE;
+  if (levels == 4 && t.num_cus == 0) return NPU_SECTION_VALUE;
   bool made = false;
   npu_dma_section* section = read_section(port, made);
   if (!section) return NPU_SECTION_SELECTOR;
   made_section held(section, made);
-  const bool input_like = port == NPU_DATA_INPUT || port == NPU_DATA_INPUT2;
-  const uint32_t bpv = dd.ddr_bpv;
-  const uint32_t ox = static_cast<uint32_t>(get_overlap(port, true));
-  const uint32_t oy = no_y_overlap ? 0 : static_cast<uint32_t>(get_overlap(port, false));
-  const uint32_t px = port == NPU_DATA_INPUT ? m_padding_x : 0;
-  const uint32_t py = m_padding_y;
-
-  const uint32_t m0 = m_mem_info[NPU_DATA_INPUT].channel_extent != 0
-                          ? m_mem_info[NPU_DATA_INPUT].channel_extent
-                          : m_desc[NPU_DATA_INPUT].ni;
-  uint32_t r = t.ni_blocks * t.ni_slice;
-  if (port == NPU_DATA_INPUT)
-    r = m0;
-  else if (m_op_type == NPU_OP_SCALING)
-    r = t.ni_slice;
-  const uint32_t c = (m_op_type == NPU_OP_SCALING && port != NPU_DATA_INPUT) ? 0 : t.ni_slice * bpv;
-
-  if ((levels >= 3 && t.xin_slice - ox < px) ||
-      (port != NPU_DATA_WEIGHT && t.yin_slice - oy < py)) {
+  const input_read r = input_read_of(port, dd, t, no_y_overlap, levels);
+  if ((levels >= 3 && t.xin_slice - r.overlap_x < r.pad_x) ||
+      (port != NPU_DATA_WEIGHT && t.yin_slice - r.overlap_y < r.pad_y)) {
     log_error("dma error: invalid tiling configuration\n");
     return NPU_SECTION_VALUE;
   }
 
-  uint32_t plane = m_desc[port].x;
-  uint32_t start = 0;
-  if (input_like) start = calc_input_offset_stride(r, bpv, plane);
   npu_mem_info& m = m_mem_info[port];
-  npu_helper::add_offset_to_addr_symbol(m.addr_symbol, start);
+  npu_helper::add_offset_to_addr_symbol(m.addr_symbol, r.start);
   npu_dma_ddr_info ddr;
   ddr.addr_symbol = m.addr_symbol.c_str();
-  ddr.addr = m.addr + start;
+  ddr.addr = m.addr + r.start;
   int32_t status = section->configure(NPU_DMA_DDR_INFO, &ddr);
   npu_dma_tcm_info tcm = tcm_record(dd);
   status |= section->configure(NPU_DMA_TCM_INFO, &tcm);
-
-  npu_dma_block_movement_11 b = block_of(levels == 2 ? 1 : 2, slide0, slide1);
-  npu_dma_block_dim_11& d0 = b.dim[0];
-  npu_dma_block_dim_11& d1 = b.dim[1];
-  npu_dma_block_dim_11& d2 = b.dim[2];
-  if (levels == 2) {
-    d0.blk_size = d0.last_blk_size = t.ni_slice * bpv;
-    d0.num_blk = t.ni_blocks;
-    if (t.ni_blocks >= 2) d0.stride = d0.stride_first = t.ni_slice * bpv;
-    d2.blk_size = d2.last_blk_size = t.y_blocks;
-    d2.num_blk = 1;
-    b.row_incr = t.x_blocks;
-  } else {
-    // The channel unit of the x steps: a whole row for three levels, one block of k channels
-    // for four.
-    const uint32_t unit = levels == 3 ? r * bpv : k * bpv;
-    if (levels == 3) {
-      d0.blk_size = d0.last_blk_size = t.ni_slice * bpv;
-      d0.num_blk = t.ni_blocks;
-      d0.stride = d0.stride_first = c;
-    } else {
-      d0.blk_size = d0.last_blk_size = k * bpv;
-      d0.num_blk = t.ni_slice * t.ni_blocks / k;
-      if (d0.num_blk >= 2) d0.stride = d0.stride_first = k * bpv * plane;
-      b.c_dim0_last_size = b.c_dim0_size = k * bpv * t.xin_slice;
-      b.p_stride = b.p_stride_first = plane * bpv * t.ni_slice;
-    }
-    d1.blk_size = d1.last_blk_size = t.xin_slice;
-    d1.num_blk = t.x_blocks;
-    if (t.x_blocks >= 2) {
-      d1.stride = unit * (t.xin_slice - ox);
-      d1.stride_first = unit * (t.xin_slice - ox - px);
-    }
-    b.dim0_incr = unit;
-    d2.blk_size = d2.last_blk_size = t.yin_slice;
-    d2.num_blk = t.y_blocks;
-    if (port == NPU_DATA_WEIGHT) {
-      if (t.y_blocks >= 2)
-        d2.stride = d2.stride_first = r * bpv * t.yin_slice * t.xin_slice * t.x_blocks;
-      b.row_incr = r * bpv * t.xin_slice * t.x_blocks;
-    } else {
-      if (t.y_blocks >= 2) {
-        d2.stride = plane * r * bpv * (t.yin_slice - oy);
-        d2.stride_first = plane * r * bpv * (t.yin_slice - oy - py);
-      }
-      b.row_incr = r * bpv * plane;
-    }
-  }
-  status |= section->configure(NPU_DMA_BLOCK_11, &b);
+  npu_dma_block_movement_11 blocks = read_blocks(r, t, slide0, slide1);
+  status |= section->configure(NPU_DMA_BLOCK_11, &blocks);
 
   npu_dma_general_20 general;
-  general.extend16 = bpv == 1 && dd.tcm_bpv == 2;
+  general.extend16 = r.bpv == 1 && dd.tcm_bpv == 2;
   general.sign_ext = m_desc[port].is_signed;
-  general.pixel_size = pixel_size_code(bpv);
+  general.pixel_size = pixel_size_code(r.bpv);
   general.num_cmd_it = m_op_type == NPU_OP_DECONV ? t.cmd_count : t.no_blocks;
   if (levels == 4) {
     general.concat = 1;
     general.slide_dir0_first = 1;
-    general.stripe_num_blk = t.ni_slice / k;
+    general.stripe_num_blk = t.ni_slice / r.cu_channels;
   }
   general.re_concat = re_concat;
   status |= section->configure(NPU_DMA_GENERAL_20, &general);
   status |= configure_dlbc(*section, port);
 
-  if (input_like && levels >= 3) {
-    const int32_t bx = get_pad_bottom(port, true);
-    if (bx < 0) {
-      log_error("dma xpad error: invalid tiling configuration\n");
-      return NPU_SECTION_VALUE;
-    }
-    const int32_t by = get_pad_bottom(port, false);
-    if (by < 0) log_error("dma ypad error: invalid tiling configuration\n");
-    if (by < 0 || static_cast<uint32_t>(by) >= t.yin_slice) {
-      return NPU_SECTION_VALUE;
-    }
+  if (input_like(port) && levels >= 3) {
     npu_dma_pad_11 pad;
-    if (m_padding_type == NPU_PADDING_ZERO) {
-      pad.zero_pad = 1;
-      const uint32_t quant = static_cast<uint32_t>(m_desc[port].quant);
-      // Unsigned: a model may give the most negative zero point, whose negation overflows int.
-      const uint16_t value = static_cast<uint16_t>(0u - static_cast<uint32_t>(m_desc[port].offset));
-      if (quant == NPU_QUANT_TF8)
-        pad.pad_value = static_cast<uint16_t>((value & 0xFFu) | ((value & 0xFFu) << 8));
-      else if (quant == NPU_QUANT_TF16 || quant == NPU_QUANT_TF32)
-        pad.pad_value = value;
-    }
-    pad.pad_tb_en = 1;
-    pad.pad_tb[0] = static_cast<uint32_t>(bx);
-    pad.pad_tb[1] = m_padding_x;
-    pad.pad_tb[2] = static_cast<uint32_t>(by);
-    pad.pad_tb[3] = m_padding_y;
-    if (levels == 4) {
-      pad.c_pad[0] = pad.c_pad[1] = k * bpv * m_padding_x;
-      pad.c_pad[2] = pad.c_pad[3] = k * bpv * static_cast<uint32_t>(bx);
-    }
+    const int32_t padded = read_padding(r, t, pad);
+    if (padded != 0) return padded;
     status |= section->configure(NPU_DMA_PAD_11, &pad);
   }
   held.keep(m_dma[port]);
