@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,35 @@ TEST(MemoryPlanning, Failures) {
     p.out(a);
     p.sizes.erase(a);
     EXPECT_EQ(ZOR_NN_ERR_INVALID, p.run());
+  }
+}
+
+// Targets that convert nothing into the network buffer leave all of it to memory planning, and a
+// plan that fails half way still hands its buffer out zeroed: no byte keeps what the allocator's
+// memory held.
+TEST(MemoryPlanning, NetworkBufferZeroedWhereNothingConverts) {
+  struct {
+    const char* name;
+    bool fail;
+    unsigned int base, status;
+  } cases[] = {{"planned", false, 0, 0},
+               {"planned, intermediate area inside", false, 1, 0},
+               {"a concatenation input with a second consumer", true, 0, 2}};
+  for (const auto& k : cases) {
+    planner p;
+    p.internal.props[ZOR_NN_COMPILE_BASE_ADDRESS] = k.base;
+    zor_nn_node_base* in = p.input("in", 0);
+    zor_nn_node_base* x = p.op("x", {in}, 4096, 3000);
+    zor_nn_node_base* a = p.op("a", {x}, 4096, 1000);
+    if (k.fail) p.out(p.op("cat", {a}, 4096, 0, ZOR_NN_OP_CONCAT));
+    p.out(p.op("b", {a}, 1024, 5000));
+    EXPECT_EQ(k.status, p.run()) << k.name;
+    const zor_nn_bin_item_info& network = p.item(ZOR_NN_BIN_NETWORK);
+    ASSERT_NE(nullptr, network.buffer) << k.name;
+    const std::vector<uint8_t>& bytes = static_cast<const fake_buffer*>(network.buffer)->bytes;
+    ASSERT_LE(network.size, bytes.size());
+    EXPECT_LE(4096u, network.size) << k.name;
+    EXPECT_EQ(network.size, std::count(bytes.begin(), bytes.begin() + network.size, 0)) << k.name;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <memory>
@@ -20,11 +21,13 @@
 #include "zor_nn_allocator.h"
 #include "zor_nn_buffer.h"
 #include "zor_nn_compiler_base.h"
+#include "zor_nn_factory.h"
 #include "passive_target_stage.h"
 #include "zor_nn_graph_traverser_base.h"
 #include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
+#include "zor_nn_tensor.h"
 
 class fake_buffer : public zor_nn_buffer {
  public:
@@ -96,6 +99,9 @@ struct fake_behaviour {
   bool code = true;
   bool throw_in_data = false;
   bool throw_in_object = false;
+  // Non-zero: a dense tensor of that many bytes is placed at the static offset as the target's
+  // converted tensor, and data generation writes 0x5A into each of its bytes first.
+  unsigned int converted_size = 0;
 };
 
 struct fake_record {
@@ -128,6 +134,15 @@ class fake_target_of : public Base {
   unsigned int do_process() override { return behaviour.process_status; }
   unsigned int set_static_base_addr(unsigned char* base) override {
     record.static_base = base;
+    if (behaviour.converted_size != 0) {
+      const unsigned int n = behaviour.converted_size;
+      converted.reset(zor_nn_factory::get()->create_tensor(
+          "converted", ZOR_NN_DATA_UINT8, {1, 1, 1, static_cast<int>(n)}, small_graph::tf8()));
+      converted->storage().layout = {{ZOR_NN_DIM_C, 0, n, n}};
+      converted->storage().size = n;
+      converted->storage().data = base + static_offset();
+      this->mConverted[0] = converted.get();
+    }
     return this->zor_nn_target_base::set_static_base_addr(base);
   }
   unsigned int set_dynamic_base_addr(unsigned char* base, unsigned int offset, int mode) override {
@@ -150,6 +165,8 @@ class fake_target_of : public Base {
   }
   unsigned int generate_data() override {
     ++record.data_calls;
+    if (converted != nullptr)
+      std::memset(converted->storage().data, 0x5A, converted->storage().size);
     if (behaviour.throw_in_data) throw std::bad_alloc();
     return behaviour.data_status;
   }
@@ -166,6 +183,7 @@ class fake_target_of : public Base {
   fake_behaviour behaviour;
   fake_record record;
   std::unique_ptr<npu_cpc_section> cpc;
+  std::unique_ptr<zor_nn_tensor> converted;
 };
 
 typedef fake_target_of<zor_nn_target_base> fake_target;

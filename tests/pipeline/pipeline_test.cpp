@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,32 @@ TEST_F(pipeline, DataConversionRunsEveryTaskAndOrsTheirStatuses) {
   EXPECT_EQ(1, c.fake(g.a)->record.data_calls);
   EXPECT_EQ(1, c.fake(g.b)->record.data_calls);
   EXPECT_NE(std::string::npos, log.find("Stage data conversion ret = 13"));
+}
+
+// Memory planning leaves a converted tensor's bytes to its conversion and zeroes the rest of the
+// buffer; a conversion that fails or throws has its tensor zeroed after it, so no byte keeps what
+// the allocator's memory held (0xEE) or what the failed conversion had written.
+TEST_F(pipeline, NetworkBufferHoldsConvertedBytesAndZeroElsewhere) {
+  struct {
+    unsigned int data_status;
+    bool throws;
+    unsigned int status;
+    uint8_t converted;
+  } cases[] = {{0, false, 0, 0x5A}, {8, false, 8, 0}, {0, true, 1, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.status);
+    c.behaviours["a"].converted_size = 3000;
+    c.behaviours["a"].data_status = k.data_status;
+    c.behaviours["a"].throw_in_data = k.throws;
+    EXPECT_EQ(k.status, compile());
+    const zor_nn_bin_info& bins = c.get_bin_info();
+    ASSERT_FALSE(bins.items.empty());
+    ASSERT_EQ(ZOR_NN_BIN_NETWORK, bins.items[0].type);
+    const std::vector<uint8_t>& bytes = static_cast<fake_buffer*>(bins.items[0].buffer)->bytes;
+    ASSERT_EQ(8192u, bins.items[0].size);
+    EXPECT_EQ(3000, std::count(bytes.begin(), bytes.begin() + 3000, k.converted));
+    EXPECT_EQ(8192 - 3000, std::count(bytes.begin() + 3000, bytes.begin() + 8192, 0));
+  }
 }
 
 TEST_F(pipeline, TargetThrowingInADataWorkerFailsTheStage) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "simple_zor_nn_mem_manager.h"
 #include "zor_nn_allocator.h"
@@ -13,6 +14,7 @@
 #include "zor_nn_status.h"
 #include "zor_nn_target_base.h"
 #include "zor_nn_target_elementwise_op.h"
+#include "zor_nn_tensor.h"
 
 namespace {
 
@@ -23,6 +25,34 @@ uint64_t round_page(uint64_t v) { return (v + PAGE - 1) / PAGE * PAGE; }
 
 bool skipped(zor_nn_node_base* node) {
   return node->type() == ZOR_NN_NODE_INPUT && node->children().empty();
+}
+
+// Where the elements of a dense tensor placed in the network buffer lie, as offsets into it;
+// false for a tensor that is not there, not dense or whose elements leave its storage or pass
+// `limit` (its conversion is then not relied on to write them).
+bool element_span(const zor_nn_tensor& tensor, const unsigned char* buffer, uint64_t limit,
+                  std::pair<uint64_t, uint64_t>& span) {
+  const zor_nn_data_storage& st = tensor.storage();
+  const int element_size = tensor.element_size();
+  if (st.data == nullptr || element_size < 1 || st.layout.empty()) return false;
+  uint64_t elements = 1;
+  for (const zor_nn_layout_per_dim& d : st.layout) {
+    if (d.left_pad != 0 || d.valid_size != d.stride) return false;
+    elements *= d.valid_size;
+    if (elements > U32_LIMIT) return false;
+  }
+  const uint64_t bytes = elements * static_cast<uint64_t>(element_size);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(st.data);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(buffer);
+  if (at < first || at - first > limit) return false;
+  const uint64_t begin = uint64_t{at - first} + st.offset;
+  if (bytes > st.size || begin + bytes > limit) return false;
+  span = {begin, begin + bytes};
+  return true;
+}
+
+void zero(unsigned char* buffer, uint64_t begin, uint64_t end) {
+  if (end > begin) std::memset(buffer + begin, 0, static_cast<size_t>(end - begin));
 }
 
 // A buffer of the size with its CPU address; ZOR_NN_ERR_ALLOC when either cannot be had.
@@ -54,6 +84,7 @@ unsigned int zor_nn_compiler_mem::cleanup() {
   delete mAllocator;
   mAllocator = nullptr;
   mNetworkSize = 0;
+  mNetworkBufferSize = 0;
   mIntermediateSize = 0;
   mPlans.clear();
   mSharedOwners.clear();
@@ -81,16 +112,59 @@ unsigned int zor_nn_compiler_mem::compile(zor_nn_graph_base&) {
   unsigned char* network_address = nullptr;
   unsigned char* intermediate_address = nullptr;
   unsigned int intermediate_offset = 0;
-  const unsigned int s = allocate_mem(network_address, intermediate_address, intermediate_offset);
-  if ((r | s) != 0) return r | s;
+  r |= allocate_mem(network_address, intermediate_address, intermediate_offset);
 
   for (zor_nn_node_base* node : *order) {
+    if (r != 0) break;
     if (node != nullptr && skipped(node)) continue;
     zor_nn_target_base* target = node != nullptr ? mCompiler.get_target(node) : nullptr;
     r = assign_node_mem(node, target, network_address, intermediate_address, intermediate_offset);
-    if (r != 0) return r;
   }
-  return ZOR_NN_OK;
+  // A buffer that nothing will convert into is zeroed whole: its item is handed out all the same.
+  zero_unwritten(*order, network_address, r == 0);
+  return r;
+}
+
+void zor_nn_compiler_mem::zero_unwritten(zor_nn_graph_traverser_base& order,
+                                         unsigned char* network_address, bool placed) {
+  if (network_address == nullptr) return;
+  // The targets' static areas lie end to end from 0 to mNetworkSize; should they not cover it
+  // exactly, every byte is zeroed.
+  uint64_t covered = 0;
+  for (zor_nn_node_base* node : order) {
+    if (!placed) break;
+    zor_nn_target_base* target = node != nullptr ? mCompiler.get_target(node) : nullptr;
+    if (target == nullptr) continue;
+    unsigned int offset = 0, dynamic_offset = 0, size = 0, dynamic_size = 0;
+    target->get_data_offset(offset, dynamic_offset);
+    if (offset == zor_nn_target_base::NOT_PLACED) continue;
+    if (target->get_data_size(size, dynamic_size) != 0 || uint64_t{offset} + size > mNetworkSize) {
+      placed = false;
+      break;
+    }
+    const uint64_t end = uint64_t{offset} + size;
+    covered += size;
+    // The area but for the elements of its converted tensors, which may come in either order.
+    std::pair<uint64_t, uint64_t> spans[2];
+    int n = 0;
+    for (int k = 0; k < 2; ++k) {
+      const zor_nn_tensor* t = target->converted_tensor(k);
+      if (t != nullptr && element_span(*t, network_address, end, spans[n]) &&
+          spans[n].first >= offset) {
+        ++n;
+      }
+    }
+    if (n == 2 && spans[1] < spans[0]) std::swap(spans[0], spans[1]);
+    uint64_t at = offset;
+    for (int k = 0; k < n; ++k) {
+      zero(network_address, at, spans[k].first);
+      if (spans[k].second > at) at = spans[k].second;
+    }
+    zero(network_address, at, end);
+  }
+  // The page's tail, and with a base address the intermediate area, follow the static data.
+  const uint64_t from = placed && covered == mNetworkSize ? mNetworkSize : 0;
+  zero(network_address, from, mNetworkBufferSize);
 }
 
 unsigned int zor_nn_compiler_mem::assign_node_mem(zor_nn_node_base* node,
@@ -258,6 +332,7 @@ unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
   network_address = nullptr;
   intermediate_address = nullptr;
   intermediate_offset = 0;
+  mNetworkBufferSize = 0;
   mIntermediateSize = mAllocator != nullptr ? mAllocator->get_peak_size() : 0;
   zor_nn_allocator* allocator = mCompiler.get_allocator();
   if (allocator == nullptr) return ZOR_NN_ERR_INVALID;
@@ -276,11 +351,7 @@ unsigned int zor_nn_compiler_mem::allocate_mem(unsigned char*& network_address,
   unsigned int r = map_buffer(*allocator, network_size, 2, network.buffer, network_address);
   if (r != 0) return r;
   bins.items.push_back(network);
-  // The constants leave gaps (alignment, the page's tail) that the buffer must not fill with
-  // whatever the allocator's memory held: the data is part of what a compilation produces.
-  if (network_address != nullptr) {
-    std::memset(network_address, 0, static_cast<size_t>(network_size));
-  }
+  mNetworkBufferSize = network_size;
 
   zor_nn_bin_item_info intermediate;
   intermediate.type = ZOR_NN_BIN_INTERMEDIATE;

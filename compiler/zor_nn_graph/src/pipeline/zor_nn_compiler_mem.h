@@ -6,6 +6,7 @@
 
 #include "zor_nn_compiler_stage.h"
 
+class zor_nn_graph_traverser_base;
 class zor_nn_mem_manager;
 class zor_nn_node_base;
 class zor_nn_target_base;
@@ -13,7 +14,8 @@ class zor_nn_target_base;
 // "memory planning": lays the targets' static data end to end in the network buffer, places
 // their dynamic data in the intermediate buffer so that a block is reused once every consumer
 // of its tensor is planned, allocates both buffers (binary items ZOR_NN_BUFFER_NETWORK and
-// ZOR_NN_BUFFER_INTERMEDIATE) and hands every target its offsets and base addresses.
+// ZOR_NN_BUFFER_INTERMEDIATE), hands every target its offsets and base addresses and zeroes the
+// network buffer's bytes that the data conversion will not write.
 class zor_nn_compiler_mem : public zor_nn_compiler_stage {
  public:
   explicit zor_nn_compiler_mem(zor_nn_compiler_internal& compiler);
@@ -23,6 +25,7 @@ class zor_nn_compiler_mem : public zor_nn_compiler_stage {
   unsigned int compile(zor_nn_graph_base& graph) override;
 
   unsigned int calculate_node_mem_size(zor_nn_node_base* node, zor_nn_target_base* target);
+  // Allocates both buffers; neither is written here.
   unsigned int allocate_mem(unsigned char*& network_address, unsigned char*& intermediate_address,
                             unsigned int& intermediate_offset);
   unsigned int assign_node_mem(zor_nn_node_base* node, zor_nn_target_base* target,
@@ -45,8 +48,16 @@ class zor_nn_compiler_mem : public zor_nn_compiler_stage {
   unsigned int release_parents(zor_nn_node_base& node);
   unsigned int release(zor_nn_node_base* node);
   bool keeps_block(zor_nn_node_base* node) const;
+  // Zeroes the bytes of the network buffer that data conversion will not write (alignment gaps,
+  // the page's tail, any layout with padding), so that each byte is written once and none is
+  // left as the allocator's memory held it. Runs before the data workers start; `placed` false
+  // zeroes all.
+  void zero_unwritten(zor_nn_graph_traverser_base& order, unsigned char* network_address,
+                      bool placed);
 
   uint64_t mNetworkSize = 0;
+  // The network buffer's size, static data and (with a base address) the intermediate area.
+  uint64_t mNetworkBufferSize = 0;
   uint32_t mIntermediateSize = 0;
   zor_nn_mem_manager* mAllocator = nullptr;
   std::unordered_map<zor_nn_node_base*, plan> mPlans;

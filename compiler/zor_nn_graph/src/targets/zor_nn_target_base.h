@@ -61,6 +61,12 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   unsigned int enable_xtiling(bool on);
   virtual unsigned int get_candidate_count() const { return mCandidateCount; }
   npu_kernel* get_kernel() const { return mKernel; }
+  // The tensors place_bias_and_weights or place_weights put in the network buffer (index 0 and
+  // 1; null past them): generate_data converts every element of each, which memory planning
+  // leaves unzeroed where the layout is dense.
+  zor_nn_tensor* converted_tensor(int index) const {
+    return index >= 0 && index < 2 ? mConverted[index] : nullptr;
+  }
   // Multiplier, shift and offset from the value entering the activation to the output.
   virtual unsigned int get_m_p_k(int& m, int& p, int& k, int& bits, float& scale);
   // ZOR_NN_ERR_NOT_READY without cubic object, ZOR_NN_ERR_INVALID for a null `out`.
@@ -205,9 +211,11 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
 
   // ---- memory planning: the constants in the network buffer ----
   // The weights at the static offset: ZOR_NN_ERR_INVALID without kernel or unplaced,
-  // ZOR_NN_ERR_NOT_READY unless done, ZOR_NN_OK without weights.
+  // ZOR_NN_ERR_NOT_READY unless done, ZOR_NN_OK without weights. A target placing them here
+  // converts them whole with convert_table.
   unsigned int place_weights(unsigned char* base, zor_nn_tensor* weights);
-  // The bias at the static offset, the weights after it.
+  // The bias at the static offset, the weights after it. A target placing them here converts
+  // both whole with convert_bias_and_weights.
   unsigned int place_bias_and_weights(unsigned char* base, zor_nn_tensor* bias,
                                       zor_nn_tensor* weights);
 
@@ -248,6 +256,8 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   uint32_t mDynamicSize = 0;
   uint32_t mStaticOffset = NOT_PLACED;
   uint32_t mDynamicOffset = NOT_PLACED;
+  // Set while memory planning places the tensors, before the data workers start.
+  zor_nn_tensor* mConverted[2] = {nullptr, nullptr};
 
   // Code generation.
   bool mKernelInitialized = false;

@@ -64,6 +64,7 @@ unsigned int zor_nn_target_base::place_weights(unsigned char* base, zor_nn_tenso
   if (weights == nullptr) return ZOR_NN_OK;
   if (mStaticOffset == NOT_PLACED) return ZOR_NN_ERR_INVALID;
   weights->storage().data = base + mStaticOffset;
+  mConverted[0] = weights;
   return config_mem(*mKernel, NPU_DATA_WEIGHT, weights, mStaticOffset, 0);
 }
 
@@ -74,6 +75,8 @@ unsigned int zor_nn_target_base::place_bias_and_weights(unsigned char* base, zor
   const uint32_t bias_span = static_cast<uint32_t>(align(bias->storage().size));
   bias->storage().data = base + mStaticOffset;
   weights->storage().data = base + mStaticOffset + bias_span;
+  mConverted[0] = bias;
+  mConverted[1] = weights;
   return config_mem(*mKernel, NPU_DATA_BIAS, bias, mStaticOffset, 0) |
          config_mem(*mKernel, NPU_DATA_WEIGHT, weights, mStaticOffset + bias_span, 0);
 }
