@@ -7,7 +7,8 @@ class zor_nn_assembler_file;
 
 // "code generation": links the per-layer objects of every op node that has a kernel into one
 // UBO object, allocates the object buffer (binary item 0) and writes the object into it. Runs
-// on its own thread beside data conversion; it is the only writer of the binary items then.
+// on the compiling thread beside data conversion; it is the only writer of the binary items
+// then.
 class zor_nn_compiler_code : public zor_nn_compiler_stage {
  public:
   explicit zor_nn_compiler_code(zor_nn_compiler_internal& compiler);

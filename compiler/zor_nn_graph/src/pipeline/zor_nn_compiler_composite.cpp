@@ -57,7 +57,7 @@ unsigned int zor_nn_compiler_composite::cleanup() {
 unsigned int zor_nn_compiler_composite::compile(zor_nn_graph_base& graph) {
   std::vector<unsigned int> results(mStages.size(), 0u);
   std::vector<std::thread> threads(mStages.size());
-  for (size_t i = 0; i < mStages.size(); ++i) {
+  for (size_t i = 0; i + 1 < mStages.size(); ++i) {
     try {
       threads[i] = std::thread(run_stage_thread, mStages[i], &graph, &results[i]);
     } catch (const std::exception&) {
@@ -65,6 +65,8 @@ unsigned int zor_nn_compiler_composite::compile(zor_nn_graph_base& graph) {
       results[i] = ZOR_NN_ERR_ALLOC;
     }
   }
+  // The last sub-stage runs on this thread, which would otherwise only wait.
+  if (!mStages.empty()) run_stage_thread(mStages.back(), &graph, &results.back());
   unsigned int status = 0;
   for (size_t i = 0; i < mStages.size(); ++i) {
     if (threads[i].joinable()) threads[i].join();

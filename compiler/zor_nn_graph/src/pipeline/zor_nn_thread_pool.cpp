@@ -1,5 +1,6 @@
 #include "zor_nn_thread_pool.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -14,15 +15,17 @@ void zor_nn_thread_pool::add_new_task(zor_nn_task& task) { mTasks.push_back(task
 unsigned int zor_nn_thread_pool::start() {
   const unsigned int n = mThreadCount != 0 ? mThreadCount : std::thread::hardware_concurrency();
   if (n == 0) return ZOR_NN_ERR_INVALID;
+  // The thread that joins is the last worker: a thread of its own only for each task beyond.
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(n, mTasks.size()));
   try {
-    mResults.assign(n, 0);
-    mThreads.reserve(n);
+    mResults.assign(workers, 0);
+    mThreads.reserve(workers - 1);
   } catch (const std::exception&) {
     return ZOR_NN_ERR_ALLOC;
   }
   mNextTask = 0;
   mStartStatus = ZOR_NN_OK;
-  for (unsigned int i = 0; i < n; ++i) {
+  for (size_t i = 0; i + 1 < workers; ++i) {
     try {
       unsigned int& result = mResults[i];
       mThreads.emplace_back([this, &result] { thread_func(result); });
@@ -32,11 +35,16 @@ unsigned int zor_nn_thread_pool::start() {
       break;
     }
   }
-  return mThreads.empty() ? ZOR_NN_ERR_ALLOC : ZOR_NN_OK;
+  mJoinerWorks = mStartStatus == ZOR_NN_OK;
+  return workers > 1 && mThreads.empty() ? ZOR_NN_ERR_ALLOC : ZOR_NN_OK;
 }
 
 unsigned int zor_nn_thread_pool::join() {
   unsigned int r = mStartStatus;
+  if (mJoinerWorks) {
+    mJoinerWorks = false;
+    thread_func(mResults.back());
+  }
   for (std::thread& t : mThreads) {
     if (t.joinable()) t.join();
   }

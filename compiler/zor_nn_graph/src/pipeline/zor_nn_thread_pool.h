@@ -14,8 +14,10 @@ struct zor_nn_task {
   void* argument = nullptr;
 };
 
-// A fixed set of workers that take the queued tasks strictly in the order they were added.
-// Calling order: add_new_task for every task, start(), join().
+// Up to `count` workers that take the queued tasks strictly in the order they were added; the
+// thread that calls join() is one of them, so start() starts one thread fewer than the workers
+// and never more than the tasks can use. Calling order: add_new_task for every task, start(),
+// join().
 class zor_nn_thread_pool {
  public:
   // 0 workers means the hardware's concurrency.
@@ -26,9 +28,10 @@ class zor_nn_thread_pool {
 
   void add_new_task(zor_nn_task& task);
   // ZOR_NN_OK; ZOR_NN_ERR_INVALID when no worker count can be determined; ZOR_NN_ERR_ALLOC when no
-  // worker could be started (those that did start still run and are joined).
+  // thread could be started (those that did start still run and are joined; the joining thread
+  // takes no task after any thread failed to start).
   unsigned int start();
-  // Joins every started worker; the OR of their results.
+  // Works through the tasks left, then joins every started worker; the OR of their results.
   unsigned int join();
   // 1 and the next task, or 0 once every task is handed out.
   int get_next_task(zor_nn_task*& task);
@@ -43,6 +46,8 @@ class zor_nn_thread_pool {
   uint32_t mNextTask = 0;
   // Set when a worker could not be started.
   unsigned int mStartStatus = ZOR_NN_OK;
+  // Whether join() still has to work as the last worker.
+  bool mJoinerWorks = false;
 };
 
 #endif
