@@ -332,27 +332,73 @@ int32_t npu_kernel_pool::cal_loaders(npu_cal_section& cal) {
   return status;
 }
 
+namespace {
+
+// Where in the kernel window a compute-unit entry runs.
+enum window_position : uint8_t { AT_FIRST, AT_LATER, AT_LAST };
+
+// One compute-unit entry: tag, kind, the streams of operands A, B and C (0 input, 1 weights,
+// 2 biases, 3 coefficients, 5 none), whether C is interleaved, whether it rounds as the algorithm
+// settings say, and where it runs.
+struct cu_step {
+  int32_t tag;
+  uint32_t kind;
+  int32_t a, b, c;
+  uint8_t c_interleaved;
+  bool rounded;
+  window_position at;
+};
+
+struct cu_program {
+  uint32_t count;
+  cu_step steps[3];
+};
+
+constexpr int32_t kNone = CAL_SOURCE_NONE;
+
+// The compute-unit program of each pooling kind, indexed by cu_program_kind.
+enum cu_program_kind { SCALING, DEPTHWISE_BIAS, WEIGHTED, MAXIMUM, SCALED_MAXIMUM };
+constexpr cu_program kPrograms[] = {
+    // scaling
+    {2, {{0, 2, 0, 1, kNone, 1, true, AT_FIRST}, {0, 3, 0, 1, kNone, 0, true, AT_LATER}}},
+    // depthwise with biases
+    {2, {{0, 9, 0, 1, 2, 1, true, AT_FIRST}, {0, 6, 0, 1, kNone, 0, true, AT_LATER}}},
+    // average pooling, depthwise without biases
+    {2, {{0, 5, 0, 1, kNone, 1, true, AT_FIRST}, {0, 6, 0, 1, kNone, 0, true, AT_LATER}}},
+    // maximum
+    {2, {{0, 1, 0, kNone, kNone, 0, true, AT_FIRST}, {0, 0, 0, kNone, kNone, 0, true, AT_LATER}}},
+    // maximum with channel coefficients (PReLU)
+    {3,
+     {{0, 10, 3, kNone, kNone, 0, false, AT_LAST},
+      {1, 1, 0, kNone, kNone, 0, true, AT_FIRST},
+      {1, 0, 0, kNone, kNone, 0, true, AT_LATER}}},
+};
+
+cu_program_kind program_kind(npu_op_type op, bool bias, bool coeff) {
+  switch (op) {
+    case NPU_OP_SCALING:
+      return SCALING;
+    case NPU_OP_DEPTHWISE:
+      return bias ? DEPTHWISE_BIAS : WEIGHTED;
+    case NPU_OP_AVERAGE_POOL:
+      return WEIGHTED;
+    default:
+      return coeff ? SCALED_MAXIMUM : MAXIMUM;
+  }
+}
+
+}  // namespace
+
 int32_t npu_kernel_pool::cal_operator(npu_cal_section& cal) {
-  const npu_cal_ins_predicate w0 = window(false, 0), w0n = window(true, 0), w1 = window(false, 1);
-  const int32_t none = CAL_SOURCE_NONE;
+  const cu_program& program = kPrograms[program_kind(m_op_type, m_desc_configured[NPU_DATA_BIAS],
+                                                     m_desc_configured[NPU_DATA_COEFF])];
   npu_cal_data_operator op{};
-  const bool bias = m_desc_configured[NPU_DATA_BIAS];
-  if (m_op_type == NPU_OP_SCALING) {
-    op.ops[op.op_count++] = cal_operation(0, 2, 0, 1, none, 1, true, w0);
-    op.ops[op.op_count++] = cal_operation(0, 3, 0, 1, none, 0, true, w0n);
-  } else if (m_op_type == NPU_OP_DEPTHWISE && bias) {
-    op.ops[op.op_count++] = cal_operation(0, 9, 0, 1, 2, 1, true, w0);
-    op.ops[op.op_count++] = cal_operation(0, 6, 0, 1, none, 0, true, w0n);
-  } else if (m_op_type == NPU_OP_AVERAGE_POOL || m_op_type == NPU_OP_DEPTHWISE) {
-    op.ops[op.op_count++] = cal_operation(0, 5, 0, 1, none, 1, true, w0);
-    op.ops[op.op_count++] = cal_operation(0, 6, 0, 1, none, 0, true, w0n);
-  } else if (!m_desc_configured[NPU_DATA_COEFF]) {
-    op.ops[op.op_count++] = cal_operation(0, 1, 0, none, none, 0, true, w0);
-    op.ops[op.op_count++] = cal_operation(0, 0, 0, none, none, 0, true, w0n);
-  } else {
-    op.ops[op.op_count++] = cal_operation(0, 10, 3, none, none, 0, false, w1);
-    op.ops[op.op_count++] = cal_operation(1, 1, 0, none, none, 0, true, w0);
-    op.ops[op.op_count++] = cal_operation(1, 0, 0, none, none, 0, true, w0n);
+  for (uint32_t i = 0; i < program.count; ++i) {
+    const cu_step& s = program.steps[i];
+    const npu_cal_ins_predicate when =
+        s.at == AT_LATER ? window(true, 0) : window(false, s.at == AT_LAST ? 1 : 0);
+    op.ops[op.op_count++] =
+        cal_operation(s.tag, s.kind, s.a, s.b, s.c, s.c_interleaved, s.rounded, when);
   }
   return cal.configure(CAL_CONFIG_OPERATOR, &op);
 }
