@@ -73,7 +73,15 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
   int32_t init_dma_scaling_weight();
   npu_cal_data_source source_of(npu_cal_source_type id, npu_data_type port) const;
   npu_cal_ins_predicate window(bool neg, uint32_t condition) const;
+  // The data sources of init_cal, stream by stream; input_source also fixes the kernel-window
+  // loops the predicates name.
   int32_t cal_sources(npu_cal_section& cal);
+  npu_cal_data_source input_source();
+  npu_cal_data_source scaling_weight_source(uint32_t check_sync) const;
+  npu_cal_data_source window_weight_source() const;
+  npu_cal_data_source bias_source(const npu_cal_data_source& weights) const;
+  npu_cal_data_source coeff_source() const;
+  npu_cal_data_source output_source() const;
   int32_t cal_loaders(npu_cal_section& cal);
   int32_t cal_operator(npu_cal_section& cal);
   int32_t cal_activation_store(npu_cal_section& cal);

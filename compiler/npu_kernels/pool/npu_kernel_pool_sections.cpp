@@ -187,21 +187,21 @@ npu_cal_ins_predicate npu_kernel_pool::window(bool neg, uint32_t condition) cons
   return cal_build::window(m_loop_ky, m_loop_kx, neg, condition);
 }
 
-int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
+npu_cal_data_source npu_kernel_pool::input_source() {
   const tile& t = m_t;
   const uint64_t b = m_dd[NPU_DATA_INPUT].tcm_bpv;
-  const uint64_t ai = npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_dd[NPU_DATA_INPUT].tcm));
-  const bool z = input_1x1();
+  const uint64_t align = npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_dd[NPU_DATA_INPUT].tcm));
+  const bool one = input_1x1();
   const uint64_t tile_bytes = uint64_t{t.yin_block} * b * t.yin * t.xin * t.ni_slice;
   npu_cal_data_source in = source_of(CAL_SOURCE_IN0, NPU_DATA_INPUT);
-  in.loops[0] = {m_ni_tiles, static_cast<uint32_t>(tile_bytes * m_x_tiles % ai)};
-  in.loops[1] = {m_x_tiles, static_cast<uint32_t>(tile_bytes % ai)};
+  in.loops[0] = {m_ni_tiles, static_cast<uint32_t>(tile_bytes * m_x_tiles % align)};
+  in.loops[1] = {m_x_tiles, static_cast<uint32_t>(tile_bytes % align)};
   const uint32_t row = static_cast<uint32_t>(uint64_t{t.xin} * m_stride_y * t.ni_slice * b);
   int n = 2;
   if (m_op_type == NPU_OP_SCALING) {
-    in.loops[n++] = {z ? m_y_tiles * m_uy : m_y_tiles, z ? 0 : row * t.ycheck};
+    in.loops[n++] = {one ? m_y_tiles * m_uy : m_y_tiles, one ? 0 : row * t.ycheck};
     in.loops[n++] = {t.ycheck, row};
-    in.loops[n++] = {z ? 1 : m_uy, 0};
+    in.loops[n++] = {one ? 1 : m_uy, 0};
     in.loops[n++] = {t.xout_slice / m_ux, static_cast<uint32_t>(t.ni_slice * b * m_stride_x)};
     in.loops[n++] = {m_ux, 0};
   } else {
@@ -219,94 +219,127 @@ int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
   in.iter_cnt_max = in.iter_cnt_done_sync = window_x * t.yout_slice;
   in.iter_cnt_check_sync = m_rows < t.yout_slice ? window_x * m_rows : 0;
   in.iter_reset_loop = 2;
-  int32_t status = cal.configure(CAL_CONFIG_DATA_SOURCE, &in);
+  return in;
+}
 
+npu_cal_data_source npu_kernel_pool::scaling_weight_source(uint32_t check_sync) const {
+  const tile& t = m_t;
+  const bool one = input_1x1();
   const uint32_t k = area();
-  if (m_op_type == NPU_OP_SCALING) {
-    const uint64_t w = m_dd[NPU_DATA_WEIGHT].tcm_bpv;
-    const uint64_t aw = npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_dd[NPU_DATA_WEIGHT].tcm));
-    const bool tiled = m_custom_weights || m_full_pad;
-    const auto st = [k](uint64_t v) { return k == 1 ? 0u : static_cast<uint32_t>(v); };
-    const uint64_t tile_w = uint64_t{m_scaling_tile} * w;
-    npu_cal_data_source ws = source_of(CAL_SOURCE_IN1, NPU_DATA_WEIGHT);
-    ws.quant_type = m_in_quant;
-    ws.loop_count = 10;
-    ws.loops[0] = {m_ni_tiles, tiled ? st(m_x_tiles * m_y_tiles * tile_w % aw) : 0};
-    ws.loops[1] = {m_x_tiles, tiled ? st(m_y_tiles * tile_w % aw) : 0};
-    ws.loops[2] = {z ? m_y_tiles * m_uy : m_y_tiles, tiled ? st(tile_w % aw) : 0};
-    ws.loops[3] = {t.ycheck, tiled ? st(uint64_t{t.xout_slice} * m_uy * k * w % aw) : 0};
-    ws.loops[4] = {z ? 1 : m_uy,
-                   tiled ? st(k * uint64_t{t.xout_slice} * w) : st(k * uint64_t{m_ux} * w)};
-    ws.loops[5] = {t.xout_slice / m_ux, tiled ? st(k * uint64_t{m_ux} * w) : 0};
-    ws.loops[6] = {m_ux, st(k * w)};
-    ws.loops[7] = {m_groups, 0};
-    ws.loops[8] = {m_ky, st(m_kx * w)};
-    ws.loops[9] = {m_kx, st(w)};
-    ws.iter_cnt_max = ws.iter_cnt_done_sync = m_groups * m_rows * k * t.xout_slice;
-    ws.iter_cnt_check_sync = in.iter_cnt_check_sync;
-    ws.iter_reset_loop = 3;
-    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &ws);
-  } else if (m_op_type == NPU_OP_AVERAGE_POOL || m_op_type == NPU_OP_DEPTHWISE) {
-    npu_cal_data_source ws = source_of(CAL_SOURCE_IN1, NPU_DATA_WEIGHT);
-    ws.loop_count = 3;
-    ws.loops[0] = {m_x_tiles, 0};
-    ws.loops[1] = {t.yout, 0};
-    ws.loops[2] = {static_cast<uint32_t>(tiled_math::ceil_div(m_padded, m_lane)) * k * t.xout_slice,
-                   0};
-    ws.iter_cnt_max = t.yout * (k * m_padded / m_lane) * m_scaled_w + 1;
-    ws.iter_cnt_done_sync = 1;
-    ws.iter_reset_loop = 3;
-    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &ws);
-    if (m_op_type == NPU_OP_DEPTHWISE && m_desc_configured[NPU_DATA_BIAS]) {
-      npu_cal_data_source bs = ws;
-      bs.source_id = CAL_SOURCE_IN2;
-      bs.mem_sel = static_cast<uint32_t>(m_dd[NPU_DATA_BIAS].tcm);
-      bs.lm_en = bs.sync_en = 0;
-      bs.num_sync_buffer = 1;
-      bs.bit_width = 32;
-      bs.quant_type = NPU_QUANT_TF32;
-      bs.offset = 0;
-      status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &bs);
-    }
-  }
-  if (m_desc_configured[NPU_DATA_COEFF]) {
-    const uint32_t cb = m_dd[NPU_DATA_COEFF].tcm_bpv;
-    npu_cal_data_source cs = source_of(CAL_SOURCE_IN3, NPU_DATA_COEFF);
-    cs.loop_count = 4;
-    cs.loops[0] = {m_ni_tiles, m_lane * cb * m_groups};
-    cs.loops[1] = {t.yout, 0};
-    cs.loops[2] = {m_x_tiles * t.xout_slice, 0};
-    cs.loops[3] = {m_groups, m_lane * cb};
-    cs.sync_en = 0;
-    cs.num_sync_buffer = 1;
-    cs.is_signed = 0;
-    cs.quant_type = NPU_QUANT_TF16;
-    cs.iter_reset_loop = 4;
-    status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &cs);
-  }
+  const uint64_t w = m_dd[NPU_DATA_WEIGHT].tcm_bpv;
+  const uint64_t align = npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_dd[NPU_DATA_WEIGHT].tcm));
+  // Weights per output tile (custom weights or a fully padded tiling), else one table read again.
+  const bool tiled = m_custom_weights || m_full_pad;
+  // A one-value kernel reads the same weight throughout.
+  const auto st = [k](uint64_t v) { return k == 1 ? 0u : static_cast<uint32_t>(v); };
+  const uint64_t tile_w = uint64_t{m_scaling_tile} * w;
+  npu_cal_data_source ws = source_of(CAL_SOURCE_IN1, NPU_DATA_WEIGHT);
+  ws.quant_type = m_in_quant;
+  ws.loop_count = 10;
+  ws.loops[0] = {m_ni_tiles, tiled ? st(m_x_tiles * m_y_tiles * tile_w % align) : 0};
+  ws.loops[1] = {m_x_tiles, tiled ? st(m_y_tiles * tile_w % align) : 0};
+  ws.loops[2] = {one ? m_y_tiles * m_uy : m_y_tiles, tiled ? st(tile_w % align) : 0};
+  ws.loops[3] = {t.ycheck, tiled ? st(uint64_t{t.xout_slice} * m_uy * k * w % align) : 0};
+  ws.loops[4] = {one ? 1 : m_uy,
+                 tiled ? st(k * uint64_t{t.xout_slice} * w) : st(k * uint64_t{m_ux} * w)};
+  ws.loops[5] = {t.xout_slice / m_ux, tiled ? st(k * uint64_t{m_ux} * w) : 0};
+  ws.loops[6] = {m_ux, st(k * w)};
+  ws.loops[7] = {m_groups, 0};
+  ws.loops[8] = {m_ky, st(m_kx * w)};
+  ws.loops[9] = {m_kx, st(w)};
+  ws.iter_cnt_max = ws.iter_cnt_done_sync = m_groups * m_rows * k * t.xout_slice;
+  ws.iter_cnt_check_sync = check_sync;
+  ws.iter_reset_loop = 3;
+  return ws;
+}
 
+npu_cal_data_source npu_kernel_pool::window_weight_source() const {
+  const tile& t = m_t;
+  const uint32_t k = area();
+  npu_cal_data_source ws = source_of(CAL_SOURCE_IN1, NPU_DATA_WEIGHT);
+  ws.loop_count = 3;
+  ws.loops[0] = {m_x_tiles, 0};
+  ws.loops[1] = {t.yout, 0};
+  ws.loops[2] = {static_cast<uint32_t>(tiled_math::ceil_div(m_padded, m_lane)) * k * t.xout_slice,
+                 0};
+  ws.iter_cnt_max = t.yout * (k * m_padded / m_lane) * m_scaled_w + 1;
+  ws.iter_cnt_done_sync = 1;
+  ws.iter_reset_loop = 3;
+  return ws;
+}
+
+npu_cal_data_source npu_kernel_pool::bias_source(const npu_cal_data_source& weights) const {
+  // The weights' loops over 32-bit values in the bias TCM, read without sync.
+  npu_cal_data_source bs = weights;
+  bs.source_id = CAL_SOURCE_IN2;
+  bs.mem_sel = static_cast<uint32_t>(m_dd[NPU_DATA_BIAS].tcm);
+  bs.lm_en = bs.sync_en = 0;
+  bs.num_sync_buffer = 1;
+  bs.bit_width = 32;
+  bs.quant_type = NPU_QUANT_TF32;
+  bs.offset = 0;
+  return bs;
+}
+
+npu_cal_data_source npu_kernel_pool::coeff_source() const {
+  const tile& t = m_t;
+  const uint32_t cb = m_dd[NPU_DATA_COEFF].tcm_bpv;
+  npu_cal_data_source cs = source_of(CAL_SOURCE_IN3, NPU_DATA_COEFF);
+  cs.loop_count = 4;
+  cs.loops[0] = {m_ni_tiles, m_lane * cb * m_groups};
+  cs.loops[1] = {t.yout, 0};
+  cs.loops[2] = {m_x_tiles * t.xout_slice, 0};
+  cs.loops[3] = {m_groups, m_lane * cb};
+  cs.sync_en = 0;
+  cs.num_sync_buffer = 1;
+  cs.is_signed = 0;
+  cs.quant_type = NPU_QUANT_TF16;
+  cs.iter_reset_loop = 4;
+  return cs;
+}
+
+npu_cal_data_source npu_kernel_pool::output_source() const {
+  const tile& t = m_t;
   const uint64_t ob = m_dd[NPU_DATA_OUTPUT].tcm_bpv;
-  const uint64_t ao = npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_dd[NPU_DATA_OUTPUT].tcm));
+  const uint64_t align = npu_hw::tcm_alignment(static_cast<npu_tcm_id>(m_dd[NPU_DATA_OUTPUT].tcm));
   npu_cal_data_source os = source_of(CAL_SOURCE_OUT1, NPU_DATA_OUTPUT);
   os.loop_count = 5;
   const uint32_t out_row = static_cast<uint32_t>(uint64_t{t.ni_slice} * t.xout_slice * ob);
   if (!m_desc_configured[NPU_DATA_BIAS]) {
     const uint64_t column = uint64_t{t.xout_slice} * ob * t.yout_ddr * t.ni_slice;
-    os.loops[0] = {m_ni_tiles, static_cast<uint32_t>(column * m_x_tiles % ao)};
-    os.loops[1] = {m_x_tiles, static_cast<uint32_t>(column % ao)};
+    os.loops[0] = {m_ni_tiles, static_cast<uint32_t>(column * m_x_tiles % align)};
+    os.loops[1] = {m_x_tiles, static_cast<uint32_t>(column % align)};
     os.loops[2] = {t.yout, out_row};
     os.iter_reset_loop = 2;
   } else {
+    // With biases the output tiles are whole: a ring of o_buf of them.
     os.loops[0] = {m_loops_per_obuf, 0};
-    os.loops[1] = {t.o_buf, static_cast<uint32_t>(uint64_t{out_row} * t.ycheck % ao)};
+    os.loops[1] = {t.o_buf, static_cast<uint32_t>(uint64_t{out_row} * t.ycheck % align)};
     os.loops[2] = {m_rows, out_row};
     os.iter_reset_loop = 5;
   }
   os.loops[3] = {t.xout_slice, static_cast<uint32_t>(t.ni_slice * ob)};
   os.loops[4] = {m_groups, static_cast<uint32_t>(m_lane * ob)};
-  os.iter_cnt_max = os.iter_cnt_done_sync = t.xout_slice * m_groups * (z ? 1 : m_rows);
-  status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &os);
-  return status;
+  os.iter_cnt_max = os.iter_cnt_done_sync = t.xout_slice * m_groups * (input_1x1() ? 1 : m_rows);
+  return os;
+}
+
+int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
+  const auto add = [&cal](const npu_cal_data_source& s) {
+    return cal.configure(CAL_CONFIG_DATA_SOURCE, &s);
+  };
+  const npu_cal_data_source in = input_source();
+  int32_t status = add(in);
+  if (m_op_type == NPU_OP_SCALING) {
+    status |= add(scaling_weight_source(in.iter_cnt_check_sync));
+  } else if (m_op_type == NPU_OP_AVERAGE_POOL || m_op_type == NPU_OP_DEPTHWISE) {
+    const npu_cal_data_source weights = window_weight_source();
+    status |= add(weights);
+    if (m_op_type == NPU_OP_DEPTHWISE && m_desc_configured[NPU_DATA_BIAS])
+      status |= add(bias_source(weights));
+  }
+  if (m_desc_configured[NPU_DATA_COEFF]) status |= add(coeff_source());
+  return status | add(output_source());
 }
 
 int32_t npu_kernel_pool::cal_loaders(npu_cal_section& cal) {
