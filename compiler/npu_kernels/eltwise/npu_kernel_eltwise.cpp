@@ -24,6 +24,12 @@ constexpr uint32_t kCoeffCount = 2 * npu_hw::NUM_CUS;
 
 bool wide_quant(npu_quantization_type q) { return q == NPU_QUANT_FIXED16 || q == NPU_QUANT_TF16; }
 
+// Both inputs lie in TCM 1 as two blocks; loop 3 of the sources steps from the first to the
+// second, and the predicates name its positions.
+const npu_cal_ins_predicate kFirstBlock = cal_build::predicate({{3, 0}});
+const npu_cal_ins_predicate kSecondBlock = cal_build::predicate({{3, 0}}, true);
+const npu_cal_ins_predicate kLastBlock = cal_build::predicate({{3, 1}});
+
 void log_error(const char* text) { npu_log::get_singleton()->print(1, "%s", text); }
 
 // The buffer part of a memory symbol ("$_<id>"); empty for an absolute address.
@@ -427,9 +433,7 @@ int32_t npu_kernel_eltwise::init_dma() {
   return status | configure_dlbc(*write, NPU_DATA_OUTPUT);
 }
 
-int32_t npu_kernel_eltwise::init_cal() {
-  npu_cal_section* cal = make_cal_section();
-  if (!cal) return NPU_SECTION_SELECTOR;
+int32_t npu_kernel_eltwise::cal_sources(npu_cal_section& cal) const {
   const auto source = [this](npu_cal_source_type id, npu_data_type port) {
     return eltwise_stream::cal_source(id, m_dd[port], m_desc[port], 4);
   };
@@ -442,19 +446,19 @@ int32_t npu_kernel_eltwise::init_cal() {
   in.loops[2] = {steps, static_cast<uint32_t>(m_lane * in_bytes)};
   in.loops[3] = {2, static_cast<uint32_t>(m_block * in_bytes)};
   in.iter_cnt_max = in.iter_cnt_done_sync = 2 * steps;
-  int32_t status = cal->configure(CAL_CONFIG_DATA_SOURCE, &in);
+  int32_t status = cal.configure(CAL_CONFIG_DATA_SOURCE, &in);
   npu_cal_data_source co = source(CAL_SOURCE_IN1, NPU_DATA_COEFF);
   co.loops[0] = {m_b, 0};
   co.loops[1] = {m_a, 0};
   co.loops[2] = {steps, 0};
   co.loops[3] = {2, kCoeffCount * m_dd[NPU_DATA_COEFF].tcm_bpv / 2};
-  status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &co);
+  status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &co);
   npu_cal_data_source bi = source(CAL_SOURCE_IN2, NPU_DATA_BIAS);
   bi.loops[0] = {m_b, 0};
   bi.loops[1] = {m_a, 0};
   bi.loops[2] = {steps, 0};
   bi.loops[3] = {1, 0};
-  status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &bi);
+  status |= cal.configure(CAL_CONFIG_DATA_SOURCE, &bi);
   const uint32_t out_bytes = m_dd[NPU_DATA_OUTPUT].tcm_bpv;
   npu_cal_data_source out = source(CAL_SOURCE_OUT1, NPU_DATA_OUTPUT);
   out.rollover = 1;
@@ -463,30 +467,32 @@ int32_t npu_kernel_eltwise::init_cal() {
   out.loops[2] = {m_o_buf, m_block * out_bytes};
   out.loops[3] = {steps, m_lane * out_bytes};
   out.iter_cnt_max = out.iter_cnt_done_sync = steps;
-  status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &out);
+  return status | cal.configure(CAL_CONFIG_DATA_SOURCE, &out);
+}
 
-  // Predicates on the first (p), every later (pn) and the last (q) position of the two blocks.
-  const npu_cal_ins_predicate p = cal_build::predicate({{3, 0}});
-  const npu_cal_ins_predicate pn = cal_build::predicate({{3, 0}}, true);
-  const npu_cal_ins_predicate q = cal_build::predicate({{3, 1}});
-
+int32_t npu_kernel_eltwise::cal_loaders(npu_cal_section& cal) const {
   const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
   using cal_build::loader;
   npu_cal_data_loader l0 = loader(0, (m_lane == 64 && !v1) ? 10 : 0);
   npu_cal_data_loader l1 = loader(1, 1);
+  // The biases load with the first block; on 1.1 in two halves.
   npu_cal_data_loader l2 = loader(2, v1 ? 1 : 9);
-  l2.entries[0].predicate = p;
+  l2.entries[0].predicate = kFirstBlock;
   if (v1) {
     l2.entry_count = 2;
     l2.entries[0].order = 1;
     l2.entries[1] = l2.entries[0];
     l2.entries[1].order = 2;
   }
-  status |= cal->configure(CAL_CONFIG_DATA_LOADER, &l0);
-  status |= cal->configure(CAL_CONFIG_DATA_LOADER, &l1);
-  status |= cal->configure(CAL_CONFIG_DATA_LOADER, &l2);
+  int32_t status = cal.configure(CAL_CONFIG_DATA_LOADER, &l0);
+  status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l1);
+  return status | cal.configure(CAL_CONFIG_DATA_LOADER, &l2);
+}
 
-  uint32_t first = 7, second = 3;
+int32_t npu_kernel_eltwise::operation_kinds(uint32_t& first, uint32_t& second) const {
+  // A subtraction subtracts in the operation of the block that holds input 2.
+  first = 7;
+  second = 3;
   if (m_op_type == NPU_OP_ELEMENTWISE_SUB) {
     if (m_order == ORDER_FORWARD)
       second = 4;
@@ -497,20 +503,39 @@ int32_t npu_kernel_eltwise::init_cal() {
   } else if (m_op_type != NPU_OP_ELEMENTWISE_ADD) {
     return NPU_SECTION_SELECTOR;
   }
-  const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
+  return NPU_SECTION_OK;
+}
+
+int32_t npu_kernel_eltwise::cal_operator(npu_cal_section& cal, uint32_t first,
+                                         uint32_t second) const {
   npu_cal_data_operator ops{};
   ops.op_count = 2;
-  ops.ops[0] = cal_operation(0, first, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true, p);
-  ops.ops[1] =
-      cal_operation(0, second, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true, pn);
-  status |= cal->configure(CAL_CONFIG_OPERATOR, &ops);
+  ops.ops[0] =
+      cal_operation(0, first, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true, kFirstBlock);
+  ops.ops[1] = cal_operation(0, second, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true,
+                             kSecondBlock);
+  return cal.configure(CAL_CONFIG_OPERATOR, &ops);
+}
 
-  const int32_t kind = get_cal_activation_type();
-  if (kind < 0) return NPU_SECTION_VALUE;
+int32_t npu_kernel_eltwise::cal_activation(npu_cal_section& cal, uint32_t kind) const {
+  const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
   npu_cal_activation act =
-      cal_build::activation(CAL_SOURCE_OUT1, static_cast<uint32_t>(kind), q, CAL_SOURCE_NONE);
+      cal_build::activation(CAL_SOURCE_OUT1, kind, kLastBlock, CAL_SOURCE_NONE);
   npu_cal_activation_setup::fill_nl(m_activation, rnd, m_activation.k, m_lane,
                                     m_desc[NPU_DATA_OUTPUT].is_signed, act.entries[0].params.nl);
-  status |= cal->configure(CAL_CONFIG_ACTIVATION, &act);
-  return status | eltwise_stream::store_output(*cal, out_bytes, m_lane);
+  return cal.configure(CAL_CONFIG_ACTIVATION, &act);
+}
+
+int32_t npu_kernel_eltwise::init_cal() {
+  npu_cal_section* cal = make_cal_section();
+  if (!cal) return NPU_SECTION_SELECTOR;
+  int32_t status = cal_sources(*cal) | cal_loaders(*cal);
+  uint32_t first = 0, second = 0;
+  const int32_t kinds = operation_kinds(first, second);
+  if (kinds != 0) return kinds;
+  status |= cal_operator(*cal, first, second);
+  const int32_t kind = get_cal_activation_type();
+  if (kind < 0) return NPU_SECTION_VALUE;
+  status |= cal_activation(*cal, static_cast<uint32_t>(kind));
+  return status | eltwise_stream::store_output(*cal, m_dd[NPU_DATA_OUTPUT].tcm_bpv, m_lane);
 }

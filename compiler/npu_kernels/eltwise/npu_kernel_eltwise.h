@@ -50,6 +50,13 @@ class NPU_EXPORT npu_kernel_eltwise : public npu_kernel {
  private:
   int32_t derive(bool full);
   void fill_descriptors();
+  // The steps of init_cal; operation_kinds gives NPU_SECTION_NO_LAYOUT for a subtraction whose
+  // input order is undecided, NPU_SECTION_SELECTOR for an op type other than add or subtract.
+  int32_t cal_sources(npu_cal_section& cal) const;
+  int32_t cal_loaders(npu_cal_section& cal) const;
+  int32_t operation_kinds(uint32_t& first, uint32_t& second) const;
+  int32_t cal_operator(npu_cal_section& cal, uint32_t first, uint32_t second) const;
+  int32_t cal_activation(npu_cal_section& cal, uint32_t kind) const;
   npu_tensor_descriptor coeff_descriptor() const;
   npu_tensor_descriptor bias_descriptor() const;
 
