@@ -100,24 +100,6 @@ int32_t npu_kernel_conv::input_pad_bottom(npu_data_type port, bool horizontal, u
                                      horizontal ? m_padding_x : m_padding_y);
 }
 
-npu_dma_ddr_info npu_kernel_conv::dma_ddr(npu_data_type port) const {
-  const npu_mem_info& m = m_mem_info[port];
-  npu_dma_ddr_info ddr;
-  ddr.addr_symbol = m.addr_symbol.c_str();
-  ddr.addr = m.addr;
-  ddr.max_addr = npu_hw::MAX_ADDRESS;
-  return ddr;
-}
-
-npu_dma_tcm_info npu_kernel_conv::dma_tcm(const npu_data_descriptor_i& d) {
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = static_cast<uint32_t>(d.tcm);
-  tcm.tcm_addr = d.tcm_addr;
-  tcm.num_buf = d.sync_buf_count;
-  tcm.sync = d.enable_sync;
-  return tcm;
-}
-
 npu_cal_data_source npu_kernel_conv::cal_source(npu_cal_source_type id,
                                                 const npu_data_descriptor_i& d, npu_data_type port,
                                                 std::initializer_list<npu_cal_loop> loops,

@@ -50,10 +50,6 @@ class NPU_EXPORT npu_kernel_conv : public npu_kernel {
   // (or high); 0 for any other port or before input and weights are configured.
   int32_t input_pad_bottom(npu_data_type port, bool horizontal, uint64_t k, uint64_t blocks,
                            uint64_t out_slice) const;
-  // The memory and TCM records every convolution DMA starts from: the port's symbol and
-  // address, and the TCM, address, buffer count and sync of its descriptor.
-  npu_dma_ddr_info dma_ddr(npu_data_type port) const;
-  static npu_dma_tcm_info dma_tcm(const npu_data_descriptor_i& d);
 
   // CAL source of `port`'s tensor placed in TCM as `d` says, with its loops (outermost first),
   // iteration count, rollover, sync mode and the loop whose iteration-reset bit is set.

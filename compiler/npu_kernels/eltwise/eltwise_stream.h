@@ -47,14 +47,6 @@ inline npu_dma_general_20 general(const npu_data_descriptor_i& dd, uint8_t is_si
   return g;
 }
 
-inline npu_dma_ddr_info ddr(const std::string& symbol, uint32_t addr) {
-  npu_dma_ddr_info d;
-  d.addr_symbol = symbol.c_str();
-  d.addr = addr;
-  d.max_addr = npu_hw::MAX_ADDRESS;
-  return d;
-}
-
 // Input layout the element-wise kernels ask for when the producer configured none: channel
 // groups of one per compute unit, columns, groups, rows.
 inline npu_data_layout_descriptor input_layout(const npu_tensor_descriptor& in) {

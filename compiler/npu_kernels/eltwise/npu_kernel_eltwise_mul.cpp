@@ -168,14 +168,9 @@ int32_t npu_kernel_eltwise_mul::read_dma(npu_data_type port, uint32_t slot, cons
   delete m_dma[slot];
   m_dma[slot] = read;
   const npu_data_descriptor_i& dd = m_dd[port];
-  const npu_mem_info& m = m_mem_info[port];
-  npu_dma_ddr_info ddr = eltwise_stream::ddr(m.addr_symbol, m.addr);
+  npu_dma_ddr_info ddr = dma_ddr(port);
   int32_t status = read->configure(NPU_DMA_DDR_INFO, &ddr);
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = static_cast<uint32_t>(dd.tcm);
-  tcm.tcm_addr = dd.tcm_addr;
-  tcm.num_buf = dd.sync_buf_count;
-  tcm.sync = dd.enable_sync;
+  npu_dma_tcm_info tcm = dma_tcm(dd);
   status |= read->configure(NPU_DMA_TCM_INFO, &tcm);
   npu_dma_block_movement_11 blocks =
       eltwise_stream::blocks(m_block * dd.ddr_bpv, m_a, m_b, true, 1);
@@ -197,14 +192,9 @@ int32_t npu_kernel_eltwise_mul::init_dma() {
   delete m_dma[NPU_DATA_OUTPUT];
   m_dma[NPU_DATA_OUTPUT] = write;
   const npu_data_descriptor_i& od = m_dd[NPU_DATA_OUTPUT];
-  const npu_mem_info& out = m_mem_info[NPU_DATA_OUTPUT];
-  npu_dma_ddr_info ddr = eltwise_stream::ddr(out.addr_symbol, out.addr);
+  npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_OUTPUT);
   status |= write->configure(NPU_DMA_DDR_INFO, &ddr);
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = NPU_TCM_1;
-  tcm.tcm_addr = od.tcm_addr;
-  tcm.num_buf = od.sync_buf_count;
-  tcm.sync = od.enable_sync;
+  npu_dma_tcm_info tcm = dma_tcm(od);
   tcm.wr_blk_size = tcm.wr_last_blk_size = m_block * od.tcm_bpv;
   status |= write->configure(NPU_DMA_TCM_INFO, &tcm);
   npu_dma_block_movement_11 blocks =

@@ -159,6 +159,10 @@ class NPU_EXPORT npu_kernel {
   void forget_derivation() { m_derived = false; }
 
   // Section set-up.
+  // The memory and TCM records a DMA starts from: the port's symbol and address (up to the top
+  // of memory), and the TCM, address, buffer count and sync of its descriptor.
+  npu_dma_ddr_info dma_ddr(npu_data_type port) const;
+  static npu_dma_tcm_info dma_tcm(const npu_data_descriptor_i& dd);
   // The compression record of a compressed port's DMA; 0 and nothing configured otherwise.
   int32_t configure_dlbc(npu_dma_section& section, uint32_t port);
   // The CAL section a family's init_cal fills: make_cal_section makes it (dropping one an earlier

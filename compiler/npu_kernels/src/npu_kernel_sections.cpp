@@ -40,15 +40,6 @@ uint32_t extent32(const npu_data_layout_dim& d) { return d.size + d.pad_before +
 
 uint32_t pixel_size_code(uint32_t bpv) { return bpv == 1 ? 0 : 3; }
 
-npu_dma_tcm_info tcm_record(const npu_data_descriptor_i& dd) {
-  npu_dma_tcm_info tcm;
-  tcm.tcm_id = static_cast<uint32_t>(dd.tcm);
-  tcm.tcm_addr = dd.tcm_addr;
-  tcm.num_buf = dd.sync_buf_count;
-  tcm.sync = dd.enable_sync;
-  return tcm;
-}
-
 npu_dma_block_movement_11 block_of(uint32_t dimension, npu_dma_slide_dir slide0,
                                    npu_dma_slide_dir slide1) {
   npu_dma_block_movement_11 b;
@@ -81,6 +72,24 @@ void log_error(const char* text) { npu_log::get_singleton()->print(1, "%s", text
 bool input_like(npu_data_type port) { return port == NPU_DATA_INPUT || port == NPU_DATA_INPUT2; }
 
 }  // namespace
+
+npu_dma_ddr_info npu_kernel::dma_ddr(npu_data_type port) const {
+  const npu_mem_info& m = m_mem_info[port];
+  npu_dma_ddr_info ddr;
+  ddr.addr_symbol = m.addr_symbol.c_str();
+  ddr.addr = m.addr;
+  ddr.max_addr = npu_hw::MAX_ADDRESS;
+  return ddr;
+}
+
+npu_dma_tcm_info npu_kernel::dma_tcm(const npu_data_descriptor_i& dd) {
+  npu_dma_tcm_info tcm;
+  tcm.tcm_id = static_cast<uint32_t>(dd.tcm);
+  tcm.tcm_addr = dd.tcm_addr;
+  tcm.num_buf = dd.sync_buf_count;
+  tcm.sync = dd.enable_sync;
+  return tcm;
+}
 
 npu_dma_section* npu_kernel::read_section(uint32_t port, bool& made) {
   made = m_dma[port] == nullptr;
@@ -115,7 +124,7 @@ int32_t npu_kernel::init_1d_dma(npu_data_type port, uint32_t bytes, npu_data_des
   ddr.addr_symbol = m.addr_symbol.c_str();
   ddr.addr = m.addr;
   int32_t status = section->configure(NPU_DMA_DDR_INFO, &ddr);
-  npu_dma_tcm_info tcm = tcm_record(dd);
+  npu_dma_tcm_info tcm = dma_tcm(dd);
   status |= section->configure(NPU_DMA_TCM_INFO, &tcm);
 
   npu_dma_block_movement_11 block = block_of(0, NPU_DMA_SLIDE_DIR_0, NPU_DMA_SLIDE_DIR_1);
@@ -303,7 +312,7 @@ int32_t npu_kernel::init_dma_input_cfg(npu_data_type port, npu_data_descriptor_i
   ddr.addr_symbol = m.addr_symbol.c_str();
   ddr.addr = m.addr + r.start;
   int32_t status = section->configure(NPU_DMA_DDR_INFO, &ddr);
-  npu_dma_tcm_info tcm = tcm_record(dd);
+  npu_dma_tcm_info tcm = dma_tcm(dd);
   status |= section->configure(NPU_DMA_TCM_INFO, &tcm);
   npu_dma_block_movement_11 blocks = read_blocks(r, t, slide0, slide1);
   status |= section->configure(NPU_DMA_BLOCK_11, &blocks);
@@ -395,7 +404,7 @@ int32_t npu_kernel::init_dma_output_cfg(npu_data_descriptor_i& dd, npu_dma_slide
   ddr.addr_symbol = m.addr_symbol.c_str();
   ddr.addr = m.addr;
   status |= section->configure(NPU_DMA_DDR_INFO, &ddr);
-  npu_dma_tcm_info tcm = tcm_record(dd);
+  npu_dma_tcm_info tcm = dma_tcm(dd);
   tcm.addr_limit = m_desc_configured[NPU_DATA_BIAS] ? 1 : 0;
   tcm.wr_blk_size = full;
   tcm.wr_last_blk_size = last;
