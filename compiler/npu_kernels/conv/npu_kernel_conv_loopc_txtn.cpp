@@ -520,8 +520,9 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal() {
   if (status == 0) status = init_cal_activation();
   if (status == 0) {
     const txtn_tiled_param& t = *m_tp;
+    // stword, which the section builds as st128.
     npu_cal_data_store st = {
-        CAL_SOURCE_OUT0, 0,
+        CAL_SOURCE_OUT0, CAL_STORE_STWORD,
         t.num_macs * t.num_cus * t.desc[NPU_DATA_OUTPUT].tcm_bpv / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
     status = cal_section()->configure(CAL_CONFIG_DATA_STORE, &st);
   }
@@ -601,15 +602,16 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_loader() {
   npu_cal_section& cal = *cal_section();
   const txtn_tiled_param& t = *m_tp;
   int32_t status = 0;
-  npu_cal_data_loader l = cal_build::loader(0, t.desc[NPU_DATA_INPUT].tcm_bpv == 1 ? 7 : 8);
+  npu_cal_data_loader l = cal_build::loader(
+      0, t.desc[NPU_DATA_INPUT].tcm_bpv == 1 ? CAL_LOAD_LDSRPT8 : CAL_LOAD_LDSRPT16);
   l.op_imm = m_stride_x;
   status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
-  l = cal_build::loader(1, 1);
+  l = cal_build::loader(1, CAL_LOAD_LDMCAST);
   status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
   if (m_desc_configured[NPU_DATA_BIAS]) {
     const npu_cal_ins_predicate p = predicate({{5, 0}, {6, 0}, {7, 0}});
     const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
-    l = cal_build::loader(2, v1 ? 1 : 9);
+    l = cal_build::loader(2, v1 ? CAL_LOAD_LDMCAST : CAL_LOAD_LDMCASTD);
     if (v1) {
       l.entry_count = 2;
       l.entries[0] = {-1, p, 0, 1};
@@ -625,10 +627,10 @@ int32_t npu_kernel_conv_loopc_txtn::init_cal_data_loader() {
 int32_t npu_kernel_conv_loopc_txtn::init_cal_data_operator() {
   npu_cal_data_operator op = {};
   op.op_count = 2;
-  op.ops[0] = cal_operation(0, 7, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true,
-                            predicate({{5, 0}, {6, 0}, {7, 0}}));
-  op.ops[1] = cal_operation(0, 3, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_OUT0, 0, true,
-                            predicate({{5, 0}, {6, 0}, {7, 0}}, true));
+  op.ops[0] = cal_operation(0, CAL_KIND_MEAC, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1,
+                            true, predicate({{5, 0}, {6, 0}, {7, 0}}));
+  op.ops[1] = cal_operation(0, CAL_KIND_MIAC, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_OUT0, 0,
+                            true, predicate({{5, 0}, {6, 0}, {7, 0}}, true));
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
 }
 

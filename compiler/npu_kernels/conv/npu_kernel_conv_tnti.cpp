@@ -499,12 +499,14 @@ int32_t npu_kernel_conv_tnti::configure_stores() {
   npu_cal_section* cal = cal_section();
   if (!cal) return NPU_SECTION_SELECTOR;
   const conv_tiled_param& t = *m_tiled;
+  // stword, which the section builds as st128.
   npu_cal_data_store out = {
-      CAL_SOURCE_OUT1, 0,
+      CAL_SOURCE_OUT1, CAL_STORE_STWORD,
       t.desc[NPU_DATA_OUTPUT].tcm_bpv * t.num_cus / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
   int32_t status = cal->configure(CAL_CONFIG_DATA_STORE, &out);
   if (t.psum_iterations != 0) {
-    npu_cal_data_store ps = {CAL_SOURCE_OUT0, 0, 4 * t.num_cus / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
+    npu_cal_data_store ps = {CAL_SOURCE_OUT0, CAL_STORE_STWORD,
+                             4 * t.num_cus / npu_hw::STORE_WIDE_SIZE_IN_BYTE};
     status |= cal->configure(CAL_CONFIG_DATA_STORE, &ps);
   }
   if (status == 0) status = cal->set_final_data_dest(CAL_DEST_OUT1);
@@ -561,7 +563,7 @@ int32_t npu_kernel_conv_tnti::configure_output_source(int32_t reset_loop) {
 int32_t npu_kernel_conv_tnti::configure_loaders(uint32_t coeff_loops, uint32_t bias_loops) {
   npu_cal_section& cal = *cal_section();
   const bool re = re_concate_enable();
-  const uint32_t bias_op = npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10;
+  const uint32_t bias_op = npu_hw::VERSION == NPU_VERSION_1_1 ? CAL_LOAD_LDRPT32 : CAL_LOAD_LD1024;
   int32_t status = 0;
   const auto add = [&](int32_t id, uint32_t opcode, int32_t tag,
                        const npu_cal_ins_predicate& pred) {
@@ -570,9 +572,9 @@ int32_t npu_kernel_conv_tnti::configure_loaders(uint32_t coeff_loops, uint32_t b
     l.entries[0].predicate = pred;
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &l);
   };
-  if (m_desc_configured[NPU_DATA_COEFF]) add(3, 0, 0, predicate_on(coeff_loops, 1));
-  add(0, re ? 9 : 1, -1, predicate({}));
-  add(1, re ? 11 : 0, -1, predicate({}));
+  if (m_desc_configured[NPU_DATA_COEFF]) add(3, CAL_LOAD_LDWIDE, 0, predicate_on(coeff_loops, 1));
+  add(0, re ? CAL_LOAD_LDMCASTD : CAL_LOAD_LDMCAST, -1, predicate({}));
+  add(1, re ? CAL_LOAD_LDWIDED : CAL_LOAD_LDWIDE, -1, predicate({}));
   if (m_desc_configured[NPU_DATA_BIAS]) add(2, bias_op, 0, predicate_on(bias_loops, 0));
   if (m_tiled->psum_iterations != 0) add(4, bias_op, 0, predicate_on(bias_loops, 0, true));
   return status;
@@ -580,11 +582,11 @@ int32_t npu_kernel_conv_tnti::configure_loaders(uint32_t coeff_loops, uint32_t b
 
 int32_t npu_kernel_conv_tnti::configure_operator(uint32_t first_loops, uint32_t later_loops,
                                                  uint32_t rnd_val) {
-  const uint32_t r = re_concate_enable() ? 11 : 9;
+  const uint32_t r = re_concate_enable() ? CAL_KIND_MEARD : CAL_KIND_MEAR;
   const int32_t coeff = m_desc_configured[NPU_DATA_COEFF] ? CAL_SOURCE_IN3 : CAL_SOURCE_NONE;
   npu_cal_data_operator op = {};
   op.op_count = 3;
-  op.ops[0] = cal_operation(0, 10, coeff, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, false,
+  op.ops[0] = cal_operation(0, CAL_KIND_NOPC, coeff, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, false,
                             predicate_on(first_loops, 1));
   // The accumulating passes: the second takes operand B the first kept.
   op.ops[1] = cal_operation(1, r, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, true,

@@ -72,8 +72,8 @@ inline npu_cal_data_source cal_source(npu_cal_source_type id, const npu_data_des
 // Wide store of `lane` output values of `bytes` each to output 1, the final destination.
 inline int32_t store_output(npu_cal_section& cal, uint32_t bytes, uint32_t lane) {
   npu_cal_data_store store{};
-  store.store_id = 6;
-  store.opcode = 4;
+  store.store_id = CAL_SOURCE_OUT1;
+  store.opcode = CAL_STORE_ST128;
   store.op_imm = bytes * lane / npu_hw::STORE_WIDE_SIZE_IN_BYTE;
   const int32_t status = cal.configure(CAL_CONFIG_DATA_STORE, &store);
   return status | cal.set_final_data_dest(CAL_DEST_OUT1);

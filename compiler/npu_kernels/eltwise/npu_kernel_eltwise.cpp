@@ -464,10 +464,10 @@ int32_t npu_kernel_eltwise::cal_sources(npu_cal_section& cal) const {
 int32_t npu_kernel_eltwise::cal_loaders(npu_cal_section& cal) const {
   const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
   using cal_build::loader;
-  npu_cal_data_loader l0 = loader(0, (m_lane == 64 && !v1) ? 10 : 0);
-  npu_cal_data_loader l1 = loader(1, 1);
+  npu_cal_data_loader l0 = loader(0, (m_lane == 64 && !v1) ? CAL_LOAD_LD1024 : CAL_LOAD_LDWIDE);
+  npu_cal_data_loader l1 = loader(1, CAL_LOAD_LDMCAST);
   // The biases load with the first block; on 1.1 in two halves.
-  npu_cal_data_loader l2 = loader(2, v1 ? 1 : 9);
+  npu_cal_data_loader l2 = loader(2, v1 ? CAL_LOAD_LDMCAST : CAL_LOAD_LDMCASTD);
   l2.entries[0].predicate = kFirstBlock;
   if (v1) {
     l2.entry_count = 2;
@@ -482,13 +482,13 @@ int32_t npu_kernel_eltwise::cal_loaders(npu_cal_section& cal) const {
 
 int32_t npu_kernel_eltwise::operation_kinds(uint32_t& first, uint32_t& second) const {
   // A subtraction subtracts in the operation of the block that holds input 2.
-  first = 7;
-  second = 3;
+  first = CAL_KIND_MEAC;
+  second = CAL_KIND_MIAC;
   if (m_op_type == NPU_OP_ELEMENTWISE_SUB) {
     if (m_order == ORDER_FORWARD)
-      second = 4;
+      second = CAL_KIND_MISUB;
     else if (m_order == ORDER_REVERSED)
-      first = 8;
+      first = CAL_KIND_MESUB;
     else
       return NPU_SECTION_NO_LAYOUT;
   } else if (m_op_type != NPU_OP_ELEMENTWISE_ADD) {

@@ -228,7 +228,7 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
   status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &s1);
   status |= cal->configure(CAL_CONFIG_DATA_SOURCE, &s6);
   for (int32_t id = 0; id < 2; ++id) {
-    const npu_cal_data_loader l = cal_build::loader(id, 0);
+    const npu_cal_data_loader l = cal_build::loader(id, CAL_LOAD_LDWIDE);
     status |= cal->configure(CAL_CONFIG_DATA_LOADER, &l);
   }
   const uint8_t rnd = m_algo_config[NPU_ALGO_ROUNDING_MODE] != 0;
@@ -236,8 +236,8 @@ int32_t npu_kernel_eltwise_mul::init_cal() {
   npu_cal_data_operator ops{};
   ops.op_count = 2;
   for (int32_t i = 0; i < 2; ++i)
-    ops.ops[i] = cal_operation(0, 2, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true,
-                               cal_build::predicate({{2, 0}}, i == 1));
+    ops.ops[i] = cal_operation(0, CAL_KIND_MULT, CAL_SOURCE_IN0, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0,
+                               true, cal_build::predicate({{2, 0}}, i == 1));
   status |= cal->configure(CAL_CONFIG_OPERATOR, &ops);
   const int32_t kind = get_cal_activation_type();
   if (kind < 0) return NPU_SECTION_VALUE;

@@ -5,11 +5,30 @@
 #include <initializer_list>
 
 #include "npu_cal_config.h"
+#include "instruction_tables.h"
 #include "npu_dma_descriptors.h"
 #include "npu_quantization_type.h"
 
 // Records of the kernels' CAL programs that every family builds the same way. Where the families
 // differ, the difference is a parameter.
+// The compute-unit operation kinds of npu_cal_operation: kind k stands for the opcodes 2k (8-bit
+// values) and 2k + 1 (16-bit) of the compute-unit table; nopc and meard8 have one form.
+enum cal_cu_kind : uint32_t {
+  CAL_KIND_MAXI = CAL_CU_MAXI8 / 2,
+  CAL_KIND_MAXL = CAL_CU_MAXL8 / 2,
+  CAL_KIND_MULT = CAL_CU_MULT8 / 2,
+  CAL_KIND_MIAC = CAL_CU_MIAC8 / 2,
+  CAL_KIND_MISUB = CAL_CU_MISUB8 / 2,
+  CAL_KIND_MAR = CAL_CU_MAR8 / 2,
+  CAL_KIND_MIAR = CAL_CU_MIAR8 / 2,
+  CAL_KIND_MEAC = CAL_CU_MEAC8 / 2,
+  CAL_KIND_MESUB = CAL_CU_MESUB8 / 2,
+  CAL_KIND_MEAR = CAL_CU_MEAR8 / 2,
+  CAL_KIND_NOPC = CAL_CU_NOPC / 2,     // no operation
+  CAL_KIND_MEARD = CAL_KIND_NOPC + 1,  // meard8, hardware 2.0 only
+};
+static_assert(CAL_KIND_MEAR == 9 && CAL_KIND_NOPC == 10, "kinds pair the compute-unit opcodes");
+
 namespace cal_build {
 
 // A data source of stream `id` over the TCM placement `dd`: memory, start address, sync and value

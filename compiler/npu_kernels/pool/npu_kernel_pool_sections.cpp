@@ -345,21 +345,26 @@ int32_t npu_kernel_pool::cal_sources(npu_cal_section& cal) {
 int32_t npu_kernel_pool::cal_loaders(npu_cal_section& cal) {
   using cal_build::loader;
   const bool op1_or_9 = m_op_type == NPU_OP_MAX_POOL || m_op_type == NPU_OP_SCALING;
-  npu_cal_data_loader in = loader(0, op1_or_9 ? 1 : (m_dd[NPU_DATA_INPUT].tcm_bpv == 1 ? 4 : 5));
+  npu_cal_data_loader in = loader(
+      0, op1_or_9 ? CAL_LOAD_LDMCAST
+                  : (m_dd[NPU_DATA_INPUT].tcm_bpv == 1 ? CAL_LOAD_LDRPT8 : CAL_LOAD_LDRPT16));
   int32_t status = cal.configure(CAL_CONFIG_DATA_LOADER, &in);
   if (m_op_type != NPU_OP_MAX_POOL) {
-    npu_cal_data_loader w = loader(
-        1, m_op_type == NPU_OP_AVERAGE_POOL ? 1 : (m_dd[NPU_DATA_WEIGHT].tcm_bpv == 2 ? 5 : 4));
+    npu_cal_data_loader w =
+        loader(1, m_op_type == NPU_OP_AVERAGE_POOL
+                      ? CAL_LOAD_LDMCAST
+                      : (m_dd[NPU_DATA_WEIGHT].tcm_bpv == 2 ? CAL_LOAD_LDRPT16 : CAL_LOAD_LDRPT8));
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &w);
   }
   if (m_op_type == NPU_OP_DEPTHWISE && m_desc_configured[NPU_DATA_BIAS]) {
-    npu_cal_data_loader b = loader(2, npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10);
+    npu_cal_data_loader b =
+        loader(2, npu_hw::VERSION == NPU_VERSION_1_1 ? CAL_LOAD_LDRPT32 : CAL_LOAD_LD1024);
     b.entries[0].tag = 0;
     b.entries[0].predicate = window(false, 0);
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &b);
   }
   if (m_desc_configured[NPU_DATA_COEFF]) {
-    npu_cal_data_loader c = loader(3, 1);
+    npu_cal_data_loader c = loader(3, CAL_LOAD_LDMCAST);
     status |= cal.configure(CAL_CONFIG_DATA_LOADER, &c);
   }
   return status;
@@ -393,18 +398,26 @@ constexpr int32_t kNone = CAL_SOURCE_NONE;
 enum cu_program_kind { SCALING, DEPTHWISE_BIAS, WEIGHTED, MAXIMUM, SCALED_MAXIMUM };
 constexpr cu_program kPrograms[] = {
     // scaling
-    {2, {{0, 2, 0, 1, kNone, 1, true, AT_FIRST}, {0, 3, 0, 1, kNone, 0, true, AT_LATER}}},
+    {2,
+     {{0, CAL_KIND_MULT, 0, 1, kNone, 1, true, AT_FIRST},
+      {0, CAL_KIND_MIAC, 0, 1, kNone, 0, true, AT_LATER}}},
     // depthwise with biases
-    {2, {{0, 9, 0, 1, 2, 1, true, AT_FIRST}, {0, 6, 0, 1, kNone, 0, true, AT_LATER}}},
+    {2,
+     {{0, CAL_KIND_MEAR, 0, 1, 2, 1, true, AT_FIRST},
+      {0, CAL_KIND_MIAR, 0, 1, kNone, 0, true, AT_LATER}}},
     // average pooling, depthwise without biases
-    {2, {{0, 5, 0, 1, kNone, 1, true, AT_FIRST}, {0, 6, 0, 1, kNone, 0, true, AT_LATER}}},
+    {2,
+     {{0, CAL_KIND_MAR, 0, 1, kNone, 1, true, AT_FIRST},
+      {0, CAL_KIND_MIAR, 0, 1, kNone, 0, true, AT_LATER}}},
     // maximum
-    {2, {{0, 1, 0, kNone, kNone, 0, true, AT_FIRST}, {0, 0, 0, kNone, kNone, 0, true, AT_LATER}}},
+    {2,
+     {{0, CAL_KIND_MAXL, 0, kNone, kNone, 0, true, AT_FIRST},
+      {0, CAL_KIND_MAXI, 0, kNone, kNone, 0, true, AT_LATER}}},
     // maximum with channel coefficients (PReLU)
     {3,
-     {{0, 10, 3, kNone, kNone, 0, false, AT_LAST},
-      {1, 1, 0, kNone, kNone, 0, true, AT_FIRST},
-      {1, 0, 0, kNone, kNone, 0, true, AT_LATER}}},
+     {{0, CAL_KIND_NOPC, 3, kNone, kNone, 0, false, AT_LAST},
+      {1, CAL_KIND_MAXL, 0, kNone, kNone, 0, true, AT_FIRST},
+      {1, CAL_KIND_MAXI, 0, kNone, kNone, 0, true, AT_LATER}}},
 };
 
 cu_program_kind program_kind(npu_op_type op, bool bias, bool coeff) {
@@ -446,8 +459,8 @@ int32_t npu_kernel_pool::cal_activation_store(npu_cal_section& cal) {
   npu_cal_activation_setup::fill_nl(m_activation, 1, rnd1, m_lane, m_in_signed, e.params.nl);
   int32_t status = cal.configure(CAL_CONFIG_ACTIVATION, &a);
   npu_cal_data_store s{};
-  s.store_id = 6;
-  s.opcode = 0;
+  s.store_id = CAL_SOURCE_OUT1;
+  s.opcode = CAL_STORE_STWORD;  // built as st128
   s.op_imm = m_dd[NPU_DATA_OUTPUT].tcm_bpv * m_lane / npu_hw::STORE_WIDE_SIZE_IN_BYTE;
   status |= cal.configure(CAL_CONFIG_DATA_STORE, &s);
   status |= cal.set_final_data_dest(CAL_DEST_OUT1);

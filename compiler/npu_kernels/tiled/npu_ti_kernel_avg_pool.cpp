@@ -63,7 +63,7 @@ int32_t npu_ti_kernel_avg_pool::init_cal_output_data_source() {
 }
 
 int32_t npu_ti_kernel_avg_pool::init_cal_weight_loader() {
-  const npu_cal_data_loader l = cal_build::loader(1, 1);
+  const npu_cal_data_loader l = cal_build::loader(1, CAL_LOAD_LDMCAST);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 
@@ -72,8 +72,8 @@ int32_t npu_ti_kernel_avg_pool::init_cal_bias_loader() { return 0; }
 int32_t npu_ti_kernel_avg_pool::init_cal_data_operator() {
   npu_cal_data_operator op{};
   op.op_count = 2;
-  op.ops[0] = window_operation(5, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, false);
-  op.ops[1] = window_operation(6, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true);
+  op.ops[0] = window_operation(CAL_KIND_MAR, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, false);
+  op.ops[1] = window_operation(CAL_KIND_MIAR, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true);
   return configure_cal(CAL_CONFIG_OPERATOR, &op);
 }
 

@@ -107,10 +107,10 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_output_data_source() {
 
 int32_t npu_ti_kernel_depthwise_conv::init_cal_weight_loader() {
   const uint32_t wb = m_layer.data_desc[NPU_DATA_WEIGHT].tcm_bpv;
-  uint32_t opcode = 9;
+  uint32_t opcode = CAL_LOAD_LDMCASTD;
   if (!m_mac16_enabled) {
     if (wb != 1 && wb != 2) return NPU_SECTION_NO_LAYOUT;
-    opcode = wb == 1 ? 4 : 5;
+    opcode = wb == 1 ? CAL_LOAD_LDRPT8 : CAL_LOAD_LDRPT16;
   }
   const npu_cal_data_loader l = cal_build::loader(1, opcode);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
@@ -118,7 +118,9 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_weight_loader() {
 
 int32_t npu_ti_kernel_depthwise_conv::init_cal_bias_loader() {
   npu_cal_data_loader l =
-      cal_build::loader(2, m_mac16_enabled ? 12 : (npu_hw::VERSION == NPU_VERSION_1_1 ? 6 : 10));
+      cal_build::loader(2, m_mac16_enabled                      ? CAL_LOAD_LDMCASTQ
+                           : npu_hw::VERSION == NPU_VERSION_1_1 ? CAL_LOAD_LDRPT32
+                                                                : CAL_LOAD_LD1024);
   l.entries[0].tag = 0;
   l.entries[0].predicate = window_predicate(false, 0);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
@@ -127,8 +129,10 @@ int32_t npu_ti_kernel_depthwise_conv::init_cal_bias_loader() {
 int32_t npu_ti_kernel_depthwise_conv::init_cal_data_operator() {
   npu_cal_data_operator op{};
   op.op_count = 2;
-  op.ops[0] = window_operation(m_mac16_enabled ? 7 : 9, CAL_SOURCE_IN1, CAL_SOURCE_IN2, 1, false);
-  op.ops[1] = window_operation(m_mac16_enabled ? 3 : 6, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true);
+  op.ops[0] = window_operation(m_mac16_enabled ? CAL_KIND_MEAC : CAL_KIND_MEAR, CAL_SOURCE_IN1,
+                               CAL_SOURCE_IN2, 1, false);
+  op.ops[1] = window_operation(m_mac16_enabled ? CAL_KIND_MIAC : CAL_KIND_MIAR, CAL_SOURCE_IN1,
+                               CAL_SOURCE_NONE, 0, true);
   return configure_cal(CAL_CONFIG_OPERATOR, &op);
 }
 

@@ -31,7 +31,7 @@ int32_t npu_ti_kernel_max_pool::init_dma_weight() { return 0; }
 int32_t npu_ti_kernel_max_pool::init_cal_weight_data_source() { return 0; }
 
 int32_t npu_ti_kernel_max_pool::init_cal_input_loader() {
-  const npu_cal_data_loader l = cal_build::loader(0, 1);
+  const npu_cal_data_loader l = cal_build::loader(0, CAL_LOAD_LDMCAST);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 
@@ -40,7 +40,7 @@ int32_t npu_ti_kernel_max_pool::init_cal_weight_loader() { return 0; }
 int32_t npu_ti_kernel_max_pool::init_cal_data_operator() {
   npu_cal_data_operator op{};
   op.op_count = 2;
-  op.ops[0] = window_operation(1, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, false);
-  op.ops[1] = window_operation(0, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, true);
+  op.ops[0] = window_operation(CAL_KIND_MAXL, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, false);
+  op.ops[1] = window_operation(CAL_KIND_MAXI, CAL_SOURCE_NONE, CAL_SOURCE_NONE, 0, true);
   return configure_cal(CAL_CONFIG_OPERATOR, &op);
 }

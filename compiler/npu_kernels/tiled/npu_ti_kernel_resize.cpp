@@ -220,13 +220,13 @@ int32_t npu_ti_kernel_resize::init_cal_output_data_source() {
 }
 
 int32_t npu_ti_kernel_resize::init_cal_input_loader() {
-  const npu_cal_data_loader l = cal_build::loader(0, 1);
+  const npu_cal_data_loader l = cal_build::loader(0, CAL_LOAD_LDMCAST);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 
 int32_t npu_ti_kernel_resize::init_cal_weight_loader() {
-  const npu_cal_data_loader l =
-      cal_build::loader(1, m_layer.data_desc[NPU_DATA_WEIGHT].tcm_bpv == 2 ? 5 : 4);
+  const npu_cal_data_loader l = cal_build::loader(
+      1, m_layer.data_desc[NPU_DATA_WEIGHT].tcm_bpv == 2 ? CAL_LOAD_LDRPT16 : CAL_LOAD_LDRPT8);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
 }
 
@@ -235,8 +235,8 @@ int32_t npu_ti_kernel_resize::init_cal_bias_loader() { return 0; }
 int32_t npu_ti_kernel_resize::init_cal_data_operator() {
   npu_cal_data_operator op{};
   op.op_count = 2;
-  op.ops[0] = window_operation(2, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 1, false);
-  op.ops[1] = window_operation(3, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true);
+  op.ops[0] = window_operation(CAL_KIND_MULT, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 1, false);
+  op.ops[1] = window_operation(CAL_KIND_MIAC, CAL_SOURCE_IN1, CAL_SOURCE_NONE, 0, true);
   return configure_cal(CAL_CONFIG_OPERATOR, &op);
 }
 

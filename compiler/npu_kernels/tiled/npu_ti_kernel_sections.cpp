@@ -169,10 +169,10 @@ int32_t npu_ti_kernel::init_cal_data_loader() {
 
 int32_t npu_ti_kernel::init_cal_input_loader() {
   const uint32_t bpv = m_layer.data_desc[NPU_DATA_INPUT].tcm_bpv;
-  uint32_t opcode = 10;
+  uint32_t opcode = CAL_LOAD_LD1024;
   if (!m_mac16_enabled) {
     if (bpv != 1 && bpv != 2) return NPU_SECTION_NO_LAYOUT;
-    opcode = bpv == 1 ? 4 : 5;
+    opcode = bpv == 1 ? CAL_LOAD_LDRPT8 : CAL_LOAD_LDRPT16;
   }
   const npu_cal_data_loader l = cal_build::loader(0, opcode);
   return configure_cal(CAL_CONFIG_DATA_LOADER, &l);
@@ -213,8 +213,8 @@ int32_t npu_ti_kernel::init_cal_activation() {
 
 int32_t npu_ti_kernel::init_cal_data_store() {
   npu_cal_data_store s{};
-  s.store_id = 6;
-  s.opcode = 0;
+  s.store_id = CAL_SOURCE_OUT1;
+  s.opcode = CAL_STORE_STWORD;  // built as st128
   s.op_imm = m_layer.cu_ni * m_layer.mac_mode * m_layer.data_desc[NPU_DATA_OUTPUT].tcm_bpv /
              npu_hw::STORE_WIDE_SIZE_IN_BYTE;
   int32_t status = configure_cal(CAL_CONFIG_DATA_STORE, &s);
