@@ -419,6 +419,15 @@ npu_dma_pad npu_kernel_conv_loopc_txtn::input_pad(bool pad_x) {
 }
 
 int32_t npu_kernel_conv_loopc_txtn::init_dma_input() {
+  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
+  const uint64_t row =
+      uint64_t{m_tp->desc[NPU_DATA_INPUT].ddr_bpv} * (uint64_t{in.x} + m_tp->x_align);
+  // One tile across the row: the DMA pads it in x itself.
+  return read_planar_input(row, row, row, true);
+}
+
+int32_t npu_kernel_conv_loopc_txtn::read_planar_input(uint64_t width, uint64_t x_step, uint64_t row,
+                                                      bool pad_x) {
   const txtn_tiled_param& t = *m_tp;
   const npu_data_descriptor_i& d = t.desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
@@ -428,11 +437,10 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_input() {
     if (!m_dma[NPU_DATA_INPUT]) return NPU_SECTION_SELECTOR;
   }
   npu_dma_section& s = *m_dma[NPU_DATA_INPUT];
-  const uint64_t row = uint64_t{d.ddr_bpv} * (uint64_t{in.x} + t.x_align);
   const uint64_t plane = row * in.y;
-  if (plane * t.ni_slice > 0xFFFFFFFFu || row * t.yout_slice * m_stride_y > 0xFFFFFFFFu)
+  if (width > 0xFFFFFFFFu || plane * t.ni_slice > 0xFFFFFFFFu ||
+      row * t.yout_slice * m_stride_y > 0xFFFFFFFFu)
     return NPU_SECTION_VALUE;
-  const uint32_t r = static_cast<uint32_t>(row);
   npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_INPUT);
   npu_dma_tcm_info tcm = dma_tcm(d);
   tcm.buf_size = t.tile_bytes;
@@ -440,25 +448,26 @@ int32_t npu_kernel_conv_loopc_txtn::init_dma_input() {
   npu_dma_block_movement b;
   b.dimension = 2;
   b.slide_dir_1 = 1;
-  b.dim[0] = {r, r, t.x_blocks};
+  const uint32_t w = static_cast<uint32_t>(width);
+  b.dim[0] = {w, w, t.x_blocks};
   b.dim[1] = {t.yin_slice, t.yin_slice, t.y_blocks};
   b.dim[2] = {t.ni_slice, t.ni_slice, t.ni_blocks};
-  b.stride[0] = r;
-  b.stride[1] = static_cast<uint32_t>(uint64_t{t.yout_slice} * r * m_stride_y);
+  b.stride[0] = static_cast<uint32_t>(x_step);
+  b.stride[1] = static_cast<uint32_t>(uint64_t{t.yout_slice} * row * m_stride_y);
   b.stride[2] = static_cast<uint32_t>(uint64_t{t.ni_slice} * plane);
-  b.stride_first[0] = r;
+  b.stride_first[0] = b.stride[0];
   // Only a single tile starts above its padding; nothing is stepped then.
   b.stride_first[1] = static_cast<uint32_t>(
-      std::max<int64_t>(0, int64_t{m_stride_y} * t.yout_slice - m_padding_y) * r);
+      std::max<int64_t>(0, int64_t{m_stride_y} * t.yout_slice - m_padding_y) * row);
   b.stride_first[2] = b.stride[2];
   b.row_incr = static_cast<uint32_t>(plane);
-  b.dim0_incr = r;
+  b.dim0_incr = static_cast<uint32_t>(row);
   npu_dma_general g;
   g.extend16 = t.tcm16;
   g.sign_ext = in.is_signed;
   g.pixel_size = d.ddr_bpv == 1 ? 0 : 3;
   g.num_cmd_it = 1;
-  npu_dma_pad pad = input_pad(true);
+  npu_dma_pad pad = input_pad(pad_x);
   return s.configure(NPU_DMA_DDR_INFO, &ddr) | s.configure(NPU_DMA_TCM_INFO, &tcm) |
          s.configure(NPU_DMA_BLOCK, &b) | s.configure(NPU_DMA_GENERAL, &g) |
          s.configure(NPU_DMA_PAD, &pad);

@@ -70,6 +70,10 @@ class NPU_EXPORT npu_kernel_conv_loopc_txtn : public npu_kernel_conv {
   int32_t init_cal_activation();
   // Padding record of the input read; x padding only when the kernel pads rows itself.
   npu_dma_pad input_pad(bool pad_x);
+  // The planar input read of both txtn kernels: tiles of `width` bytes a row, `x_step` bytes apart,
+  // from rows of `row` bytes, padded in x by the DMA or not; NPU_SECTION_VALUE for a stride beyond
+  // 32 bits.
+  int32_t read_planar_input(uint64_t width, uint64_t x_step, uint64_t row, bool pad_x);
 
   txtn_tiled_param* m_tp;
 };

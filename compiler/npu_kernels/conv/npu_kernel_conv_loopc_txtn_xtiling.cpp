@@ -213,50 +213,10 @@ uint64_t npu_kernel_conv_loopc_txtn_xtiling::padded_row() const {
 
 int32_t npu_kernel_conv_loopc_txtn_xtiling::init_dma_input() {
   const txtn_tiled_param& t = *m_tp;
-  const npu_data_descriptor_i& d = t.desc[NPU_DATA_INPUT];
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  if (!m_dma[NPU_DATA_INPUT]) {
-    m_dma[NPU_DATA_INPUT] =
-        new (std::nothrow) npu_dma_section_input(m_name + "_input_read_dma_cfg");
-    if (!m_dma[NPU_DATA_INPUT]) return NPU_SECTION_SELECTOR;
-  }
-  npu_dma_section& s = *m_dma[NPU_DATA_INPUT];
-  const uint64_t b = d.ddr_bpv;
-  const uint64_t width = b * t.xin_slice;
-  const uint64_t row = b * padded_row();
-  const uint64_t plane = row * in.y;
-  if (width > 0xFFFFFFFFu || plane * t.ni_slice > 0xFFFFFFFFu ||
-      row * t.yout_slice * m_stride_y > 0xFFFFFFFFu)
-    return NPU_SECTION_VALUE;
-  npu_dma_ddr_info ddr = dma_ddr(NPU_DATA_INPUT);
-  npu_dma_tcm_info tcm = dma_tcm(d);
-  tcm.buf_size = t.tile_bytes;
-  tcm.fixed_buf = 1;
-  npu_dma_block_movement bm;
-  bm.dimension = 2;
-  bm.slide_dir_1 = 1;
-  const uint32_t wd = static_cast<uint32_t>(width);
-  bm.dim[0] = {wd, wd, t.x_blocks};
-  bm.dim[1] = {t.yin_slice, t.yin_slice, t.y_blocks};
-  bm.dim[2] = {t.ni_slice, t.ni_slice, t.ni_blocks};
-  bm.stride[0] = static_cast<uint32_t>(uint64_t{t.xout_slice} * b * m_stride_x);
-  bm.stride[1] = static_cast<uint32_t>(uint64_t{t.yout_slice} * row * m_stride_y);
-  bm.stride[2] = static_cast<uint32_t>(uint64_t{t.ni_slice} * plane);
-  bm.stride_first[0] = bm.stride[0];
-  bm.stride_first[1] = static_cast<uint32_t>(
-      std::max<int64_t>(0, int64_t{m_stride_y} * t.yout_slice - m_padding_y) * row);
-  bm.stride_first[2] = bm.stride[2];
-  bm.row_incr = static_cast<uint32_t>(plane);
-  bm.dim0_incr = static_cast<uint32_t>(row);
-  npu_dma_general g;
-  g.extend16 = t.tcm16;
-  g.sign_ext = in.is_signed;
-  g.pixel_size = d.ddr_bpv == 1 ? 0 : 3;
-  g.num_cmd_it = 1;
-  npu_dma_pad pad = input_pad(false);
-  return s.configure(NPU_DMA_DDR_INFO, &ddr) | s.configure(NPU_DMA_TCM_INFO, &tcm) |
-         s.configure(NPU_DMA_BLOCK, &bm) | s.configure(NPU_DMA_GENERAL, &g) |
-         s.configure(NPU_DMA_PAD, &pad);
+  const uint64_t b = t.desc[NPU_DATA_INPUT].ddr_bpv;
+  // Tiles of xin_slice columns a stride of xout_slice outputs apart, from rows padded in memory.
+  return read_planar_input(b * t.xin_slice, uint64_t{t.xout_slice} * b * m_stride_x,
+                           b * padded_row(), false);
 }
 
 int32_t npu_kernel_conv_loopc_txtn_xtiling::init_cal_input_data_source() {
