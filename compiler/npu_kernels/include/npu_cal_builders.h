@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "npu_cal_config.h"
 #include "instruction_tables.h"
+#include "npu_cal_config.h"
 #include "npu_dma_descriptors.h"
 #include "npu_quantization_type.h"
 
-// Records of the kernels' CAL programs that every family builds the same way. Where the families
-// differ, the difference is a parameter.
 // The compute-unit operation kinds of npu_cal_operation: kind k stands for the opcodes 2k (8-bit
 // values) and 2k + 1 (16-bit) of the compute-unit table; nopc and meard8 have one form.
 enum cal_cu_kind : uint32_t {
@@ -29,6 +27,8 @@ enum cal_cu_kind : uint32_t {
 };
 static_assert(CAL_KIND_MEAR == 9 && CAL_KIND_NOPC == 10, "kinds pair the compute-unit opcodes");
 
+// Records of the kernels' CAL programs that every family builds the same way. Where the families
+// differ, the difference is a parameter.
 namespace cal_build {
 
 // A data source of stream `id` over the TCM placement `dd`: memory, start address, sync and value
