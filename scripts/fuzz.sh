@@ -26,18 +26,49 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for t in "${targets[@]}"; do
+
+run_target() {
+  local t=$1
   mkdir -p "$corpus/$t" "$dir/findings/$t"
   # A compilation is slower than a read: its hang limit and input size are its own. Its heap is
   # capped as a 32-bit device's is: a larger block is refused (nothrow forms get null), which
   # the compiler must answer with a status.
-  limits=(-timeout=10 -malloc_limit_mb=1024)
-  asan=$ASAN_OPTIONS
+  local limits=(-timeout=10 -malloc_limit_mb=1024)
+  local asan=$ASAN_OPTIONS
   if [ "$t" = fuzz_compile_graph ]; then
     limits=(-timeout=20 -max_len=65536 -malloc_limit_mb=2048)
     asan=$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1024
   fi
-  echo "== fuzz: $t for ${secs}s"
   ASAN_OPTIONS=$asan "$dir/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 "${limits[@]}" \
-    -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 "$corpus/$t" 2>&1 | tail -n 12
+    -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 "$corpus/$t" >"$dir/logs/$t.log" 2>&1
+}
+
+# Each target keeps its own time; they run side by side, one per two cores, so the stage takes
+# a few target times instead of one per target. Each log is printed whole-target at a time.
+jobs_at_once=$(( $(nproc) / 2 ))
+[ "$jobs_at_once" -ge 1 ] || jobs_at_once=1
+mkdir -p "$dir/logs"
+failed=()
+for ((i = 0; i < ${#targets[@]}; i += jobs_at_once)); do
+  batch=("${targets[@]:i:jobs_at_once}")
+  pids=()
+  for t in "${batch[@]}"; do
+    run_target "$t" &
+    pids+=($!)
+  done
+  for k in "${!batch[@]}"; do
+    t=${batch[$k]}
+    rc=0
+    wait "${pids[$k]}" || rc=$?
+    echo "== fuzz: $t for ${secs}s (exit $rc)"
+    tail -n 12 "$dir/logs/$t.log"
+    if [ "$rc" -ne 0 ]; then
+      failed+=("$t")
+      tail -n 60 "$dir/logs/$t.log"
+    fi
+  done
 done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: failed: ${failed[*]} (inputs under $dir/findings/)" >&2
+  exit 1
+fi

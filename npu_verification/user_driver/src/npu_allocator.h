@@ -16,7 +16,7 @@
 #include "zor_nn_allocator.h"
 #include "zor_nn_buffer.h"
 
-class zor_nn_allocator_android;
+struct zor_nn_allocator_android;
 
 // One ION allocation, CPU mapped and shareable by dma-buf descriptor.
 class zor_nn_buffer_android : public zor_nn_buffer {
@@ -45,7 +45,7 @@ class zor_nn_buffer_android : public zor_nn_buffer {
   uint32_t mSyncFlags = 0;  // DMA_BUF_SYNC_* direction of CPU access
 };
 
-class zor_nn_allocator_android : public zor_nn_allocator {
+struct zor_nn_allocator_android : public zor_nn_allocator {
  public:
   zor_nn_allocator_android() = default;
   // Destroys every buffer still in the list.
