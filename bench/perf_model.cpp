@@ -53,7 +53,7 @@ void BM_ModelPerCandidate(benchmark::State& state) {
     benchmark::DoNotOptimize(model.get_best(-1));
     const auto t1 = clock_type::now();
     for (uint32_t s = 0; s < kSets; ++s) {
-      const std::vector<npu_param_value>& pairs = kernel.sets()[s].values();
+      const npu_param_value_range pairs = kernel.sets()[s].values();
       for (uint32_t i = 0; i < kPairs; ++i) {
         params[pairs[i].id] = pairs[i].value;
         bare[s].pairs[i] = pairs[i];

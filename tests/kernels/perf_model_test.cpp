@@ -141,6 +141,46 @@ TEST(PerfModel, UnnamedIdsKeepTheValuesOfEarlierSets) {
   EXPECT_EQ(3u, best->params[1].value);
 }
 
+// A set has one slot per common id. A full set travels whole to the kernel and into the chosen
+// result; one pair more is refused and leaves the set as it was.
+TEST(PerfModel, FullParameterSetKeepsEveryPairAndRefusesOneMore) {
+  npu_param_value_set set;
+  for (uint32_t id = 0; id < NPU_PARAM_COUNT; ++id)
+    ASSERT_EQ(NPU_SECTION_OK, set.add_value(id, 100 + id));
+  EXPECT_EQ(NPU_SECTION_VALUE, set.add_value(NPU_PARAM_XOUT_SLICE, 7));
+  EXPECT_EQ(NPU_SECTION_VALUE, set.add_value(NPU_PARAM_COUNT, 7));
+  ASSERT_EQ(size_t{NPU_PARAM_COUNT}, set.size());
+  for (uint32_t i = 0; i < NPU_PARAM_COUNT; ++i) {
+    EXPECT_EQ(i, set.values()[i].id);
+    EXPECT_EQ(100 + i, set.values()[i].value);
+  }
+
+  npu_mem_model mem;
+  npu_perf_model model(mem);
+  scripted_kernel k("k", NPU_OP_CONVOLUTION);
+  k.add_set(set);
+  std::vector<uint32_t> seen;
+  k.cost = [&](const scripted_kernel& s) {
+    for (uint32_t id = 0; id <= NPU_PARAM_COUNT; ++id) seen.push_back(s.get_param(id));
+    return perf(1, 0, 0);
+  };
+  model.register_kernel(k);
+  ASSERT_EQ(NPU_SECTION_OK, model.run(false, -1));
+  std::vector<uint32_t> expected;
+  for (uint32_t id = 0; id < NPU_PARAM_COUNT; ++id) expected.push_back(100 + id);
+  expected.push_back(NPU_PARAM_UNSET);  // the refused pair
+  EXPECT_EQ(expected, seen);
+  const npu_perf_result* best = model.get_best(-1);
+  ASSERT_NE(nullptr, best);
+  ASSERT_EQ(size_t{NPU_PARAM_COUNT}, best->params.size());
+  for (uint32_t i = 0; i < NPU_PARAM_COUNT; ++i) EXPECT_EQ(100 + i, best->params[i].value);
+
+  set.clear();
+  EXPECT_EQ(NPU_SECTION_OK, set.add_value(NPU_PARAM_I_BUF, 2));
+  ASSERT_EQ(1u, set.size());
+  EXPECT_EQ(uint32_t{NPU_PARAM_I_BUF}, set.values()[0].id);
+}
+
 TEST(PerfModel, ResultListsTakeOnlyTheirKernel) {
   scripted_kernel a("a", NPU_OP_CONVOLUTION), b("b", NPU_OP_CONVOLUTION);
   npu_perf_result_per_kernel list(&a);

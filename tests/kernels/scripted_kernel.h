@@ -34,6 +34,7 @@ class scripted_kernel : public npu_kernel {
     for (const npu_param_value& p : pairs) set.add_value(p.id, p.value);
     m_param_space.push_back(set);
   }
+  void add_set(const npu_param_value_set& set) { m_param_space.push_back(set); }
   void set_geometry(uint32_t px, uint32_t py, uint32_t sx, uint32_t sy) {
     m_padding_x = px;
     m_padding_y = py;

@@ -231,13 +231,14 @@ npu_param_value_set npu_kernel_conv_tnti::tile_set(uint32_t xs, uint32_t ys, uin
   return set;
 }
 
-void npu_kernel_conv_tnti::push_candidate(npu_param_value_set set, uint32_t i_buf, uint32_t k_buf,
-                                          uint32_t o_buf, uint32_t macs) {
+void npu_kernel_conv_tnti::push_candidate(const npu_param_value_set& tiles, uint32_t i_buf,
+                                          uint32_t k_buf, uint32_t o_buf, uint32_t macs) {
+  m_param_space.push_back(tiles);
+  npu_param_value_set& set = m_param_space.back();
   set.add_value(NPU_PARAM_I_BUF, i_buf);
   set.add_value(NPU_PARAM_K_BUF, k_buf);
   set.add_value(NPU_PARAM_O_BUF, o_buf);
   set.add_value(NPU_PARAM_NUM_MACS, macs);
-  m_param_space.push_back(std::move(set));
 }
 
 uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {

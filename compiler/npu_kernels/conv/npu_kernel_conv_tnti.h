@@ -116,8 +116,8 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // A candidate's tile slices; push_candidate appends its buffer counts and MAC setting and
   // adds it to the parameter space.
   static npu_param_value_set tile_set(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
-  void push_candidate(npu_param_value_set set, uint32_t i_buf, uint32_t k_buf, uint32_t o_buf,
-                      uint32_t macs);
+  void push_candidate(const npu_param_value_set& tiles, uint32_t i_buf, uint32_t k_buf,
+                      uint32_t o_buf, uint32_t macs);
   bool mac_offered(uint32_t macs) const;
   // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner;
   // NPU_SECTION_VALUE for a count beyond 32 bits, NPU_SECTION_SELECTOR for one that does not

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "npu_section_status.h"
 
 // Tiling parameter ids; a kernel's map holds 0 to 16, unset ones as NPU_PARAM_UNSET. Ids 14 to 16
 // have no common name: the kernel families give them their meaning.
@@ -33,17 +34,46 @@ struct npu_param_value {
   uint32_t value;
 };
 
-// One candidate tiling: parameter pairs in the order they are applied.
-class npu_param_value_set {
+// The pairs of one set, read in place; valid while the set lives unchanged.
+class npu_param_value_range {
  public:
-  void add_value(uint32_t id, uint32_t value) { m_values.push_back({id, value}); }
-  void clear() { m_values.clear(); }
+  npu_param_value_range(const npu_param_value* first, size_t count)
+      : m_first(first), m_count(count) {}
 
-  const std::vector<npu_param_value>& values() const { return m_values; }
-  size_t size() const { return m_values.size(); }
+  const npu_param_value* begin() const { return m_first; }
+  const npu_param_value* end() const { return m_first + m_count; }
+  const npu_param_value* data() const { return m_first; }
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  const npu_param_value& operator[](size_t i) const { return m_first[i]; }
 
  private:
-  std::vector<npu_param_value> m_values;
+  const npu_param_value* m_first;
+  size_t m_count;
+};
+
+// One candidate tiling: parameter pairs in the order they are applied. The families give an id
+// at most one value per set and list common ids only (15 pairs at most), so one slot per common
+// id holds any set they list: the pairs live inline and listing a candidate never allocates.
+class npu_param_value_set {
+ public:
+  static constexpr uint32_t CAPACITY = NPU_PARAM_COUNT;
+
+  // NPU_SECTION_VALUE, the set unchanged, once it holds CAPACITY pairs.
+  int32_t add_value(uint32_t id, uint32_t value) {
+    if (m_count == CAPACITY) return NPU_SECTION_VALUE;
+    m_values[m_count++] = {id, value};
+    return NPU_SECTION_OK;
+  }
+  void clear() { m_count = 0; }
+
+  npu_param_value_range values() const { return {m_values, m_count}; }
+  size_t size() const { return m_count; }
+
+ private:
+  uint32_t m_count = 0;
+  // Every slot defined, so copying a set never reads an unwritten byte.
+  npu_param_value m_values[CAPACITY] = {};
 };
 
 #endif

@@ -18,13 +18,13 @@ class npu_param_list {
   // Leaves the inline slots unwritten: only the first size() of them are ever read.
   npu_param_list() {}
 
-  void assign(const std::vector<npu_param_value>& pairs) {
+  void assign(npu_param_value_range pairs) {
     m_count = static_cast<uint32_t>(pairs.size());
     if (m_count <= INLINE) {
       if (m_count) std::memcpy(m_inline, pairs.data(), m_count * sizeof(npu_param_value));
       m_more.clear();
     } else {
-      m_more = pairs;
+      m_more.assign(pairs.begin(), pairs.end());
     }
   }
   void push_back(npu_param_value pair) {

@@ -19,8 +19,7 @@ class NPU_EXPORT npu_perf_result_per_kernel {
   int32_t add_result(const npu_perf_result& result);
   int32_t add_result(npu_perf_result&& result);
   // The same, built in place: the search's hot path, hence inline.
-  int32_t add_result(npu_kernel* kernel, const std::vector<npu_param_value>& pairs,
-                     const npu_perf_data& perf) {
+  int32_t add_result(npu_kernel* kernel, npu_param_value_range pairs, const npu_perf_data& perf) {
     if (kernel != m_kernel) return NPU_SECTION_SELECTOR;
     m_results.emplace_back();
     npu_perf_result& r = m_results.back();
