@@ -19,6 +19,17 @@ inline uint32_t clamp32(uint64_t v) {
   return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
+// Slices step, 2 * step, ... that divide n, the ones a search tries along n: the divisors of
+// n / step.
+inline uint64_t dividing_steps(uint64_t n, uint64_t step) {
+  if (step == 0 || n % step != 0) return 0;
+  const uint64_t m = n / step;
+  uint64_t count = 0;
+  for (uint64_t d = 1; d * d <= m; ++d)
+    if (m % d == 0) count += d * d == m ? 1 : 2;
+  return count;
+}
+
 // npu_kernel::cal_buf_count with a unit or capacity beyond 32 bits (or none) giving no buffer.
 inline uint32_t buf_count(const npu_kernel& k, uint32_t max, uint64_t unit, int64_t capacity) {
   if (capacity <= 0 || unit > 0xFFFFFFFFu || capacity > 0xFFFFFFFFLL) return 0;

@@ -37,6 +37,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
   const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
+  reserve_param_space(conv_candidate_bound(tcm0, dividing_steps(f.no_r, 32)));
   for_each_mac([&](uint32_t m) {
     if (m == 64 && f.ni_r != 64) return;
     walk_conv_tiles(tcm0, [&](uint32_t xs, uint32_t ys) {

@@ -40,6 +40,8 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
   const int64_t tcm1 = npu_hw::tcm_size(NPU_TCM_1);
   const int64_t out_cap =
       npu_hw::tcm_size(static_cast<npu_tcm_id>(m_tiled->desc[NPU_DATA_OUTPUT].tcm));
+  reserve_param_space(conv_candidate_bound(
+      tcm1, dividing_steps(f.no_r, 32) * dividing_steps(f.ni_r, 32) * dividing_steps(ky, 1)));
   for_each_mac([&](uint32_t m) {
     walk_conv_tiles(tcm1, [&](uint32_t xs, uint32_t ys) {
       const uint64_t window = (kx + sx * (xs - 1)) * f.in_bpv * (ky + sy * (ys - 1));

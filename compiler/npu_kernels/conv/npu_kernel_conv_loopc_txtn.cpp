@@ -51,6 +51,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_txtn::get_param_space() 
   m_param_space.clear();
   if (!layer_usable()) return m_param_space;
   static const uint32_t kCounts[4][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
+  reserve_param_space(sizeof(kCounts) / sizeof(kCounts[0]));
   for (const auto& c : kCounts) {
     npu_param_value_set set;
     set.add_value(NPU_PARAM_I_BUF, c[0]);

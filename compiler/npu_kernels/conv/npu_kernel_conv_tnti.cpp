@@ -207,6 +207,13 @@ npu_kernel_conv_tnti::search_figures npu_kernel_conv_tnti::figures() const {
   return f;
 }
 
+uint64_t npu_kernel_conv_tnti::conv_candidate_bound(int64_t cap, uint64_t per_tile) const {
+  uint32_t macs[2];
+  uint64_t tiles = 0;
+  walk_conv_tiles(cap, [&tiles](uint32_t, uint32_t) { ++tiles; });
+  return npu_helper::saturating_mul(uint64_t{mac_settings(macs)} * tiles, per_tile);
+}
+
 bool npu_kernel_conv_tnti::begin_search(search_figures& f) {
   m_param_space.clear();
   config(m_row.tcm.in, m_row.tcm.weight, m_row.tcm.out);

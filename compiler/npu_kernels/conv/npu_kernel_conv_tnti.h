@@ -113,6 +113,9 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // xs * ys * 32 output values within `cap`.
   template <typename Tile>
   void walk_conv_tiles(int64_t cap, Tile tile) const;
+  // At most `per_tile` candidates for each MAC setting and each tile walk_conv_tiles visits for
+  // `cap`: the bound a search reserves its list by.
+  uint64_t conv_candidate_bound(int64_t cap, uint64_t per_tile) const;
   // A candidate's tile slices; push_candidate appends its buffer counts and MAC setting and
   // adds it to the parameter space.
   static npu_param_value_set tile_set(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);

@@ -38,6 +38,7 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti::get_param_space(
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, ky = w.y, sub_kx = w.x / sx, sub_ky = w.y / sy;
+  reserve_param_space(deconv_candidate_bound(dividing_steps(f.no_r, 32)));
   for_each_mac([&](uint32_t m) {
     if (m == 64 && f.ni_r != 64) return;
     walk_tiles([&](uint32_t xs, uint32_t ys) {

@@ -41,6 +41,7 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_para
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, sub_kx = w.x / sx, sub_ky = w.y / sy;
+  reserve_param_space(deconv_candidate_bound(1));
   for_each_mac([&](uint32_t m) {
     if (m == 64 && f.ni_r != 64) return;
     walk_tiles([&](uint32_t xs, uint32_t ys) {

@@ -38,6 +38,8 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopc_tnti::get_param_space(
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, ky = w.y, sub_kx = w.x / sx, sub_ky = w.y / sy;
+  reserve_param_space(
+      deconv_candidate_bound(dividing_steps(f.no_r, 32) * dividing_steps(f.ni_r, 32)));
   for_each_mac([&](uint32_t m) {
     walk_tiles([&](uint32_t xs, uint32_t ys) {
       const uint64_t window = (sub_kx - 1 + xs / sx) * f.in_bpv * (sub_ky - 1 + ys / sy);

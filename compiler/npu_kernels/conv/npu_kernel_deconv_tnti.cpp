@@ -33,6 +33,16 @@ int32_t npu_kernel_deconv_tnti::config_cropping_window(int32_t x, int32_t width,
 
 const std::string& npu_kernel_deconv_tnti::get_op_name() const { return m_op_name; }
 
+uint64_t npu_kernel_deconv_tnti::deconv_candidate_bound(uint64_t per_tile) const {
+  uint32_t macs[2];
+  uint64_t tiles = 0;
+  walk_tiles([&tiles](uint32_t, uint32_t) {
+    ++tiles;
+    return true;
+  });
+  return npu_helper::saturating_mul(uint64_t{mac_settings(macs)} * tiles, per_tile);
+}
+
 int32_t npu_kernel_deconv_tnti::get_overlap(npu_data_type port, bool horizontal) const {
   if (port != NPU_DATA_INPUT || !m_desc_configured[NPU_DATA_WEIGHT]) return 0;
   return horizontal ? static_cast<int32_t>(m_dp->sub_kx_slice - m_stride_x)

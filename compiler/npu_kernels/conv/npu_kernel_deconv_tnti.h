@@ -58,6 +58,9 @@ class NPU_EXPORT npu_kernel_deconv_tnti : public npu_kernel_conv_tnti {
   // the y loop.
   template <typename Tile>
   void walk_tiles(Tile tile) const;
+  // At most `per_tile` candidates for each MAC setting and each tile walk_tiles visits: the bound
+  // a search reserves its list by.
+  uint64_t deconv_candidate_bound(uint64_t per_tile) const;
 
   std::string m_op_name;
   deconv_tiled_param* m_dp;

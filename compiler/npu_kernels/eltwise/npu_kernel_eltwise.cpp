@@ -1,5 +1,6 @@
 #include "npu_kernel_eltwise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -291,6 +292,12 @@ std::vector<npu_param_value_set>& npu_kernel_eltwise::get_param_space() {
   const uint32_t tcm1 = static_cast<uint32_t>(npu_hw::tcm_size(NPU_TCM_1));
   const uint32_t tcm2 = static_cast<uint32_t>(npu_hw::tcm_size(NPU_TCM_2)) - 4 * npu_hw::NUM_CUS;
   static const uint32_t kLaneFactors[] = {4, 8, 16, 32};
+  uint64_t bound = 0;  // blocks of each lane whose input fits
+  for (uint32_t m : kLaneFactors) {
+    const uint64_t lane = npu_hw::NUM_16BIT_MACS_PER_CU * m;
+    bound += std::min<uint64_t>(ceil_div(elements, lane), tcm1 / (4 * lane));
+  }
+  reserve_param_space(bound);
   npu_param_value_set set;
   for (uint32_t m : kLaneFactors) {
     const uint32_t lane = npu_hw::NUM_16BIT_MACS_PER_CU * m;

@@ -1,5 +1,6 @@
 #include "npu_kernel_eltwise_mul.h"
 
+#include <algorithm>
 #include <new>
 
 #include "eltwise_stream.h"
@@ -121,6 +122,9 @@ std::vector<npu_param_value_set>& npu_kernel_eltwise_mul::get_param_space() {
   const uint32_t lane = macs * npu_hw::NUM_CUS;
   const uint32_t wide = (in16 || out16) ? 2 : 1;
   const uint64_t steps = ceil_div(elements, lane);
+  // Blocks whose input fits.
+  reserve_param_space(std::min<uint64_t>(
+      steps, static_cast<uint32_t>(npu_hw::tcm_size(NPU_TCM_0)) / (uint64_t{wide} * lane)));
   npu_param_value_set set;
   for (uint64_t k = 1; k <= steps; ++k) {
     const uint64_t block = lane * k;

@@ -157,6 +157,9 @@ class NPU_EXPORT npu_kernel {
   int32_t derive_if_stale(bool full, Derive derive);
   // After a failed build: the next full initialisation derives again.
   void forget_derivation() { m_derived = false; }
+  // Room for a search that lists at most `bound` candidates, so its list is allocated once; a
+  // bound past any real layer's list reserves that much and the list grows past it as it goes.
+  void reserve_param_space(uint64_t bound);
 
   // Section set-up.
   // The memory and TCM records a DMA starts from: the port's symbol and address (up to the top

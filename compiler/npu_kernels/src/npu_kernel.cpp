@@ -138,6 +138,12 @@ void npu_kernel::update_meta_size(uint32_t port) {
 
 std::vector<npu_param_value_set>& npu_kernel::get_param_space() { return m_param_space; }
 
+void npu_kernel::reserve_param_space(uint64_t bound) {
+  // Four times the longest list of the benchmark networks' layers.
+  constexpr uint64_t kMostReserved = 4096;
+  m_param_space.reserve(static_cast<size_t>(std::min(bound, kMostReserved)));
+}
+
 int32_t npu_kernel::set_param(uint32_t id, uint32_t value) {
   m_params_stale = true;
   if (id >= NPU_PARAM_COUNT) return set_extra_param(id, value);
