@@ -379,9 +379,27 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
   }
 }
 
+uint64_t npu_ti_kernel::candidate_bound() const {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
+  uint64_t heights = 0, widths = 0;
+  for (uint32_t y = p.out_y + extra; y >= 1; --y) {
+    height_step h;
+    if (y % p.y_rate == 0 && height_of(y, h)) ++heights;
+  }
+  for (uint32_t mode = check_mac16_available() ? 2 : 1; mode >= 1; --mode) {
+    for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
+      uint32_t xin = 0;
+      if (width_ok(xs, mode, xin)) ++widths;
+    }
+  }
+  return widths * heights;
+}
+
 std::vector<npu_param_value_set>& npu_ti_kernel::get_param_space() {
   m_param_space.clear();
   if (initialize_layer_params(m_layer) != 0) return m_param_space;
+  reserve_param_space(candidate_bound());
   npu_param_value_set set;
   search(set);
   if (m_op_type == NPU_OP_SCALING && !m_desc_configured[NPU_DATA_BIAS] && !m_full_output_tiles &&

@@ -121,6 +121,9 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
     uint32_t y_check;
   };
   void search(npu_param_value_set& scratch);
+  // The widths search accepts over its MAC modes times the heights it accepts: the bound it
+  // reserves its list by.
+  uint64_t candidate_bound() const;
   bool width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const;
   bool height_of(uint32_t ys, height_step& out) const;
   // NPU_SECTION_SELECTOR unless the parameter map holds a set the search could have listed.
