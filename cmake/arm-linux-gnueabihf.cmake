@@ -11,8 +11,11 @@ set(CMAKE_C_COMPILER   ${NPU_ARM_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${NPU_ARM_TRIPLE}-g++)
 # Everything is built with one compiler, so the note on the argument-passing change of GCC 7.1
 # (which only matters when linking objects of older compilers) is noise.
-set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
-set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+# armeabi-v7a devices have NEON as their baseline: the conversion lanes' vector types become NEON
+# registers and instructions. GCC keeps float arithmetic on vector types in the IEEE unit (NEON
+# flushes subnormals), and the objects are built with -ffp-contract=off, so no result changes.
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi -mfpu=neon")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi -mfpu=neon")
 
 # Look for target libraries and headers only in the cross sysroot; programs come from the host.
 set(CMAKE_FIND_ROOT_PATH ${NPU_ARM_SYSROOT})
