@@ -45,15 +45,24 @@ inline void store(uint8_t* p, const T& v) {
   std::memcpy(p, &v, sizeof(v));
 }
 
-// Lanes to their low bytes, in order, in two steps (the pack and narrow instructions of the unit):
-// eight lanes to halves, two halves to sixteen bytes.
+// Lanes holding bytes (0 to 255) to bytes, in order, in two steps (the pack and narrow
+// instructions of the unit): eight lanes to halves, two halves to sixteen bytes. SSE2 packs with
+// saturation only, exact on such lanes; a truncating conversion there takes a dozen shuffles.
 inline v8s narrow(v4i a, v4i b) {
+#if defined(__SSE2__)
+  return reinterpret_cast<v8s>(__builtin_ia32_packssdw128(a, b));
+#else
   return __builtin_convertvector(__builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7), v8s);
+#endif
 }
 
 inline v16u8 narrow(v8s lo, v8s hi) {
+#if defined(__SSE2__)
+  return reinterpret_cast<v16u8>(__builtin_ia32_packuswb128(lo, hi));
+#else
   return __builtin_convertvector(
       __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), v16u8);
+#endif
 }
 
 // Sixteen bytes to four vectors of four lanes, in order.
@@ -81,24 +90,32 @@ inline void transpose(v4f& a, v4f& b, v4f& c, v4f& d) {
   d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
 }
 
-// Three rows of four (channels a, b, c at four positions) as twelve interleaved values, and back;
-// each step takes two lanes of either input, as the unit's shuffles do.
-inline void interleave3(v4f a, v4f b, v4f c, v4f& o0, v4f& o1, v4f& o2) {
-  const v4f ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-  const v4f ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  const v4f ca = __builtin_shufflevector(c, a, 0, 2, 5, 7);
-  const v4f bc = __builtin_shufflevector(b, c, 1, 3, 5, 7);
-  o0 = __builtin_shufflevector(ab_lo, ca, 0, 1, 4, 6);
-  o1 = __builtin_shufflevector(bc, ab_hi, 0, 2, 4, 5);
-  o2 = __builtin_shufflevector(ca, bc, 1, 3, 5, 7);
-}
-
+// Twelve interleaved values (channels a, b, c at four positions) as three rows of four; each step
+// takes two lanes of either input, as the unit's shuffles do.
 inline void deinterleave3(v4f o0, v4f o1, v4f o2, v4f& a, v4f& b, v4f& c) {
   const v4f hi = __builtin_shufflevector(o1, o2, 2, 3, 5, 6);
   const v4f lo = __builtin_shufflevector(o0, o1, 1, 2, 4, 5);
   a = __builtin_shufflevector(o0, hi, 0, 3, 4, 6);
   b = __builtin_shufflevector(lo, hi, 0, 2, 5, 7);
   c = __builtin_shufflevector(lo, o2, 1, 3, 4, 7);
+}
+
+// a < b ? a : b and a > b ? a : b: b where either is not a number, as the unit's minimum and
+// maximum give it (GCC does not find them in the comparisons).
+inline v4f smaller(v4f a, v4f b) {
+#if defined(__SSE2__)
+  return __builtin_ia32_minps(a, b);
+#else
+  return a < b ? a : b;
+#endif
+}
+
+inline v4f larger(v4f a, v4f b) {
+#if defined(__SSE2__)
+  return __builtin_ia32_maxps(a, b);
+#else
+  return a > b ? a : b;
+#endif
 }
 
 inline bool any(v4i m) {
@@ -135,10 +152,10 @@ bool lanes_apply(const _quantize_cfg_t& q) {
 enum class Quotient { Exact, Checked };
 
 // floatToTF8 on lanes, from the quotient v = (x - min) / delta, which is at least 0 exactly from
-// min on. Only quotients in [0, 256) are truncated (the rest as 0), so every lane converts within
-// range; for 0 <= v < 255, truncating v + (0.5 - 2^-25) rounds half away from zero as the scalar
-// steps do, and 255 and more, past max included, is held to 255. Whether a value lies past max
-// matters only when max itself maps below 255 (kAbove), as the quotient grows with the value.
+// min on. The quotient is held to [0, 255] as the scalar steps hold it (a non-number to 0), and
+// truncating v + (0.5 - 2^-25) then rounds half away from zero as they do, so every lane converts
+// within range and is its byte. Whether a value lies past max matters only when max itself maps
+// below 255 (kAbove), as the quotient grows with the value.
 template <Quotient kQuotient, bool kAbove>
 struct FloatToTF8 {
   using Src = float;
@@ -154,21 +171,14 @@ struct FloatToTF8 {
         vdelta(splat(q.delta)),
         vscale(splat(1.0f / q.delta)) {}
   Dst operator()(Src x) const { return npu_cvt::tf8_from_float(x, min, max, delta); }
-  // Read as unsigned integers the bits of 0 <= v < 256 lie below those of 256.0f (0x43800000); a
-  // sign bit, infinity or non-number lies above.
-  static v4f truncatable(v4f v) {
-    const v4u bits = reinterpret_cast<v4u>(v);
-    return reinterpret_cast<v4f>(bits & ~reinterpret_cast<v4u>(bits > 0x437FFFFFu));
-  }
-  // The byte in the low eight bits of each lane, from the quotient v and the truncation i of its
-  // rounding.
-  v4i finish(v4f x, v4f v, v4i i) const {
-    i |= v >= splat(255.0f);
-    if (kAbove) i = (i | (x > vmax)) & (x >= vmin);
+  static v4f held(v4f v) { return larger(smaller(splat(255.0f), v), splat(0.0f)); }
+  // The byte of each lane from the truncation i of its rounding.
+  v4i finish(v4f x, v4i i) const {
+    if (kAbove) i = (i | ((x > vmax) & 0xFF)) & (x >= vmin);
     return i;
   }
   v4i rounded(v4f x, v4f v) const {
-    return finish(x, v, __builtin_convertvector(truncatable(v) + splat(0x1.fffffep-2f), v4i));
+    return finish(x, __builtin_convertvector(held(v) + splat(0x1.fffffep-2f), v4i));
   }
   // Checked lanes near a boundary divide; rarely, so out of line.
   __attribute__((noinline)) v4i divided(v4f x) const { return rounded(x, (x - vmin) / vdelta); }
@@ -178,7 +188,7 @@ struct FloatToTF8 {
   static v4i apart(v4f t, v4i i) {
     return i ^ __builtin_convertvector(t + splat(0x1.002p-1f), v4i);
   }
-  // Lanes of n vectors to their bytes, in the low eight bits of each; checked with one test.
+  // Lanes of n vectors to their bytes; checked with one test.
   template <int N>
   void quantise(const v4f (&x)[N], v4i (&out)[N]) const {
     v4i near = {0, 0, 0, 0};
@@ -189,10 +199,10 @@ struct FloatToTF8 {
         out[k] = rounded(x[k], v);
         continue;
       }
-      const v4f t = truncatable(v);
+      const v4f t = held(v);
       const v4i i = below(t);
       near |= apart(t, i);
-      out[k] = finish(x[k], v, i);
+      out[k] = finish(x[k], i);
     }
     if (kQuotient == Quotient::Checked && any(near)) {
 #pragma GCC unroll 8
@@ -424,9 +434,9 @@ void convert_plane(const FloatToTF8<kQ, kA>& setting, Plane form, const uint8_t*
     const uint64_t reach = four && g < 4 ? p.n - 1 : p.n;
     // Row j's byte for each of four P positions goes to byte j of the position's word.
     auto words = [&](const uint8_t* s, uint64_t rows) {
-      v4i w = op.quantise(load<v4f>(s)) & 0xFF;
-      if (rows > 1) w |= (op.quantise(load<v4f>(s + step)) & 0xFF) << 8;
-      if (rows > 2) w |= (op.quantise(load<v4f>(s + 2 * step)) & 0xFF) << 16;
+      v4i w = op.quantise(load<v4f>(s));
+      if (rows > 1) w |= op.quantise(load<v4f>(s + step)) << 8;
+      if (rows > 2) w |= op.quantise(load<v4f>(s + 2 * step)) << 16;
       if (rows > 3) w |= op.quantise(load<v4f>(s + 3 * step)) << 24;
       return w;
     };
@@ -512,21 +522,28 @@ inline void convert_plane(const TF8ToFloatOp& setting, Plane form, const uint8_t
     return;
   }
   if (q.n == 3 && p.t == 3) {
-    // Three interleaved channels: four of each give twelve values.
+    // Three interleaved channels, sixteen positions at a time. Byte m of each word of four bytes
+    // gives the lanes m, m + 4, m + 8, m + 12 of a channel (masks and shifts, not shuffles); then
+    // lane l of A0 B0 C0 A1 | B1 C1 A2 B2 | C2 A3 B3 C3 holds the twelve values of positions
+    // 4l .. 4l + 3 in order, so three transposes make the twelve stores.
     uint64_t k = 0;
     for (; k + kLanes <= p.n; k += kLanes) {
       const uint8_t* s = src + k;
-      v4f a[4], b[4], c[4];
-      op.unpack16(load<v16u8>(s), a);
-      op.unpack16(load<v16u8>(s + q.s), b);
-      op.unpack16(load<v16u8>(s + 2 * q.s), c);
+      const v4u w[3] = {load<v4u>(s), load<v4u>(s + q.s), load<v4u>(s + 2 * q.s)};
       uint8_t* d = dst + k * 12;
-      auto twelve = [&](int m) {
-        v4f o0, o1, o2;
-        interleave3(a[m], b[m], c[m], o0, o1, o2);
-        store(d + 48 * m, o0), store(d + 48 * m + 16, o1), store(d + 48 * m + 32, o2);
-      };
-      twelve(0), twelve(1), twelve(2), twelve(3);
+#pragma GCC unroll 3
+      for (int t = 0; t < 3; ++t) {
+        v4f v[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+          const int at = 4 * t + j;  // channel at % 3, byte at / 3
+          const v4u b = w[at % 3] >> (8 * (at / 3));
+          v[j] = op.lanes(reinterpret_cast<v4i>(at / 3 == 3 ? b : b & 0xFF));
+        }
+        transpose(v[0], v[1], v[2], v[3]);
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) store(d + 48 * l + 16 * t, v[l]);
+      }
     }
     for (uint64_t j = 0; k < p.n && j < 3; ++j)
       convert_row(op, dst + (k * 3 + j) * 4, 3, src + j * q.s + k, 1, p.n - k);
