@@ -13,7 +13,8 @@ set(CMAKE_CXX_COMPILER ${NPU_ARM_TRIPLE}-g++)
 # (which only matters when linking objects of older compilers) is noise.
 # armeabi-v7a devices have NEON as their baseline: the conversion lanes' vector types become NEON
 # registers and instructions. GCC keeps float arithmetic on vector types in the IEEE unit (NEON
-# flushes subnormals), and the objects are built with -ffp-contract=off, so no result changes.
+# takes subnormals as zero), and the objects are built with -ffp-contract=off, so no result
+# changes; the buffer conversion lanes name NEON's float instructions where their settings allow.
 set(CMAKE_C_FLAGS_INIT "-Wno-psabi -mfpu=neon")
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi -mfpu=neon")
 

@@ -112,10 +112,13 @@ _quantize_cfg_t setting(float min, float delta, float steps = 255.0f) {
 }
 
 // The values where rounding and holding decide: non-numbers, infinities, the ends of the range and
-// their neighbours, zeros, the smallest and largest floats, and the floats around each value whose
-// quotient is k + 0.5 and k, for every k.
+// their neighbours, zeros, subnormals and the smallest normals (which NEON takes as zero and
+// keeps), the largest floats, and the floats around each value whose quotient is k + 0.5 and k, for
+// every k.
 std::vector<float> edge_values(const _quantize_cfg_t& q) {
   const float inf = std::numeric_limits<float>::infinity();
+  const float sub = std::numeric_limits<float>::denorm_min();
+  const float normal = std::numeric_limits<float>::min();
   std::vector<float> v = {std::numeric_limits<float>::quiet_NaN(),
                           -std::numeric_limits<float>::quiet_NaN(),
                           std::numeric_limits<float>::signaling_NaN(),
@@ -123,9 +126,10 @@ std::vector<float> edge_values(const _quantize_cfg_t& q) {
                           -inf,
                           0.0f,
                           -0.0f,
-                          std::numeric_limits<float>::denorm_min(),
                           -std::numeric_limits<float>::max(),
                           std::numeric_limits<float>::max()};
+  for (float f : {sub, 1e-40f, normal - sub, normal, 2.5f * normal})
+    v.push_back(f), v.push_back(-f);
   for (float end : {q.min, q.max}) {
     float below = end, above = end;
     for (int k = 0; k < 4; ++k) {
@@ -191,6 +195,95 @@ TEST(ConversionLanesTest, ReciprocalQuotientsMatchDivisionOnARandomSample) {
     }
     expect_row_like_scalar(values, q,
                            "delta " + std::to_string(delta) + " min " + std::to_string(min));
+  }
+}
+
+// Settings whose min, max or delta lie near the subnormals, where NEON (which takes subnormals as
+// zero) leaves the lanes to the scalar steps or keeps them only where a subnormal cannot decide a
+// byte: the values include subnormals, the smallest normals and values a subnormal away from min.
+TEST(ConversionLanesTest, SettingsNearSubnormalsMatchTheScalarConverter) {
+  const float normal = std::numeric_limits<float>::min(),
+              sub = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    const char* what;
+    float min, max, delta;
+  } cases[] = {
+      {"min 0 up to a positive max", 0.0f, 6.0f, 6.0f / 255.0f},
+      {"min 0, max below the last step", 0.0f, 0.5f, 1.0f / 64.0f},
+      {"min 0, max negative", 0.0f, -0.3f, 0.01f},
+      {"min 0, max 0", 0.0f, 0.0f, 0.01f},
+      {"min 0, max tiny", 0.0f, 1e-35f, 0.01f},
+      {"min 0, max not a number", 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.01f},
+      {"min -1, max 0 below the last step", -1.0f, 0.0f, 1.0f / 128.0f},
+      {"min 2^-100", 0x1p-100f, 1.0f, 1.0f / 255.0f},
+      {"min 2^-101", 0x1p-101f, 1.0f, 1.0f / 255.0f},
+      {"min -2^-101", -0x1p-101f, 1.0f, 0.004f},
+      {"subnormal min", 1e-39f, 1.0f, 0.004f},
+      {"negative subnormal min", -1e-39f, 1.0f, 1.0f / 256.0f},
+      {"min and delta near the smallest normal", -3.0f * normal, 250.0f * normal, normal},
+      {"min and delta near the smallest normal, half steps", -(2.0f * normal - sub),
+       100.0f * normal, 4.0f * normal},
+      {"delta 2^-110 from min 0", 0.0f, 255.0f * 0x1p-110f, 0x1p-110f},
+  };
+  for (const Case& c : cases) {
+    _quantize_cfg_t q = setting(c.min, c.delta);
+    q.max = c.max;
+    std::vector<float> values = edge_values(q);
+    for (float v : {c.min, c.max, c.delta}) {
+      for (float d : {sub, 7.0f * sub, normal - sub})
+        values.push_back(v + d), values.push_back(v - d), values.push_back(d - v);
+    }
+    expect_row_like_scalar(values, q, c.what);
+  }
+}
+
+// TF8 to float for every byte, bit for bit: settings the lanes take and, under NEON, settings whose
+// sums or products would be subnormal or non-numbers, left to the scalar steps.
+TEST(ConversionLanesTest, EveryByteToFloatMatchesTheScalarConverter) {
+  const float normal = std::numeric_limits<float>::min(),
+              sub = std::numeric_limits<float>::denorm_min();
+  uint32_t nan_bits = 0x7FC01234u;
+  float payload_nan;
+  std::memcpy(&payload_nan, &nan_bits, 4);
+  struct Case {
+    const char* what;
+    float offset, delta;
+  } cases[] = {
+      {"offset -128", -128.0f, 1.0f / 32.0f},
+      {"offset not a whole number", -77.3f, 0.0372f},
+      {"offset 0", 0.0f, 0.5f},
+      {"zero delta", -3.0f, 0.0f},
+      {"negative delta", -128.0f, -0.25f},
+      {"offset just above -1", -(1.0f - 0x1p-24f), 1.0f},
+      {"delta at the edge for a small offset", 0x1p-30f, 0x1p-96f},
+      {"delta below the edge for a small offset", 0x1p-30f, 0x1p-97f},
+      {"smallest normal delta", -128.0f, normal},
+      {"subnormal delta", -128.0f, 1e-40f},
+      {"subnormal offset", 1e-40f, 1.0f},
+      {"smallest subnormal offset, large delta", sub, 0x1p100f},
+      {"large values overflow", 250.0f, 3e37f},
+      {"non-number offset with a payload", payload_nan, 0.5f},
+      {"non-number delta with a payload", -1.0f, -payload_nan},
+      {"infinite delta", -1.0f, std::numeric_limits<float>::infinity()},
+      {"infinite offset", -std::numeric_limits<float>::infinity(), 0.5f},
+  };
+  constexpr uint32_t kBytes = 256 + 7;  // every byte, then a tail shorter than a vector
+  for (const Case& c : cases) {
+    std::vector<uint8_t> in(kBytes);
+    for (uint32_t k = 0; k < kBytes; ++k) in[k] = static_cast<uint8_t>(k);
+    std::vector<float> out(kBytes);
+    _npu_buffer_v2_t src = row(in.data(), kBytes, NPU_QUANT_TF8, 1, c.delta, kBytes);
+    _npu_buffer_v2_t dst = row(out.data(), kBytes * 4, NPU_QUANT_FLOAT, 1, c.delta, kBytes);
+    src.desc.quant.offset = c.offset;
+    ASSERT_EQ(ConvertBufferFormat(&src, &dst), NPU_STS_SUCCESS) << c.what;
+    size_t wrong = 0;
+    for (uint32_t k = 0; k < kBytes; ++k) {
+      const float want = TF8ToFloat(in[k], src.desc.quant);
+      if (std::memcmp(&out[k], &want, 4) != 0 && wrong++ < 4)
+        ADD_FAILURE() << c.what << ": byte " << k << " gives " << std::hexfloat << out[k]
+                      << ", not " << want;
+    }
+    EXPECT_EQ(wrong, 0u) << c.what;
   }
 }
 

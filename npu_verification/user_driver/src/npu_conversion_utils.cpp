@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "npu_cvt_internal.h"
 #include "npu_img_cvt.h"
@@ -100,21 +103,63 @@ inline void deinterleave3(v4f o0, v4f o1, v4f o2, v4f& a, v4f& b, v4f& c) {
   c = __builtin_shufflevector(lo, o2, 1, 3, 4, 7);
 }
 
-// a < b ? a : b and a > b ? a : b: b where either is not a number, as the unit's minimum and
-// maximum give it (GCC does not find them in the comparisons).
-inline v4f smaller(v4f a, v4f b) {
-#if defined(__SSE2__)
-  return __builtin_ia32_minps(a, b);
+// ---- float lane arithmetic ----
+// NEON reads and writes subnormal floats as zero and makes every non-number its default one, so
+// GCC leaves float arithmetic and comparisons on vector types (and NEON's comparison intrinsics) to
+// the scalar IEEE unit on the 32-bit ARM build; these name NEON's instructions there. The lanes use
+// them only with settings that keep subnormals from deciding a result (neon_exact below); a
+// division stays IEEE.
+
+#if defined(__ARM_NEON)
+constexpr bool kNeon = true;
+inline v4f add(v4f a, v4f b) { return vaddq_f32(a, b); }
+inline v4f sub(v4f a, v4f b) { return vsubq_f32(a, b); }
+inline v4f mul(v4f a, v4f b) { return vmulq_f32(a, b); }
 #else
-  return a < b ? a : b;
+constexpr bool kNeon = false;
+inline v4f add(v4f a, v4f b) { return a + b; }
+inline v4f sub(v4f a, v4f b) { return a - b; }
+inline v4f mul(v4f a, v4f b) { return a * b; }
+#endif
+
+// v held to [0, 255]. A non-number becomes 0 where SSE2's minimum and maximum pick their second
+// operand for it, or stays one under NEON, whose conversion (truncate) makes it 0.
+inline v4f held(v4f v) {
+#if defined(__SSE2__)
+  return __builtin_ia32_maxps(__builtin_ia32_minps(splat(255.0f), v), splat(0.0f));
+#elif defined(__ARM_NEON)
+  return vmaxq_f32(vminq_f32(v, splat(255.0f)), splat(0.0f));
+#else
+  const v4f top = splat(255.0f) < v ? splat(255.0f) : v;
+  return top > splat(0.0f) ? top : splat(0.0f);
 #endif
 }
 
-inline v4f larger(v4f a, v4f b) {
-#if defined(__SSE2__)
-  return __builtin_ia32_maxps(a, b);
+// Lanes toward zero to integers; only held values (or a NEON non-number) come here.
+inline v4i truncate(v4f v) {
+#if defined(__ARM_NEON)
+  return vcvtq_s32_f32(v);
 #else
-  return a > b ? a : b;
+  return __builtin_convertvector(v, v4i);
+#endif
+}
+
+// x >= m, false for a non-number x; and x > m, either way for a non-number x (the lanes rule it
+// out with x >= min). NEON compares through its exact minimum and maximum, for an m that is a
+// number.
+inline v4i at_least(v4f x, v4f m) {
+#if defined(__ARM_NEON)
+  return reinterpret_cast<v4i>(vceqq_f32(vmaxq_f32(x, m), x));
+#else
+  return x >= m;
+#endif
+}
+
+inline v4i past(v4f x, v4f m) {
+#if defined(__ARM_NEON)
+  return reinterpret_cast<v4i>(vmvnq_u32(vceqq_f32(vminq_f32(x, m), x)));
+#else
+  return x > m;
 #endif
 }
 
@@ -137,10 +182,23 @@ bool reciprocal_is_exact(float delta) {
   return (bits & 0x7FFFFFu) == 0 && exponent != 0 && exponent != 0xFFu;
 }
 
+// Under NEON, float to TF8 lanes give the scalar bytes when min is 0 or at least 2^-100 in
+// magnitude, max at least 2^-100 in magnitude, delta at least 2^-100, and min = 0 comes with a max
+// above it. Then x - min is never subnormal (an x near such a min differs from it by a multiple of
+// 2^-124); a subnormal x decides what 0 decides (its difference from a min of 2^-100 or more rounds
+// to -min; from min = 0 its quotient rounds to byte 0 and it lies below a positive max); a
+// quotient taken as zero rounds to byte 0 anyway; and no comparison meets a subnormal but x.
+bool neon_exact(const _quantize_cfg_t& q) {
+  const float tiny = 0x1p-100f;
+  return (q.min == 0.0f || std::fabs(q.min) >= tiny) && std::fabs(q.max) >= tiny &&
+         q.delta >= tiny && !(q.min == 0.0f && q.max < 0.0f);
+}
+
 // The lanes below need a finite min and a normal positive delta with a normal reciprocal: from min
 // on every quotient is then a number of at least 0, so NaN and the lower bound need no lane steps.
 bool lanes_apply(const _quantize_cfg_t& q) {
-  return std::isfinite(q.min) && q.delta >= std::numeric_limits<float>::min() && q.delta < 0x1p126f;
+  return std::isfinite(q.min) && q.delta >= std::numeric_limits<float>::min() &&
+         q.delta < 0x1p126f && (!kNeon || neon_exact(q));
 }
 
 // Exact: the delta is a power of two and its reciprocal gives the divided quotient. Checked: the
@@ -171,30 +229,28 @@ struct FloatToTF8 {
         vdelta(splat(q.delta)),
         vscale(splat(1.0f / q.delta)) {}
   Dst operator()(Src x) const { return npu_cvt::tf8_from_float(x, min, max, delta); }
-  static v4f held(v4f v) { return larger(smaller(splat(255.0f), v), splat(0.0f)); }
   // The byte of each lane from the truncation i of its rounding.
   v4i finish(v4f x, v4i i) const {
-    if (kAbove) i = (i | ((x > vmax) & 0xFF)) & (x >= vmin);
+    if (kAbove) i = (i | (past(x, vmax) & 0xFF)) & at_least(x, vmin);
     return i;
   }
   v4i rounded(v4f x, v4f v) const {
-    return finish(x, __builtin_convertvector(held(v) + splat(0x1.fffffep-2f), v4i));
+    return finish(x, truncate(add(held(v), splat(0x1.fffffep-2f))));
   }
-  // Checked lanes near a boundary divide; rarely, so out of line.
+  // Checked lanes near a boundary divide as the scalar steps do (IEEE on every build); rarely, so
+  // out of line.
   __attribute__((noinline)) v4i divided(v4f x) const { return rounded(x, (x - vmin) / vdelta); }
   // Truncations 2^-12 either side of rounding (0.5 -+ 2^-12): where they differ the reciprocal's
   // quotient is too near a boundary.
-  static v4i below(v4f t) { return __builtin_convertvector(t + splat(0x1.ffcp-2f), v4i); }
-  static v4i apart(v4f t, v4i i) {
-    return i ^ __builtin_convertvector(t + splat(0x1.002p-1f), v4i);
-  }
+  static v4i below(v4f t) { return truncate(add(t, splat(0x1.ffcp-2f))); }
+  static v4i apart(v4f t, v4i i) { return i ^ truncate(add(t, splat(0x1.002p-1f))); }
   // Lanes of n vectors to their bytes; checked with one test.
   template <int N>
   void quantise(const v4f (&x)[N], v4i (&out)[N]) const {
     v4i near = {0, 0, 0, 0};
 #pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
-      const v4f v = (x[k] - vmin) * vscale;
+      const v4f v = mul(sub(x[k], vmin), vscale);
       if (kQuotient == Quotient::Exact) {
         out[k] = rounded(x[k], v);
         continue;
@@ -226,14 +282,35 @@ struct FloatToTF8 {
   }
 };
 
-// floatToTF8 for settings outside the lanes' reach (no finite min, or a delta that is not a normal
-// positive number): element by element.
+// floatToTF8 for settings outside the lanes' reach (no finite min, a delta that is not a normal
+// positive number, or under NEON values near subnormals): element by element.
 struct FloatToTF8Plain {
   using Src = float;
   using Dst = uint8_t;
   float min, max, delta;
   explicit FloatToTF8Plain(const _quantize_cfg_t& q) : min(q.min), max(q.max), delta(q.delta) {}
   Dst operator()(Src x) const { return npu_cvt::tf8_from_float(x, min, max, delta); }
+};
+
+// Under NEON, TF8 to float lanes give the scalar floats when offset and delta are finite, offset is
+// 0 or normal and delta is 0 or at least FLT_MIN / min(|offset|, 2^-24) in magnitude (FLT_MIN when
+// offset is 0): offset + v is then 0 or at least min(|offset|, 2^-24) in magnitude (1 when offset
+// is 0), so neither it nor its product with delta is subnormal, and no non-number arises.
+bool neon_exact_to_float(const _quantize_cfg_t& q) {
+  const double smallest = std::numeric_limits<float>::min();
+  const double least_sum = q.offset == 0.0f ? 1.0 : std::min(std::fabs(double(q.offset)), 0x1p-24);
+  return std::isfinite(q.offset) && std::isfinite(q.delta) &&
+         (q.offset == 0.0f || std::fabs(q.offset) >= smallest) &&
+         (q.delta == 0.0f || std::fabs(double(q.delta)) * least_sum >= smallest);
+}
+
+// TF8ToFloat element by element, for settings outside the lanes' reach.
+struct TF8ToFloatPlain {
+  using Src = uint8_t;
+  using Dst = float;
+  float offset, delta;
+  explicit TF8ToFloatPlain(const _quantize_cfg_t& q) : offset(q.offset), delta(q.delta) {}
+  Dst operator()(Src v) const { return delta * (offset + static_cast<float>(v)); }
 };
 
 struct TF8ToFloatOp {
@@ -244,7 +321,7 @@ struct TF8ToFloatOp {
   explicit TF8ToFloatOp(const _quantize_cfg_t& q)
       : offset(q.offset), delta(q.delta), voffset(splat(q.offset)), vdelta(splat(q.delta)) {}
   Dst operator()(Src v) const { return delta * (offset + static_cast<float>(v)); }
-  v4f lanes(v4i w) const { return vdelta * (voffset + __builtin_convertvector(w, v4f)); }
+  v4f lanes(v4i w) const { return mul(vdelta, add(voffset, __builtin_convertvector(w, v4f))); }
   void unpack16(v16u8 b, v4f out[4]) const {
     v4i w[4];
     widen(b, w);
@@ -930,7 +1007,10 @@ int32_t ConvertBufferFormat(const _npu_buffer_v2_t* U, _npu_buffer_v2_t* D) {
         float_to_tf8<Quotient::Checked>(qd, *U, su, *D, sd, ci, cy, cx);
       break;
     case Kind::TF8ToFloat:
-      copy_all(TF8ToFloatOp(qu), *U, su, *D, sd, ci, cy, cx);
+      if (kNeon && !neon_exact_to_float(qu))
+        copy_all(TF8ToFloatPlain(qu), *U, su, *D, sd, ci, cy, cx);
+      else
+        copy_all(TF8ToFloatOp(qu), *U, su, *D, sd, ci, cy, cx);
       break;
     case Kind::Copy:
       copy_all(CopyU8(), *U, su, *D, sd, ci, cy, cx);
