@@ -46,6 +46,21 @@ TEST(KernelHelper, SizesAndPaddingFigures) {
   EXPECT_FALSE(npu_helper::fit_in_tcm(65536, 65536, 1, 1, 1, 1, 32768));
   EXPECT_FALSE(npu_helper::fit_in_tcm(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 2, 2, 2, 32768));
   EXPECT_TRUE(npu_helper::fit_in_tcm(0xFFFFFFFFu, 0xFFFFFFFFu, 0, 2, 2, 2, 0));
+  // Past the capacity early, yet a last zero factor still fits; the bound itself fits.
+  EXPECT_TRUE(npu_helper::fit_in_tcm(0xFFFFFFFFu, 2, 2, 2, 2, 0, 16));
+  EXPECT_TRUE(npu_helper::fit_in_tcm(4, 4, 4, 4, 4, 4, 4096));
+  EXPECT_FALSE(npu_helper::fit_in_tcm(4, 4, 4, 4, 4, 4, 4095));
+
+  // Saturates exactly where the product leaves 64 bits, from either side of the 32-bit split.
+  struct Mul {
+    uint64_t a, b, product;
+  };
+  constexpr uint64_t kMax = ~uint64_t{0};
+  for (const Mul& m : {Mul{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFE00000001u},
+                       Mul{uint64_t{1} << 32, 0xFFFFFFFFu, 0xFFFFFFFF00000000u},
+                       Mul{uint64_t{1} << 32, uint64_t{1} << 32, kMax}, Mul{kMax, 1, kMax},
+                       Mul{kMax, 0, 0}, Mul{0, kMax, 0}, Mul{uint64_t{3} << 62, 2, kMax}})
+    EXPECT_EQ(m.product, npu_helper::saturating_mul(m.a, m.b)) << m.a << " * " << m.b;
 
   struct Pad {
     uint32_t blocks, slice, pad, stride, extent, window;

@@ -29,13 +29,14 @@ class NPU_EXPORT npu_helper {
   // "+offset" is appended; an empty text or offset 0 stays. Returns 0.
   static int32_t add_offset_to_addr_symbol(std::string& symbol, uint64_t offset);
 
+  // Whether the product of the six factors is within `capacity`; a zero factor always fits.
   static bool fit_in_tcm(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                          uint32_t capacity);
 
-  // Whether a blocked read with padding stays inside the padded input.
   // a * b, or the largest u64 when that does not fit.
   static uint64_t saturating_mul(uint64_t a, uint64_t b);
 
+  // Whether a blocked read with padding stays inside the padded input.
   static bool verify_dma_padding(uint32_t blocks, uint32_t slice, uint32_t pad, uint32_t stride,
                                  uint32_t extent, uint32_t window);
 };

@@ -1,5 +1,6 @@
 #include "npu_helper.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -18,6 +19,8 @@ constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
 uint64_t npu_helper::saturating_mul(uint64_t a, uint64_t b) {
+  // Two 32-bit factors never overflow; the division is only for wider ones.
+  if ((a | b) >> 32 == 0) return a * b;
   if (a != 0 && b > kSaturated / a) return kSaturated;
   return a * b;
 }
@@ -72,9 +75,13 @@ int32_t npu_helper::add_offset_to_addr_symbol(std::string& symbol, uint64_t offs
 
 bool npu_helper::fit_in_tcm(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                             uint32_t capacity) {
-  const uint32_t factors[] = {a, b, c, d, e, f};
-  uint64_t product = 1;
-  for (uint32_t v : factors) product = saturating_mul(product, v);
+  // Checked for every candidate of the searches, so without divisions or branches: the product
+  // is clamped to 2^32 after each factor, which keeps it exact within 64 bits, leaves the
+  // comparison with a 32-bit capacity as it is and keeps a zero factor's product 0.
+  constexpr uint64_t kClamp = uint64_t{1} << 32;
+  const uint32_t factors[] = {b, c, d, e, f};
+  uint64_t product = a;
+  for (uint32_t v : factors) product = std::min(product * v, kClamp);
   return product <= capacity;
 }
 
