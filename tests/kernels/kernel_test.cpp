@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +137,38 @@ TEST(Kernel, LayoutsAndTheirMetaSize) {
   EXPECT_EQ(256u, out.meta_size);
   EXPECT_FALSE(k.layout_configured(NPU_DATA_INPUT2));
   EXPECT_TRUE(k.layout_configured(NPU_DATA_INPUT));
+
+  // Stored in place from its dimensions, over a wider layout with a header and a meta size, it
+  // leaves every byte a fresh descriptor of those dimensions leaves.
+  npu_data_layout_descriptor wide = layout_1d(7, 512);
+  wide.num_dims = npu_data_layout_descriptor::MAX_DIMS;
+  for (npu_data_layout_dim& dim : wide.dims) dim = {NPU_LAYOUT_DIM_Y, 3, 1, 2};
+  wide.header_size = 64;
+  const npu_data_layout_dim dims[] = {{NPU_LAYOUT_DIM_X, 50, 0, 0},
+                                      {NPU_LAYOUT_DIM_CHANNEL, 2, 0, 0}};
+  npu_data_layout_descriptor fresh;
+  fresh.num_dims = 2;
+  std::copy(std::begin(dims), std::end(dims), fresh.dims);
+  k.config_data(NPU_DATA_BIAS, port_desc(100, 1, 1, 1, NPU_QUANT_TF16));
+  for (npu_data_type port : {NPU_DATA_INPUT2, NPU_DATA_BIAS}) {  // compressed, and not
+    EXPECT_EQ(NPU_SECTION_OK, k.store_data_layout(port, wide));
+    EXPECT_EQ(NPU_SECTION_OK, k.store_data_layout(port, {dims[0], dims[1]}));
+    npu_data_layout_descriptor in_place, expected;
+    ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(port, in_place)) << port;
+    EXPECT_EQ(NPU_SECTION_OK, k.store_data_layout(port, fresh));
+    ASSERT_EQ(NPU_SECTION_OK, k.get_data_layout(port, expected));
+    EXPECT_EQ(0, std::memcmp(&expected, &in_place, sizeof expected)) << port;
+  }
+  npu_data_layout_descriptor meta;
+  k.get_data_layout(NPU_DATA_INPUT2, meta);
+  EXPECT_EQ(256u, meta.meta_size);
+  const npu_data_layout_dim d13[npu_data_layout_descriptor::MAX_DIMS + 1] = {};
+  EXPECT_EQ(
+      NPU_SECTION_SELECTOR,
+      k.store_data_layout(NPU_DATA_WEIGHT, {d13[0], d13[1], d13[2], d13[3], d13[4], d13[5], d13[6],
+                                            d13[7], d13[8], d13[9], d13[10], d13[11], d13[12]}));
+  EXPECT_EQ(NPU_SECTION_SELECTOR,
+            k.store_data_layout(static_cast<npu_data_type>(6), {dims[0], dims[1]}));
   npu_hw::DATA_MEM_ALIGNMENT = saved;
 
   npu_tensor_descriptor t;

@@ -19,16 +19,6 @@ using cal_build::predicate;
 using cal_build::predicate_on;
 using conv_layout::dim;
 
-namespace {
-
-npu_data_layout_descriptor layout(std::initializer_list<npu_data_layout_dim> dims) {
-  npu_data_layout_descriptor l;
-  for (const npu_data_layout_dim& d : dims) l.dims[l.num_dims++] = d;
-  return l;
-}
-
-}  // namespace
-
 npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type op,
                                            const constants& row)
     : npu_kernel_conv(name, op), m_tiled(new conv_tiled_param()), m_row(row) {}
@@ -78,21 +68,20 @@ void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   if (!m_layout_configured[NPU_DATA_INPUT])
-    store_data_layout(NPU_DATA_INPUT,
-                      layout({dim(3, 32), dim(1, in.x),
-                              dim(3, uint64_t{t.ni_slice} * t.ni_blocks / 32), dim(2, in.y)}));
+    store_data_layout(
+        NPU_DATA_INPUT,
+        {dim(3, 32), dim(1, in.x), dim(3, uint64_t{t.ni_slice} * t.ni_blocks / 32), dim(2, in.y)});
   if (!m_layout_configured[NPU_DATA_OUTPUT])
     store_data_layout(
         NPU_DATA_OUTPUT,
-        layout({dim(3, t.num_cus), dim(1, out.x, 0, uint64_t{t.x_blocks} * t.xout_slice - out.x),
-                dim(3, uint64_t{t.no_slice} * t.no_blocks / t.num_cus),
-                dim(2, out.y, 0, uint64_t{t.y_blocks} * t.yout_slice - out.y)}));
-  store_data_layout(
-      NPU_DATA_WEIGHT,
-      layout({dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice), dim(2, t.ky_slice),
-              dim(3, ceil_div(t.ni_slice, t.num_macs)), dim(1, t.kx_blocks), dim(2, t.ky_blocks),
-              dim(3, t.ni_blocks), dim(4, t.no_blocks)}));
-  store_data_layout(NPU_DATA_BIAS, layout({dim(4, uint64_t{out.ni} + t.no_pad)}));
+        {dim(3, t.num_cus), dim(1, out.x, 0, uint64_t{t.x_blocks} * t.xout_slice - out.x),
+         dim(3, uint64_t{t.no_slice} * t.no_blocks / t.num_cus),
+         dim(2, out.y, 0, uint64_t{t.y_blocks} * t.yout_slice - out.y)});
+  store_data_layout(NPU_DATA_WEIGHT,
+                    {dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice), dim(2, t.ky_slice),
+                     dim(3, ceil_div(t.ni_slice, t.num_macs)), dim(1, t.kx_blocks),
+                     dim(2, t.ky_blocks), dim(3, t.ni_blocks), dim(4, t.no_blocks)});
+  store_data_layout(NPU_DATA_BIAS, {dim(4, uint64_t{out.ni} + t.no_pad)});
 }
 
 uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice,

@@ -2,6 +2,7 @@
 #define NPU_KERNEL_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -143,6 +144,9 @@ class NPU_EXPORT npu_kernel {
   // Stores a layout the kernel wants for a port (meta size computed as for a configured one)
   // without marking it configured by the target.
   int32_t store_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
+  // The same for a layout of `dims` (innermost first) and no header, written in place: the
+  // searches store several per candidate. NPU_SECTION_SELECTOR for more than MAX_DIMS.
+  int32_t store_data_layout(npu_data_type port, std::initializer_list<npu_data_layout_dim> dims);
   // The memory record of a port as the target configured it.
   const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
 

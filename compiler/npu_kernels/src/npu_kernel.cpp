@@ -121,6 +121,21 @@ int32_t npu_kernel::store_data_layout(npu_data_type port,
   return 0;
 }
 
+int32_t npu_kernel::store_data_layout(npu_data_type port,
+                                      std::initializer_list<npu_data_layout_dim> dims) {
+  if (!valid_port(port) || dims.size() > npu_data_layout_descriptor::MAX_DIMS)
+    return NPU_SECTION_SELECTOR;
+  // Every byte as a fresh descriptor of these dimensions would leave it.
+  npu_data_layout_descriptor& l = m_layout[port];
+  l.num_dims = static_cast<int32_t>(dims.size());
+  std::copy(dims.begin(), dims.end(), l.dims);
+  std::fill(l.dims + dims.size(), std::end(l.dims), npu_data_layout_dim{});
+  l.header_size = 0;
+  l.meta_size = 0;
+  update_meta_size(port);
+  return 0;
+}
+
 void npu_kernel::store_layout(uint32_t port, const npu_data_layout_descriptor& layout) {
   m_layout[port] = layout;
   update_meta_size(port);
