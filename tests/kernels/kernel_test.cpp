@@ -138,19 +138,23 @@ TEST(Kernel, LayoutsAndTheirMetaSize) {
   EXPECT_FALSE(k.layout_configured(NPU_DATA_INPUT2));
   EXPECT_TRUE(k.layout_configured(NPU_DATA_INPUT));
 
-  // Stored in place from its dimensions, over a wider layout with a header and a meta size, it
-  // leaves every byte a fresh descriptor of those dimensions leaves.
-  npu_data_layout_descriptor wide = layout_1d(7, 512);
-  wide.num_dims = npu_data_layout_descriptor::MAX_DIMS;
-  for (npu_data_layout_dim& dim : wide.dims) dim = {NPU_LAYOUT_DIM_Y, 3, 1, 2};
-  wide.header_size = 64;
+  // Stored in place from its dimensions, over a layout that starts with them but has more set
+  // (dimensions past its count, a header and a meta size), it leaves every byte a fresh
+  // descriptor of those dimensions leaves.
   const npu_data_layout_dim dims[] = {{NPU_LAYOUT_DIM_X, 50, 0, 0},
                                       {NPU_LAYOUT_DIM_CHANNEL, 2, 0, 0}};
+  npu_data_layout_descriptor wide = layout_1d(7, 512);
+  for (npu_data_layout_dim& dim : wide.dims) dim = {NPU_LAYOUT_DIM_Y, 3, 1, 2};
+  wide.num_dims = 2;
+  std::copy(std::begin(dims), std::end(dims), wide.dims);
+  wide.header_size = 64;
   npu_data_layout_descriptor fresh;
   fresh.num_dims = 2;
   std::copy(std::begin(dims), std::end(dims), fresh.dims);
   k.config_data(NPU_DATA_BIAS, port_desc(100, 1, 1, 1, NPU_QUANT_TF16));
   for (npu_data_type port : {NPU_DATA_INPUT2, NPU_DATA_BIAS}) {  // compressed, and not
+    // Stored in place before: the wider layout in between is not left standing.
+    EXPECT_EQ(NPU_SECTION_OK, k.store_data_layout(port, {dims[0], dims[1]}));
     EXPECT_EQ(NPU_SECTION_OK, k.store_data_layout(port, wide));
     EXPECT_EQ(NPU_SECTION_OK, k.store_data_layout(port, {dims[0], dims[1]}));
     npu_data_layout_descriptor in_place, expected;
@@ -162,6 +166,16 @@ TEST(Kernel, LayoutsAndTheirMetaSize) {
   npu_data_layout_descriptor meta;
   k.get_data_layout(NPU_DATA_INPUT2, meta);
   EXPECT_EQ(256u, meta.meta_size);
+  // The same dimensions again after the port is configured compressed, then plain, get the meta
+  // size of each.
+  for (uint8_t compressed : {1, 0}) {
+    npu_tensor_descriptor bias = port_desc(100, 1, 1, 1, NPU_QUANT_TF16);
+    bias.compressed = compressed;
+    k.config_data(NPU_DATA_BIAS, bias);
+    k.store_data_layout(NPU_DATA_BIAS, {dims[0], dims[1]});
+    k.get_data_layout(NPU_DATA_BIAS, meta);
+    EXPECT_EQ(compressed ? 256u : 0u, meta.meta_size);
+  }
   const npu_data_layout_dim d13[npu_data_layout_descriptor::MAX_DIMS + 1] = {};
   EXPECT_EQ(
       NPU_SECTION_SELECTOR,

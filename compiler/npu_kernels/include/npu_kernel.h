@@ -240,6 +240,9 @@ class NPU_EXPORT npu_kernel {
   bool m_derived = false;
   // Memory records as the target configured them: every full build starts from these.
   npu_mem_info m_mem_configured[PORT_COUNT];
+  // The port's layout is what the in-place store_data_layout last wrote, for the port's
+  // descriptor as it is: nothing has stored a layout or configured the port since.
+  bool m_layout_in_place[PORT_COUNT] = {};
 };
 
 template <typename Derive>

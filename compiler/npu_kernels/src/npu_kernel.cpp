@@ -34,6 +34,11 @@ bool is_16bit_quant(npu_quantization_type q) {
   return static_cast<uint32_t>(q) == 2 || static_cast<uint32_t>(q) == 4;
 }
 
+bool same_dim(const npu_data_layout_dim& a, const npu_data_layout_dim& b) {
+  return a.dim == b.dim && a.size == b.size && a.pad_before == b.pad_before &&
+         a.pad_after == b.pad_after;
+}
+
 uint64_t extent_of(const npu_data_layout_dim& d) {
   return uint64_t{d.size} + d.pad_before + d.pad_after;
 }
@@ -59,6 +64,7 @@ int32_t npu_kernel::config_data(npu_data_type port, const npu_tensor_descriptor&
   if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   m_desc[port] = desc;
   m_desc_configured[port] = true;
+  m_layout_in_place[port] = false;
   update_meta_size(port);
   return 0;
 }
@@ -125,18 +131,26 @@ int32_t npu_kernel::store_data_layout(npu_data_type port,
                                       std::initializer_list<npu_data_layout_dim> dims) {
   if (!valid_port(port) || dims.size() > npu_data_layout_descriptor::MAX_DIMS)
     return NPU_SECTION_SELECTOR;
-  // Every byte as a fresh descriptor of these dimensions would leave it.
   npu_data_layout_descriptor& l = m_layout[port];
+  // Most candidates of a layer share the input, output and bias layouts of the one before: the
+  // same dimensions over what this store left, with no meta size to compute, change no byte.
+  if (m_layout_in_place[port] && !m_desc[port].compressed &&
+      l.num_dims == static_cast<int32_t>(dims.size()) &&
+      std::equal(dims.begin(), dims.end(), l.dims, same_dim))
+    return 0;
+  // Every byte as a fresh descriptor of these dimensions would leave it.
   l.num_dims = static_cast<int32_t>(dims.size());
   std::copy(dims.begin(), dims.end(), l.dims);
   std::fill(l.dims + dims.size(), std::end(l.dims), npu_data_layout_dim{});
   l.header_size = 0;
   l.meta_size = 0;
   update_meta_size(port);
+  m_layout_in_place[port] = true;
   return 0;
 }
 
 void npu_kernel::store_layout(uint32_t port, const npu_data_layout_descriptor& layout) {
+  m_layout_in_place[port] = false;
   m_layout[port] = layout;
   update_meta_size(port);
 }
