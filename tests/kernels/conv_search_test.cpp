@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "conv/npu_kernel_conv_loopb_tnti.h"
@@ -171,4 +174,61 @@ TEST(ConvSearch, DeconvLoopCChannelSlices) {
   EXPECT_EQ((std::set<uint32_t>{64}), with64);
   EXPECT_EQ((std::set<uint32_t>{32, 64}), with32);
   EXPECT_EQ((std::set<uint32_t>{1}), obuf);
+}
+
+// What the searches keep across a layer's candidates is taken again after any change to the
+// configuration or the hardware version: a kernel searched and evaluated under one configuration
+// and then changed lists and evaluates the candidates a fresh kernel under the new one does.
+TEST(ConvSearch, ChangedKernelSearchesAsAFreshOne) {
+  const conv_layer l{8, 8, 48, 8, 8, 64, 3, 3, 1, 1, 1, 1};
+  const npu_tensor_descriptor in16 = conv_port(8, 8, 48, 1, NPU_QUANT_TF16, 3);
+  const npu_tensor_descriptor out16 = conv_port(8, 8, 64, 1, NPU_QUANT_TF16, 5);
+  struct Case {
+    const char* what;
+    uint32_t version_after;
+    std::function<void(npu_kernel_conv&)> change;
+  } cases[] = {
+      {"hardware version", NPU_VERSION_2_0, [](npu_kernel_conv&) {}},
+      {"16-bit input", NPU_VERSION_1_1,
+       [&](npu_kernel_conv& k) { k.config_data(NPU_DATA_INPUT, in16); }},
+      {"16-bit output", NPU_VERSION_1_1,
+       [&](npu_kernel_conv& k) { k.config_data(NPU_DATA_OUTPUT, out16); }},
+      {"no stride", NPU_VERSION_1_1, [](npu_kernel_conv& k) { k.configure_stride(0, 1); }},
+  };
+  const auto row = [](npu_kernel& k) {
+    std::ostringstream os;
+    k.dump(os);
+    return os.str();
+  };
+  for (const Case& c : cases) {
+    npu_kernel_conv_loopb_tnti b("B"), fresh_b("B");
+    npu_kernel_conv_loopc_tnti_kxky kc("C"), fresh_kc("C");
+    const std::pair<npu_kernel_conv*, npu_kernel_conv*> pairs[] = {{&b, &fresh_b},
+                                                                   {&kc, &fresh_kc}};
+    for (const auto& p : pairs) {
+      npu_kernel_conv& k = *p.first;
+      npu_kernel_conv& fresh = *p.second;
+      {
+        hw_version_scope hw(NPU_VERSION_1_1);
+        configure_conv(k, l);
+        const std::vector<npu_param_value_set> space = k.get_param_space();
+        ASSERT_FALSE(space.empty()) << c.what;
+        for (const npu_param_value_set& s : space) EXPECT_EQ(0, evaluate(k, s)) << c.what;
+      }
+      hw_version_scope hw(c.version_after);
+      c.change(k);
+      configure_conv(fresh, l);
+      c.change(fresh);
+      const std::vector<npu_param_value_set> space = fresh.get_param_space();
+      EXPECT_EQ(sets_of(fresh), sets_of(k)) << c.what << " " << fresh.get_name();
+      for (const npu_param_value_set& s : space) {
+        EXPECT_EQ(evaluate(fresh, s), evaluate(k, s)) << c.what;
+        EXPECT_EQ(row(fresh), row(k)) << c.what;
+      }
+      // A candidate of the first configuration: the changed kernel refuses what a fresh one does.
+      npu_param_value_set first;
+      first.add_value(NPU_PARAM_NUM_MACS, 64);
+      EXPECT_EQ(evaluate(fresh, first), evaluate(k, first)) << c.what;
+    }
+  }
 }

@@ -20,12 +20,14 @@ const std::string kLoopNames[] = {"CONVOLUTION-UNKNOWN", "CONVOLUTION-LOOPA", "C
 npu_kernel_conv::npu_kernel_conv(const std::string& name, npu_op_type op) : npu_kernel(name, op) {}
 
 void npu_kernel_conv::configure_padding(uint32_t pad_x, uint32_t pad_y, uint32_t padding_type) {
+  configuration_changed();
   m_padding_x = pad_x;
   m_padding_y = pad_y;
   m_padding_type = padding_type;
 }
 
 void npu_kernel_conv::configure_stride(uint32_t stride_x, uint32_t stride_y) {
+  configuration_changed();
   m_stride_x = stride_x;
   m_stride_y = stride_y;
 }

@@ -78,7 +78,7 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
+  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, layer().mode16 ? 16 : 32);
   // Hand-set or cached values reach divisions and ring strides: check them before use.
   if (!mac_offered(m) || (m == 64 && round_up(w.ni, 32) != 64)) return NPU_SECTION_SELECTOR;
   const uint32_t xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);

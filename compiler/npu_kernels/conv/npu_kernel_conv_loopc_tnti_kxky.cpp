@@ -90,7 +90,7 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, is_16bit_mode() ? 16 : 32);
+  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, layer().mode16 ? 16 : 32);
   if (!mac_offered(m)) return NPU_SECTION_SELECTOR;
   const uint32_t xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);
   const uint32_t ys = param_or(NPU_PARAM_YOUT_SLICE, out.y);

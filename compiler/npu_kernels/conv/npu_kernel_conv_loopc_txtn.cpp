@@ -291,9 +291,11 @@ int32_t npu_kernel_conv_loopc_txtn::build_sections() {
   const uint32_t in_y = m_desc[NPU_DATA_INPUT].y;
   m_padding_y = 0;
   m_desc[NPU_DATA_INPUT].y = pad_y + in_y + t.runtime_pad_after;
+  configuration_changed();
   const int32_t status = npu_kernel::initialize(true);
   m_padding_y = pad_y;
   m_desc[NPU_DATA_INPUT].y = in_y;
+  configuration_changed();
   return status;
 }
 

@@ -25,20 +25,36 @@ npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type 
 
 npu_kernel_conv_tnti::~npu_kernel_conv_tnti() { delete m_tiled; }
 
+const npu_kernel_conv_tnti::layer_figures& npu_kernel_conv_tnti::layer() {
+  layer_figures& l = m_layer;
+  if (l.taken && l.configuration == configuration() && l.version == npu_hw::VERSION) return l;
+  l.taken = true;
+  l.configuration = configuration();
+  l.version = npu_hw::VERSION;
+  l.usable = usable();
+  l.mode16 = is_16bit_mode();
+  l.in_bpv = memory_bpv(NPU_DATA_INPUT);
+  l.w_bpv = memory_bpv(NPU_DATA_WEIGHT);
+  l.out_bpv = memory_bpv(NPU_DATA_OUTPUT);
+  l.mac_count = mac_settings(l.macs);
+  return l;
+}
+
 void npu_kernel_conv_tnti::config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm) {
   conv_tiled_param& t = *m_tiled;
-  const bool mode16 = is_16bit_mode();
+  const layer_figures& l = layer();
+  const bool mode16 = l.mode16;
   npu_data_descriptor_i& in = t.desc[NPU_DATA_INPUT];
   in.tcm = in_tcm;
   in.tcm_bpv = mode16 ? 2 : 1;
   in.tcm_addr = 0;
-  in.ddr_bpv = memory_bpv(NPU_DATA_INPUT);
+  in.ddr_bpv = l.in_bpv;
   in.enable_sync = 1;
   npu_data_descriptor_i& w = t.desc[NPU_DATA_WEIGHT];
   w.tcm = weight_tcm;
   w.tcm_bpv = mode16 ? 2 : 1;
   w.tcm_addr = 0;
-  w.ddr_bpv = memory_bpv(NPU_DATA_WEIGHT);
+  w.ddr_bpv = l.w_bpv;
   w.enable_sync = 1;
   t.desc[NPU_DATA_BIAS] = {out_tcm, 4, 0, 4, 0, 1};
   // Channel-wise coefficients are 32-bit words beside the biases, read in the same transfer.
@@ -50,7 +66,7 @@ void npu_kernel_conv_tnti::config(int32_t in_tcm, int32_t weight_tcm, int32_t ou
   c.sync_buf_count = 1;
   npu_data_descriptor_i& o = t.desc[NPU_DATA_OUTPUT];
   o.tcm = out_tcm;
-  o.tcm_bpv = memory_bpv(NPU_DATA_OUTPUT);
+  o.tcm_bpv = l.out_bpv;
   o.ddr_bpv = o.tcm_bpv;
   o.enable_sync = 1;
   npu_data_descriptor_i& p = t.desc[CONV_PSUM_DESC];
@@ -206,7 +222,7 @@ uint64_t npu_kernel_conv_tnti::conv_candidate_bound(int64_t cap, uint64_t per_ti
 bool npu_kernel_conv_tnti::begin_search(search_figures& f) {
   m_param_space.clear();
   config(m_row.tcm.in, m_row.tcm.weight, m_row.tcm.out);
-  if (!usable()) return false;
+  if (!layer().usable) return false;
   f = figures();
   return true;
 }
@@ -214,7 +230,7 @@ bool npu_kernel_conv_tnti::begin_search(search_figures& f) {
 int32_t npu_kernel_conv_tnti::begin_derive() {
   config(m_row.tcm.in, m_row.tcm.weight, m_row.tcm.out);
   m_tiled->num_cus = npu_hw::NUM_CUS;
-  return usable() ? NPU_SECTION_OK : NPU_SECTION_SELECTOR;
+  return layer().usable ? NPU_SECTION_OK : NPU_SECTION_SELECTOR;
 }
 
 npu_param_value_set npu_kernel_conv_tnti::tile_set(uint32_t xs, uint32_t ys, uint32_t ns,
@@ -251,11 +267,10 @@ uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {
   return 1;
 }
 
-bool npu_kernel_conv_tnti::mac_offered(uint32_t macs) const {
-  uint32_t settings[2];
-  const uint32_t n = mac_settings(settings);
-  for (uint32_t i = 0; i < n; ++i)
-    if (settings[i] == macs) return true;
+bool npu_kernel_conv_tnti::mac_offered(uint32_t macs) {
+  const layer_figures& l = layer();
+  for (uint32_t i = 0; i < l.mac_count; ++i)
+    if (l.macs[i] == macs) return true;
   return false;
 }
 

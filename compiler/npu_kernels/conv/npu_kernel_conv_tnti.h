@@ -80,6 +80,20 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // The kernel's own CAL data sources; the first of init_cal's steps.
   virtual int32_t init_cal_data_source() = 0;
 
+  // What the searches and derivations take from the configuration alone: whether the layer is
+  // usable, its 16-bit mode, the memory bytes per value of input, weights and outputs, and its
+  // MAC settings (mac_settings). Kept across the candidates of a layer, taken again after any
+  // change to the configuration or the hardware version.
+  struct layer_figures {
+    bool taken;
+    uint64_t configuration;
+    uint32_t version;
+    bool usable, mode16;
+    uint32_t in_bpv, w_bpv, out_bpv;
+    uint32_t mac_count, macs[2];
+  };
+  const layer_figures& layer();
+
   // TCM capacities, value sizes and 32-rounded channel counts the searches start from.
   struct search_figures {
     int64_t in_cap, w_cap;
@@ -121,7 +135,7 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   static npu_param_value_set tile_set(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
   void push_candidate(const npu_param_value_set& tiles, uint32_t i_buf, uint32_t k_buf,
                       uint32_t o_buf, uint32_t macs);
-  bool mac_offered(uint32_t macs) const;
+  bool mac_offered(uint32_t macs);
   // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner;
   // NPU_SECTION_VALUE for a count beyond 32 bits, NPU_SECTION_SELECTOR for one that does not
   // split.
@@ -168,6 +182,9 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
 
   conv_tiled_param* m_tiled;
   const constants m_row;
+
+ private:
+  layer_figures m_layer = {};
 };
 
 template <typename Visit>

@@ -16,6 +16,7 @@ npu_kernel_deconv_tnti::npu_kernel_deconv_tnti(const std::string& name, const co
 npu_kernel_deconv_tnti::~npu_kernel_deconv_tnti() { delete m_dp; }
 
 void npu_kernel_deconv_tnti::configure_stride(uint32_t stride_x, uint32_t stride_y) {
+  configuration_changed();
   m_dp->deconv_stride_x = stride_x;
   m_dp->deconv_stride_y = stride_y;
   m_stride_x = 1;
@@ -24,6 +25,7 @@ void npu_kernel_deconv_tnti::configure_stride(uint32_t stride_x, uint32_t stride
 
 int32_t npu_kernel_deconv_tnti::config_cropping_window(int32_t x, int32_t width, int32_t y,
                                                        int32_t height) {
+  configuration_changed();
   m_crop[0] = x;
   m_crop[1] = width;
   m_crop[2] = y;

@@ -151,6 +151,12 @@ class NPU_EXPORT npu_kernel {
   const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
 
   // Search and derivation.
+  // Changes with every change to the configuration (ports, layouts, memory records, activation,
+  // algorithm settings, padding, strides, x tiling): what a family derives from the
+  // configuration alone it keeps across the candidates of a search while this stays the same.
+  // Every setter of a configured figure calls configuration_changed.
+  uint64_t configuration() const { return m_configuration; }
+  void configuration_changed() { ++m_configuration; }
   bool params_stale() const { return m_params_stale; }
   void clear_params_stale() { m_params_stale = false; }
   // First step of a family's initialize: a light initialisation, or a full one after the
@@ -236,6 +242,7 @@ class NPU_EXPORT npu_kernel {
   uint32_t m_params[NPU_PARAM_COUNT];
   std::map<uint32_t, uint32_t> m_extra_params;
   bool m_params_stale = true;
+  uint64_t m_configuration = 0;
   // The figures of the last successful derivation still match the parameters.
   bool m_derived = false;
   // Memory records as the target configured them: every full build starts from these.

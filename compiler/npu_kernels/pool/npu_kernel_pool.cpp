@@ -38,11 +38,13 @@ bool fits(uint64_t count, uint64_t bytes, int64_t capacity) {
 npu_kernel_pool::npu_kernel_pool(const std::string& name, npu_op_type op) : npu_kernel(name, op) {}
 
 void npu_kernel_pool::configure_stride(uint32_t x, uint32_t y) {
+  configuration_changed();
   m_stride_x = x;
   m_stride_y = y;
 }
 
 void npu_kernel_pool::configure_padding(uint32_t x, uint32_t y, npu_padding_type type) {
+  configuration_changed();
   m_padding_x = x;
   m_padding_y = y;
   m_padding_type = type;

@@ -26,7 +26,10 @@ class NPU_EXPORT npu_kernel_pool : public npu_kernel {
   void configure_padding(uint32_t x, uint32_t y, npu_padding_type type);
   void get_stride(uint32_t& x, uint32_t& y) const;
   void get_padding(uint32_t& x, uint32_t& y) const;
-  void set_custom_weights(bool custom) { m_custom_weights = custom; }
+  void set_custom_weights(bool custom) {
+    configuration_changed();
+    m_custom_weights = custom;
+  }
   bool full_pad_tiling() const { return m_full_pad; }
 
   int32_t generate_ilm_comment(std::ostream& os, int32_t n) override;

@@ -62,6 +62,7 @@ int32_t npu_kernel::get_implementation_id() const { return m_implementation_id; 
 
 int32_t npu_kernel::config_data(npu_data_type port, const npu_tensor_descriptor& desc) {
   if (!valid_port(port)) return NPU_SECTION_SELECTOR;
+  configuration_changed();
   m_desc[port] = desc;
   m_desc_configured[port] = true;
   m_layout_in_place[port] = false;
@@ -78,6 +79,7 @@ int32_t npu_kernel::get_data_tensor_info(npu_data_type port, npu_tensor_descript
 int32_t npu_kernel::config_data_layout(npu_data_type port,
                                        const npu_data_layout_descriptor& layout) {
   if (!valid_port(port)) return NPU_SECTION_SELECTOR;
+  configuration_changed();
   store_layout(port, layout);
   m_layout_configured[port] = true;
   return 0;
@@ -92,6 +94,7 @@ int32_t npu_kernel::get_data_layout(npu_data_type port, npu_data_layout_descript
 
 int32_t npu_kernel::config_data_mem_info(npu_data_type port, const npu_mem_info& info) {
   if (!valid_port(port)) return NPU_SECTION_SELECTOR;
+  configuration_changed();
   m_mem_info[port] = info;
   m_mem_configured[port] = info;
   return 0;
@@ -104,16 +107,19 @@ int32_t npu_kernel::get_data_mem_info(npu_data_type port, npu_mem_info& info) {
 }
 
 void npu_kernel::configure_activation_data(const npu_activation_descriptor& activation) {
+  configuration_changed();
   m_activation = activation;
 }
 
 int32_t npu_kernel::set_algo_config(npu_algo_config_type type, uint32_t value) {
   if (static_cast<uint32_t>(type) >= NPU_ALGO_CONFIG_COUNT) return NPU_SECTION_SELECTOR;
+  configuration_changed();
   m_algo_config[type] = value;
   return 0;
 }
 
 int32_t npu_kernel::enable_xtiling(bool enable) {
+  configuration_changed();
   m_xtiling = enable;
   return 0;
 }

@@ -57,17 +57,20 @@ npu_ti_kernel::npu_ti_kernel(const std::string& name, npu_op_type op)
 }
 
 void npu_ti_kernel::configure_padding(uint32_t pad_x, uint32_t pad_y, npu_padding_type type) {
+  configuration_changed();
   m_padding_x = pad_x;
   m_padding_y = pad_y;
   m_padding_type = type;
 }
 
 void npu_ti_kernel::configure_stride(uint32_t sx, uint32_t sy) {
+  configuration_changed();
   m_stride_x = sx;
   m_stride_y = sy;
 }
 
 void npu_ti_kernel::configure_dilation(uint32_t dx, uint32_t dy) {
+  configuration_changed();
   m_layer.dilation_x = dx;
   m_layer.dilation_y = dy;
 }
