@@ -70,11 +70,6 @@ int32_t npu_kernel_conv::accumulator_info(int32_t& bits, float& scale) {
   return 0;
 }
 
-uint32_t npu_kernel_conv::param_or(uint32_t id, uint32_t fallback) const {
-  const uint32_t v = get_param(id);
-  return v == NPU_PARAM_UNSET ? fallback : v;
-}
-
 bool npu_kernel_conv::layer_usable() const {
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];

@@ -41,7 +41,10 @@ class NPU_EXPORT npu_kernel_conv : public npu_kernel {
 
  protected:
   // Reads a tiling parameter, taking `fallback` when it was never set.
-  uint32_t param_or(uint32_t id, uint32_t fallback) const;
+  uint32_t param_or(uint32_t id, uint32_t fallback) const {
+    const uint32_t v = get_param(id);
+    return v == NPU_PARAM_UNSET ? fallback : v;
+  }
   // Geometry every convolution needs: non-zero strides, kernel, extents and channels.
   bool layer_usable() const;
   // Bytes a value of `port` takes in memory: 2 for a configured 16-bit tensor, else 1.

@@ -275,12 +275,8 @@ int32_t npu_kernel_eltwise::setup_dma_layout_requirement() {
     o.meta_size = 0;
     store_data_layout(NPU_DATA_OUTPUT, o);
   }
-  npu_data_layout_descriptor c;
-  c.num_dims = 1;
-  c.dims[0] = {1, kCoeffCount, 0, 0};
-  store_data_layout(NPU_DATA_COEFF, c);
-  c.dims[0] = {1, kBiasCount, 0, 0};
-  store_data_layout(NPU_DATA_BIAS, c);
+  store_data_layout(NPU_DATA_COEFF, {{1, kCoeffCount, 0, 0}});
+  store_data_layout(NPU_DATA_BIAS, {{1, kBiasCount, 0, 0}});
   return 0;
 }
 

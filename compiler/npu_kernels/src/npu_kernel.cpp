@@ -1,6 +1,7 @@
 #include "npu_kernel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "npu_helper.h"
 #include "npu_hw.h"
@@ -32,11 +33,6 @@ bool has_tiled_lines(npu_op_type op) {
 
 bool is_16bit_quant(npu_quantization_type q) {
   return static_cast<uint32_t>(q) == 2 || static_cast<uint32_t>(q) == 4;
-}
-
-bool same_dim(const npu_data_layout_dim& a, const npu_data_layout_dim& b) {
-  return a.dim == b.dim && a.size == b.size && a.pad_before == b.pad_before &&
-         a.pad_after == b.pad_after;
 }
 
 uint64_t extent_of(const npu_data_layout_dim& d) {
@@ -139,10 +135,11 @@ int32_t npu_kernel::store_data_layout(npu_data_type port,
     return NPU_SECTION_SELECTOR;
   npu_data_layout_descriptor& l = m_layout[port];
   // Most candidates of a layer share the input, output and bias layouts of the one before: the
-  // same dimensions over what this store left, with no meta size to compute, change no byte.
+  // same dimensions over what this store left, with no meta size to compute, change no byte
+  // (a dimension is four words, so comparing bytes compares them).
   if (m_layout_in_place[port] && !m_desc[port].compressed &&
       l.num_dims == static_cast<int32_t>(dims.size()) &&
-      std::equal(dims.begin(), dims.end(), l.dims, same_dim))
+      std::memcmp(l.dims, dims.begin(), dims.size() * sizeof(npu_data_layout_dim)) == 0)
     return 0;
   // Every byte as a fresh descriptor of these dimensions would leave it.
   l.num_dims = static_cast<int32_t>(dims.size());
