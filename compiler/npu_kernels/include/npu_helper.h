@@ -1,6 +1,7 @@
 #ifndef NPU_HELPER_H
 #define NPU_HELPER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -30,8 +31,18 @@ class NPU_EXPORT npu_helper {
   static int32_t add_offset_to_addr_symbol(std::string& symbol, uint64_t offset);
 
   // Whether the product of the six factors is within `capacity`; a zero factor always fits.
+  // Checked for every candidate of the searches, hence inline and without divisions or
+  // branches: the product is clamped to 2^32 after each factor, which keeps it exact within 64
+  // bits, leaves the comparison with a 32-bit capacity as it is and keeps a zero factor's
+  // product 0.
   static bool fit_in_tcm(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
-                         uint32_t capacity);
+                         uint32_t capacity) {
+    constexpr uint64_t kClamp = uint64_t{1} << 32;
+    const uint32_t factors[] = {b, c, d, e, f};
+    uint64_t product = a;
+    for (uint32_t v : factors) product = std::min(product * v, kClamp);
+    return product <= capacity;
+  }
 
   // a * b, or the largest u64 when that does not fit.
   static uint64_t saturating_mul(uint64_t a, uint64_t b);

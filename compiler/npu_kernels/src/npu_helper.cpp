@@ -1,6 +1,5 @@
 #include "npu_helper.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -71,18 +70,6 @@ int32_t npu_helper::add_offset_to_addr_symbol(std::string& symbol, uint64_t offs
   }
   symbol.replace(plus + 1, end - plus - 1, std::to_string(number + offset));
   return 0;
-}
-
-bool npu_helper::fit_in_tcm(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
-                            uint32_t capacity) {
-  // Checked for every candidate of the searches, so without divisions or branches: the product
-  // is clamped to 2^32 after each factor, which keeps it exact within 64 bits, leaves the
-  // comparison with a 32-bit capacity as it is and keeps a zero factor's product 0.
-  constexpr uint64_t kClamp = uint64_t{1} << 32;
-  const uint32_t factors[] = {b, c, d, e, f};
-  uint64_t product = a;
-  for (uint32_t v : factors) product = std::min(product * v, kClamp);
-  return product <= capacity;
 }
 
 bool npu_helper::verify_dma_padding(uint32_t blocks, uint32_t slice, uint32_t pad, uint32_t stride,
