@@ -25,9 +25,8 @@ npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type 
 
 npu_kernel_conv_tnti::~npu_kernel_conv_tnti() { delete m_tiled; }
 
-const npu_kernel_conv_tnti::layer_figures& npu_kernel_conv_tnti::layer() {
+const npu_kernel_conv_tnti::layer_figures& npu_kernel_conv_tnti::take_layer() {
   layer_figures& l = m_layer;
-  if (l.taken && l.configuration == configuration() && l.version == npu_hw::VERSION) return l;
   l.taken = true;
   l.configuration = configuration();
   l.version = npu_hw::VERSION;

@@ -92,7 +92,12 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     uint32_t in_bpv, w_bpv, out_bpv;
     uint32_t mac_count, macs[2];
   };
-  const layer_figures& layer();
+  // Called several times per candidate, so the check for figures still current is inline.
+  const layer_figures& layer() {
+    const layer_figures& l = m_layer;
+    if (l.taken && l.configuration == configuration() && l.version == npu_hw::VERSION) return l;
+    return take_layer();
+  }
 
   // TCM capacities, value sizes and 32-rounded channel counts the searches start from.
   struct search_figures {
@@ -184,6 +189,7 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   const constants m_row;
 
  private:
+  const layer_figures& take_layer();
   layer_figures m_layer = {};
 };
 
