@@ -52,10 +52,11 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
           if (m == 64 && c != 64) continue;
           if (int64_t(ns * kx * c) > f.w_cap) break;
           if (f.ni_r % c != 0) continue;
+          // The input tile does not depend on the kernel rows.
+          const uint32_t i_buf = buf_count(*this, 8, window * c, f.in_cap);
           for (uint32_t r = 1; r <= ky; ++r) {
             if (int64_t(r * c * ns * kx) > f.w_cap) break;
             if (ky % r != 0) continue;
-            const uint32_t i_buf = buf_count(*this, 8, window * c, f.in_cap);
             const uint32_t k_buf = buf_count(*this, 8, f.w_bpv * r * c * ns * kx, f.w_cap);
             const uint32_t space = cal_output_tcm_size(xs, ys, c, ns, w.x, r, m);
             const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * ns * ys * xs, space);
