@@ -152,9 +152,9 @@ class NPU_EXPORT npu_kernel {
 
   // Search and derivation.
   // Changes with every change to the configuration (ports, layouts, memory records, activation,
-  // algorithm settings, padding, strides, x tiling): what a family derives from the
-  // configuration alone it keeps across the candidates of a search while this stays the same.
-  // Every setter of a configured figure calls configuration_changed.
+  // algorithm settings, padding, strides, x tiling, a family's own settings): what a family
+  // derives from the configuration alone it keeps across the candidates of a search while this
+  // stays the same. Every setter of a configured figure calls configuration_changed.
   uint64_t configuration() const { return m_configuration; }
   void configuration_changed() { ++m_configuration; }
   bool params_stale() const { return m_params_stale; }
