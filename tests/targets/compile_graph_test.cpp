@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "compile_graphs.h"
 #include "host_ubo.h"
+#include "npu_kernel.h"
+#include "zor_nn_compiler_base.h"
+#include "zor_nn_target_base.h"
 #include "zor_nn_status.h"
 
 namespace {
@@ -211,6 +218,84 @@ TEST(CompileGraph, LayerChainsOnBothGenerations) {
       expect_driver_reads(c.object());
     }
   }
+}
+
+// What a compile leaves of its layers' code: the object, the configuration texts, which op
+// targets' kernels still hold sections, and the assembly text the info dump wrote.
+struct code_left {
+  std::vector<uint8_t> object;
+  std::vector<std::string> configs;
+  int with_sections = 0, without_sections = 0;
+  std::string ilm;  // the assembly text's lines other than comments
+};
+
+code_left compile_and_look(void (*build)(small_graph&), unsigned int generation, bool dump) {
+  code_left left;
+  small_graph t;
+  build(t);
+  fix_tensor_ids(t);
+  t.g->set_name("net");
+  compiled c;
+  c.c->set_custom_op(ZOR_NN_OP_ARGMAX, true);
+  c.c->set_property(ZOR_NN_COMPILE_CONFIG, 1);
+  c.c->set_property(ZOR_NN_COMPILE_DUMP, dump ? 1 : 0);
+  EXPECT_EQ(ZOR_NN_OK, c.compile(t, generation)) << c.log;
+  left.object = c.object();
+  zor_nn_config_info info;
+  EXPECT_EQ(ZOR_NN_OK, c.c->get_model_config(info));
+  left.configs = info.configs;
+  zor_nn_compiler_base& base = dynamic_cast<zor_nn_compiler_base&>(*c.c);
+  for (zor_nn_node_base* node : *base.get_graph_traverser()) {
+    zor_nn_target_base* target = base.get_target(node);
+    if (node->type() != ZOR_NN_NODE_OP || target == nullptr || target->get_kernel() == nullptr)
+      continue;
+    npu_bin_obj obj;
+    target->get_kernel()->get_npu_obj(obj);
+    ++(obj.cpc_section != nullptr ? left.with_sections : left.without_sections);
+  }
+  std::ifstream f("net.ilm");
+  for (std::string line; std::getline(f, line);) {
+    if (line.compare(0, 2, "//") != 0) left.ilm += line + "\n";
+  }
+  return left;
+}
+
+// Once the object is written nothing but the info dump reads a layer's sections: without the
+// dump they are gone after the compile, with it every kernel keeps them for the assembly text;
+// the object and the configuration texts are the same either way.
+TEST(CompileGraph, SectionsGoOnceWrittenUnlessTheInfoDumpPrintsThem) {
+  namespace fs = std::filesystem;
+  const char* base = std::getenv("NPU_TEST_TMP");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/sections_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+  const fs::path saved = fs::current_path();
+  fs::current_path(pattern);
+  const struct {
+    const char* name;
+    void (*build)(small_graph&);
+  } graphs[] = {
+      {"MobileNet-shaped", mobilenet_shaped},
+      {"element-wise add", [](small_graph& t) { op_graph(t, ZOR_NN_OP_ELEMENTWISE_ADD); }},
+      {"custom op", custom_graph}};
+  for (const auto& g : graphs) {
+    for (unsigned int generation : {0u, 1u}) {
+      SCOPED_TRACE(std::string(g.name) + (generation ? " on 2.0" : " on 1.1"));
+      fs::remove("net.ilm");
+      const code_left released = compile_and_look(g.build, generation, false);
+      EXPECT_EQ(0, released.with_sections);
+      EXPECT_GT(released.without_sections, 0);
+      EXPECT_TRUE(released.ilm.empty());
+      const code_left kept = compile_and_look(g.build, generation, true);
+      EXPECT_EQ(0, kept.without_sections);
+      EXPECT_EQ(released.without_sections, kept.with_sections);
+      EXPECT_FALSE(kept.ilm.empty());
+      EXPECT_FALSE(released.object.empty());
+      EXPECT_EQ(released.object, kept.object);
+      EXPECT_EQ(released.configs, kept.configs);
+    }
+  }
+  fs::current_path(saved);
+  fs::remove_all(pattern);
 }
 
 }  // namespace

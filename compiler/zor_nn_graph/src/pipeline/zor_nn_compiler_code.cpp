@@ -113,5 +113,15 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
   os.flush();
   // A write past the end only fails the stream, and a short one leaves stale bytes.
   if (!os.good() || memory.written() != size) r |= ZOR_NN_ERR_GENERATION;
+  // The assembler has let go of the sections. Of the later stages only the info dump's assembly
+  // text reads them; without it they go now, on the thread that built them, rather than with
+  // the compiler.
+  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP) == 0) {
+    for (zor_nn_node_base* node : *order) {
+      if (node == nullptr || node->type() != ZOR_NN_NODE_OP) continue;
+      zor_nn_target_base* target = mCompiler.get_target(node);
+      if (target != nullptr) target->release_sections();
+    }
+  }
   return r | mCompiler.set_internal_value(ZOR_NN_COMPILE_LAYER_COUNT, layers);
 }

@@ -191,6 +191,13 @@ unsigned int zor_nn_target_base::generate_code(std::ostream& os) {
   return as_status(mKernel->generate_ilm(os));
 }
 
+void zor_nn_target_base::release_sections() {
+  if (mKernel == nullptr || !mKernelInitialized) return;
+  // A data worker may be reading this kernel's configuration.
+  std::lock_guard<std::mutex> lock(mKernelMutex);
+  mKernel->reset();
+}
+
 unsigned int zor_nn_target_base::find_best_kernel(std::vector<npu_kernel*>& candidates) {
   silent_log silence;
   const int32_t index =

@@ -31,9 +31,10 @@ NPU_EXPORT extern uint32_t ZOR_NN_HW_MEM_ALIGNMENT;
 // call, in this order: memory planning get_data_size, set_data_offset / get_data_offset,
 // set_static_base_addr, set_dynamic_base_addr(base, offset, 2); the data-and-code stage
 // generate_data on a pool worker while the code thread calls can_generate_code and
-// get_npu_object; the meta-data stage generate_config; the info dump generate_code. Sizes and
-// base addresses are served only once process() has succeeded. The kernel's full
-// initialisation runs once, at the first code, configuration or object request.
+// get_npu_object, then release_sections once the object is written; the meta-data stage
+// generate_config; the info dump generate_code. Sizes and base addresses are served only once
+// process() has succeeded. The kernel's full initialisation runs once, at the first code,
+// configuration or object request.
 //
 // The members follow that order, after construction and the lowering that process() runs; the
 // protected helpers the targets lower, place and convert with follow it again. The definitions:
@@ -131,6 +132,11 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
   virtual unsigned int generate_config(std::ostream& os);
   // The kernel's assembly text; ZOR_NN_ERR_INVALID without kernel.
   unsigned int generate_code(std::ostream& os) override;
+  // Deletes the kernel's sections once the object holds them. The kernel still counts as
+  // initialised here, so neither the configuration text nor another object request builds them
+  // again, and generate_code would print the layer's comment alone: the code thread keeps them
+  // while the info dump is to print them.
+  void release_sections();
 
  protected:
   // ---- lowering: the candidates and the search ----
@@ -261,8 +267,8 @@ class NPU_EXPORT zor_nn_target_base : public zor_nn_target {
 
   // Code generation.
   bool mKernelInitialized = false;
-  // Taken around the first full initialisation and by data generation where it reads the
-  // kernel's configuration.
+  // Taken around the first full initialisation and the release of the sections, and by data
+  // generation where it reads the kernel's configuration.
   std::mutex mKernelMutex;
 };
 
