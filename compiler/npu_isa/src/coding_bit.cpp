@@ -46,12 +46,16 @@ int CodingBit::PushBits(unsigned int value, int width) {
 
 void CodingBit::GetCodingBits(std::ostream& out) const {
   const int last = (mBitCount - 1) / 32;
+  // One write for all the words: a put per byte costs a stream call each.
+  char bytes[MAX_WORDS * 4];
+  int n = 0;
   for (int w = 0; w <= last; ++w) {
     const uint32_t word = mWords[w];
     for (int b = 0; b < 4; ++b) {
-      out.put(static_cast<char>((word >> (8 * b)) & 0xFFu));
+      bytes[n++] = static_cast<char>((word >> (8 * b)) & 0xFFu);
     }
   }
+  out.write(bytes, n);
 }
 
 int CodingBit::ExtractBits(int start, int count, unsigned int& out) const {

@@ -50,9 +50,12 @@ class NPU_EXPORT zor_nn_assembler_chunk {
   // One size query: 0 and the size, or ZOR_NN_ERR_GENERATION after a log line for a failure or a
   // negative size.
   int query_size(npu_section& section, uint32_t& size) const;
+  // The bytes of one block before they are checked, kept for the next block of the chunk.
+  class block_bytes;
   // Writes the section's binary after checking it against the reported size (the expected
   // bytes minus the prefix the chunk writes itself).
-  int write_block(std::ostream& os, npu_section& section, uint32_t expected, uint32_t layer) const;
+  int write_block(std::ostream& os, block_bytes& scratch, npu_section& section, uint32_t expected,
+                  uint32_t layer) const;
 
   zor_nn_assembler_extern& mExterns;
   uint32_t mPadding[AREA_COUNT] = {};  // header padding (with a CAL area), DMA, CPC, custom

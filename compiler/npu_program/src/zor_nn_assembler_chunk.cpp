@@ -1,6 +1,8 @@
 #include "zor_nn_assembler_chunk.h"
 
-#include <sstream>
+#include <ostream>
+#include <streambuf>
+#include <string>
 
 #include "npu_cpc_section.h"
 #include "npu_custom_cmd_section.h"
@@ -18,6 +20,35 @@ constexpr npu_cpc_configure_type kDmaChannel[NPU_DATA_TYPE_COUNT] = {
     NPU_CPC_DMA_COEFF, NPU_CPC_DMA_OUTPUT, NPU_CPC_DMA_INPUT2};
 
 }  // namespace
+
+// One stream and buffer for every block of the chunk, emptied before each: a string stream per
+// block would set up a stream and copy its bytes out each time.
+class zor_nn_assembler_chunk::block_bytes : public std::streambuf {
+ public:
+  block_bytes() : mStream(this) {}
+  // The stream to write the next block into, empty and good.
+  std::ostream& next() {
+    mBytes.clear();
+    mStream.clear();
+    return mStream;
+  }
+  const std::string& bytes() const { return mBytes; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    mBytes.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    mBytes.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+
+ private:
+  std::string mBytes;
+  std::ostream mStream;
+};
 
 zor_nn_assembler_chunk::zor_nn_assembler_chunk(zor_nn_assembler_extern& externs, unsigned alignment)
     : mExterns(externs), mAlignment(alignment) {}
@@ -160,15 +191,15 @@ int zor_nn_assembler_chunk::write_chunk_header(std::ostream& os) const {
   return 0;
 }
 
-int zor_nn_assembler_chunk::write_block(std::ostream& os, npu_section& section, uint32_t expected,
+int zor_nn_assembler_chunk::write_block(std::ostream& os, block_bytes& scratch,
+                                        npu_section& section, uint32_t expected,
                                         uint32_t layer) const {
-  std::ostringstream block;
-  const int st = section.generateUboSection(block);
+  const int st = section.generateUboSection(scratch.next());
   if (st != 0) {
     zor_nn_logging::error("section %s ret = %d\n", section.getName().c_str(), st);
     return st;
   }
-  const std::string bytes = block.str();
+  const std::string& bytes = scratch.bytes();
   if (bytes.size() != expected) {
     // A block of another size than reported would move every later offset and patch location.
     zor_nn_logging::error("section %s of layer %u in chunk %u wrote %u bytes, reported %u\n",
@@ -181,6 +212,7 @@ int zor_nn_assembler_chunk::write_block(std::ostream& os, npu_section& section, 
 }
 
 int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
+  block_bytes scratch;
   write_chunk_header(os);
   const uint32_t count = static_cast<uint32_t>(mLayers.size());
   for (uint32_t i = 0; i < count; ++i) {
@@ -190,7 +222,7 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
     const uint32_t binary = l.cal_size >= mAlignment ? l.cal_size - mAlignment : 0xFFFFFFFFu;
     write_ubo_data(os, l.cal_size);
     write_ubo_zeros(os, mAlignment - 4u);
-    if (write_block(os, *l.sections.cal_section, binary, i) != 0) {
+    if (write_block(os, scratch, *l.sections.cal_section, binary, i) != 0) {
       zor_nn_logging::error("ubo generation for layer %d ret = %d\n", static_cast<int>(i),
                             static_cast<int>(ZOR_NN_ERR_GENERATION));
       return ZOR_NN_ERR_GENERATION;
@@ -200,7 +232,7 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
     for (uint32_t k = 0; k < NPU_DATA_TYPE_COUNT; ++k) {
       npu_dma_section* dma = mLayers[i].sections.dma_section[k];
       if (dma == nullptr) continue;
-      if (write_block(os, *dma, mLayers[i].dma_size[k], i) != 0) {
+      if (write_block(os, scratch, *dma, mLayers[i].dma_size[k], i) != 0) {
         zor_nn_logging::error("dma generation for layer %d ret = %d\n", static_cast<int>(i),
                               static_cast<int>(ZOR_NN_ERR_GENERATION));
         return ZOR_NN_ERR_GENERATION;
@@ -219,13 +251,13 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
                          l.sections.custom_section != nullptr ? l.custom_offset : 0);
     write_ubo_data(os, CPC_PREFIX);
     const uint32_t binary = l.cpc_size >= 4u ? l.cpc_size - 4u : 0xFFFFFFFFu;
-    if (write_block(os, cpc, binary, i) != 0) return ZOR_NN_ERR_GENERATION;
+    if (write_block(os, scratch, cpc, binary, i) != 0) return ZOR_NN_ERR_GENERATION;
   }
   if (mPresent[CPC]) write_ubo_zeros(os, mPadding[CPC]);
   for (uint32_t i = 0; i < count; ++i) {
     const zor_nn_assember_layer_obj& l = mLayers[i];
     if (l.sections.custom_section == nullptr) continue;
-    if (write_block(os, *l.sections.custom_section, l.custom_size, i) != 0)
+    if (write_block(os, scratch, *l.sections.custom_section, l.custom_size, i) != 0)
       return ZOR_NN_ERR_GENERATION;
   }
   if (mPresent[CUSTOM]) write_ubo_zeros(os, mPadding[CUSTOM]);
