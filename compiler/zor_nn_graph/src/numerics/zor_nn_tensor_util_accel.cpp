@@ -176,13 +176,29 @@ int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
 // With raw set, positions are plain copies of source elements of type Out, and runs of input
 // channels that follow each other in the source as in the layout are moved as one block.
 template <typename Out, typename Get>
-void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fill, Get get,
-               const uint8_t* raw = nullptr) {
+void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t* out, Out fill,
+               Get get, const uint8_t* raw = nullptr) {
+  // Local copies: every store goes through a byte pointer, which could alias them otherwise.
+  const weight_geometry g = geometry;
+  uint32_t V[9];
+  std::memcpy(V, records, sizeof(V));
+  const int64_t width = V[0];
+  const bool joinable = raw != nullptr && g.sc == 1;
   // The block not moved yet: `pending` elements from source index `from` to layout index `to`.
   uint64_t from = 0, to = 0, pending = 0;
   const auto move_pending = [&]() {
-    if (pending != 0)
-      std::memcpy(out + to * sizeof(Out), raw + from * sizeof(Out), pending * sizeof(Out));
+    if (pending == 0) return;
+    uint8_t* d = out + to * sizeof(Out);
+    const uint8_t* s = raw + from * sizeof(Out);
+    const uint64_t bytes = pending * sizeof(Out);
+    // A whole group of input channels, the common block, as a copy of known size.
+    if (bytes == 32) {
+      std::memcpy(d, s, 32);
+    } else if (bytes == 16) {
+      std::memcpy(d, s, 16);
+    } else {
+      std::memcpy(d, s, bytes);
+    }
   };
   uint64_t k = 0;
   for (uint32_t i8 = 0; i8 < V[8]; ++i8)
@@ -191,18 +207,19 @@ void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fi
         for (uint32_t i5 = 0; i5 < V[5]; ++i5)
           for (uint32_t i4 = 0; i4 < V[4]; ++i4)
             for (uint32_t i3 = 0; i3 < V[3]; ++i3)
-              for (uint32_t i2 = 0; i2 < V[2]; ++i2)
-                for (uint32_t i1 = 0; i1 < V[1]; ++i1) {
-                  const int64_t o = int64_t(V[1]) * i8 + i1;
-                  const int64_t h = int64_t(V[3]) * i6 + i3;
-                  const int64_t w = int64_t(V[2]) * i5 + i2;
-                  const int64_t c0 = int64_t(V[0]) * (i4 + int64_t(V[4]) * i7);
-                  int64_t run = 0;
-                  if (o < g.O && h < g.H && w < g.W && c0 < g.C) {
-                    run = g.C - c0 < V[0] ? g.C - c0 : V[0];
-                  }
-                  const uint64_t base = o * g.so + h * g.sh + w * g.sw + c0 * g.sc;
-                  if (raw != nullptr && g.sc == 1) {
+              for (uint32_t i2 = 0; i2 < V[2]; ++i2) {
+                const int64_t h = int64_t(V[3]) * i6 + i3;
+                const int64_t w = int64_t(V[2]) * i5 + i2;
+                const int64_t c0 = width * (i4 + int64_t(V[4]) * i7);
+                // Every output channel of the group has the same run of input channels.
+                int64_t hwc_run = 0;
+                if (h < g.H && w < g.W && c0 < g.C) hwc_run = g.C - c0 < width ? g.C - c0 : width;
+                const uint64_t hwc_base = h * g.sh + w * g.sw + c0 * g.sc;
+                int64_t o = int64_t(V[1]) * i8;
+                for (uint32_t i1 = 0; i1 < V[1]; ++i1, ++o, k += width) {
+                  const int64_t run = o < g.O ? hwc_run : 0;
+                  const uint64_t base = hwc_base + o * g.so;
+                  if (joinable) {
                     if (run != 0) {
                       if (pending != 0 && base == from + pending && k == to + pending) {
                         pending += run;
@@ -216,9 +233,9 @@ void nine_walk(const weight_geometry& g, const uint32_t* V, uint8_t* out, Out fi
                       store<Out>(out, k + i0, get(base + i0 * g.sc, o));
                     }
                   }
-                  for (int64_t i0 = run; i0 < V[0]; ++i0) store<Out>(out, k + i0, fill);
-                  k += V[0];
+                  for (int64_t i0 = run; i0 < width; ++i0) store<Out>(out, k + i0, fill);
                 }
+              }
   move_pending();
 }
 
