@@ -1,6 +1,7 @@
 #include "zor_nn_tensor_util_accel.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -172,6 +173,16 @@ int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
   return holds_index(src, last, elem_size) ? ZOR_NN_OK : ZOR_NN_ERR_ALLOC;
 }
 
+// Asks for the source line after p's. Each output channel of a weight group is a stream of its
+// own, more than the hardware follows, and the walk comes back to one only after all the others.
+inline void prefetch_next_line(const uint8_t* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 64));
+#else
+  (void)p;
+#endif
+}
+
 // Walks the nine records; get(index, o) gives the value of a position that has a source element.
 // With raw set, positions are plain copies of source elements of type Out, and runs of input
 // channels that follow each other in the source as in the layout are moved as one block.
@@ -221,6 +232,7 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
                   const uint64_t base = hwc_base + o * g.so;
                   if (joinable) {
                     if (run != 0) {
+                      prefetch_next_line(raw + base * sizeof(Out));
                       if (pending != 0 && base == from + pending && k == to + pending) {
                         pending += run;
                       } else {
