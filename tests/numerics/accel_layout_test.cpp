@@ -148,6 +148,8 @@ TEST(AccelWeights, RawNineRecordRelayoutIsTheLayoutWhetherRunsJoinOrNot) {
       {{4, 2, 2, 3}, 3, {1, 2, 2, 2, 3, 1, 1, 1, 2}, "one channel a run (first layer)"},
       {{2, 3, 3, 4}, 4, {4, 2, 2, 2, 1, 2, 2, 1, 1}, "rows, columns split past the edge"},
       {{2, 1, 1, 8}, 8, {4, 2, 1, 1, 1, 1, 1, 2, 1}, "channel groups in the outer record"},
+      {{7, 3, 3, 8}, 8, {8, 4, 3, 3, 1, 1, 1, 1, 2}, "3x3, four filters a group, the last short"},
+      {{7, 1, 1, 64}, 64, {32, 4, 1, 1, 2, 1, 1, 1, 2}, "1x1, groups of 32 channels, 4 filters"},
   };
   for (const nine_case& k : cases) {
     expect_nine_record_relayout<uint8_t>(k, ZOR_NN_DATA_UINT8, ZOR_NN_QUANT_TF8);

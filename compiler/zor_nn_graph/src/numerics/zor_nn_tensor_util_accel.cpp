@@ -1,5 +1,6 @@
 #include "zor_nn_tensor_util_accel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -195,13 +196,7 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
   std::memcpy(V, records, sizeof(V));
   const int64_t width = V[0];
   const bool joinable = raw != nullptr && g.sc == 1;
-  // The block not moved yet: `pending` elements from source index `from` to layout index `to`.
-  uint64_t from = 0, to = 0, pending = 0;
-  const auto move_pending = [&]() {
-    if (pending == 0) return;
-    uint8_t* d = out + to * sizeof(Out);
-    const uint8_t* s = raw + from * sizeof(Out);
-    const uint64_t bytes = pending * sizeof(Out);
+  const auto move = [](uint8_t* d, const uint8_t* s, uint64_t bytes) {
     // A whole group of input channels, the common block, as a copy of known size.
     if (bytes == 32) {
       std::memcpy(d, s, 32);
@@ -209,6 +204,22 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
       std::memcpy(d, s, 16);
     } else {
       std::memcpy(d, s, bytes);
+    }
+  };
+  // The block not moved yet: `pending` elements from source index `from` to layout index `to`.
+  uint64_t from = 0, to = 0, pending = 0;
+  const auto move_pending = [&]() {
+    if (pending != 0) move(out + to * sizeof(Out), raw + from * sizeof(Out), pending * sizeof(Out));
+  };
+  // A run of source elements from `base` to layout index `at`: joined to the pending block when it
+  // continues it in both, else the pending block is moved and the run becomes it.
+  const auto join = [&](uint64_t base, uint64_t at, int64_t run) {
+    prefetch_next_line(raw + base * sizeof(Out));
+    if (pending != 0 && base == from + pending && at == to + pending) {
+      pending += run;
+    } else {
+      move_pending();
+      from = base, to = at, pending = run;
     }
   };
   uint64_t k = 0;
@@ -227,19 +238,27 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
                 if (h < g.H && w < g.W && c0 < g.C) hwc_run = g.C - c0 < width ? g.C - c0 : width;
                 const uint64_t hwc_base = h * g.sh + w * g.sw + c0 * g.sc;
                 int64_t o = int64_t(V[1]) * i8;
-                for (uint32_t i1 = 0; i1 < V[1]; ++i1, ++o, k += width) {
+                uint32_t i1 = 0;
+                const int64_t rows = o < g.O ? std::min<int64_t>(g.O - o, V[1]) : 0;
+                if (joinable && hwc_run == width && g.so != static_cast<uint64_t>(width) &&
+                    rows >= 3) {
+                  // Full runs of output channels whose rows do not follow each other in the
+                  // source: after the first, which may join the block before it, each is a block
+                  // of its own, and the last stays pending for what follows.
+                  join(hwc_base + o * g.so, k, width);
+                  move_pending();
+                  pending = 0;
+                  for (i1 = 1, ++o, k += width; i1 + 1 < rows; ++i1, ++o, k += width) {
+                    const uint8_t* src = raw + (hwc_base + o * g.so) * sizeof(Out);
+                    prefetch_next_line(src);
+                    move(out + k * sizeof(Out), src, width * sizeof(Out));
+                  }
+                }
+                for (; i1 < V[1]; ++i1, ++o, k += width) {
                   const int64_t run = o < g.O ? hwc_run : 0;
                   const uint64_t base = hwc_base + o * g.so;
                   if (joinable) {
-                    if (run != 0) {
-                      prefetch_next_line(raw + base * sizeof(Out));
-                      if (pending != 0 && base == from + pending && k == to + pending) {
-                        pending += run;
-                      } else {
-                        move_pending();
-                        from = base, to = k, pending = run;
-                      }
-                    }
+                    if (run != 0) join(base, k, run);
                   } else {
                     for (int64_t i0 = 0; i0 < run; ++i0) {
                       store<Out>(out, k + i0, get(base + i0 * g.sc, o));
