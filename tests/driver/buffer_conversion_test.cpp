@@ -149,7 +149,14 @@ uint64_t span(const Geometry& g) {
   return far + 1;
 }
 
-enum class Direction { FloatToTF8, FloatToTF8OddDelta, TF8ToFloat, TF8ToTF8, Copy };
+enum class Direction {
+  FloatToTF8,
+  FloatToTF8OddDelta,
+  TF8ToFloat,
+  TF8ToFloatOddOffset,
+  TF8ToTF8,
+  Copy
+};
 
 const char* name(Direction d) {
   switch (d) {
@@ -159,6 +166,8 @@ const char* name(Direction d) {
       return "float to TF8, delta not a power of two";
     case Direction::TF8ToFloat:
       return "TF8 to float";
+    case Direction::TF8ToFloatOddOffset:
+      return "TF8 to float, offset not a whole number";
     case Direction::TF8ToTF8:
       return "TF8 to TF8";
     case Direction::Copy:
@@ -176,7 +185,7 @@ std::string where(uint64_t index, size_t size) {
 void expect_like_scalar(Direction dir, const Geometry& gs, const Geometry& gd,
                         const std::string& what) {
   const bool from_float = dir == Direction::FloatToTF8 || dir == Direction::FloatToTF8OddDelta;
-  const bool to_float = dir == Direction::TF8ToFloat;
+  const bool to_float = dir == Direction::TF8ToFloat || dir == Direction::TF8ToFloatOddOffset;
   const size_t ses = from_float ? 4 : 1, des = to_float ? 4 : 1;
   // The destination holds at least one element per source element, as conversion requires.
   const uint64_t count = static_cast<uint64_t>(gs.ci) * gs.cy * gs.cx;
@@ -194,6 +203,7 @@ void expect_like_scalar(Direction dir, const Geometry& gs, const Geometry& gd,
   }
   _npu_buffer_v2_t u = buffer(src, gs, from_float ? NPU_QUANT_FLOAT : NPU_QUANT_TF8);
   _npu_buffer_v2_t d = buffer(dst, gd, to_float ? NPU_QUANT_FLOAT : NPU_QUANT_TF8);
+  if (dir == Direction::TF8ToFloatOddOffset) u.desc.quant.offset = -4.3f;
   _quantize_cfg_t& q = d.desc.quant;
   if (dir == Direction::FloatToTF8) q.delta = 1.0f / 16.0f, q.min = -8.0f;
   if (dir == Direction::FloatToTF8OddDelta) q.delta = 0.0372f, q.min = -3.7f;
@@ -262,7 +272,8 @@ TEST_F(BufferConversion, EveryLayoutConvertsLikeTheScalarConverters) {
       {"1x1xC into blocks of four", 1001, 1, 1, planar, b4},
   };
   const Direction directions[] = {Direction::FloatToTF8, Direction::FloatToTF8OddDelta,
-                                  Direction::TF8ToFloat, Direction::TF8ToTF8, Direction::Copy};
+                                  Direction::TF8ToFloat, Direction::TF8ToFloatOddOffset,
+                                  Direction::TF8ToTF8,   Direction::Copy};
   for (const Case& c : cases) {
     for (Direction dir : directions) {
       expect_like_scalar(dir, geometry(c.from, c.ci, c.cy, c.cx), geometry(c.to, c.ci, c.cy, c.cx),

@@ -237,8 +237,9 @@ TEST(ConversionLanesTest, SettingsNearSubnormalsMatchTheScalarConverter) {
   }
 }
 
-// TF8 to float for every byte, bit for bit: settings the lanes take and, under NEON, settings whose
-// sums or products would be subnormal or non-numbers, left to the scalar steps.
+// TF8 to float for every byte, bit for bit: settings the lanes take (whole offsets the lanes add as
+// integers, up to 2^23 in magnitude, and others) and, under NEON, settings whose sums or products
+// would be subnormal or non-numbers, left to the scalar steps.
 TEST(ConversionLanesTest, EveryByteToFloatMatchesTheScalarConverter) {
   const float normal = std::numeric_limits<float>::min(),
               sub = std::numeric_limits<float>::denorm_min();
@@ -251,6 +252,12 @@ TEST(ConversionLanesTest, EveryByteToFloatMatchesTheScalarConverter) {
   } cases[] = {
       {"offset -128", -128.0f, 1.0f / 32.0f},
       {"offset not a whole number", -77.3f, 0.0372f},
+      {"whole offset, delta not a power of two", -128.0f, 0.1f},
+      {"negative zero offset", -0.0f, -0.5f},
+      {"whole offset at 2^23", 0x1p23f, 0.1f},
+      {"whole offset at -2^23", -0x1p23f, 3.0f},
+      {"whole offset just past 2^23", 0x1p23f + 2.0f, 0.1f},
+      {"whole offset far past 2^23", -0x1p40f, 0x1p-20f},
       {"offset 0", 0.0f, 0.5f},
       {"zero delta", -3.0f, 0.0f},
       {"negative delta", -128.0f, -0.25f},

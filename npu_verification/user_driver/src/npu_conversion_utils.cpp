@@ -93,6 +93,15 @@ inline void transpose(v4f& a, v4f& b, v4f& c, v4f& d) {
   d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
 }
 
+// Sixteen bytes as a 4 x 4 tile of words: its columns become words, so that word l holds bytes l,
+// l + 4, l + 8, l + 12; two steps of interleaving with the upper half.
+inline v4u transpose_bytes(v16u8 x) {
+  const v16u8 y =
+      __builtin_shufflevector(x, x, 0, 24, 1, 25, 2, 26, 3, 27, 4, 28, 5, 29, 6, 30, 7, 31);
+  return reinterpret_cast<v4u>(
+      __builtin_shufflevector(y, y, 0, 24, 1, 25, 2, 26, 3, 27, 4, 28, 5, 29, 6, 30, 7, 31));
+}
+
 // Twelve interleaved values (channels a, b, c at four positions) as three rows of four; each step
 // takes two lanes of either input, as the unit's shuffles do.
 inline void deinterleave3(v4f o0, v4f o1, v4f o2, v4f& a, v4f& b, v4f& c) {
@@ -313,15 +322,30 @@ struct TF8ToFloatPlain {
   Dst operator()(Src v) const { return delta * (offset + static_cast<float>(v)); }
 };
 
+// An offset that is a whole number of at most 2^23 in magnitude adds to every byte exactly, as an
+// integer or as a float: then the lanes add it before converting (kWhole), one float step less.
+bool offset_is_whole(const _quantize_cfg_t& q) {
+  return std::fabs(q.offset) <= 0x1p23f && std::floor(q.offset) == q.offset;
+}
+
+template <bool kWhole>
 struct TF8ToFloatOp {
   using Src = uint8_t;
   using Dst = float;
   float offset, delta;
   v4f voffset, vdelta;
+  v4i whole;
   explicit TF8ToFloatOp(const _quantize_cfg_t& q)
-      : offset(q.offset), delta(q.delta), voffset(splat(q.offset)), vdelta(splat(q.delta)) {}
+      : offset(q.offset),
+        delta(q.delta),
+        voffset(splat(q.offset)),
+        vdelta(splat(q.delta)),
+        whole(kWhole ? v4i{1, 1, 1, 1} * static_cast<int32_t>(q.offset) : v4i{0, 0, 0, 0}) {}
   Dst operator()(Src v) const { return delta * (offset + static_cast<float>(v)); }
-  v4f lanes(v4i w) const { return mul(vdelta, add(voffset, __builtin_convertvector(w, v4f))); }
+  v4f lanes(v4i w) const {
+    if (kWhole) return mul(vdelta, __builtin_convertvector(w + whole, v4f));
+    return mul(vdelta, add(voffset, __builtin_convertvector(w, v4f)));
+  }
   void unpack16(v16u8 b, v4f out[4]) const {
     v4i w[4];
     widen(b, w);
@@ -538,7 +562,8 @@ void convert_plane(const FloatToTF8<kQ, kA>& setting, Plane form, const uint8_t*
   }
 }
 
-inline Plane plane_form(const TF8ToFloatOp&, const Dim& p, const Dim& q) {
+template <bool kW>
+Plane plane_form(const TF8ToFloatOp<kW>&, const Dim& p, const Dim& q) {
   if (p.n >= kLanes && q.n < p.n) return Plane::ShortQ;
   return q.n >= 4 ? Plane::ShortP : Plane::None;
 }
@@ -555,9 +580,10 @@ inline void store_position(uint8_t* d, v4f f, uint64_t g, bool four) {
 // Bytes in, floats out. ShortP: per group of four P, four Q positions load a word of four P bytes
 // each; byte a of the four words leaves as four floats along Q. ShortQ: per group of four Q,
 // sixteen bytes along P widen per Q row, transpose and leave as four floats per P position.
-inline void convert_plane(const TF8ToFloatOp& setting, Plane form, const uint8_t* src, uint8_t* dst,
-                          const Dim& p, const Dim& q) {
-  const TF8ToFloatOp op = setting;
+template <bool kW>
+void convert_plane(const TF8ToFloatOp<kW>& setting, Plane form, const uint8_t* src, uint8_t* dst,
+                   const Dim& p, const Dim& q) {
+  const TF8ToFloatOp<kW> op = setting;
   if (form == Plane::ShortP) {
     for (uint64_t p0 = 0; p0 < p.n; p0 += 4) {
       const uint64_t g = p.n - p0 < 4 ? p.n - p0 : 4;
@@ -599,27 +625,32 @@ inline void convert_plane(const TF8ToFloatOp& setting, Plane form, const uint8_t
     return;
   }
   if (q.n == 3 && p.t == 3) {
-    // Three interleaved channels, sixteen positions at a time. Byte m of each word of four bytes
-    // gives the lanes m, m + 4, m + 8, m + 12 of a channel (masks and shifts, not shuffles); then
-    // lane l of A0 B0 C0 A1 | B1 C1 A2 B2 | C2 A3 B3 C3 holds the twelve values of positions
-    // 4l .. 4l + 3 in order, so three transposes make the twelve stores.
+    // Three interleaved channels, sixteen positions at a time, shuffled as bytes rather than as
+    // floats. With each channel's 4 x 4 bytes transposed (word l holds positions l, l + 4, l + 8,
+    // l + 12), the words A0 B0 C0 A1 | B1 C1 A2 B2 | C2 A3 B3 C3 make three vectors whose byte m
+    // (masks and shifts) gives the output vectors 3m, 3m + 1 and 3m + 2: vector 3m + r holds the
+    // twelve values of positions 4m .. 4m + 3 from value 4r on.
     uint64_t k = 0;
     for (; k + kLanes <= p.n; k += kLanes) {
       const uint8_t* s = src + k;
-      const v4u w[3] = {load<v4u>(s), load<v4u>(s + q.s), load<v4u>(s + 2 * q.s)};
+      const v4u a = transpose_bytes(load<v16u8>(s));
+      const v4u b = transpose_bytes(load<v16u8>(s + q.s));
+      const v4u c = transpose_bytes(load<v16u8>(s + 2 * q.s));
+      const v4u ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+      const v4u ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+      const v4u r[3] = {
+          __builtin_shufflevector(ab_lo, __builtin_shufflevector(c, a, 0, 4, 1, 5), 0, 1, 4, 7),
+          __builtin_shufflevector(__builtin_shufflevector(b, c, 0, 4, 1, 5), ab_hi, 2, 3, 4, 5),
+          __builtin_shufflevector(__builtin_shufflevector(c, a, 2, 6, 3, 7),
+                                  __builtin_shufflevector(b, c, 2, 6, 3, 7), 0, 3, 6, 7)};
       uint8_t* d = dst + k * 12;
+#pragma GCC unroll 4
+      for (int m = 0; m < 4; ++m) {
 #pragma GCC unroll 3
-      for (int t = 0; t < 3; ++t) {
-        v4f v[4];
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-          const int at = 4 * t + j;  // channel at % 3, byte at / 3
-          const v4u b = w[at % 3] >> (8 * (at / 3));
-          v[j] = op.lanes(reinterpret_cast<v4i>(at / 3 == 3 ? b : b & 0xFF));
+        for (int t = 0; t < 3; ++t) {
+          const v4u v = r[t] >> (8 * m);
+          store(d + 16 * (3 * m + t), op.lanes(reinterpret_cast<v4i>(m == 3 ? v : v & 0xFF)));
         }
-        transpose(v[0], v[1], v[2], v[3]);
-#pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l) store(d + 48 * l + 16 * t, v[l]);
       }
     }
     for (uint64_t j = 0; k < p.n && j < 3; ++j)
@@ -1009,8 +1040,10 @@ int32_t ConvertBufferFormat(const _npu_buffer_v2_t* U, _npu_buffer_v2_t* D) {
     case Kind::TF8ToFloat:
       if (kNeon && !neon_exact_to_float(qu))
         copy_all(TF8ToFloatPlain(qu), *U, su, *D, sd, ci, cy, cx);
+      else if (offset_is_whole(qu))
+        copy_all(TF8ToFloatOp<true>(qu), *U, su, *D, sd, ci, cy, cx);
       else
-        copy_all(TF8ToFloatOp(qu), *U, su, *D, sd, ci, cy, cx);
+        copy_all(TF8ToFloatOp<false>(qu), *U, su, *D, sd, ci, cy, cx);
       break;
     case Kind::Copy:
       copy_all(CopyU8(), *U, su, *D, sd, ci, cy, cx);
