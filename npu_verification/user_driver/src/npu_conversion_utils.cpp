@@ -144,6 +144,18 @@ inline v4f held(v4f v) {
 #endif
 }
 
+// Lanes on their way to the saturating packs of SSE2 need only the upper hold: a quotient below 0
+// truncates to an integer of at most 0, and a non-number (kept by the minimum) to the lowest
+// integer, both of which pack to byte 0. NEON's narrowing truncates, so there they are held both
+// ways.
+#if defined(__SSE2__)
+constexpr bool kPacksSaturate = true;
+inline v4f held_above(v4f v) { return __builtin_ia32_minps(splat(255.0f), v); }
+#else
+constexpr bool kPacksSaturate = false;
+inline v4f held_above(v4f v) { return held(v); }
+#endif
+
 // Lanes toward zero to integers; only held values (or a NEON non-number) come here.
 inline v4i truncate(v4f v) {
 #if defined(__ARM_NEON)
@@ -221,8 +233,9 @@ enum class Quotient { Exact, Checked };
 // floatToTF8 on lanes, from the quotient v = (x - min) / delta, which is at least 0 exactly from
 // min on. The quotient is held to [0, 255] as the scalar steps hold it (a non-number to 0), and
 // truncating v + (0.5 - 2^-25) then rounds half away from zero as they do, so every lane converts
-// within range and is its byte. Whether a value lies past max matters only when max itself maps
-// below 255 (kAbove), as the quotient grows with the value.
+// within range and is its byte; under SSE2, whose packs saturate, they are held from above only.
+// Whether a value lies past max matters only when max itself maps below 255 (kAbove), as the
+// quotient grows with the value.
 template <Quotient kQuotient, bool kAbove>
 struct FloatToTF8 {
   using Src = float;
@@ -243,8 +256,10 @@ struct FloatToTF8 {
     if (kAbove) i = (i | (past(x, vmax) & 0xFF)) & at_least(x, vmin);
     return i;
   }
+  // Every lane goes on to the packs (narrow).
+  static v4f hold(v4f v) { return kPacksSaturate ? held_above(v) : held(v); }
   v4i rounded(v4f x, v4f v) const {
-    return finish(x, truncate(add(held(v), splat(0x1.fffffep-2f))));
+    return finish(x, truncate(add(hold(v), splat(0x1.fffffep-2f))));
   }
   // Checked lanes near a boundary divide as the scalar steps do (IEEE on every build); rarely, so
   // out of line.
@@ -264,7 +279,7 @@ struct FloatToTF8 {
         out[k] = rounded(x[k], v);
         continue;
       }
-      const v4f t = held(v);
+      const v4f t = hold(v);
       const v4i i = below(t);
       near |= apart(t, i);
       out[k] = finish(x[k], i);
@@ -273,12 +288,6 @@ struct FloatToTF8 {
 #pragma GCC unroll 8
       for (int k = 0; k < N; ++k) out[k] = divided(x[k]);
     }
-  }
-  v4i quantise(v4f x) const {
-    const v4f in[1] = {x};
-    v4i out[1];
-    quantise(in, out);
-    return out[0];
   }
   v16u8 pack16(v4f x0, v4f x1, v4f x2, v4f x3) const {
     const v4f in[4] = {x0, x1, x2, x3};
@@ -533,13 +542,18 @@ void convert_plane(const FloatToTF8<kQ, kA>& setting, Plane form, const uint8_t*
     const uint64_t g = q.n - q0 < 4 ? q.n - q0 : 4;
     const bool four = stores_four(g, p, q);
     const uint64_t reach = four && g < 4 ? p.n - 1 : p.n;
-    // Row j's byte for each of four P positions goes to byte j of the position's word.
+    // Row j's byte for each of four P positions goes to byte j of the position's word: the rows
+    // pack to sixteen bytes, whose columns are the words. Missing rows repeat row 0, bytes that
+    // are not stored or that the next position overwrites.
     auto words = [&](const uint8_t* s, uint64_t rows) {
-      v4i w = op.quantise(load<v4f>(s));
-      if (rows > 1) w |= op.quantise(load<v4f>(s + step)) << 8;
-      if (rows > 2) w |= op.quantise(load<v4f>(s + 2 * step)) << 16;
-      if (rows > 3) w |= op.quantise(load<v4f>(s + 3 * step)) << 24;
-      return w;
+      v4f x[4];
+      x[0] = load<v4f>(s);
+      x[1] = rows > 1 ? load<v4f>(s + step) : x[0];
+      x[2] = rows > 2 ? load<v4f>(s + 2 * step) : x[0];
+      x[3] = rows > 3 ? load<v4f>(s + 3 * step) : x[0];
+      v4i i[4];
+      op.quantise(x, i);
+      return reinterpret_cast<v4i>(transpose_bytes(narrow(narrow(i[0], i[1]), narrow(i[2], i[3]))));
     };
     uint64_t k = 0;
     if (g == 4 && p.t == 4) {
