@@ -8,6 +8,11 @@
 #include "cal_field_def.h"
 #include "npu_export.h"
 
+class CALBitfield;
+
+// fields[i] becomes a fresh field of defs[i], for i below count.
+NPU_EXPORT void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count);
+
 // One named field of a compute-array instruction, held to its bit width. Name, width, flags and
 // place are its row of the unit's constant field table, which outlives every instruction; only
 // the value and the state of its text are the field's own, so a field allocates nothing unless a
@@ -15,8 +20,15 @@
 class NPU_EXPORT CALBitfield {
  public:
   // A field of no row (no name, any value), for arrays whose rows are assigned afterwards.
-  CALBitfield();
-  explicit CALBitfield(const CALFieldDef& def);
+  CALBitfield() : CALBitfield(NO_ROW) {}
+  explicit CALBitfield(const CALFieldDef& def)
+      : mDef(&def),
+        mMax(MaxForWidth(def.width)),
+        mValue(0),
+        mTextValue(0),
+        mSet(false),
+        mMandatory(def.mandatory),
+        mTextFixed(false) {}
 
   bool SetFieldValue(unsigned int value);
   void OverrideMandatory();
@@ -36,9 +48,19 @@ class NPU_EXPORT CALBitfield {
   // 1 unless the field was explicitly set to 0.
   unsigned int OneUnlessCleared() const { return (mSet && mValue == 0) ? 0u : 1u; }
 
-  static unsigned int MaxForWidth(int width);
+  // 2^width - 1; widths outside 1..31 (the 32-bit fields, the wide reserved ones, 0) take any
+  // value. Spelled out because a shift by the full word width is undefined.
+  static unsigned int MaxForWidth(int width) {
+    return (width <= 0 || width >= 32) ? 0xFFFFFFFFu : (1u << width) - 1u;
+  }
 
  private:
+  friend void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count);
+
+  // The row of a field made before its instruction assigns it one: a name outside the name
+  // table (so none is printed) and width 0 (any value).
+  static const CALFieldDef NO_ROW;
+
   // Fixes the value the text shows, once.
   void FixText();
 
@@ -51,8 +73,5 @@ class NPU_EXPORT CALBitfield {
   bool mTextFixed;
   std::unique_ptr<std::string> mSymbolText;  // non-empty when present
 };
-
-// fields[i] becomes a fresh field of defs[i], for i below count.
-NPU_EXPORT void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count);
 
 #endif

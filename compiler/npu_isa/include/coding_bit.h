@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "isa_status.h"
 #include "npu_export.h"
 
 // Packs values side by side into up to 32 words of 32 bits, lowest bit first, and writes the
@@ -16,11 +17,27 @@ class NPU_EXPORT CodingBit {
   CodingBit();
   virtual ~CodingBit();
 
-  int PushBits(unsigned int value, int width);
+  // Inline: an instruction's encoder packs some fifty fields one after the other.
+  int PushBits(unsigned int value, int width) {
+    if (mWordIndex >= MAX_WORDS || width < 0) {
+      return ISA_PACK_OVERFLOW;
+    }
+    mWords[mWordIndex] |= value << mBitPosition;
+    const int64_t end = static_cast<int64_t>(mBitPosition) + width;
+    if (end < 32) {
+      mBitPosition = static_cast<int32_t>(end);
+      mBitCount += width;
+      return ISA_OK;
+    }
+    return PushAcross(value, width, end);
+  }
   void GetCodingBits(std::ostream& out) const;
   int ExtractBits(int start, int count, unsigned int& out) const;
 
  private:
+  // The rest of PushBits for a value that reaches the end of its word; end is the bit after it.
+  int PushAcross(unsigned int value, int width, int64_t end);
+
   uint32_t mWords[MAX_WORDS];
   int32_t mBitCount;
   int32_t mWordIndex;

@@ -9,31 +9,9 @@ namespace {
 
 const char MANDATORY_ERROR_TEXT[] = "\nError:: Not Configured mandatory values\n";
 
-// The row of a field made before its instruction assigns it one: a name outside the name table
-// (so none is printed) and width 0 (any value).
-const CALFieldDef NO_ROW = {FIELD_NAME_COUNT, 0, false, false, -1, 0};
-
 }  // namespace
 
-CALBitfield::CALBitfield() : CALBitfield(NO_ROW) {}
-
-CALBitfield::CALBitfield(const CALFieldDef& def)
-    : mDef(&def),
-      mMax(MaxForWidth(def.width)),
-      mValue(0),
-      mTextValue(0),
-      mSet(false),
-      mMandatory(def.mandatory),
-      mTextFixed(false) {}
-
-// 2^width - 1; widths outside 1..31 (the 32-bit fields, the wide reserved ones, 0) take any value.
-// Spelled out because a shift by the full word width is undefined.
-unsigned int CALBitfield::MaxForWidth(int width) {
-  if (width <= 0 || width >= 32) {
-    return 0xFFFFFFFFu;
-  }
-  return (1u << width) - 1u;
-}
+const CALFieldDef CALBitfield::NO_ROW = {FIELD_NAME_COUNT, 0, false, false, -1, 0};
 
 bool CALBitfield::SetFieldValue(unsigned int value) {
   if (value > mMax) {
@@ -95,8 +73,18 @@ std::string CALBitfield::PrintILM() {
   return std::string(", ") + name + " = " + text;
 }
 
+// Member by member: a temporary per field and its move cost more than the fields themselves,
+// and an instruction assigns tens of them.
 void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    fields[i] = CALBitfield(defs[i]);
+    CALBitfield& f = fields[i];
+    f.mDef = &defs[i];
+    f.mMax = CALBitfield::MaxForWidth(defs[i].width);
+    f.mValue = 0;
+    f.mTextValue = 0;
+    f.mSet = false;
+    f.mMandatory = defs[i].mandatory;
+    f.mTextFixed = false;
+    f.mSymbolText.reset();
   }
 }

@@ -15,17 +15,7 @@ CodingBit::CodingBit() : mWords(), mBitCount(0), mWordIndex(0), mBitPosition(0) 
 
 CodingBit::~CodingBit() {}
 
-int CodingBit::PushBits(unsigned int value, int width) {
-  if (mWordIndex >= MAX_WORDS || width < 0) {
-    return ISA_PACK_OVERFLOW;
-  }
-  mWords[mWordIndex] |= value << mBitPosition;
-  const int64_t end = static_cast<int64_t>(mBitPosition) + width;
-  if (end < 32) {
-    mBitPosition = static_cast<int32_t>(end);
-    mBitCount += width;
-    return ISA_OK;
-  }
+int CodingBit::PushAcross(unsigned int value, int width, int64_t end) {
   if (static_cast<int64_t>(mWordIndex) * 32 + end > MAX_BITS) {
     // The low part stays in the last word; the packer now counts as full.
     mWordIndex = MAX_WORDS;
