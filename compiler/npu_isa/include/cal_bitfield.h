@@ -10,7 +10,7 @@
 
 class CALBitfield;
 
-// fields[i] becomes a fresh field of defs[i], for i below count.
+// fields[i], fresh from the default constructor, takes the row defs[i], for i below count.
 NPU_EXPORT void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count);
 
 // One named field of a compute-array instruction, held to its bit width. Name, width, flags and
@@ -30,7 +30,14 @@ class NPU_EXPORT CALBitfield {
         mMandatory(def.mandatory),
         mTextFixed(false) {}
 
-  bool SetFieldValue(unsigned int value);
+  bool SetFieldValue(unsigned int value) {
+    if (value > mMax) {
+      return false;
+    }
+    mValue = value;
+    mSet = true;
+    return true;
+  }
   void OverrideMandatory();
   bool OverrideMaxValue(unsigned int max);
   // A symbol text shown in place of the value; an empty text shows the value again.

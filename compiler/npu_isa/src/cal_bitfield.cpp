@@ -13,15 +13,6 @@ const char MANDATORY_ERROR_TEXT[] = "\nError:: Not Configured mandatory values\n
 
 const CALFieldDef CALBitfield::NO_ROW = {FIELD_NAME_COUNT, 0, false, false, -1, 0};
 
-bool CALBitfield::SetFieldValue(unsigned int value) {
-  if (value > mMax) {
-    return false;
-  }
-  mValue = value;
-  mSet = true;
-  return true;
-}
-
 void CALBitfield::OverrideMandatory() { mMandatory = true; }
 
 bool CALBitfield::OverrideMaxValue(unsigned int max) {
@@ -73,18 +64,13 @@ std::string CALBitfield::PrintILM() {
   return std::string(", ") + name + " = " + text;
 }
 
-// Member by member: a temporary per field and its move cost more than the fields themselves,
-// and an instruction assigns tens of them.
+// Only what the row decides: the rest is as the default constructor left it, and a temporary
+// field per row and its move cost more than the fields themselves.
 void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     CALBitfield& f = fields[i];
     f.mDef = &defs[i];
     f.mMax = CALBitfield::MaxForWidth(defs[i].width);
-    f.mValue = 0;
-    f.mTextValue = 0;
-    f.mSet = false;
     f.mMandatory = defs[i].mandatory;
-    f.mTextFixed = false;
-    f.mSymbolText.reset();
   }
 }
