@@ -48,6 +48,11 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
       for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
         if (int64_t{ns} * ys * xs > out_cap || int64_t(ns * kx * m) > tcm0) break;
         if (f.no_r % ns != 0) continue;
+        // The output buffers depend on the candidate only through its partial-sum tile.
+        const output_space space = output_tcm_space(xs, ys, ns);
+        const uint64_t o_tile = f.out_bpv * ns * ys * xs;
+        const uint32_t o_plain = buf_count(*this, 4, o_tile, space.plain);
+        const uint32_t o_psum = buf_count(*this, 4, o_tile, space.with_psum);
         for (uint32_t c = 32; c <= f.ni_r; c += 32) {
           if (m == 64 && c != 64) continue;
           if (int64_t(ns * kx * c) > f.w_cap) break;
@@ -58,8 +63,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
             if (int64_t(r * c * ns * kx) > f.w_cap) break;
             if (ky % r != 0) continue;
             const uint32_t k_buf = buf_count(*this, 8, f.w_bpv * r * c * ns * kx, f.w_cap);
-            const uint32_t space = cal_output_tcm_size(xs, ys, c, ns, w.x, r, m);
-            const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * ns * ys * xs, space);
+            const uint32_t o_buf = psum_tile(w.x, c, r, m) ? o_psum : o_plain;
             if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
             npu_param_value_set set = tile_set(xs, ys, ns, c);
             set.add_value(NPU_PARAM_KX_SLICE, w.x);

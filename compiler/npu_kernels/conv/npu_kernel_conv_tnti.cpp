@@ -103,21 +103,35 @@ uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t
                                                    uint32_t ni_slice, uint32_t no_slice,
                                                    uint32_t kx_slice, uint32_t ky_slice,
                                                    uint32_t num_macs) const {
+  if (num_macs == 0) return 0;
+  const output_space s = output_tcm_space(xout_slice, yout_slice, no_slice);
+  return psum_tile(kx_slice, ni_slice, ky_slice, num_macs) ? s.with_psum : s.plain;
+}
+
+npu_kernel_conv_tnti::output_space npu_kernel_conv_tnti::output_tcm_space(uint32_t xout_slice,
+                                                                          uint32_t yout_slice,
+                                                                          uint32_t no_slice) const {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-  if (xout_slice == 0 || yout_slice == 0 || no_slice == 0 || num_macs == 0) return 0;
+  output_space s = {0, 0};
+  if (xout_slice == 0 || yout_slice == 0 || no_slice == 0) return s;
   const uint64_t no_r = uint64_t{ceil_div(m_desc[NPU_DATA_WEIGHT].no, no_slice)} * no_slice;
   uint64_t reserved = no_r * t.desc[NPU_DATA_BIAS].tcm_bpv;
   if (m_desc_configured[NPU_DATA_COEFF]) reserved += no_r * t.desc[NPU_DATA_COEFF].tcm_bpv;
-  // Counted in 64 bits: a product that wrapped to 0 would reserve no partial-sum tile.
-  const uint64_t passes = uint64_t{kx_slice} * ni_slice * ky_slice / num_macs;
   const uint64_t tiles = uint64_t{ceil_div(out.x, xout_slice)} * ceil_div(out.ni, no_slice) *
                          ceil_div(out.y, yout_slice);
-  if (tiles != 0 && passes >= 2)
-    reserved += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
+  uint64_t with_psum = reserved;
+  if (tiles != 0)
+    with_psum += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
   const int64_t size = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm));
-  if (size <= 0 || reserved >= static_cast<uint64_t>(size)) return 0;
-  return static_cast<uint32_t>(size - static_cast<int64_t>(reserved));
+  if (size <= 0) return s;
+  const auto left = [size](uint64_t r) {
+    return r >= static_cast<uint64_t>(size) ? 0u
+                                            : static_cast<uint32_t>(size - static_cast<int64_t>(r));
+  };
+  s.plain = left(reserved);
+  s.with_psum = left(with_psum);
+  return s;
 }
 
 int32_t npu_kernel_conv_tnti::verify_param() {

@@ -71,6 +71,18 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   uint32_t cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice, uint32_t ni_slice,
                                uint32_t no_slice, uint32_t kx_slice, uint32_t ky_slice,
                                uint32_t num_macs) const;
+  // cal_output_tcm_size for one output tile, without and with the partial-sum tile, so a search
+  // divides once per tile rather than once per candidate; psum_tile picks one for a candidate.
+  struct output_space {
+    uint32_t plain, with_psum;
+  };
+  output_space output_tcm_space(uint32_t xout_slice, uint32_t yout_slice, uint32_t no_slice) const;
+  // Whether a candidate accumulates over two or more passes and so needs a partial-sum tile.
+  static bool psum_tile(uint32_t kx_slice, uint32_t ni_slice, uint32_t ky_slice,
+                        uint32_t num_macs) {
+    // Counted in 64 bits: a product that wrapped to 0 would reserve no partial-sum tile.
+    return uint64_t{kx_slice} * ni_slice * ky_slice / num_macs >= 2;
+  }
 
   const conv_tiled_param& tiling() const { return *m_tiled; }
 
