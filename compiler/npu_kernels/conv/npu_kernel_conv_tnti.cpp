@@ -301,10 +301,10 @@ void npu_kernel_conv_tnti::count_blocks(uint32_t xs, uint32_t ys, uint32_t ns, u
   conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-  t.ni_blocks = ceil_div(in.ni, ni);
-  t.x_blocks = ceil_div(out.x, xs);
-  t.y_blocks = ceil_div(out.y, ys);
-  t.no_blocks = ceil_div(out.ni, ns);
+  t.ni_blocks = m_blocks[0](in.ni, ni);
+  t.x_blocks = m_blocks[1](out.x, xs);
+  t.y_blocks = m_blocks[2](out.y, ys);
+  t.no_blocks = m_blocks[3](out.ni, ns);
   t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
   t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
 }

@@ -203,6 +203,8 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
  private:
   const layer_figures& take_layer();
   layer_figures m_layer = {};
+  // count_blocks' input, x, y and output channel blocks.
+  conv_math::kept_ceil_div m_blocks[4];
 };
 
 template <typename Visit>
