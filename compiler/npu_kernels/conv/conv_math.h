@@ -13,20 +13,26 @@ inline uint32_t ceil_div(uint64_t a, uint64_t b) {
   return static_cast<uint32_t>(b == 0 ? 0 : (a + b - 1) / b);
 }
 
-// ceil_div keeping its last operands and quotient: a search's candidates mostly share their tile
-// sizes with the one before, so most of its divisions repeat.
-struct kept_ceil_div {
+inline uint64_t floor_div(uint64_t a, uint64_t b) { return a / b; }
+
+// A quotient keeping its last operands: a search's candidates mostly share their tile sizes
+// with the one before, so most of its divisions repeat.
+template <typename Q, Q (*Divide)(uint64_t, uint64_t)>
+struct kept_quotient {
   uint64_t a = 0, b = 0;
-  uint32_t q = 0;
-  uint32_t operator()(uint64_t na, uint64_t nb) {
+  Q q = 0;
+  Q operator()(uint64_t na, uint64_t nb) {
     if (na != a || nb != b) {
       a = na;
       b = nb;
-      q = ceil_div(na, nb);
+      q = Divide(na, nb);
     }
     return q;
   }
 };
+using kept_ceil_div = kept_quotient<uint32_t, ceil_div>;
+// Only for divisors that are never 0.
+using kept_div = kept_quotient<uint64_t, floor_div>;
 
 inline uint64_t round_up(uint64_t a, uint64_t b) { return b == 0 ? a : (a + b - 1) / b * b; }
 

@@ -112,10 +112,10 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   if (set_conv_slices(m, xs, ys, ns, ni) != 0) return NPU_SECTION_VALUE;
   t.kx_slice = kxs;
   t.ky_slice = kys;
-  t.kx_blocks = ceil_div(w.x, kxs);
-  t.ky_blocks = ceil_div(w.y, kys);
+  t.kx_blocks = m_kernel_blocks[0](w.x, kxs);
+  t.ky_blocks = m_kernel_blocks[1](w.y, kys);
   count_blocks(xs, ys, ns, ni);
-  const uint64_t passes = uint64_t{kxs} * ni * kys / m;
+  const uint64_t passes = m_passes(uint64_t{kxs} * ni * kys, m);
   if (passes < 1) return NPU_SECTION_SELECTOR;
   const uint64_t psum = uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks *
                         (uint64_t{t.ky_blocks} * t.ni_blocks * passes - 1);
@@ -139,7 +139,7 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   if (t.psum_iterations != 0) o_buf = 1;
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;
-  if (ceil_div(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf) >= 65536)
+  if (m_groups(uint64_t{t.x_blocks} * t.y_blocks * t.no_blocks, o_buf) >= 65536)
     return NPU_SECTION_VALUE;
   if (!full) setup_dma_layout_requirement();
   if (t.kx_blocks != 1) return NPU_SECTION_SELECTOR;

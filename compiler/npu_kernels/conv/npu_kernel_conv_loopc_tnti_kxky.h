@@ -23,6 +23,10 @@ class NPU_EXPORT npu_kernel_conv_loopc_tnti_kxky : public npu_kernel_conv_tnti {
   // a tile beyond its TCM.
   int32_t derive(bool full) override;
   int32_t init_cal_data_source() override;
+
+  // derive's kernel column and row blocks, output block groups and MAC passes.
+  conv_math::kept_ceil_div m_kernel_blocks[2], m_groups;
+  conv_math::kept_div m_passes;
 };
 
 #endif
