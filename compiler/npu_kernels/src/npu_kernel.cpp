@@ -1,7 +1,6 @@
 #include "npu_kernel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "npu_helper.h"
 #include "npu_hw.h"
@@ -37,6 +36,17 @@ bool is_16bit_quant(npu_quantization_type q) {
 
 uint64_t extent_of(const npu_data_layout_dim& d) {
   return uint64_t{d.size} + d.pad_before + d.pad_after;
+}
+
+// Field by field: these few words cost less inline than a call to memcmp.
+bool same_dims(const npu_data_layout_dim* a, std::initializer_list<npu_data_layout_dim> b) {
+  for (const npu_data_layout_dim& d : b) {
+    if (a->dim != d.dim || a->size != d.size || a->pad_before != d.pad_before ||
+        a->pad_after != d.pad_after)
+      return false;
+    ++a;
+  }
+  return true;
 }
 
 }  // namespace
@@ -135,11 +145,9 @@ int32_t npu_kernel::store_data_layout(npu_data_type port,
     return NPU_SECTION_SELECTOR;
   npu_data_layout_descriptor& l = m_layout[port];
   // Most candidates of a layer share the input, output and bias layouts of the one before: the
-  // same dimensions over what this store left, with no meta size to compute, change no byte
-  // (a dimension is four words, so comparing bytes compares them).
+  // same dimensions over what this store left, with no meta size to compute, change no byte.
   if (m_layout_in_place[port] && !m_desc[port].compressed &&
-      l.num_dims == static_cast<int32_t>(dims.size()) &&
-      std::memcmp(l.dims, dims.begin(), dims.size() * sizeof(npu_data_layout_dim)) == 0)
+      l.num_dims == static_cast<int32_t>(dims.size()) && same_dims(l.dims, dims))
     return 0;
   // Every byte as a fresh descriptor of these dimensions would leave it.
   l.num_dims = static_cast<int32_t>(dims.size());
