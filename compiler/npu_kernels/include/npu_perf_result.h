@@ -21,7 +21,9 @@ class npu_param_list {
   void assign(npu_param_value_range pairs) {
     m_count = static_cast<uint32_t>(pairs.size());
     if (m_count <= INLINE) {
-      if (m_count) std::memcpy(m_inline, pairs.data(), m_count * sizeof(npu_param_value));
+      // Pair by pair: for these few words a string move costs more than the copy.
+      const npu_param_value* from = pairs.data();
+      for (uint32_t i = 0; i < m_count; ++i) m_inline[i] = from[i];
       m_more.clear();
     } else {
       m_more.assign(pairs.begin(), pairs.end());
