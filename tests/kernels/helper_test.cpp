@@ -50,6 +50,11 @@ TEST(KernelHelper, SizesAndPaddingFigures) {
   EXPECT_TRUE(npu_helper::fit_in_tcm(0xFFFFFFFFu, 2, 2, 2, 2, 0, 16));
   EXPECT_TRUE(npu_helper::fit_in_tcm(4, 4, 4, 4, 4, 4, 4096));
   EXPECT_FALSE(npu_helper::fit_in_tcm(4, 4, 4, 4, 4, 4, 4095));
+  // Pair products of 2^32 whose product wraps to 0 in 64 bits, and the full 32-bit capacity.
+  EXPECT_FALSE(npu_helper::fit_in_tcm(65536, 65536, 65536, 65536, 1, 1, 100));
+  EXPECT_FALSE(npu_helper::fit_in_tcm(1, 1, 65536, 65536, 65536, 65536, 0xFFFFFFFFu));
+  EXPECT_TRUE(npu_helper::fit_in_tcm(1, 65535, 1, 1, 65537, 1, 0xFFFFFFFFu));
+  EXPECT_FALSE(npu_helper::fit_in_tcm(1, 65536, 1, 1, 65536, 1, 0xFFFFFFFFu));
 
   // Saturates exactly where the product leaves 64 bits, from either side of the 32-bit split.
   struct Mul {

@@ -32,16 +32,15 @@ class NPU_EXPORT npu_helper {
 
   // Whether the product of the six factors is within `capacity`; a zero factor always fits.
   // Checked for every candidate of the searches, hence inline and without divisions or
-  // branches: the product is clamped to 2^32 after each factor, which keeps it exact within 64
-  // bits, leaves the comparison with a 32-bit capacity as it is and keeps a zero factor's
-  // product 0.
+  // branches. Three exact pair products side by side rather than one chain of five: a later
+  // product can wrap only when a partial product is already beyond the capacity, where the
+  // answer is no whatever it holds.
   static bool fit_in_tcm(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                          uint32_t capacity) {
-    constexpr uint64_t kClamp = uint64_t{1} << 32;
-    const uint32_t factors[] = {b, c, d, e, f};
-    uint64_t product = a;
-    for (uint32_t v : factors) product = std::min(product * v, kClamp);
-    return product <= capacity;
+    const uint64_t p = uint64_t{a} * b, q = uint64_t{c} * d, r = uint64_t{e} * f, pq = p * q;
+    const bool zero = (p == 0) | (q == 0) | (r == 0);
+    return zero | ((p <= capacity) & (q <= capacity) & (r <= capacity) & (pq <= capacity) &
+                   (pq * r <= capacity));
   }
 
   // a * b, or the largest u64 when that does not fit.
