@@ -51,7 +51,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
         const uint32_t space = cal_output_tcm_size(xs, ys, f.ni_r, ns, w.x, w.y, m);
         const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * ns * xs * ys, space);
         if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
-        push_candidate(tile_set(xs, ys, ns, f.ni_r), i_buf, k_buf, o_buf, m);
+        push_candidate({xs, ys, ns, f.ni_r, i_buf, k_buf, o_buf, m});
       }
     });
   });

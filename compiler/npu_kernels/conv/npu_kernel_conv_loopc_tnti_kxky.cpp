@@ -65,10 +65,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
             const uint32_t k_buf = buf_count(*this, 8, f.w_bpv * r * c * ns * kx, f.w_cap);
             const uint32_t o_buf = psum_tile(w.x, c, r, m) ? o_psum : o_plain;
             if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
-            npu_param_value_set set = tile_set(xs, ys, ns, c);
-            set.add_value(NPU_PARAM_KX_SLICE, w.x);
-            set.add_value(NPU_PARAM_KY_SLICE, r);
-            push_candidate(set, i_buf, k_buf, o_buf, m);
+            push_candidate({xs, ys, ns, c, i_buf, k_buf, o_buf, m}, w.x, r);
           }
         }
       }

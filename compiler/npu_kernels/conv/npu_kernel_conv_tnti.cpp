@@ -246,24 +246,22 @@ int32_t npu_kernel_conv_tnti::begin_derive() {
   return layer().usable ? NPU_SECTION_OK : NPU_SECTION_SELECTOR;
 }
 
-npu_param_value_set npu_kernel_conv_tnti::tile_set(uint32_t xs, uint32_t ys, uint32_t ns,
-                                                   uint32_t ni) {
-  npu_param_value_set set;
-  set.add_value(NPU_PARAM_XOUT_SLICE, xs);
-  set.add_value(NPU_PARAM_YOUT_SLICE, ys);
-  set.add_value(NPU_PARAM_NO_SLICE, ns);
-  set.add_value(NPU_PARAM_NI_SLICE, ni);
-  return set;
-}
-
-void npu_kernel_conv_tnti::push_candidate(const npu_param_value_set& tiles, uint32_t i_buf,
-                                          uint32_t k_buf, uint32_t o_buf, uint32_t macs) {
-  m_param_space.push_back(tiles);
+void npu_kernel_conv_tnti::add_candidate(const candidate& c, bool kernel, uint32_t kx,
+                                         uint32_t ky) {
+  m_param_space.emplace_back();
   npu_param_value_set& set = m_param_space.back();
-  set.add_value(NPU_PARAM_I_BUF, i_buf);
-  set.add_value(NPU_PARAM_K_BUF, k_buf);
-  set.add_value(NPU_PARAM_O_BUF, o_buf);
-  set.add_value(NPU_PARAM_NUM_MACS, macs);
+  set.add_value(NPU_PARAM_XOUT_SLICE, c.xs);
+  set.add_value(NPU_PARAM_YOUT_SLICE, c.ys);
+  set.add_value(NPU_PARAM_NO_SLICE, c.ns);
+  set.add_value(NPU_PARAM_NI_SLICE, c.ni);
+  if (kernel) {
+    set.add_value(NPU_PARAM_KX_SLICE, kx);
+    set.add_value(NPU_PARAM_KY_SLICE, ky);
+  }
+  set.add_value(NPU_PARAM_I_BUF, c.i_buf);
+  set.add_value(NPU_PARAM_K_BUF, c.k_buf);
+  set.add_value(NPU_PARAM_O_BUF, c.o_buf);
+  set.add_value(NPU_PARAM_NUM_MACS, c.macs);
 }
 
 uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {

@@ -147,11 +147,16 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // At most `per_tile` candidates for each MAC setting and each tile walk_conv_tiles visits for
   // `cap`: the bound a search reserves its list by.
   uint64_t conv_candidate_bound(int64_t cap, uint64_t per_tile) const;
-  // A candidate's tile slices; push_candidate appends its buffer counts and MAC setting and
-  // adds it to the parameter space.
-  static npu_param_value_set tile_set(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni);
-  void push_candidate(const npu_param_value_set& tiles, uint32_t i_buf, uint32_t k_buf,
-                      uint32_t o_buf, uint32_t macs);
+  // A candidate's tile slices, buffer counts and MAC setting.
+  struct candidate {
+    uint32_t xs, ys, ns, ni, i_buf, k_buf, o_buf, macs;
+  };
+  // Adds a candidate to the parameter space, built in place: its tile slices, the kernel slices
+  // kx x ky with the second form, then its buffer counts and MAC setting.
+  void push_candidate(const candidate& c) { add_candidate(c, false, 0, 0); }
+  void push_candidate(const candidate& c, uint32_t kx, uint32_t ky) {
+    add_candidate(c, true, kx, ky);
+  }
   bool mac_offered(uint32_t macs);
   // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner;
   // NPU_SECTION_VALUE for a count beyond 32 bits, NPU_SECTION_SELECTOR for one that does not
@@ -202,6 +207,7 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
 
  private:
   const layer_figures& take_layer();
+  void add_candidate(const candidate& c, bool kernel, uint32_t kx, uint32_t ky);
   layer_figures m_layer = {};
   // count_blocks' input, x, y and output channel blocks.
   conv_math::kept_ceil_div m_blocks[4];

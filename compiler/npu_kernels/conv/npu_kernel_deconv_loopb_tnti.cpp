@@ -53,7 +53,7 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti::get_param_space(
             xs, ys, f.ni_r, ns, static_cast<uint32_t>(sub_kx), static_cast<uint32_t>(sub_ky), m);
         const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * xs * ys * ns, space);
         if (k_buf == 0 || o_buf == 0) break;
-        push_candidate(tile_set(xs, ys, ns, f.ni_r), i_buf, k_buf, o_buf, m);
+        push_candidate({xs, ys, ns, f.ni_r, i_buf, k_buf, o_buf, m});
       }
       return true;
     });

@@ -56,10 +56,8 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti_numkxky::get_para
                               static_cast<uint32_t>(sub_ky), m);
       const uint32_t o_buf = buf_count(*this, 4, f.no_r * f.out_bpv * xs * ys / sy, space);
       if (i_buf == 0 || k_buf == 0 || o_buf == 0) return false;
-      npu_param_value_set set = tile_set(xs, ys, f.no_r, f.ni_r);
-      set.add_value(NPU_PARAM_KX_SLICE, w.x);
-      set.add_value(NPU_PARAM_KY_SLICE, static_cast<uint32_t>(sub_ky));
-      push_candidate(set, i_buf, k_buf, o_buf, m);
+      push_candidate({xs, ys, f.no_r, f.ni_r, i_buf, k_buf, o_buf, m}, w.x,
+                     static_cast<uint32_t>(sub_ky));
       return true;
     });
   });

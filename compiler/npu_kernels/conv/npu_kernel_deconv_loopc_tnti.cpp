@@ -53,10 +53,7 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopc_tnti::get_param_space(
                                                      static_cast<uint32_t>(sub_ky), m);
           const uint32_t o_buf = buf_count(*this, 1, uint64_t{ys} * xs * f.out_bpv * ns, space);
           if (i_buf == 0 || k_buf == 0 || o_buf == 0) break;
-          npu_param_value_set set = tile_set(xs, ys, ns, nis);
-          set.add_value(NPU_PARAM_KX_SLICE, w.x);
-          set.add_value(NPU_PARAM_KY_SLICE, w.y);
-          push_candidate(set, i_buf, k_buf, o_buf, m);
+          push_candidate({xs, ys, ns, nis, i_buf, k_buf, o_buf, m}, w.x, w.y);
         }
       }
       return true;
