@@ -140,6 +140,23 @@ TEST(NodeKinds, OnDemandPorts) {
   EXPECT_EQ(1, add->port_count(ZOR_NN_PORT_INPUT));
 }
 
+// A model record asks for an element-wise node's ports one index at a time; the list must grow by
+// doubling, not move whole for each port (65,536 ports took seconds).
+TEST(NodeKinds, OnDemandElementwisePortsGrowTheListByDoubling) {
+  struct probe : zor_nn_node_elementwise_op {
+    probe() : zor_nn_node_elementwise_op(ZOR_NN_OP_ELEMENTWISE_ADD) {}
+    size_t room() const { return port_list(ZOR_NN_PORT_INPUT)->capacity(); }
+  } node;
+  ASSERT_EQ(ZOR_NN_OK, node.init());
+  size_t moves = 0, room = node.room();
+  for (int i = 0; i < 65536; ++i) {
+    ASSERT_NE(nullptr, node.port(ZOR_NN_PORT_INPUT, i));
+    if (node.room() != room) ++moves, room = node.room();
+  }
+  EXPECT_EQ(65536, node.port_count(ZOR_NN_PORT_INPUT));
+  EXPECT_LE(moves, 20u);
+}
+
 TEST(Node, ParentsChildrenAndIds) {
   auto a = make(ZOR_NN_NODE_OP, ZOR_NN_OP_RELU), b = make(ZOR_NN_NODE_OUTPUT);
   EXPECT_EQ(100u, a->version());

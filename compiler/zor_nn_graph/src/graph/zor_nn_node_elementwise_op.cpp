@@ -1,5 +1,6 @@
 #include "zor_nn_node_elementwise_op.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "zor_nn_status.h"
@@ -25,7 +26,9 @@ zor_nn_port_base* zor_nn_node_elementwise_op::port(zor_nn_port_type type, int i)
   if (type != ZOR_NN_PORT_INPUT || i < 0) return get_port(type, i);
   const size_t want = static_cast<size_t>(i) + 1;
   // Room in the port list first: a port kept but not listed would put the two lists out of step.
-  mInputs.reserve(want);
+  // It grows by doubling, as push_back would: a record asking for its ports one by one must not
+  // move the whole list for each.
+  if (mInputs.capacity() < want) mInputs.reserve(std::max(want, 2 * mInputs.capacity()));
   while (mInputs.size() < want) {
     std::unique_ptr<zor_nn_port_base> p(new zor_nn_port_base(ZOR_NN_PORT_INPUT, this));
     mOwnedInputs.push_back(p.get());

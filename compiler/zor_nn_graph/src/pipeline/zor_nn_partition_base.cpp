@@ -405,7 +405,8 @@ unsigned int zor_nn_partition_base::check_input_layer(std::vector<zor_nn_node_ba
 }
 
 bool zor_nn_partition_base::close_group(std::vector<zor_nn_node_base*>& group, bool supported) {
-  mItems.reserve(mItems.size() + 1);
+  // Room first, growing by doubling as push_back would, so the new graph always finds its place.
+  if (mItems.size() == mItems.capacity()) mItems.reserve(2 * mItems.size() + 1);
   zor_nn_graph* graph = build_graph(group, supported);
   if (graph == nullptr) return false;
   mItems.push_back({supported, graph});
