@@ -43,9 +43,10 @@ run_target() {
     -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 "$corpus/$t" >"$dir/logs/$t.log" 2>&1
 }
 
-# Each target keeps its own time; they run side by side, one per two cores, so the stage takes
-# a few target times instead of one per target. Each log is printed whole-target at a time.
-jobs_at_once=$(( $(nproc) / 2 ))
+# Each target keeps its own time; they run side by side, one per core with one core left over,
+# so the stage takes one or two target times instead of one per target. Each target's log is
+# printed whole once it ends.
+jobs_at_once=$(( $(nproc) - 1 ))
 [ "$jobs_at_once" -ge 1 ] || jobs_at_once=1
 mkdir -p "$dir/logs"
 failed=()
