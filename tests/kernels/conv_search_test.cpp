@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "conv/conv_math.h"
 #include "conv/npu_kernel_conv_loopb_tnti.h"
 #include "conv/npu_kernel_conv_loopc_tnti_kxky.h"
 #include "conv/npu_kernel_conv_loopc_txtn.h"
@@ -32,6 +33,38 @@ std::vector<uint32_t> sorted_distinct(std::vector<uint32_t> v) {
 }
 
 }  // namespace
+
+// The slices a search walks: the multiples of the step that divide n, ascending, each once;
+// none for a step that does not divide n. The last rows hold the most divisors of any 32-bit
+// value and the largest value, whose square root bound must not wrap.
+TEST(ConvSearch, DividingSlicesAscend) {
+  struct Case {
+    uint32_t n, step;
+    std::vector<uint32_t> slices;
+  } cases[] = {
+      {0, 32, {}},
+      {96, 0, {}},
+      {100, 32, {}},
+      {1, 1, {1}},
+      {7, 1, {1, 7}},
+      {36, 1, {1, 2, 3, 4, 6, 9, 12, 18, 36}},
+      {1024, 32, {32, 64, 128, 256, 512, 1024}},
+      {96, 32, {32, 96}},
+  };
+  for (const Case& c : cases) {
+    const conv_math::dividing_slices d(c.n, c.step);
+    EXPECT_EQ(c.slices, std::vector<uint32_t>(d.begin(), d.end())) << c.n << " / " << c.step;
+  }
+  for (const uint32_t n : {3491888400u, 0xFFFFFFFFu}) {
+    const conv_math::dividing_slices d(n, 1);
+    const std::vector<uint32_t> v(d.begin(), d.end());
+    ASSERT_EQ(conv_math::dividing_steps(n, 1), v.size()) << n;
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end()) &&
+                std::adjacent_find(v.begin(), v.end()) == v.end())
+        << n;
+    for (const uint32_t s : v) EXPECT_EQ(0u, n % s) << n << " by " << s;
+  }
+}
 
 // Output x 7: waste 0 only, or with x tiling waste 1 (2 and 4); output y 9: waste up to 2.
 TEST(ConvSearch, LoopBSliceWasteRules) {

@@ -51,6 +51,32 @@ inline uint64_t dividing_steps(uint64_t n, uint64_t step) {
   return count;
 }
 
+// The slices a search tries along n, ascending: step, 2 * step, ... that divide n (the ones
+// dividing_steps counts). Listed once per search, so the walk over its tiles tests no remainder.
+class dividing_slices {
+ public:
+  dividing_slices(uint32_t n, uint32_t step) {
+    if (step == 0 || n % step != 0) return;
+    const uint32_t m = n / step;
+    // Divisors up to the square root ascending, then their partners descending.
+    uint32_t d = 1;
+    for (; uint64_t{d} * d <= m; ++d)
+      if (m % d == 0) m_value[m_count++] = d;
+    const uint32_t small = m_count;
+    for (uint32_t i = small; i-- > 0;)
+      if (uint64_t{m_value[i]} * m_value[i] != m) m_value[m_count++] = m / m_value[i];
+    for (uint32_t i = 0; i < m_count; ++i) m_value[i] *= step;
+  }
+  const uint32_t* begin() const { return m_value; }
+  const uint32_t* end() const { return m_value + m_count; }
+
+ private:
+  // No 32-bit value has more divisors.
+  static constexpr uint32_t MOST = 1920;
+  uint32_t m_count = 0;
+  uint32_t m_value[MOST];
+};
+
 // npu_kernel::cal_buf_count with a unit or capacity beyond 32 bits (or none) giving no buffer.
 inline uint32_t buf_count(const npu_kernel& k, uint32_t max, uint64_t unit, int64_t capacity) {
   if (capacity <= 0 || unit > 0xFFFFFFFFu || capacity > 0xFFFFFFFFLL) return 0;

@@ -38,14 +38,14 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
   const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
   reserve_param_space(conv_candidate_bound(tcm0, dividing_steps(f.no_r, 32)));
+  const dividing_slices out_slices(f.no_r, 32);
   for_each_mac([&](uint32_t m) {
     if (m == 64 && f.ni_r != 64) return;
     walk_conv_tiles(tcm0, [&](uint32_t xs, uint32_t ys) {
       const uint64_t in_tile = (kx + sx * (xs - 1)) * f.ni_r * f.in_bpv * (ky + sy * (ys - 1));
       const uint32_t i_buf = buf_count(*this, 8, in_tile, f.in_cap);
-      for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
+      for (const uint32_t ns : out_slices) {
         if (int64_t{ns} * xs * ys > tcm0) break;
-        if (f.no_r % ns != 0) continue;
         const uint32_t k_buf =
             buf_count(*this, 8, uint64_t{ns} * f.ni_r * kx * ky * f.w_bpv, f.w_cap);
         const uint32_t space = cal_output_tcm_size(xs, ys, f.ni_r, ns, w.x, w.y, m);

@@ -42,26 +42,26 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
       npu_hw::tcm_size(static_cast<npu_tcm_id>(m_tiled->desc[NPU_DATA_OUTPUT].tcm));
   reserve_param_space(conv_candidate_bound(
       tcm1, dividing_steps(f.no_r, 32) * dividing_steps(f.ni_r, 32) * dividing_steps(ky, 1)));
+  // The slices below only grow along each list, and so does each limit they are held to.
+  const dividing_slices out_slices(f.no_r, 32), in_slices(f.ni_r, 32), rows(w.y, 1);
   for_each_mac([&](uint32_t m) {
     walk_conv_tiles(tcm1, [&](uint32_t xs, uint32_t ys) {
       const uint64_t window = (kx + sx * (xs - 1)) * f.in_bpv * (ky + sy * (ys - 1));
-      for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
+      for (const uint32_t ns : out_slices) {
         if (int64_t{ns} * ys * xs > out_cap || int64_t(ns * kx * m) > tcm0) break;
-        if (f.no_r % ns != 0) continue;
         // The output buffers depend on the candidate only through its partial-sum tile.
         const output_space space = output_tcm_space(xs, ys, ns);
         const uint64_t o_tile = f.out_bpv * ns * ys * xs;
         const uint32_t o_plain = buf_count(*this, 4, o_tile, space.plain);
         const uint32_t o_psum = buf_count(*this, 4, o_tile, space.with_psum);
-        for (uint32_t c = 32; c <= f.ni_r; c += 32) {
+        for (const uint32_t c : in_slices) {
           if (m == 64 && c != 64) continue;
           if (int64_t(ns * kx * c) > f.w_cap) break;
-          if (f.ni_r % c != 0) continue;
           // The input tile does not depend on the kernel rows.
           const uint32_t i_buf = buf_count(*this, 8, window * c, f.in_cap);
-          for (uint32_t r = 1; r <= ky; ++r) {
-            if (int64_t(r * c * ns * kx) > f.w_cap) break;
-            if (ky % r != 0) continue;
+          for (const uint32_t r : rows) {
+            // In 64 bits: the rows jump from divisor to divisor, past where 32 bits would wrap.
+            if (int64_t(uint64_t{r} * c * ns * kx) > f.w_cap) break;
             const uint32_t k_buf = buf_count(*this, 8, f.w_bpv * r * c * ns * kx, f.w_cap);
             const uint32_t o_buf = psum_tile(w.x, c, r, m) ? o_psum : o_plain;
             if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;

@@ -39,15 +39,15 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopb_tnti::get_param_space(
   const uint32_t sx = m_dp->deconv_stride_x, sy = m_dp->deconv_stride_y;
   const uint64_t kx = w.x, ky = w.y, sub_kx = w.x / sx, sub_ky = w.y / sy;
   reserve_param_space(deconv_candidate_bound(dividing_steps(f.no_r, 32)));
+  const dividing_slices out_slices(f.no_r, 32);
   for_each_mac([&](uint32_t m) {
     if (m == 64 && f.ni_r != 64) return;
     walk_tiles([&](uint32_t xs, uint32_t ys) {
       const uint32_t i_buf = buf_count(
           *this, 8, f.ni_r * f.in_bpv * (sub_kx - 1 + xs / sx) * (sub_ky - 1 + ys / sy), f.in_cap);
       if (i_buf == 0) return true;
-      for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
+      for (const uint32_t ns : out_slices) {
         if (npu_hw::VERSION != NPU_VERSION_2_0 && ky * kx * f.ni_r * ns >= 65536) break;
-        if (f.no_r % ns != 0) continue;
         const uint32_t k_buf = buf_count(*this, 8, ky * kx * f.w_bpv * f.ni_r * ns, f.w_cap);
         const uint32_t space = cal_output_tcm_size(
             xs, ys, f.ni_r, ns, static_cast<uint32_t>(sub_kx), static_cast<uint32_t>(sub_ky), m);

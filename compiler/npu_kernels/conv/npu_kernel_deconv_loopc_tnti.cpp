@@ -40,13 +40,13 @@ std::vector<npu_param_value_set>& npu_kernel_deconv_loopc_tnti::get_param_space(
   const uint64_t kx = w.x, ky = w.y, sub_kx = w.x / sx, sub_ky = w.y / sy;
   reserve_param_space(
       deconv_candidate_bound(dividing_steps(f.no_r, 32) * dividing_steps(f.ni_r, 32)));
+  const dividing_slices out_slices(f.no_r, 32), in_slices(f.ni_r, 32);
   for_each_mac([&](uint32_t m) {
     walk_tiles([&](uint32_t xs, uint32_t ys) {
       const uint64_t window = (sub_kx - 1 + xs / sx) * f.in_bpv * (sub_ky - 1 + ys / sy);
-      for (uint32_t ns = 32; ns <= f.no_r; ns += 32) {
-        if (f.no_r % ns != 0) continue;
-        for (uint32_t nis = 32; nis <= f.ni_r; nis += 32) {
-          if (f.ni_r % nis != 0 || (m == 64 && nis != 64)) continue;
+      for (const uint32_t ns : out_slices) {
+        for (const uint32_t nis : in_slices) {
+          if (m == 64 && nis != 64) continue;
           const uint32_t i_buf = buf_count(*this, 8, window * nis, f.in_cap);
           const uint32_t k_buf = buf_count(*this, 8, ky * kx * f.w_bpv * nis * ns, f.w_cap);
           const uint32_t space = cal_output_tcm_size(xs, ys, nis, ns, static_cast<uint32_t>(sub_kx),
