@@ -248,7 +248,10 @@ int32_t npu_kernel_conv_tnti::begin_derive() {
 
 void npu_kernel_conv_tnti::add_candidate(const candidate& c, bool kernel, uint32_t kx,
                                          uint32_t ky) {
-  m_param_space.emplace_back();
+  // Copied from a cleared set: one value-initialised in the list clears its slots with a string
+  // store that costs more than the candidate's pairs.
+  static constexpr npu_param_value_set kCleared{};
+  m_param_space.push_back(kCleared);
   npu_param_value_set& set = m_param_space.back();
   set.add_value(NPU_PARAM_XOUT_SLICE, c.xs);
   set.add_value(NPU_PARAM_YOUT_SLICE, c.ys);
