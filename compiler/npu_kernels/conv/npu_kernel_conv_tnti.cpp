@@ -40,6 +40,14 @@ const npu_kernel_conv_tnti::layer_figures& npu_kernel_conv_tnti::take_layer() {
 }
 
 void npu_kernel_conv_tnti::config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm) {
+  // Every candidate's search or derivation starts here. Nothing else writes a field written
+  // below other than to the value written here, so the descriptors still hold what the last call
+  // wrote while its TCMs and the layer's figures stay the same.
+  config_key& k = m_config_key;
+  if (k.taken && k.configuration == configuration() && k.version == npu_hw::VERSION &&
+      k.tcm[0] == in_tcm && k.tcm[1] == weight_tcm && k.tcm[2] == out_tcm)
+    return;
+  k = {true, configuration(), npu_hw::VERSION, {in_tcm, weight_tcm, out_tcm}};
   conv_tiled_param& t = *m_tiled;
   const layer_figures& l = layer();
   const bool mode16 = l.mode16;

@@ -209,6 +209,14 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   const layer_figures& take_layer();
   void add_candidate(const candidate& c, bool kernel, uint32_t kx, uint32_t ky);
   layer_figures m_layer = {};
+  // What config last wrote the descriptors for.
+  struct config_key {
+    bool taken;
+    uint64_t configuration;
+    uint32_t version;
+    int32_t tcm[3];
+  };
+  config_key m_config_key = {};
   // count_blocks' input, x, y and output channel blocks.
   conv_math::kept_ceil_div m_blocks[4];
 };
