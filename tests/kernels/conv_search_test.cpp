@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -263,5 +265,48 @@ TEST(ConvSearch, ChangedKernelSearchesAsAFreshOne) {
       first.add_value(NPU_PARAM_NUM_MACS, 64);
       EXPECT_EQ(evaluate(fresh, first), evaluate(k, first)) << c.what;
     }
+  }
+}
+
+// The layouts a light initialisation leaves are those a fresh kernel leaves for the same
+// candidate, whatever candidates came before, and follow a change to the configuration between
+// two evaluations of one candidate.
+TEST(ConvSearch, LayoutsFollowEachCandidate) {
+  const conv_layer l{7, 9, 48, 7, 9, 40, 3, 3, 1, 1, 1, 1, NPU_QUANT_TF8, true};
+  const npu_tensor_descriptor taller = conv_port(7, 12, 40, 1, NPU_QUANT_TF8, 5);
+  const auto same_layouts = [](npu_kernel& a, npu_kernel& b) {
+    for (const npu_data_type port :
+         {NPU_DATA_INPUT, NPU_DATA_OUTPUT, NPU_DATA_WEIGHT, NPU_DATA_BIAS}) {
+      npu_data_layout_descriptor la, lb;
+      if (a.get_data_layout(port, la) != b.get_data_layout(port, lb)) return false;
+      if (std::memcmp(&la, &lb, sizeof la) != 0) return false;
+    }
+    return true;
+  };
+  hw_version_scope hw(NPU_VERSION_2_0);
+  for (const bool loop_c : {false, true}) {
+    const auto make = [&](bool grown) {
+      std::unique_ptr<npu_kernel_conv> k;
+      if (loop_c)
+        k.reset(new npu_kernel_conv_loopc_tnti_kxky("C"));
+      else
+        k.reset(new npu_kernel_conv_loopb_tnti("B"));
+      configure_conv(*k, l);
+      if (grown) k->config_data(NPU_DATA_OUTPUT, taller);
+      return k;
+    };
+    const std::unique_ptr<npu_kernel_conv> k = make(false);
+    const std::vector<npu_param_value_set> space = k->get_param_space();
+    ASSERT_GT(space.size(), 1u) << loop_c;
+    for (size_t i = 0; i < space.size(); ++i) {
+      const std::unique_ptr<npu_kernel_conv> fresh = make(false);
+      ASSERT_EQ(evaluate(*fresh, space[i]), evaluate(*k, space[i])) << loop_c << " " << i;
+      EXPECT_TRUE(same_layouts(*fresh, *k)) << loop_c << " " << i;
+    }
+    // The last candidate again after the output grew taller.
+    k->config_data(NPU_DATA_OUTPUT, taller);
+    const std::unique_ptr<npu_kernel_conv> fresh = make(true);
+    EXPECT_EQ(evaluate(*fresh, space.back()), evaluate(*k, space.back())) << loop_c;
+    EXPECT_TRUE(same_layouts(*fresh, *k)) << loop_c;
   }
 }

@@ -19,6 +19,13 @@ using cal_build::predicate;
 using cal_build::predicate_on;
 using conv_layout::dim;
 
+namespace {
+
+// Dimensions of the weight layout setup_dma_layout_requirement stores.
+constexpr uint32_t kWeightDims = 9;
+
+}  // namespace
+
 npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type op,
                                            const constants& row)
     : npu_kernel_conv(name, op), m_tiled(new conv_tiled_param()), m_row(row) {}
@@ -86,25 +93,60 @@ bool npu_kernel_conv_tnti::re_concate_enable() const {
   return npu_hw::VERSION != NPU_VERSION_1_1 && m_tiled->num_macs == 64;
 }
 
+bool npu_kernel_conv_tnti::layout_kept(uint32_t port, layout_key& k, uint64_t a, uint64_t b,
+                                       uint64_t c, uint64_t d) {
+  // Beyond what the port's descriptor holds (kept while the configuration is), the layouts
+  // depend on the tiling only through their figures.
+  const uint64_t f[4] = {a, b, c, d};
+  if (k.taken && k.configuration == configuration() && layout_in_place(port) &&
+      !m_desc[port].compressed && f[0] == k.figures[0] && f[1] == k.figures[1] &&
+      f[2] == k.figures[2] && f[3] == k.figures[3])
+    return true;
+  k.taken = true;
+  k.configuration = configuration();
+  std::copy(f, f + 4, k.figures);
+  return false;
+}
+
 void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-  if (!m_layout_configured[NPU_DATA_INPUT])
-    store_data_layout(
-        NPU_DATA_INPUT,
-        {dim(3, 32), dim(1, in.x), dim(3, uint64_t{t.ni_slice} * t.ni_blocks / 32), dim(2, in.y)});
-  if (!m_layout_configured[NPU_DATA_OUTPUT])
-    store_data_layout(
-        NPU_DATA_OUTPUT,
-        {dim(3, t.num_cus), dim(1, out.x, 0, uint64_t{t.x_blocks} * t.xout_slice - out.x),
-         dim(3, uint64_t{t.no_slice} * t.no_blocks / t.num_cus),
-         dim(2, out.y, 0, uint64_t{t.y_blocks} * t.yout_slice - out.y)});
-  store_data_layout(NPU_DATA_WEIGHT,
-                    {dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice), dim(2, t.ky_slice),
-                     dim(3, ceil_div(t.ni_slice, t.num_macs)), dim(1, t.kx_blocks),
-                     dim(2, t.ky_blocks), dim(3, t.ni_blocks), dim(4, t.no_blocks)});
-  store_data_layout(NPU_DATA_BIAS, {dim(4, uint64_t{out.ni} + t.no_pad)});
+  // Most candidates of a layer share the input, output and bias layouts of the one before: only
+  // the figures they are built from are compared.
+  const uint64_t in_channels = uint64_t{t.ni_slice} * t.ni_blocks;
+  if (!m_layout_configured[NPU_DATA_INPUT] &&
+      !layout_kept(NPU_DATA_INPUT, m_layout_keys[0], in_channels, 0, 0, 0))
+    store_data_layout(NPU_DATA_INPUT,
+                      {dim(3, 32), dim(1, in.x), dim(3, in_channels / 32), dim(2, in.y)});
+  const uint64_t out_x = uint64_t{t.x_blocks} * t.xout_slice;
+  const uint64_t out_y = uint64_t{t.y_blocks} * t.yout_slice;
+  const uint64_t out_channels = uint64_t{t.no_slice} * t.no_blocks;
+  if (!m_layout_configured[NPU_DATA_OUTPUT] &&
+      !layout_kept(NPU_DATA_OUTPUT, m_layout_keys[1], t.num_cus, out_x, out_y, out_channels))
+    store_data_layout(NPU_DATA_OUTPUT,
+                      {dim(3, t.num_cus), dim(1, out.x, 0, out_x - out.x),
+                       dim(3, out_channels / t.num_cus), dim(2, out.y, 0, out_y - out.y)});
+  // The weight layout changes with nearly every candidate, but only in its sizes: while the
+  // port's layout is still the one stored here, the sizes are written over it, which leaves the
+  // bytes the store would.
+  const uint32_t w[kWeightDims] = {
+      t.num_macs,  t.no_slice,  t.kx_slice,  t.ky_slice, ceil_div(t.ni_slice, t.num_macs),
+      t.kx_blocks, t.ky_blocks, t.ni_blocks, t.no_blocks};
+  layout_key& wk = m_layout_keys[3];
+  npu_data_layout_descriptor& wl = m_layout[NPU_DATA_WEIGHT];
+  if (wk.taken && wk.configuration == configuration() && layout_in_place(NPU_DATA_WEIGHT) &&
+      !m_desc[NPU_DATA_WEIGHT].compressed && wl.num_dims == kWeightDims) {
+    for (uint32_t i = 0; i < kWeightDims; ++i) wl.dims[i].size = w[i];
+  } else {
+    wk.taken = true;
+    wk.configuration = configuration();
+    store_data_layout(NPU_DATA_WEIGHT,
+                      {dim(3, w[0]), dim(4, w[1]), dim(1, w[2]), dim(2, w[3]), dim(3, w[4]),
+                       dim(1, w[5]), dim(2, w[6]), dim(3, w[7]), dim(4, w[8])});
+  }
+  if (!layout_kept(NPU_DATA_BIAS, m_layout_keys[2], t.no_pad, 0, 0, 0))
+    store_data_layout(NPU_DATA_BIAS, {dim(4, uint64_t{out.ni} + t.no_pad)});
 }
 
 uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice,

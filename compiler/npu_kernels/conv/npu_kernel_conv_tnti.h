@@ -217,6 +217,16 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     int32_t tcm[3];
   };
   config_key m_config_key = {};
+  // The figures the input, output and bias layouts were last stored from; true when a port's
+  // layout is still the one stored from figures a to d, else records them. The
+  // weights' key only records that their layout was stored here.
+  struct layout_key {
+    bool taken;
+    uint64_t configuration;
+    uint64_t figures[4];
+  };
+  bool layout_kept(uint32_t port, layout_key& k, uint64_t a, uint64_t b, uint64_t c, uint64_t d);
+  layout_key m_layout_keys[4] = {};
   // count_blocks' input, x, y and output channel blocks.
   conv_math::kept_ceil_div m_blocks[4];
 };

@@ -147,6 +147,9 @@ class NPU_EXPORT npu_kernel {
   // The same for a layout of `dims` (innermost first) and no header, written in place: the
   // searches store several per candidate. NPU_SECTION_SELECTOR for more than MAX_DIMS.
   int32_t store_data_layout(npu_data_type port, std::initializer_list<npu_data_layout_dim> dims);
+  // Whether the port's layout is still one the in-place store_data_layout wrote: a family may
+  // then write new sizes over its dimensions, which leaves the bytes that store would.
+  bool layout_in_place(uint32_t port) const { return m_layout_in_place[port]; }
   // The memory record of a port as the target configured it.
   const npu_mem_info& configured_mem_info(uint32_t port) const { return m_mem_configured[port]; }
 
