@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -54,5 +59,47 @@ TEST(ThreadPool, JoiningThreadWorksAndNoWorkerWaitsIdle) {
     }
   }
 }
+
+#if defined(__linux__)
+// A task that gives up its core for a while, so that any other worker would get to take tasks.
+unsigned int waiting_task(void* argument) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return record_task(argument);
+}
+
+// Workers beyond the cores the calling thread may run on only add thread start-ups: on one core
+// the pool starts no thread and the joining thread runs every task.
+TEST(ThreadPool, OneUsableCoreRunsEveryTaskOnTheJoiningThread) {
+  cpu_set_t before;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(before), &before));
+  int core = 0;
+  while (!CPU_ISSET(core, &before)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof(one), &one));
+  std::vector<task_record> records(5);
+  records[3].status = ZOR_NN_ERR_GENERATION;
+  unsigned int started = ZOR_NN_ERR_INVALID, joined = ZOR_NN_ERR_INVALID;
+  {
+    zor_nn_thread_pool pool(3);
+    for (task_record& r : records) {
+      zor_nn_task task;
+      task.function = waiting_task;
+      task.argument = &r;
+      pool.add_new_task(task);
+    }
+    started = pool.start();
+    joined = pool.join();
+  }
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof(before), &before));
+  EXPECT_EQ(ZOR_NN_OK, started);
+  EXPECT_EQ(ZOR_NN_ERR_GENERATION, joined);
+  for (const task_record& r : records) {
+    EXPECT_EQ(1, r.runs);
+    EXPECT_EQ(std::this_thread::get_id(), r.thread);
+  }
+}
+#endif
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include "zor_nn_compiler_stage.h"
 
 // "data conversion": every op node's target converts its constant data on a pool of three
-// workers, the stage's own thread one of them; all tasks run, and their statuses are ORed. A
-// target whose conversion fails has its converted tensors zeroed by the same task.
+// workers (fewer when the process may run on fewer cores), the stage's own thread one of them;
+// all tasks run, and their statuses are ORed. A target whose conversion fails has its converted
+// tensors zeroed by the same task.
 class zor_nn_compiler_data : public zor_nn_compiler_stage {
  public:
   static constexpr unsigned int WORKERS = 3;

@@ -6,6 +6,25 @@
 
 #include "zor_nn_status.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+// The cores the calling thread may run on (its affinity, which the threads it starts inherit), 0
+// when unknown. Workers beyond them only wait for a core, and each one costs a thread's creation.
+size_t usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+#endif
+  return 0;
+}
+
+}  // namespace
+
 zor_nn_thread_pool::zor_nn_thread_pool(unsigned int count) : mThreadCount(count) {}
 
 zor_nn_thread_pool::~zor_nn_thread_pool() { join(); }
@@ -16,7 +35,9 @@ unsigned int zor_nn_thread_pool::start() {
   const unsigned int n = mThreadCount != 0 ? mThreadCount : std::thread::hardware_concurrency();
   if (n == 0) return ZOR_NN_ERR_INVALID;
   // The thread that joins is the last worker: a thread of its own only for each task beyond.
-  const size_t workers = std::max<size_t>(1, std::min<size_t>(n, mTasks.size()));
+  size_t workers = std::max<size_t>(1, std::min<size_t>(n, mTasks.size()));
+  const size_t cores = usable_cores();
+  if (cores != 0) workers = std::min(workers, cores);
   try {
     mResults.assign(workers, 0);
     mThreads.reserve(workers - 1);

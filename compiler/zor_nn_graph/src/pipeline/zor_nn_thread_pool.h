@@ -16,8 +16,9 @@ struct zor_nn_task {
 
 // Up to `count` workers that take the queued tasks strictly in the order they were added; the
 // thread that calls join() is one of them, so start() starts one thread fewer than the workers
-// and never more than the tasks can use. Calling order: add_new_task for every task, start(),
-// join().
+// and never more than the tasks can use, nor more workers than the cores the calling thread may
+// run on (with one core every task runs on the joining thread). Calling order: add_new_task for
+// every task, start(), join().
 class zor_nn_thread_pool {
  public:
   // 0 workers means the hardware's concurrency.
