@@ -150,6 +150,9 @@ TEST(AccelWeights, RawNineRecordRelayoutIsTheLayoutWhetherRunsJoinOrNot) {
       {{2, 1, 1, 8}, 8, {4, 2, 1, 1, 1, 1, 1, 2, 1}, "channel groups in the outer record"},
       {{7, 3, 3, 8}, 8, {8, 4, 3, 3, 1, 1, 1, 1, 2}, "3x3, four filters a group, the last short"},
       {{7, 1, 1, 64}, 64, {32, 4, 1, 1, 2, 1, 1, 1, 2}, "1x1, groups of 32 channels, 4 filters"},
+      // Layouts of a quarter MiB and more, whose copies go past the cache.
+      {{512, 1, 1, 512}, 512, {32, 64, 1, 1, 1, 1, 1, 16, 8}, "large 1x1, every group full"},
+      {{1000, 1, 1, 520}, 520, {32, 64, 1, 1, 1, 1, 1, 17, 16}, "large 1x1, both ends short"},
   };
   for (const nine_case& k : cases) {
     expect_nine_record_relayout<uint8_t>(k, ZOR_NN_DATA_UINT8, ZOR_NN_QUANT_TF8);

@@ -9,11 +9,18 @@
 #include "zor_nn_status.h"
 #include "zor_nn_tensor_util_data.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace zor_nn_tensor_data;
 
 namespace {
 
 constexpr int MAX_RECORDS = 11;
+// Relaid weights from this size on are written past the cache where the platform can: so large a
+// layout does not stay in a core's cache for a later reader anyway.
+constexpr uint64_t PAST_CACHE_BYTES = 256 * 1024;
 
 // Fill value of these layouts: -o for TF records, 0 otherwise.
 int64_t fill_of(const zor_nn_quant& q) {
@@ -184,6 +191,32 @@ inline void prefetch_next_line(const uint8_t* p) {
 #endif
 }
 
+// Copies a block of relaid weights; with `past` set, past the cache where the platform has such
+// stores (aligned 16-byte chunks straight to memory). The compile reads the weights again only
+// for a data dump (the accelerator reads them once the object is loaded), and a line written
+// through the cache is first read from memory only to be overwritten. end_copies_past_cache()
+// orders these stores before any later access.
+inline void copy_past_cache(bool past, uint8_t* d, const uint8_t* s, uint64_t bytes) {
+#if defined(__SSE2__)
+  if (past && bytes % 16 == 0 && (reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+    for (uint64_t i = 0; i < bytes; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v);
+    }
+    return;
+  }
+#else
+  (void)past;
+#endif
+  std::memcpy(d, s, bytes);
+}
+
+inline void end_copies_past_cache() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 // Walks the nine records; get(index, o) gives the value of a position that has a source element.
 // With raw set, positions are plain copies of source elements of type Out, and runs of input
 // channels that follow each other in the source as in the layout are moved as one block.
@@ -196,14 +229,17 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
   std::memcpy(V, records, sizeof(V));
   const int64_t width = V[0];
   const bool joinable = raw != nullptr && g.sc == 1;
-  const auto move = [](uint8_t* d, const uint8_t* s, uint64_t bytes) {
+  uint64_t total = sizeof(Out);
+  for (uint32_t v : V) total = sat_mul(total, v);
+  const bool past = total >= PAST_CACHE_BYTES;
+  const auto move = [past](uint8_t* d, const uint8_t* s, uint64_t bytes) {
     // A whole group of input channels, the common block, as a copy of known size.
     if (bytes == 32) {
-      std::memcpy(d, s, 32);
+      copy_past_cache(past, d, s, 32);
     } else if (bytes == 16) {
-      std::memcpy(d, s, 16);
+      copy_past_cache(past, d, s, 16);
     } else {
-      std::memcpy(d, s, bytes);
+      copy_past_cache(past, d, s, bytes);
     }
   };
   // The block not moved yet: `pending` elements from source index `from` to layout index `to`.
@@ -268,6 +304,7 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
                 }
               }
   move_pending();
+  end_copies_past_cache();
 }
 
 int nine_record(const zor_nn_tensor& src, zor_nn_tensor& dst, bool per_channel) {
