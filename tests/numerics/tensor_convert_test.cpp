@@ -63,6 +63,25 @@ TEST(ConvertBias, FloatIntoThirtyTwoBitsSaturates) {
             read<int32_t>(*dst));
 }
 
+// Values at the rounding edges: halves go away from zero, values just below a half do not, and
+// from 2^23 on every float is integral; each result is trunc(roundf(x) - 3).
+TEST(ConvertBias, RoundsAtTheEdgesAsRoundf) {
+  const std::vector<float> x = {0.5f,         -0.5f,       1.5f,       -2.5f,      0.49999997f,
+                                -0.49999997f, 0.99999994f, -0.0f,      1e-45f,     -1e-45f,
+                                8388607.5f,   -8388607.5f, 8388607.0f, 8388609.0f, 16777216.0f,
+                                -12345.5f,    12344.501f};
+  const int n = static_cast<int>(x.size());
+  const uint32_t count = static_cast<uint32_t>(n);
+  tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, n}, flat({count}, 3), none());
+  fill<float>(*src, x);
+  tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, n}, flat({count}, 3),
+                               tf_quant(ZOR_NN_QUANT_TF32, true, 1.0f, 3));
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
+  std::vector<int32_t> want;
+  for (float v : x) want.push_back(static_cast<int32_t>(std::roundf(v) - 3.0f));
+  EXPECT_EQ(want, read<int32_t>(*dst));
+}
+
 TEST(ConvertBias, SixteenBitsSaturateAndClampToTheDestinationRange) {
   tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, flat({3}, 3), none());
   fill<float>(*src, {1e6f, -1e6f, 7.0f});

@@ -56,22 +56,28 @@ int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
   const zor_nn_layout_per_dim& d = dst.storage().layout[0];
   const uint8_t* in = start_of(src) + static_cast<uint64_t>(s.left_pad) * src_size;
   uint8_t* out = start_of(dst) + static_cast<uint64_t>(d.left_pad) * dst_size;
+  // Local copies: the stores go through a byte pointer, which could alias the records otherwise.
   const float s_dst = qd.tf.scale;
   const int32_t o_dst = qd.tf.offset;
-  const float factor = qs.tf.scale / s_dst;
-  for (uint32_t i = 0; i < d.valid_size; ++i) {
+  const float s_src = qs.tf.scale;
+  const int32_t o_src = qs.tf.offset;
+  const bool src_signed = qs.is_signed;
+  const auto qmin = qd.tf.qmin, qmax = qd.tf.qmax;
+  const uint32_t n_src = s.valid_size, n_dst = d.valid_size;
+  const float factor = s_src / s_dst;
+  for (uint32_t i = 0; i < n_dst; ++i) {
     int64_t v = -static_cast<int64_t>(o_dst);
-    if (i < s.valid_size) {
+    if (i < n_src) {
       if (from_float) {
         const float x = float_at(in, i) / s_dst;
         v = wide ? round_minus_32(x, o_dst) : clamp(round_minus(x, o_dst), -32768, 32767);
       } else {
-        const int64_t q = raw_at(in, i, src_size, qs.is_signed) + qs.tf.offset;
+        const int64_t q = raw_at(in, i, src_size, src_signed) + o_src;
         if (wide) {
-          v = round_minus(qs.tf.scale * static_cast<float>(q) / s_dst, o_dst);
+          v = round_minus(s_src * static_cast<float>(q) / s_dst, o_dst);
           v = clamp(v, INT32_MIN, INT32_MAX);
         } else {
-          v = clamp(round_minus(factor * static_cast<float>(q), o_dst), qd.tf.qmin, qd.tf.qmax);
+          v = clamp(round_minus(factor * static_cast<float>(q), o_dst), qmin, qmax);
         }
       }
     }

@@ -74,14 +74,25 @@ inline bool is_int8_or_16(zor_nn_data_type dt) {
          dt == ZOR_NN_DATA_INT16;
 }
 
+// roundf(x) without the library call, halves away from zero; only the sign of a zero result may
+// differ, which no integer formed from it shows. x - trunc(x) is exact below 2^23.
+inline float round_half_away(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return x;  // integral already, infinite or NaN
+  const float r = static_cast<float>(static_cast<int32_t>(x));
+  const float frac = x - r;
+  if (frac >= 0.5f) return r + 1.0f;
+  if (frac <= -0.5f) return r - 1.0f;
+  return r;
+}
+
 // trunc(roundf(x) - o) in single precision, as the integers of the compiler are formed.
 inline int64_t round_minus(float x, int32_t offset) {
-  return zor_nn_float_to_int<int64_t>(std::roundf(x) - static_cast<float>(offset));
+  return zor_nn_float_to_int<int64_t>(round_half_away(x) - static_cast<float>(offset));
 }
 
 // As round_minus, saturated to 32 bits.
 inline int32_t round_minus_32(float x, int32_t offset) {
-  return zor_nn_float_to_int<int32_t>(std::roundf(x) - static_cast<float>(offset));
+  return zor_nn_float_to_int<int32_t>(round_half_away(x) - static_cast<float>(offset));
 }
 
 inline int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
