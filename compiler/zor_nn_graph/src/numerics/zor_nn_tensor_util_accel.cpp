@@ -181,11 +181,12 @@ int weight_source(const zor_nn_tensor& src, int elem_size, weight_geometry& g) {
   return holds_index(src, last, elem_size) ? ZOR_NN_OK : ZOR_NN_ERR_ALLOC;
 }
 
-// Asks for the source line after p's. Each output channel of a weight group is a stream of its
-// own, more than the hardware follows, and the walk comes back to one only after all the others.
-inline void prefetch_next_line(const uint8_t* p) {
+// Asks for the source line two after p's. Each output channel of a weight group is a stream of its
+// own, more than the hardware follows, and the walk comes back to one only after all the others;
+// one line ahead came too late for memory under load.
+inline void prefetch_ahead(const uint8_t* p) {
 #if defined(__GNUC__)
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 64));
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 128));
 #else
   (void)p;
 #endif
@@ -250,7 +251,7 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
   // A run of source elements from `base` to layout index `at`: joined to the pending block when it
   // continues it in both, else the pending block is moved and the run becomes it.
   const auto join = [&](uint64_t base, uint64_t at, int64_t run) {
-    prefetch_next_line(raw + base * sizeof(Out));
+    prefetch_ahead(raw + base * sizeof(Out));
     if (pending != 0 && base == from + pending && at == to + pending) {
       pending += run;
     } else {
@@ -286,7 +287,7 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
                   pending = 0;
                   for (i1 = 1, ++o, k += width; i1 + 1 < rows; ++i1, ++o, k += width) {
                     const uint8_t* src = raw + (hwc_base + o * g.so) * sizeof(Out);
-                    prefetch_next_line(src);
+                    prefetch_ahead(src);
                     move(out + k * sizeof(Out), src, width * sizeof(Out));
                   }
                 }
