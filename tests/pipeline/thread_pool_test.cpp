@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "zor_nn_status.h"
+#include "one_core.h"
 #include "zor_nn_thread_pool.h"
 
 namespace {
@@ -70,18 +67,12 @@ unsigned int waiting_task(void* argument) {
 // Workers beyond the cores the calling thread may run on only add thread start-ups: on one core
 // the pool starts no thread and the joining thread runs every task.
 TEST(ThreadPool, OneUsableCoreRunsEveryTaskOnTheJoiningThread) {
-  cpu_set_t before;
-  ASSERT_EQ(0, sched_getaffinity(0, sizeof(before), &before));
-  int core = 0;
-  while (!CPU_ISSET(core, &before)) ++core;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(core, &one);
-  ASSERT_EQ(0, sched_setaffinity(0, sizeof(one), &one));
   std::vector<task_record> records(5);
   records[3].status = ZOR_NN_ERR_GENERATION;
   unsigned int started = ZOR_NN_ERR_INVALID, joined = ZOR_NN_ERR_INVALID;
   {
+    const one_core pin;
+    ASSERT_TRUE(pin.pinned);
     zor_nn_thread_pool pool(3);
     for (task_record& r : records) {
       zor_nn_task task;
@@ -92,7 +83,6 @@ TEST(ThreadPool, OneUsableCoreRunsEveryTaskOnTheJoiningThread) {
     started = pool.start();
     joined = pool.join();
   }
-  ASSERT_EQ(0, sched_setaffinity(0, sizeof(before), &before));
   EXPECT_EQ(ZOR_NN_OK, started);
   EXPECT_EQ(ZOR_NN_ERR_GENERATION, joined);
   for (const task_record& r : records) {

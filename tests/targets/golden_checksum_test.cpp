@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compile_graphs.h"
+#include "one_core.h"
 #include "zor_nn_status.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string hex(uint64_t v) {
 // build (the host and the 32-bit ARM one): a compilation depends on the graph, its properties and
 // the hardware only. Cubic activations are left out: their tables come from the C library's exp
 // and tanh.
-TEST(GoldenChecksum, ObjectsAreTheSameOnEveryBuild) {
+void expect_golden_objects() {
   const auto op = [](zor_nn_op_type kind) {
     return [kind](small_graph& t, compiled&) { op_graph(t, kind); };
   };
@@ -97,5 +98,16 @@ TEST(GoldenChecksum, ObjectsAreTheSameOnEveryBuild) {
     }
   }
 }
+
+TEST(GoldenChecksum, ObjectsAreTheSameOnEveryBuild) { expect_golden_objects(); }
+
+#if defined(__linux__)
+// On one usable core the compile starts no threads and runs its data and code work in turn.
+TEST(GoldenChecksum, ObjectsAreTheSameOnOneUsableCore) {
+  const one_core pin;
+  ASSERT_TRUE(pin.pinned);
+  expect_golden_objects();
+}
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "zor_nn_compiler_data.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_status.h"
+#include "zor_nn_thread_pool.h"
 
 namespace {
 
@@ -57,7 +58,14 @@ unsigned int zor_nn_compiler_composite::cleanup() {
 unsigned int zor_nn_compiler_composite::compile(zor_nn_graph_base& graph) {
   std::vector<unsigned int> results(mStages.size(), 0u);
   std::vector<std::thread> threads(mStages.size());
+  // On one usable core a thread could only take turns with this one: the sub-stages run here, in
+  // their order, which is one of the orders they may run in side by side.
+  const bool one_core = zor_nn_thread_pool::usable_cores() == 1;
   for (size_t i = 0; i + 1 < mStages.size(); ++i) {
+    if (one_core) {
+      run_stage_thread(mStages[i], &graph, &results[i]);
+      continue;
+    }
     try {
       threads[i] = std::thread(run_stage_thread, mStages[i], &graph, &results[i]);
     } catch (const std::exception&) {

@@ -10,11 +10,7 @@
 #include <sched.h>
 #endif
 
-namespace {
-
-// The cores the calling thread may run on (its affinity, which the threads it starts inherit), 0
-// when unknown. Workers beyond them only wait for a core, and each one costs a thread's creation.
-size_t usable_cores() {
+size_t zor_nn_thread_pool::usable_cores() {
 #if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -22,8 +18,6 @@ size_t usable_cores() {
 #endif
   return 0;
 }
-
-}  // namespace
 
 zor_nn_thread_pool::zor_nn_thread_pool(unsigned int count) : mThreadCount(count) {}
 

@@ -1,6 +1,7 @@
 #ifndef ZOR_NN_THREAD_POOL_H
 #define ZOR_NN_THREAD_POOL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,10 @@ class zor_nn_thread_pool {
   // 1 and the next task, or 0 once every task is handed out.
   int get_next_task(zor_nn_task*& task);
   void thread_func(unsigned int& result);
+  // The cores the calling thread may run on (its affinity, which the threads it starts inherit),
+  // 0 when unknown. Workers beyond them only wait for a core, and each one costs a thread's
+  // creation.
+  static size_t usable_cores();
 
  private:
   std::vector<unsigned int> mResults;
