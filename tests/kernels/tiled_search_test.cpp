@@ -227,3 +227,70 @@ TEST(TiledSearch, OnlyListableSetsInitialise) {
     }
   }
 }
+
+// The search's information lines tell which constraint turned each tiling down, the first one
+// by its number (the width's padding rule is the fifth, between the row rules), then the sets
+// without buffers and the sets listed. Counted per kind, over layers that between them reach
+// each rule a search can fail.
+TEST(TiledSearch, LogNamesTheFirstFailedConstraint) {
+  struct log_case {
+    const char* name;
+    npu_version hw;
+    bool depthwise;
+    tiled_layer layer;
+    const char* expected;
+  };
+  const log_case cases[] = {
+      {"published depthwise", NPU_VERSION_2_0, true, kPublishedDepthwise,
+       "1:24 3:14 nobuf:1 found:35 listed:35"},
+      {"strided depthwise",
+       NPU_VERSION_1_1,
+       true,
+       {112, 112, 32, 56, 56, 3, 3, 2, 2, 1, 1},
+       "1:280 3:32 4:16 nobuf:33 found:79 listed:79"},
+      {"wide padding",
+       NPU_VERSION_2_0,
+       true,
+       {8, 8, 32, 8, 8, 7, 7, 1, 1, 6, 3},
+       "4:6 7:6 nobuf:0 found:4 listed:4"},
+      {"padding past a 2-wide output",
+       NPU_VERSION_1_1,
+       true,
+       {2, 2, 32, 2, 2, 7, 7, 1, 1, 3, 3},
+       "4:1 5:8 nobuf:0 found:0 listed:0"},
+      {"padding past a 3-wide output",
+       NPU_VERSION_2_0,
+       true,
+       {3, 3, 32, 3, 3, 5, 5, 1, 1, 4, 2},
+       "4:2 5:6 nobuf:0 found:0 listed:0"},
+      {"published pool", NPU_VERSION_2_0, false, kPublishedPool,
+       "1:328 2:96 nobuf:8 found:8 listed:8"},
+      {"short pool",
+       NPU_VERSION_1_1,
+       false,
+       {4, 4, 32, 2, 2, 3, 3, 2, 2, 1, 1},
+       "7:2 nobuf:0 found:8 listed:8"},
+  };
+  for (const log_case& c : cases) {
+    hw_version_scope hw(c.hw);
+    npu_ti_kernel_depthwise_conv dw("dw");
+    npu_ti_kernel_max_pool pool("p");
+    npu_ti_kernel& k = c.depthwise ? static_cast<npu_ti_kernel&>(dw) : pool;
+    if (c.depthwise) {
+      configure_depthwise(k, c.layer);
+    } else {
+      configure_pool(k, c.layer);
+    }
+    size_t listed = 0;
+    const std::string log = compiler_log_of([&] { listed = k.get_param_space().size(); }, 3);
+    std::string summary;
+    for (int n = 1; n <= 7; ++n) {
+      const int count = count_of(log, "the " + std::to_string(n) + "th tiling constrain filed");
+      if (count != 0) summary += std::to_string(n) + ":" + std::to_string(count) + " ";
+    }
+    summary += "nobuf:" + std::to_string(count_of(log, "no viable buffer config")) +
+               " found:" + std::to_string(count_of(log, "Found viable tiling")) +
+               " listed:" + std::to_string(listed);
+    EXPECT_EQ(c.expected, summary) << c.name;
+  }
+}

@@ -227,8 +227,8 @@ bool npu_ti_kernel::height_of(uint32_t ys, height_step& out) const {
   return true;
 }
 
-int32_t npu_ti_kernel::populate_viable_tiling(npu_param_value_set& set, uint32_t ni, uint32_t yin,
-                                              uint32_t ys, uint32_t y_check, uint32_t xs) {
+int32_t npu_ti_kernel::rows_of(uint32_t ni, uint32_t yin, uint32_t ys, uint32_t y_check,
+                               tiling_rows& out) const {
   const ti_kernel_layer_param& p = m_layer;
   const int64_t sy = m_stride_y;
   const int64_t ry = p.y_rate;
@@ -258,22 +258,38 @@ int32_t npu_ti_kernel::populate_viable_tiling(npu_param_value_set& set, uint32_t
   }
   if (nb * yin < kye - sy + sy * (yout_ddr / ry)) return 3;
   if (nb != static_cast<int64_t>(ceil_div(static_cast<uint64_t>(yout_ddr), ys))) return 4;
-  if (uint64_t{m_stride_x} * xs < m_padding_x) return 5;
   if (ni == 0 || p.ni_padded % ni != 0) return 6;
   if (nb != 1 && ry * yin != sy * ys) return 7;
+  out.yout_ddr = sat32(static_cast<uint64_t>(yout_ddr));
+  out.yout = sat32(static_cast<uint64_t>(yout));
+  out.nb = sat32(static_cast<uint64_t>(nb));
+  return 0;
+}
 
+bool npu_ti_kernel::width_pads_short(uint32_t xs) const {
+  return uint64_t{m_stride_x} * xs < m_padding_x;
+}
+
+int32_t npu_ti_kernel::first_failed(int32_t rows_failed, uint32_t xs) const {
+  // The width's constraint ranks fifth among the row constraints.
+  if (rows_failed != 0 && rows_failed < 5) return rows_failed;
+  return width_pads_short(xs) ? 5 : rows_failed;
+}
+
+void npu_ti_kernel::add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check,
+                               uint32_t xs, const tiling_rows& r) const {
+  const ti_kernel_layer_param& p = m_layer;
   set.add_value(NPU_PARAM_XOUT_SLICE, xs);
   set.add_value(NPU_PARAM_YOUT_SLICE, ys);
   set.add_value(NPU_PARAM_NI_SLICE, ni);
   set.add_value(NPU_PARAM_YCHECK, y_check);
-  set.add_value(NPU_PARAM_YOUT_DDR, sat32(static_cast<uint64_t>(yout_ddr)));
-  set.add_value(NPU_PARAM_YOUT, sat32(static_cast<uint64_t>(yout)));
-  set.add_value(NPU_PARAM_YIN_BLOCK, sat32(static_cast<uint64_t>(nb)));
+  set.add_value(NPU_PARAM_YOUT_DDR, r.yout_ddr);
+  set.add_value(NPU_PARAM_YOUT, r.yout);
+  set.add_value(NPU_PARAM_YIN_BLOCK, r.nb);
   set.add_value(NPU_PARAM_NO_SLICE, ni);
   set.add_value(NPU_PARAM_KX_SLICE, p.kx);
   set.add_value(NPU_PARAM_KY_SLICE, p.ky);
   set.add_value(NPU_PARAM_NUM_MACS, p.num_macs);
-  return 0;
 }
 
 void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
@@ -342,27 +358,40 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   return 1;
 }
 
+void npu_ti_kernel::list_heights() {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
+  m_heights.clear();
+  m_heights.reserve(p.out_y + extra);
+  for (uint32_t y = p.out_y + extra; y >= 1; --y) {
+    height_row r{};
+    if (y % p.y_rate == 0 && height_of(y, r.h)) m_heights.push_back(r);
+  }
+}
+
 void npu_ti_kernel::search(npu_param_value_set& set) {
   const ti_kernel_layer_param& p = m_layer;
   npu_log* log = npu_log::get_singleton();
-  const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
+  // The rows of a height hold for every width and MAC mode of this pass; the output-tile rule
+  // may change between passes.
+  for (height_row& r : m_heights)
+    r.failed = rows_of(p.ni_unit, r.h.yin, r.h.ys, r.h.y_check, r.rows);
   const uint32_t first_mode = check_mac16_available() ? 2 : 1;
   for (uint32_t mode = first_mode; mode >= 1; --mode) {
     set_ti_tcm_bpv(mode);
     for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
       uint32_t xin = 0;
       if (!width_ok(xs, mode, xin)) continue;
-      for (uint32_t y = p.out_y + extra; y >= 1; --y) {
-        if (y % p.y_rate != 0) continue;
-        height_step h;
-        if (!height_of(y, h)) continue;
-        set.clear();
-        const int32_t failed = populate_viable_tiling(set, p.ni_unit, h.yin, h.ys, h.y_check, xs);
+      for (const height_row& r : m_heights) {
+        const height_step& h = r.h;
+        const int32_t failed = first_failed(r.failed, xs);
         if (failed != 0) {
           log->print(3, "For xout_slice==%d yout_slice==%d, the %dth tiling constrain filed",
                      static_cast<int32_t>(xs), static_cast<int32_t>(h.ys), failed);
           continue;
         }
+        set.clear();
+        add_tiling(set, p.ni_unit, h.ys, h.y_check, xs, r.rows);
         if (m_op_type == NPU_OP_SCALING) {
           m_tiled.y_check = h.y_check;
           m_tiled.xout_slice = xs;
@@ -384,24 +413,20 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
 
 uint64_t npu_ti_kernel::candidate_bound() const {
   const ti_kernel_layer_param& p = m_layer;
-  const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
-  uint64_t heights = 0, widths = 0;
-  for (uint32_t y = p.out_y + extra; y >= 1; --y) {
-    height_step h;
-    if (y % p.y_rate == 0 && height_of(y, h)) ++heights;
-  }
+  uint64_t widths = 0;
   for (uint32_t mode = check_mac16_available() ? 2 : 1; mode >= 1; --mode) {
     for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
       uint32_t xin = 0;
       if (width_ok(xs, mode, xin)) ++widths;
     }
   }
-  return widths * heights;
+  return widths * m_heights.size();
 }
 
 std::vector<npu_param_value_set>& npu_ti_kernel::get_param_space() {
   m_param_space.clear();
   if (initialize_layer_params(m_layer) != 0) return m_param_space;
+  list_heights();
   reserve_param_space(candidate_bound());
   npu_param_value_set set;
   search(set);
@@ -484,15 +509,13 @@ int32_t npu_ti_kernel::check_listed_set() {
     m_tiled.y_check = h.y_check;
     m_tiled.xout_slice = xs;
   }
-  npu_param_value_set& set = m_check_set;
-  set.clear();
-  if (populate_viable_tiling(set, ni, h.yin, h.ys, h.y_check, xs) != 0) return NPU_SECTION_SELECTOR;
-  for (const npu_param_value& v : set.values()) {
-    if (v.id >= NPU_PARAM_YIN_BLOCK && v.id <= NPU_PARAM_YOUT_DDR && get_param(v.id) != v.value)
-      return NPU_SECTION_SELECTOR;
-  }
-  npu_ti_kernel_buf_info info;
-  if (!populate_buf_info(set, info, ni, xs, xin, h.yin, h.y_check)) return NPU_SECTION_SELECTOR;
+  tiling_rows r{};
+  if (first_failed(rows_of(ni, h.yin, h.ys, h.y_check, r), xs) != 0) return NPU_SECTION_SELECTOR;
+  if (get_param(NPU_PARAM_YIN_BLOCK) != r.nb || get_param(NPU_PARAM_YCHECK) != h.y_check ||
+      get_param(NPU_PARAM_YOUT) != r.yout || get_param(NPU_PARAM_YOUT_DDR) != r.yout_ddr)
+    return NPU_SECTION_SELECTOR;
+  // Counts that fit are what the search's buffer count finding starts from or passes on its way
+  // down, so it would have found a set for this tiling too.
   if (!buffers_fit(ni, xs, xin, h.yin, h.y_check, get_param(NPU_PARAM_I_BUF),
                    get_param(NPU_PARAM_O_BUF), get_param(NPU_PARAM_K_BUF)))
     return NPU_SECTION_SELECTOR;

@@ -81,9 +81,6 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   virtual int32_t check_constraint();
 
  protected:
-  // 0, or the number of the first failed constraint; appends the tiling pairs on success.
-  int32_t populate_viable_tiling(npu_param_value_set& set, uint32_t ni, uint32_t yin, uint32_t ys,
-                                 uint32_t y_check, uint32_t xs);
   // 1 with the three counts appended, 0 when no count fits.
   int32_t populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info, uint32_t ni,
                             uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check);
@@ -120,9 +117,31 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
     uint32_t yin;
     uint32_t y_check;
   };
+  // The output rows a tiling of one height covers.
+  struct tiling_rows {
+    uint32_t yout_ddr;
+    uint32_t yout;
+    uint32_t nb;  // input blocks
+  };
+  struct height_row {
+    height_step h;
+    int32_t failed;  // rows_of's result for this height
+    tiling_rows rows;
+  };
+  // The heights search tries, in its order, into m_heights.
+  void list_heights();
   void search(npu_param_value_set& scratch);
-  // The widths search accepts over its MAC modes times the heights it accepts: the bound it
-  // reserves its list by.
+  // 0, or the number of the first failed tiling constraint other than the width's (5); fills
+  // `out` on success.
+  int32_t rows_of(uint32_t ni, uint32_t yin, uint32_t ys, uint32_t y_check, tiling_rows& out) const;
+  bool width_pads_short(uint32_t xs) const;
+  // The number of the first failed constraint of width xs over rows_of's result.
+  int32_t first_failed(int32_t rows_failed, uint32_t xs) const;
+  // Appends the tiling pairs of a set.
+  void add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check, uint32_t xs,
+                  const tiling_rows& r) const;
+  // The widths search accepts over its MAC modes times the heights list_heights found: the
+  // bound it reserves its list by.
   uint64_t candidate_bound() const;
   bool width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const;
   bool height_of(uint32_t ys, height_step& out) const;
@@ -135,7 +154,7 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
                   uint32_t& nbf) const;
   int32_t derive(bool full);
 
-  npu_param_value_set m_check_set;  // scratch of check_listed_set, reused across candidates
+  std::vector<height_row> m_heights;  // of the last get_param_space
 };
 
 #endif
