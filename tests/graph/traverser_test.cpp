@@ -94,6 +94,7 @@ TEST(Traverser, CyclesAndNeverReadyNodesStopWithFive) {
   EXPECT_EQ(ZOR_NN_ERR_INVALID, top.init());
   EXPECT_EQ("in", names(top));
   zor_nn_graph_traverser_dftop df(*cyc.g, 7);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, df.init_status());  // the constructor's walk
   EXPECT_EQ(ZOR_NN_ERR_INVALID, df.init());
   // end() points past the nodes listed before the failure.
   EXPECT_EQ(1, df.count());
@@ -119,6 +120,11 @@ TEST(Traverser, CyclesAndNeverReadyNodesStopWithFive) {
   EXPECT_EQ("p1 p2 x", names(stuck));
   zor_nn_graph_traverser_top stuck_top(*g.g, 1);
   EXPECT_EQ(ZOR_NN_ERR_INVALID, stuck_top.init());
+  // Once q is reached, a new walk finishes and its status replaces the constructor's.
+  g.connect(in2, q);
+  EXPECT_EQ(ZOR_NN_ERR_INVALID, stuck.init_status());
+  EXPECT_EQ(ZOR_NN_OK, stuck.init());
+  EXPECT_EQ(ZOR_NN_OK, stuck.init_status());
 }
 
 TEST(Traverser, DepthFirstWalksAChainLongerThanTheStackAllows) {
@@ -131,6 +137,7 @@ TEST(Traverser, DepthFirstWalksAChainLongerThanTheStackAllows) {
     prev = next;
   }
   zor_nn_graph_traverser_dftop df(*f.g, 1);
+  EXPECT_EQ(ZOR_NN_OK, df.init_status());
   EXPECT_EQ(ZOR_NN_OK, df.init());
   ASSERT_EQ(n, df.count());
   EXPECT_EQ(0u, df[0]->id());

@@ -8,9 +8,12 @@
 #include "npu_export.h"
 #include "zor_nn_graph_base.h"
 #include "zor_nn_graph_traverser_base.h"
+#include "zor_nn_status.h"
 
 // Depth-first order along the children lists; a node that is not ready yet waits at the back of
-// the pending queue. The constructor computes the order at once.
+// the pending queue. The constructor computes the order at once; init_status() is what that
+// (or a later init()) returned, so a caller that walks the graph as it was built need not walk
+// it twice.
 class NPU_EXPORT zor_nn_graph_traverser_dftop : public zor_nn_graph_traverser_base {
  public:
   enum visit_result { VISITED, ALREADY_VISITED, DEFERRED };
@@ -19,6 +22,7 @@ class NPU_EXPORT zor_nn_graph_traverser_dftop : public zor_nn_graph_traverser_ba
   ~zor_nn_graph_traverser_dftop() override;
 
   unsigned int init() override;
+  unsigned int init_status() const { return mInitStatus; }
   int count() const override { return static_cast<int>(mOrder.size()); }
   zor_nn_node_base*& operator[](int i) override { return mOrder[static_cast<size_t>(i)]; }
 
@@ -27,11 +31,14 @@ class NPU_EXPORT zor_nn_graph_traverser_dftop : public zor_nn_graph_traverser_ba
   visit_result traverse_subtree_dfs(zor_nn_node_base* node);
 
  private:
+  unsigned int walk();
+
   uint32_t mScheme;
   const std::vector<zor_nn_node_list>& mNodeLists;
   std::vector<zor_nn_node_base*> mOrder;
   visit_map mVisited;
   std::deque<zor_nn_node_base*> mPending;
+  unsigned int mInitStatus = ZOR_NN_OK;
 };
 
 #endif

@@ -46,6 +46,11 @@ zor_nn_graph_traverser_dftop::visit_result zor_nn_graph_traverser_dftop::travers
 }
 
 unsigned int zor_nn_graph_traverser_dftop::init() {
+  mInitStatus = walk();
+  return mInitStatus;
+}
+
+unsigned int zor_nn_graph_traverser_dftop::walk() {
   mOrder.clear();
   mPending.clear();
   mVisited.clear();

@@ -18,7 +18,8 @@ unsigned int zor_nn_compiler_sort::compile(zor_nn_graph_base& graph) {
       new (std::nothrow)
           zor_nn_graph_traverser_dftop(graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT));
   if (!order) return ZOR_NN_ERR_ALLOC;
-  const unsigned int r = order->init();
+  // The constructor walked the graph.
+  const unsigned int r = order->init_status();
   if (r != 0) return r;
   return mCompiler.set_graph_traverser(order.release());
 }

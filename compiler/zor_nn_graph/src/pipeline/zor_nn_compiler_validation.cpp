@@ -81,10 +81,12 @@ unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
   mOrder = new (std::nothrow) zor_nn_graph_traverser_dftop(
       graph, TRAVERSE_OP | TRAVERSE_INPUT | TRAVERSE_OUTPUT | TRAVERSE_CONSTANT);
   if (mOrder == nullptr) return ZOR_NN_ERR_ALLOC;
-  unsigned int r = mOrder->init();
+  // The constructor walked the graph.
+  unsigned int r = mOrder->init_status();
   if (r != 0) return r;
   std::map<uint32_t, zor_nn_node_type> node_ids;
   std::map<uint32_t, zor_nn_node_type> tensor_ids;
+  std::vector<zor_nn_node*> children;
   for (zor_nn_node_base* node : *mOrder) {
     if (node == nullptr) return ZOR_NN_ERR_INVALID;
     const uint32_t id = node->id();
@@ -99,7 +101,7 @@ unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
         node_ids[id] = node->type();
       }
     }
-    std::vector<zor_nn_node*> children;
+    children.clear();
     if (node->get_children(children) != 0) return ZOR_NN_ERR_INVALID;
     if (!is_io_type(node->type()) && !node->has_node_in_children(ZOR_NN_NODE_OUTPUT)) {
       zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, 0);
@@ -126,6 +128,7 @@ unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
 unsigned int zor_nn_compiler_validation::validate_node(zor_nn_node_base& node) {
   const std::string& old_name = node.name();
   std::string name;
+  name.reserve(old_name.size());
   for (size_t i = 0; i < old_name.size(); ++i) {
     const char c = old_name[i];
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
