@@ -18,6 +18,13 @@ bool zor_nn_graph_traverser_base::listed(uint32_t scheme, uint32_t node_type) {
   }
 }
 
+size_t zor_nn_graph_traverser_base::node_count(
+    const std::vector<std::vector<zor_nn_node_base*>>& lists) {
+  size_t n = 0;
+  for (const std::vector<zor_nn_node_base*>& list : lists) n += list.size();
+  return n;
+}
+
 bool zor_nn_graph_traverser_base::ready(zor_nn_node_base* node, visit_map& visited) {
   for (zor_nn_node_base* parent : node->parents()) {
     if (parent->type() == ZOR_NN_NODE_OP && !visited[parent]) return false;

@@ -54,6 +54,7 @@ unsigned int zor_nn_graph_traverser_dftop::walk() {
   mOrder.clear();
   mPending.clear();
   mVisited.clear();
+  mVisited.reserve(node_count(mNodeLists));
   for (zor_nn_node_type type : {ZOR_NN_NODE_INPUT, ZOR_NN_NODE_CONSTANT_DATA}) {
     for (zor_nn_node_base* n : mNodeLists[type]) {
       if (n != nullptr) mPending.push_back(n);

@@ -25,9 +25,16 @@ class ring_walk {
   };
   typedef std::list<slot>::iterator entry;
 
-  explicit ring_walk(std::map<zor_nn_node_base*, bool>& visited) : mVisited(visited) {}
+  // `nodes`: how many nodes the graph has, the most the walk keeps state for.
+  ring_walk(std::unordered_map<zor_nn_node_base*, bool>& visited, size_t nodes)
+      : mVisited(visited) {
+    mStates.reserve(nodes);
+  }
 
-  void append(zor_nn_node_base* node) { insert(mRing.end(), {node}); }
+  void append(zor_nn_node_base* node) {
+    mFresh.assign(1, node);
+    insert(mRing.end(), mFresh);
+  }
 
   // The ready entry met first from the front, or end.
   entry next_ready() {
@@ -61,11 +68,11 @@ class ring_walk {
         }
       }
     }
-    std::vector<zor_nn_node_base*> fresh;
+    mFresh.clear();
     for (zor_nn_node_base* c : children) {
-      if (c != nullptr && !is_visited(c)) fresh.push_back(c);
+      if (c != nullptr && !is_visited(c)) mFresh.push_back(c);
     }
-    insert(after, fresh);
+    insert(after, mFresh);
     mFront = after;
   }
 
@@ -125,7 +132,8 @@ class ring_walk {
     mReady.swap(ready);
   }
 
-  std::map<zor_nn_node_base*, bool>& mVisited;
+  std::unordered_map<zor_nn_node_base*, bool>& mVisited;
+  std::vector<zor_nn_node_base*> mFresh;  // the children take puts in, reused
   std::list<slot> mRing;
   entry mFront = mRing.end();
   std::map<uint64_t, entry> mReady;
@@ -143,7 +151,9 @@ zor_nn_graph_traverser_top::~zor_nn_graph_traverser_top() {}
 unsigned int zor_nn_graph_traverser_top::init() {
   mOrder.clear();
   mVisited.clear();
-  ring_walk walk(mVisited);
+  const size_t nodes = node_count(mNodeLists);
+  mVisited.reserve(nodes);
+  ring_walk walk(mVisited, nodes);
   for (zor_nn_node_type type : {ZOR_NN_NODE_INPUT, ZOR_NN_NODE_CONSTANT_DATA}) {
     for (zor_nn_node_base* n : mNodeLists[type]) {
       if (n != nullptr) walk.append(n);
