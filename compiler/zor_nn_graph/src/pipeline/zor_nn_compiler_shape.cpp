@@ -10,6 +10,16 @@
 #include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
 
+namespace {
+
+// The shape {0, 0, 0, 0} a node's output holds until it is inferred; compared in place, with no
+// temporary shape per port.
+bool is_placeholder(const zor_nn_tensor_shape& shape) {
+  return shape.size() == 4 && shape[0] == 0 && shape[1] == 0 && shape[2] == 0 && shape[3] == 0;
+}
+
+}  // namespace
+
 zor_nn_compiler_shape::zor_nn_compiler_shape(zor_nn_compiler_internal& compiler)
     : zor_nn_compiler_stage(compiler, "inference shape") {}
 
@@ -31,7 +41,7 @@ unsigned int zor_nn_compiler_shape::process_node(zor_nn_node_base* node) {
   for (int k = 0; k < node->port_count(ZOR_NN_PORT_OUTPUT); ++k) {
     zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, k);
     if (t == nullptr) return ZOR_NN_ERR_INVALID;
-    if (t->shape() == zor_nn_tensor_shape{0, 0, 0, 0}) placeholder = true;
+    if (is_placeholder(t->shape())) placeholder = true;
   }
   if (!placeholder) return ZOR_NN_OK;
   switch (node->op_type()) {
