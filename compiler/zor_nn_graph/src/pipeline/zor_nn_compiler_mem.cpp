@@ -98,6 +98,8 @@ unsigned int zor_nn_compiler_mem::compile(zor_nn_graph_base&) {
   mAllocator->initialize();
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
   if (order == nullptr) return ZOR_NN_ERR_INVALID;
+  // A plan per node at most.
+  if (order->count() > 0) mPlans.reserve(static_cast<size_t>(order->count()));
 
   unsigned int r = 0;
   for (zor_nn_node_base* node : *order) {

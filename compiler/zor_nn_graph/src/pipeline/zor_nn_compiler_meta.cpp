@@ -131,6 +131,11 @@ unsigned int zor_nn_compiler_meta::setup_intermediate_info(zor_nn_graph_base&) {
 unsigned int zor_nn_compiler_meta::setup_exe_sequence_info(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
   if (order == nullptr) return ZOR_NN_ERR_INVALID;
+  // At most one record per node: the list grows once.
+  if (order->count() > 0) {
+    mExeSequenceInfo.items.reserve(mExeSequenceInfo.items.size() +
+                                   static_cast<size_t>(order->count()));
+  }
   for (zor_nn_node_base* node : *order) {
     if (node == nullptr) return ZOR_NN_ERR_INVALID;
     if (is_io(node)) continue;
@@ -143,7 +148,7 @@ unsigned int zor_nn_compiler_meta::setup_exe_sequence_info(zor_nn_graph_base&) {
     item.name = node->name();
     item.combined_ids = node->combined_ids();
     item.unique_id = node->unique_id();
-    mExeSequenceInfo.items.push_back(item);
+    mExeSequenceInfo.items.push_back(std::move(item));
   }
   return ZOR_NN_OK;
 }
@@ -158,6 +163,9 @@ unsigned int zor_nn_compiler_meta::setup_macc_info(zor_nn_graph_base&) {
 unsigned int zor_nn_compiler_meta::setup_config_info(zor_nn_graph_base&) {
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
   if (order == nullptr) return ZOR_NN_ERR_INVALID;
+  if (order->count() > 0) {
+    mConfigInfo.configs.reserve(mConfigInfo.configs.size() + static_cast<size_t>(order->count()));
+  }
   for (zor_nn_node_base* node : *order) {
     if (node == nullptr || node->type() != ZOR_NN_NODE_OP) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
