@@ -1,15 +1,81 @@
 #include "zor_nn_graph_traverser_top.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <map>
+#include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "zor_nn_node_base.h"
 #include "zor_nn_status.h"
 
 namespace {
+
+// The walk's container nodes, cut from a few blocks that go back all at once when the walk
+// ends: every node goes in and out of the ring, the ready map and the state table, and a heap
+// call per container node cost more than the walk's own work.
+class walk_arena {
+ public:
+  explicit walk_arena(size_t first_block) : mNextSize(std::max<size_t>(first_block, 1024)) {}
+  ~walk_arena() {
+    for (void* b : mBlocks) ::operator delete(b);
+  }
+  walk_arena(const walk_arena&) = delete;
+  walk_arena& operator=(const walk_arena&) = delete;
+
+  void* take(size_t bytes, size_t align) {
+    uintptr_t at = aligned(mNext, align);
+    if (mNext == 0 || at > mEnd || bytes > mEnd - at) {
+      const size_t size = std::max(mNextSize, bytes + align);
+      // Room for the record first, so a failed allocation leaves no block unrecorded.
+      mBlocks.reserve(mBlocks.size() + 1);
+      void* block = ::operator new(size);
+      mBlocks.push_back(block);
+      mNext = reinterpret_cast<uintptr_t>(block);
+      mEnd = mNext + size;
+      mNextSize = size * 2;
+      at = aligned(mNext, align);
+    }
+    mNext = at + bytes;
+    return reinterpret_cast<void*>(at);
+  }
+
+ private:
+  static uintptr_t aligned(uintptr_t at, size_t align) {
+    return (at + align - 1) & ~(uintptr_t{align} - 1);
+  }
+
+  std::vector<void*> mBlocks;
+  uintptr_t mNext = 0;
+  uintptr_t mEnd = 0;
+  size_t mNextSize;
+};
+
+// Containers of one walk take their nodes from its arena and never give one back on their own.
+template <typename T>
+struct walk_allocator {
+  typedef T value_type;
+  explicit walk_allocator(walk_arena& a) : arena(&a) {}
+  template <typename U>
+  walk_allocator(const walk_allocator<U>& other) : arena(other.arena) {}
+  T* allocate(size_t n) { return static_cast<T*>(arena->take(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, size_t) {}
+  template <typename U>
+  bool operator==(const walk_allocator<U>& other) const {
+    return arena == other.arena;
+  }
+  template <typename U>
+  bool operator!=(const walk_allocator<U>& other) const {
+    return arena != other.arena;
+  }
+
+  walk_arena* arena;
+};
 
 // The queue of the breadth-first walk, kept as a ring: taking the front and putting a node that
 // is not ready at the back only turns the ring, and the children of a node that is taken come
@@ -23,13 +89,16 @@ class ring_walk {
     zor_nn_node_base* node;
     uint64_t label;
   };
-  typedef std::list<slot>::iterator entry;
+  typedef std::list<slot, walk_allocator<slot>>::iterator entry;
 
   // `nodes`: how many nodes the graph has, the most the walk keeps state for.
   ring_walk(std::unordered_map<zor_nn_node_base*, bool>& visited, size_t nodes)
-      : mVisited(visited) {
-    mStates.reserve(nodes);
-  }
+      : mArena(nodes * kBytesPerNode),
+        mVisited(visited),
+        mRing(walk_allocator<slot>(mArena)),
+        mReady(std::less<uint64_t>(), walk_allocator<std::pair<const uint64_t, entry>>(mArena)),
+        mStates(nodes, std::hash<zor_nn_node_base*>(), std::equal_to<zor_nn_node_base*>(),
+                walk_allocator<std::pair<zor_nn_node_base* const, state>>(mArena)) {}
 
   void append(zor_nn_node_base* node) {
     mFresh.assign(1, node);
@@ -49,7 +118,7 @@ class ring_walk {
   // The taken entry's node is visited now: its other entries go, its children take its place.
   void take(entry e, const std::list<zor_nn_node_base*>& children, bool is_op) {
     zor_nn_node_base* node = e->node;
-    state& s = mStates[node];
+    state& s = state_of(node);
     entry after = std::next(e);
     for (entry other : s.entries) {
       mReady.erase(other->label);
@@ -80,10 +149,19 @@ class ring_walk {
   bool stuck() const { return !mRing.empty(); }
 
  private:
+  // Room taken for a node's ring entry, ready entry and state in one walk, with some to spare.
+  static constexpr size_t kBytesPerNode = 256;
+
   struct state {
+    explicit state(walk_arena& arena) : entries(walk_allocator<entry>(arena)) {}
     uint32_t waiting = 0;  // op-node parents not visited yet
-    std::vector<entry> entries;
+    std::vector<entry, walk_allocator<entry>> entries;
   };
+  typedef std::map<uint64_t, entry, std::less<uint64_t>,
+                   walk_allocator<std::pair<const uint64_t, entry>>>
+      ready_map;
+
+  state& state_of(zor_nn_node_base* n) { return mStates.try_emplace(n, mArena).first->second; }
 
   bool is_visited(zor_nn_node_base* n) const {
     auto it = mVisited.find(n);
@@ -115,7 +193,7 @@ class ring_walk {
   state& admit(zor_nn_node_base* n) {
     auto it = mStates.find(n);
     if (it != mStates.end()) return it->second;
-    state& s = mStates[n];
+    state& s = state_of(n);
     for (zor_nn_node_base* p : n->parents()) {
       if (p != nullptr && p->type() == ZOR_NN_NODE_OP && !is_visited(p)) ++s.waiting;
     }
@@ -127,18 +205,22 @@ class ring_walk {
     const uint64_t gap = UINT64_MAX / (mRing.size() + more + 2);
     uint64_t label = 0;
     for (slot& s : mRing) s.label = (label += gap);
-    std::map<uint64_t, entry> ready;
+    ready_map ready(std::less<uint64_t>(), mReady.get_allocator());
     for (auto& r : mReady) ready.emplace(r.second->label, r.second);
     mReady.swap(ready);
   }
 
+  walk_arena mArena;  // first: the containers below live in it
   std::unordered_map<zor_nn_node_base*, bool>& mVisited;
   std::vector<zor_nn_node_base*> mFresh;  // the children take puts in, reused
-  std::list<slot> mRing;
+  std::list<slot, walk_allocator<slot>> mRing;
   entry mFront = mRing.end();
-  std::map<uint64_t, entry> mReady;
+  ready_map mReady;
   // Looked up by node, never walked: its order decides nothing.
-  std::unordered_map<zor_nn_node_base*, state> mStates;
+  std::unordered_map<zor_nn_node_base*, state, std::hash<zor_nn_node_base*>,
+                     std::equal_to<zor_nn_node_base*>,
+                     walk_allocator<std::pair<zor_nn_node_base* const, state>>>
+      mStates;
 };
 
 }  // namespace
