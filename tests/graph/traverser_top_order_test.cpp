@@ -100,4 +100,30 @@ TEST(TraverserTopOrder, MatchesTheStepByStepWalk) {
   EXPECT_GT(stuck, 0);  // the cases that stop with 5 are among them
 }
 
+// Every node of the second layer reads every node of the first, so each is queued once per
+// parent: the walk keeps far more entries than nodes, past the room it starts with.
+TEST(TraverserTopOrder, DenseLayersMatchTheStepByStepWalk) {
+  for (int width : {3, 40, 120}) {
+    graph_fixture f;
+    zor_nn_node_base* in = f.add(ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, "in");
+    std::vector<zor_nn_node_base*> first, second;
+    for (int i = 0; i < width; ++i) {
+      first.push_back(f.op("a" + std::to_string(i)));
+      f.connect(in, first.back());
+    }
+    for (int i = 0; i < width; ++i) {
+      second.push_back(
+          f.op("b" + std::to_string(i), zor_nn_node_base::NO_ID, ZOR_NN_OP_ELEMENTWISE_ADD));
+      for (int k = 0; k < width; ++k) f.connect(first[k], second.back(), k);
+    }
+    std::vector<zor_nn_node_base*> expected;
+    ASSERT_EQ(ZOR_NN_OK, reference_order(*f.g, 7, expected)) << width;
+    zor_nn_graph_traverser_top top(*f.g, 7);
+    ASSERT_EQ(ZOR_NN_OK, top.init()) << width;
+    std::vector<zor_nn_node_base*> got;
+    for (int i = 0; i < top.count(); ++i) got.push_back(top[i]);
+    EXPECT_EQ(expected, got) << width;
+  }
+}
+
 }  // namespace
