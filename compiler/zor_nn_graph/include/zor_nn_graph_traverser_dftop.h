@@ -2,7 +2,9 @@
 #define ZOR_NN_GRAPH_TRAVERSER_DFTOP_H
 
 #include <deque>
+#include <list>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "npu_export.h"
@@ -39,6 +41,9 @@ class NPU_EXPORT zor_nn_graph_traverser_dftop : public zor_nn_graph_traverser_ba
   visit_map mVisited;
   std::deque<zor_nn_node_base*> mPending;
   unsigned int mInitStatus = ZOR_NN_OK;
+  // The explicit stack of traverse_subtree_dfs, kept for the next call.
+  typedef std::pair<zor_nn_node_base*, std::list<zor_nn_node_base*>::iterator> dfs_frame;
+  std::vector<dfs_frame> mStack;
 };
 
 #endif

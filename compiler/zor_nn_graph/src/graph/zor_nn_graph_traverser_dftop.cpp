@@ -23,8 +23,8 @@ zor_nn_graph_traverser_dftop::visit_result zor_nn_graph_traverser_dftop::travers
   }
   mark(node, mScheme, mVisited, mOrder);
   // Each frame is a node and the next of its children to visit: the order of the recursive walk.
-  typedef std::list<zor_nn_node_base*>::iterator child_it;
-  std::vector<std::pair<zor_nn_node_base*, child_it>> stack;
+  std::vector<dfs_frame>& stack = mStack;
+  stack.clear();
   stack.emplace_back(node, node->children().begin());
   while (!stack.empty()) {
     auto& frame = stack.back();
