@@ -13,6 +13,13 @@ constexpr uint32_t kOutputEngine = 5;
 constexpr uint32_t kMaxInputTcm = 4;
 constexpr uint32_t kMaxWaitTcm = 3;  // the wait command holds 1 << tcm in four bits
 
+// Counting touches no stream, so one stream without a buffer serves every count on any thread;
+// a string stream per query costs more than the count.
+std::ostream& no_output() {
+  static std::ostream none(nullptr);
+  return none;
+}
+
 }  // namespace
 
 npu_cpc_section::npu_cpc_section(const std::string& name, bool custom)
@@ -53,8 +60,7 @@ int npu_cpc_section::setConfigCpcAddr(npu_cpc_configure_type ch, uint32_t offset
 int npu_cpc_section::get_size(int& size) {
   mByteSize = 4;
   mEntryCount = 1;
-  std::ostringstream unused;  // counting writes nothing
-  const int st = do_process(unused, COUNT);
+  const int st = do_process(no_output(), COUNT);
   size = static_cast<int>(mByteSize);
   return st;
 }

@@ -360,18 +360,28 @@ int npu_dma_section::generateUboSection(std::ostream& os) {
   uint32_t lowest = 0, highest = 0;
   const int st = image_extent(lowest, highest);
   if (st != NPU_SECTION_OK) return st;
-  dmaWriteUboData(os, (highest - lowest + 12u) & ~3u);
-  dmaWriteUboData(os, lowest);
+  // The words go out in a few large writes rather than a stream call per word.
+  char words[256];
+  size_t used = 0;
+  auto put = [&](uint32_t value) {
+    if (used == sizeof(words)) {
+      os.write(words, static_cast<std::streamsize>(used));
+      used = 0;
+    }
+    for (int b = 0; b < 4; ++b) words[used++] = static_cast<char>((value >> (8 * b)) & 0xFFu);
+  };
+  put((highest - lowest + 12u) & ~3u);
+  put(lowest);
   uint32_t previous = lowest;
   bool first = true;
   for (const npu_dma_image::entry& reg : mImage) {
     if (!first)
-      for (uint32_t gap = (reg.second.offset - previous) / 4u; gap > 1; --gap)
-        dmaWriteUboData(os, 0);
-    dmaWriteUboData(os, reg.second.value);
+      for (uint32_t gap = (reg.second.offset - previous) / 4u; gap > 1; --gap) put(0);
+    put(reg.second.value);
     previous = reg.second.offset;
     first = false;
   }
+  os.write(words, static_cast<std::streamsize>(used));
   return NPU_SECTION_OK;
 }
 
