@@ -31,6 +31,7 @@ class fake_cal_section : public npu_section {
     size = reported;
     return size_status;
   }
+  void release_built() override { ++released; }
   std::string binary;
   int reported;
   // n records of one symbol at the start of the binary.
@@ -42,6 +43,7 @@ class fake_cal_section : public npu_section {
   }
   int size_status = 0;
   int write_status = 0;
+  int released = 0;
 };
 
 // A DMA section whose size and block can be made to disagree.

@@ -14,9 +14,10 @@ namespace {
 
 // Assembles the layers; the object bytes, or "" with the failing status.
 std::string assemble(std::vector<npu_bin_obj> layers, unsigned alignment, int* status = nullptr,
-                     unsigned cpc_opt = 0) {
+                     unsigned cpc_opt = 0, bool release_built = false) {
   zor_nn_assembler_file file(alignment);
   file.enable_cpc_opt(cpc_opt);
+  file.release_built_after_writing(release_built);
   int st = 0;
   for (npu_bin_obj& o : layers) st |= file.add_npu_bin_obj(o);
   if (st == 0) st = file.initialize();
@@ -152,6 +153,31 @@ TEST(Assembler, SectionsStayAsTheyWereMade) {
   ASSERT_EQ(before.size(), after.size());
   EXPECT_EQ(before[0].location, after[0].location);
   EXPECT_EQ(0u, after[0].chunk_id);
+}
+
+// Built forms are let go only when asked, once per CAL block written, and never change a byte.
+TEST(Assembler, BuiltFormsAreReleasedOnlyWhenAsked) {
+  test_layer a("a", "$_1+0", "$_2+0");
+  test_layer b("b", "$_1+0", "$_2+0");
+  a.add_cal(20, 16);
+  b.add_cal(36, 16);
+  const std::string kept = assemble({a.obj(), b.obj()}, 16);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(0, a.cal->released + b.cal->released);
+  EXPECT_EQ(kept, assemble({a.obj(), b.obj()}, 16, nullptr, 0, true));
+  EXPECT_EQ(1, a.cal->released);
+  EXPECT_EQ(1, b.cal->released);
+
+  // A block that fails is not released, nor is any block after it.
+  b.cal->write_status = 1;
+  test_layer c("c", "$_1+0", "$_2+0");
+  c.add_cal(20, 16);
+  int status = 0;
+  EXPECT_EQ("", assemble({a.obj(), b.obj(), c.obj()}, 16, &status, 0, true));
+  EXPECT_EQ(ZOR_NN_ERR_GENERATION, status);
+  EXPECT_EQ(2, a.cal->released);
+  EXPECT_EQ(1, b.cal->released);
+  EXPECT_EQ(0, c.cal->released);
 }
 
 TEST(Assembler, HeaderFlagsAndCustomLayers) {

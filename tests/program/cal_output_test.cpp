@@ -126,15 +126,20 @@ TEST(CalOutput, EveryRefusedInstructionCounts) {
   EXPECT_EQ(ISA_NO_ENCODING, status);
 }
 
+// The example with a load predicate that cannot be placed: the build fails.
+void ConfigureUnplaceableLoad(npu_cal_section& s) {
+  ConfigureExample(s);
+  npu_cal_data_loader l = Loader(0);
+  l.entries[0].predicate = Pred(false, {{0, 7}});
+  s.configure(CAL_CONFIG_DATA_LOADER, &l);
+}
+
 // A failed build is answered by every later request: a text dump that failed must not be followed
 // by a binary of half-built nodes.
 TEST(CalOutput, FailedBuildIsKept) {
   HwVersion hw(NPU_VERSION_1_1);
   CalPeek s;
-  ConfigureExample(s);
-  npu_cal_data_loader l = Loader(0);
-  l.entries[0].predicate = Pred(false, {{0, 7}});
-  s.configure(CAL_CONFIG_DATA_LOADER, &l);
+  ConfigureUnplaceableLoad(s);
   int status = 0;
   EXPECT_EQ("", Text(s, &status));
   EXPECT_EQ(NPU_SECTION_VALUE, status);
@@ -142,6 +147,44 @@ TEST(CalOutput, FailedBuildIsKept) {
   EXPECT_EQ(NPU_SECTION_VALUE, status);
   EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
   EXPECT_EQ("", Text(s, &status));
+  EXPECT_EQ(NPU_SECTION_VALUE, status);
+}
+
+// Releasing what was built leaves the records: the next request builds it again, slot and tag
+// numbering included, to the same bytes, text and status.
+TEST(CalOutput, ReleasedBuildIsMadeAgainAlike) {
+  for (const uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
+    SCOPED_TRACE(version);
+    HwVersion hw(version);
+    CalPeek fresh;
+    ConfigureExample(fresh);
+    SizeOf(fresh);
+    const std::string text = Text(fresh);
+
+    CalPeek s;
+    ConfigureExample(s);
+    s.release_built();  // before any build: nothing to let go
+    SizeOf(s);
+    int status = -1;
+    const std::string bin = Binary(s, &status);
+    ASSERT_EQ(NPU_SECTION_OK, status);
+    s.release_built();
+    EXPECT_EQ(nullptr, s.at(CAL_HW_SIG, 0));
+    EXPECT_EQ(nullptr, s.ccmb_section());
+    EXPECT_EQ(text, Text(s, &status));
+    EXPECT_EQ(NPU_SECTION_OK, status);
+    s.release_built();
+    EXPECT_EQ(bin, Binary(s, &status));
+    EXPECT_EQ(NPU_SECTION_OK, status);
+  }
+  // A failed build fails again the same way.
+  HwVersion hw(NPU_VERSION_1_1);
+  CalPeek s;
+  ConfigureUnplaceableLoad(s);
+  EXPECT_EQ(NPU_SECTION_VALUE, s.generate_inst_obj());
+  s.release_built();
+  int status = 0;
+  EXPECT_EQ("", Binary(s, &status));
   EXPECT_EQ(NPU_SECTION_VALUE, status);
 }
 

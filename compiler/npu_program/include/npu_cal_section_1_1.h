@@ -40,6 +40,9 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   int generateUboSection(std::ostream& os) override;
   // Bytes the assembler reserves, its 16-byte prefix included; always 0.
   int get_size(int& size) override;
+  // Drops the instructions, the CCMB sub-section and the register numbering; the next text or
+  // binary request builds them again, the same as the first time.
+  void release_built() override;
 
   // Configuration. Copies the record of the selector's type: 0, or NPU_SECTION_SELECTOR (nothing
   // kept) for an unknown selector, a null record, an id outside its stream table or more than four

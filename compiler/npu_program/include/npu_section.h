@@ -40,6 +40,9 @@ class NPU_EXPORT npu_section {
   virtual int get_size(int& size);
   // The section's patch records; the caller may read them but the assembler fixes up copies.
   virtual std::vector<npu_patch_info>& get_patch_info();
+  // Lets go of what was built only to produce the forms above; the configuration stays and a
+  // later request builds it again. The base builds nothing of the kind.
+  virtual void release_built();
 
   const std::string& getName() const { return mName; }
   npu_section_type getType() const { return mType; }

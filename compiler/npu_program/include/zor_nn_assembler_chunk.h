@@ -41,8 +41,9 @@ class NPU_EXPORT zor_nn_assembler_chunk {
 
   int write_chunk_header(std::ostream& os) const;
   // 0, or ZOR_NN_ERR_GENERATION after a log line when a section fails or writes other than what it
-  // reported.
-  int write_ubo(std::ostream& os) const;
+  // reported. With release_built, each CAL section lets go of what it built once its block is
+  // written.
+  int write_ubo(std::ostream& os, bool release_built = false) const;
 
   uint32_t layer_count() const { return static_cast<uint32_t>(mLayers.size()); }
 

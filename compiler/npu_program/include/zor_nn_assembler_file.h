@@ -19,7 +19,9 @@
 // set_pre_execute_time_padding_custom_op, add_npu_bin_obj per layer in execution order,
 // initialize once, get_total_size, then generate_ubo into a stream of exactly that many bytes.
 // The sections are borrowed from add_npu_bin_obj until generate_ubo returns and are not changed
-// but for the CPC sections' optimisation flag and block offsets.
+// but for the CPC sections' optimisation flag and block offsets, and, after
+// release_built_after_writing(true), what a CAL section built for its block, let go once the
+// block is written (the section builds it again if asked).
 //
 // Statuses: ZOR_NN_OK, ZOR_NN_ERR_INVALID for a structure that cannot be written (or a call out of
 // order), ZOR_NN_ERR_GENERATION when a section fails or writes other than it reported; every
@@ -36,6 +38,8 @@ class NPU_EXPORT zor_nn_assembler_file {
   zor_nn_assembler_file& operator=(const zor_nn_assembler_file&) = delete;
 
   void enable_cpc_opt(unsigned flag) { mCpcOpt = flag; }
+  // For callers that read no section's built form after generate_ubo.
+  void release_built_after_writing(bool on) { mReleaseBuilt = on; }
   // 1 sets the header flag, any other value clears it.
   void set_pre_execute_time_padding_custom_op(unsigned char value);
 
@@ -66,6 +70,7 @@ class NPU_EXPORT zor_nn_assembler_file {
   uint32_t mCustomLayers = 0;
   uint8_t mFlags = 0;
   bool mInitialized = false;
+  bool mReleaseBuilt = false;
   int mInitStatus = 0;
   uint64_t mTotalSize = 0;
 };

@@ -34,6 +34,15 @@ npu_cal_section_1_1::npu_cal_section_1_1(const std::string& name)
 
 npu_cal_section_1_1::~npu_cal_section_1_1() {}
 
+void npu_cal_section_1_1::release_built() {
+  for (auto& block : nodes)
+    for (std::unique_ptr<npu_cal_node>& n : block) n.reset();
+  ccmb.reset();
+  rsb_mgr = npu_cal_rsb_mgr();
+  generated = false;
+  build_status = NPU_SECTION_OK;
+}
+
 int npu_cal_section_1_1::configure(npu_cal_configure_type type, const void* record) {
   if (record == nullptr) {
     return NPU_SECTION_SELECTOR;

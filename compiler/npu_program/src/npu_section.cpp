@@ -30,4 +30,6 @@ int npu_section::generateUboSection(std::ostream&) { return NPU_SECTION_OK; }
 
 int npu_section::get_size(int&) { return NPU_SECTION_OK; }
 
+void npu_section::release_built() {}
+
 std::vector<npu_patch_info>& npu_section::get_patch_info() { return mPatchInfo; }

@@ -211,7 +211,7 @@ int zor_nn_assembler_chunk::write_block(std::ostream& os, block_bytes& scratch,
   return 0;
 }
 
-int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
+int zor_nn_assembler_chunk::write_ubo(std::ostream& os, bool release_built) const {
   block_bytes scratch;
   write_chunk_header(os);
   const uint32_t count = static_cast<uint32_t>(mLayers.size());
@@ -227,6 +227,8 @@ int zor_nn_assembler_chunk::write_ubo(std::ostream& os) const {
                             static_cast<int>(ZOR_NN_ERR_GENERATION));
       return ZOR_NN_ERR_GENERATION;
     }
+    // Freed while still in cache, the instructions' memory serves the next layer's.
+    if (release_built) l.sections.cal_section->release_built();
   }
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t k = 0; k < NPU_DATA_TYPE_COUNT; ++k) {

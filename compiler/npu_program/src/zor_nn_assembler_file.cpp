@@ -148,7 +148,7 @@ int zor_nn_assembler_file::generate_ubo(std::ostream& out) {
   std::ostream os(&counter);
   write_ubo_header(os);
   for (const auto& chunk : mChunks) {
-    const int st = chunk->write_ubo(os);
+    const int st = chunk->write_ubo(os, mReleaseBuilt);
     if (st != 0) {
       zor_nn_logging::error("ubo generation of chunk %u ret = %d\n", chunk->get_chunk_id(), st);
       return ZOR_NN_ERR_GENERATION;

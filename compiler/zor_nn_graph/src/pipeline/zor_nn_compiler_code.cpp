@@ -52,6 +52,9 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
   mAssembler->enable_cpc_opt(mCompiler.get_compiling_option(ZOR_NN_COMPILE_CPC_OPT));
   mAssembler->set_pre_execute_time_padding_custom_op(
       static_cast<unsigned char>(mCompiler.get_compiling_option(ZOR_NN_COMPILE_CUSTOM_OP) & 0xFF));
+  // Of the later stages only the info dump's assembly text reads the sections.
+  const bool dump = mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP) != 0;
+  mAssembler->release_built_after_writing(!dump);
 
   const unsigned int selected = mCompiler.get_compiling_option(ZOR_NN_COMPILE_LAYER_SELECT);
   unsigned int layers = 0;
@@ -113,10 +116,9 @@ unsigned int zor_nn_compiler_code::generate_ubo(zor_nn_graph_base&) {
   os.flush();
   // A write past the end only fails the stream, and a short one leaves stale bytes.
   if (!os.good() || memory.written() != size) r |= ZOR_NN_ERR_GENERATION;
-  // The assembler has let go of the sections. Of the later stages only the info dump's assembly
-  // text reads them; without it they go now, on the thread that built them, rather than with
-  // the compiler.
-  if (mCompiler.get_compiling_option(ZOR_NN_COMPILE_DUMP) == 0) {
+  // The assembler has let go of the sections. Without the info dump they go now, on the thread
+  // that built them, rather than with the compiler.
+  if (!dump) {
     for (zor_nn_node_base* node : *order) {
       if (node == nullptr || node->type() != ZOR_NN_NODE_OP) continue;
       zor_nn_target_base* target = mCompiler.get_target(node);
