@@ -1,8 +1,10 @@
 #ifndef NPU_ISA_SIG_INSTRUCTION_H
 #define NPU_ISA_SIG_INSTRUCTION_H
 
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "cal_bitfield.h"
 #include "coding_bit.h"
@@ -110,6 +112,10 @@ class NPU_EXPORT SIGInstruction : public Instruction {
   bool SetDmSuccMax(unsigned int v) { return Set(NS, v); }
 
  protected:
+  // Fields from the rows of a field table of FIELD_COUNT rows in member order.
+  SIGInstruction(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex,
+                 const CALFieldDef* rows);
+
   bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
   // The line with an optional text between the loop groups and the remaining fields.
   std::string ComposeSigLine(const std::string& afterLoops);
@@ -120,6 +126,14 @@ class NPU_EXPORT SIGInstruction : public Instruction {
 
   unsigned int mOpcodeIndex;
   CALBitfield mFields[FIELD_COUNT];
+
+ private:
+  // Each field made once from its row: a default field assigned its row afterwards costs twice
+  // the stores, and instructions are made by the thousand.
+  template <size_t... I>
+  SIGInstruction(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex,
+                 const CALFieldDef* rows, std::index_sequence<I...>)
+      : Instruction(rsb, rss, rss), mOpcodeIndex(opcodeIndex), mFields{CALBitfield(rows[I])...} {}
 };
 
 #endif

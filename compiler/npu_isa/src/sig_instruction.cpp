@@ -81,9 +81,11 @@ unsigned int LowBits(unsigned int value, int count) {
 }  // namespace
 
 SIGInstruction::SIGInstruction(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex)
-    : Instruction(rsb, rss, rss), mOpcodeIndex(opcodeIndex) {
-  AssignCALFields(mFields, SIG_FIELDS_11, FIELD_COUNT);
-}
+    : SIGInstruction(rsb, rss, opcodeIndex, SIG_FIELDS_11) {}
+
+SIGInstruction::SIGInstruction(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex,
+                               const CALFieldDef* rows)
+    : SIGInstruction(rsb, rss, opcodeIndex, rows, std::make_index_sequence<FIELD_COUNT>()) {}
 
 SIGInstruction::~SIGInstruction() {}
 

@@ -27,9 +27,7 @@ const CALFieldDef SIG_SYNC_MODE = {94, 1, false, false, 2, 72};
 }  // namespace
 
 SIGInstruction_20::SIGInstruction_20(unsigned int rsb, unsigned int rss, unsigned int opcodeIndex)
-    : SIGInstruction(rsb, rss, opcodeIndex), mSyncMode(SIG_SYNC_MODE) {
-  AssignCALFields(mFields, SIG_FIELDS_20, FIELD_COUNT);
-}
+    : SIGInstruction(rsb, rss, opcodeIndex, SIG_FIELDS_20), mSyncMode(SIG_SYNC_MODE) {}
 
 SIGInstruction_20::~SIGInstruction_20() {}
 

@@ -65,10 +65,11 @@ class NPU_EXPORT npu_dma_image {
 
  private:
   static_assert(NPU_DMA_REGISTER_COUNT <= 64, "one mask bit per register");
-  // The first set register from reg on, or NPU_DMA_REGISTER_COUNT.
+  // The first set register from reg on, or NPU_DMA_REGISTER_COUNT. The mask has no bit at or
+  // above NPU_DMA_REGISTER_COUNT.
   uint32_t next_set(uint32_t reg) const {
-    while (reg < NPU_DMA_REGISTER_COUNT && !has(reg)) ++reg;
-    return reg;
+    const uint64_t rest = reg < NPU_DMA_REGISTER_COUNT ? mSet >> reg : 0;
+    return rest == 0 ? NPU_DMA_REGISTER_COUNT : reg + static_cast<uint32_t>(__builtin_ctzll(rest));
   }
 
   npu_dma_reg_offset_value_pair mRegs[NPU_DMA_REGISTER_COUNT] = {};
