@@ -390,6 +390,7 @@ std::vector<npu_patch_info>& npu_dma_section::get_patch_info() {
   mPatchInfo.clear();
   uint32_t lowest = 0, highest = 0;
   if (image_extent(lowest, highest) != NPU_SECTION_OK) return mPatchInfo;
+  mPatchInfo.reserve(mAddressPatches.size());
   for (const address_patch& p : mAddressPatches) {
     const uint32_t reg = static_cast<uint32_t>(p.reg);
     if (reg >= NPU_DMA_REGISTER_COUNT || !mImage.has(reg)) continue;

@@ -23,7 +23,10 @@ zor_nn_assembler_extern::zor_nn_assembler_extern() {}
 zor_nn_assembler_extern::~zor_nn_assembler_extern() {}
 
 int zor_nn_assembler_extern::add_extern(const npu_patch_info& info) {
-  auto it = mExterns.emplace(info.symbol, std::vector<npu_patch_info>()).first;
+  // Most records name a symbol seen already: look it up before making an entry to insert.
+  auto it = mExterns.lower_bound(info.symbol);
+  if (it == mExterns.end() || it->first != info.symbol)
+    it = mExterns.emplace_hint(it, info.symbol, std::vector<npu_patch_info>());
   it->second.push_back(info);
   mPending.emplace_back(it, it->second.size() - 1);
   return 0;
