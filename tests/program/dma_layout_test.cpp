@@ -48,6 +48,29 @@ TEST(DmaLayout, TablesHoldTheirInvariants) {
   EXPECT_EQ(nullptr, npu_dma_layout::field_name(89));
 }
 
+// A table entry answers from its places, any other entry by searching its list: both give the
+// first field of the id, for every register and field id of both versions.
+TEST(DmaLayout, FindAgreesWithTheFieldList) {
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
+    SCOPED_TRACE(version);
+    for (uint32_t r = 0; r < npu_dma_layout::register_count(version); ++r) {
+      const npu_dma_reg_field* entry = npu_dma_layout::reg_field(version, static_cast<int32_t>(r));
+      ASSERT_NE(nullptr, entry);
+      const npu_dma_reg_field copy = *entry;
+      for (uint32_t f = 0; f <= NPU_DMA_FIELD_COUNT; ++f) {
+        const npu_dma_register_field field = static_cast<npu_dma_register_field>(f);
+        int first = -1;
+        for (uint32_t i = entry->field_count; i-- > 0;)
+          if (entry->fields[i].field == field) first = static_cast<int>(i);
+        EXPECT_EQ(first < 0 ? nullptr : &entry->fields[first].info, entry->find(field))
+            << r << " " << f;
+        EXPECT_EQ(first < 0 ? nullptr : &copy.fields[first].info, copy.find(field))
+            << r << " " << f;
+      }
+    }
+  }
+}
+
 TEST(DmaLayout, RowsThatDifferBetweenVersions) {
   struct Case {
     npu_dma_register reg;

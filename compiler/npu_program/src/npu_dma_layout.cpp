@@ -1,5 +1,7 @@
 #include "npu_dma_layout.h"
 
+#include <functional>
+
 #include "npu_hw.h"
 
 namespace {
@@ -656,9 +658,45 @@ static_assert(indexed_by_register(kRegFields11) && indexed_by_register(kRegField
 static_assert(indexed_by_register(kTextOrder11) && indexed_by_register(kTextOrder20), "text order");
 static_assert(indexed_by_id(kRegisterNames) && indexed_by_id(kFieldNames), "name order");
 
+// Where each field of each register of a version's table lies: its place in the register's field
+// list plus one, 0 for a field the register lacks; the first place where a list names a field
+// twice, as a search would find it. Made at compile time, so a register step does not search.
+struct field_places {
+  uint8_t place[NPU_DMA_REGISTER_COUNT][NPU_DMA_FIELD_COUNT];
+};
+template <uint32_t N>
+constexpr field_places places_of(const npu_dma_reg_field (&table)[N]) {
+  field_places p{};
+  for (uint32_t r = 0; r < N; ++r) {
+    for (uint32_t i = table[r].field_count; i-- > 0;) {
+      const uint32_t f = static_cast<uint32_t>(table[r].fields[i].field);
+      if (f < NPU_DMA_FIELD_COUNT) p.place[r][f] = static_cast<uint8_t>(i + 1);
+    }
+  }
+  return p;
+}
+static_assert(NPU_DMA_MAX_FIELDS < 255, "a place fits a byte");
+constexpr field_places kPlaces11 = places_of(kRegFields11);
+constexpr field_places kPlaces20 = places_of(kRegFields20);
+
+// The places of entry's register when entry belongs to table, else nullptr.
+template <uint32_t N>
+const uint8_t* places_in(const npu_dma_reg_field* entry, const npu_dma_reg_field (&table)[N],
+                         const field_places& places) {
+  const std::less<const npu_dma_reg_field*> before;
+  if (before(entry, table) || !before(entry, table + N)) return nullptr;
+  return places.place[entry - table];
+}
+
 }  // namespace
 
 const npu_dma_field_info* npu_dma_reg_field::find(npu_dma_register_field field) const {
+  const uint32_t f = static_cast<uint32_t>(field);
+  if (f < NPU_DMA_FIELD_COUNT) {
+    const uint8_t* places = places_in(this, kRegFields11, kPlaces11);
+    if (places == nullptr) places = places_in(this, kRegFields20, kPlaces20);
+    if (places != nullptr) return places[f] != 0 ? &fields[places[f] - 1].info : nullptr;
+  }
   for (uint32_t i = 0; i < field_count; ++i)
     if (fields[i].field == field) return &fields[i].info;
   return nullptr;
