@@ -3,6 +3,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "../graph/compiler_log_capture.h"
@@ -179,6 +180,35 @@ TEST(PerfModel, FullParameterSetKeepsEveryPairAndRefusesOneMore) {
   EXPECT_EQ(NPU_SECTION_OK, set.add_value(NPU_PARAM_I_BUF, 2));
   ASSERT_EQ(1u, set.size());
   EXPECT_EQ(uint32_t{NPU_PARAM_I_BUF}, set.values()[0].id);
+}
+
+namespace {
+
+template <size_t... I>
+void assign_full(npu_param_value_set& set, std::index_sequence<I...>) {
+  set.assign(npu_param_value{uint32_t{I}, uint32_t{200 + I}}...);
+}
+
+}  // namespace
+
+// A bulk fill replaces what the set held, shorter or longer, and fills every slot at the bound.
+TEST(PerfModel, AssignedParameterSetHoldsExactlyItsPairs) {
+  npu_param_value_set set;
+  for (uint32_t id = 0; id < 4; ++id) ASSERT_EQ(NPU_SECTION_OK, set.add_value(id, 50 + id));
+  set.assign(npu_param_value{NPU_PARAM_O_BUF, 3}, npu_param_value{NPU_PARAM_NUM_MACS, 32});
+  ASSERT_EQ(2u, set.size());
+  EXPECT_EQ(uint32_t{NPU_PARAM_O_BUF}, set.values()[0].id);
+  EXPECT_EQ(3u, set.values()[0].value);
+  EXPECT_EQ(uint32_t{NPU_PARAM_NUM_MACS}, set.values()[1].id);
+  EXPECT_EQ(32u, set.values()[1].value);
+
+  assign_full(set, std::make_index_sequence<NPU_PARAM_COUNT>());
+  ASSERT_EQ(size_t{NPU_PARAM_COUNT}, set.size());
+  for (uint32_t i = 0; i < NPU_PARAM_COUNT; ++i) {
+    EXPECT_EQ(i, set.values()[i].id);
+    EXPECT_EQ(200 + i, set.values()[i].value);
+  }
+  EXPECT_EQ(NPU_SECTION_VALUE, set.add_value(NPU_PARAM_XOUT_SLICE, 7));
 }
 
 TEST(PerfModel, ResultListsTakeOnlyTheirKernel) {

@@ -303,18 +303,17 @@ void npu_kernel_conv_tnti::add_candidate(const candidate& c, bool kernel, uint32
   static constexpr npu_param_value_set kCleared{};
   m_param_space.push_back(kCleared);
   npu_param_value_set& set = m_param_space.back();
-  set.add_value(NPU_PARAM_XOUT_SLICE, c.xs);
-  set.add_value(NPU_PARAM_YOUT_SLICE, c.ys);
-  set.add_value(NPU_PARAM_NO_SLICE, c.ns);
-  set.add_value(NPU_PARAM_NI_SLICE, c.ni);
-  if (kernel) {
-    set.add_value(NPU_PARAM_KX_SLICE, kx);
-    set.add_value(NPU_PARAM_KY_SLICE, ky);
-  }
-  set.add_value(NPU_PARAM_I_BUF, c.i_buf);
-  set.add_value(NPU_PARAM_K_BUF, c.k_buf);
-  set.add_value(NPU_PARAM_O_BUF, c.o_buf);
-  set.add_value(NPU_PARAM_NUM_MACS, c.macs);
+  using p = npu_param_value;
+  if (kernel)
+    set.assign(p{NPU_PARAM_XOUT_SLICE, c.xs}, p{NPU_PARAM_YOUT_SLICE, c.ys},
+               p{NPU_PARAM_NO_SLICE, c.ns}, p{NPU_PARAM_NI_SLICE, c.ni}, p{NPU_PARAM_KX_SLICE, kx},
+               p{NPU_PARAM_KY_SLICE, ky}, p{NPU_PARAM_I_BUF, c.i_buf}, p{NPU_PARAM_K_BUF, c.k_buf},
+               p{NPU_PARAM_O_BUF, c.o_buf}, p{NPU_PARAM_NUM_MACS, c.macs});
+  else
+    set.assign(p{NPU_PARAM_XOUT_SLICE, c.xs}, p{NPU_PARAM_YOUT_SLICE, c.ys},
+               p{NPU_PARAM_NO_SLICE, c.ns}, p{NPU_PARAM_NI_SLICE, c.ni},
+               p{NPU_PARAM_I_BUF, c.i_buf}, p{NPU_PARAM_K_BUF, c.k_buf},
+               p{NPU_PARAM_O_BUF, c.o_buf}, p{NPU_PARAM_NUM_MACS, c.macs});
 }
 
 uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {

@@ -65,6 +65,15 @@ class npu_param_value_set {
     m_values[m_count++] = {id, value};
     return NPU_SECTION_OK;
   }
+  // The set becomes `pairs`, in order, whatever it held: each pair is stored straight into its
+  // slot and the count written once, where add_value reads it again after every pair.
+  template <typename... Pairs>
+  void assign(const Pairs&... pairs) {
+    static_assert(sizeof...(Pairs) <= CAPACITY, "one slot per common id");
+    uint32_t i = 0;
+    ((m_values[i++] = npu_param_value(pairs)), ...);
+    m_count = sizeof...(Pairs);
+  }
   void clear() { m_count = 0; }
 
   npu_param_value_range values() const { return {m_values, m_count}; }
