@@ -68,6 +68,32 @@ TEST(ConvSearch, DividingSlicesAscend) {
   }
 }
 
+// The searches' divisions give the same quotient on either side of the 32-bit edge, where they
+// change from the narrow division to the wide one; a ceiling over 0 is 0.
+TEST(ConvSearch, DivisionsAgreeAcrossThe32BitEdge) {
+  constexpr uint64_t kTop = 0xFFFFFFFFu;
+  struct Case {
+    uint64_t a, b;
+    uint32_t ceil;
+    uint64_t floor;
+  } cases[] = {
+      {0, 7, 0, 0},
+      {7, 7, 1, 1},
+      {8, 7, 2, 1},
+      {kTop, 1, 0xFFFFFFFFu, kTop},
+      {kTop, 2, 0x80000000u, 0x7FFFFFFFu},
+      {kTop, kTop, 1, 1},
+      {kTop + 1, 2, 0x80000000u, 0x80000000u},
+      {kTop + 2, kTop + 1, 2, 1},
+      {uint64_t{3} << 40, uint64_t{1} << 20, 3u << 20, uint64_t{3} << 20},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.ceil, conv_math::ceil_div(c.a, c.b)) << c.a << " / " << c.b;
+    EXPECT_EQ(c.floor, conv_math::floor_div(c.a, c.b)) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(0u, conv_math::ceil_div(5, 0));
+}
+
 // Output x 7: waste 0 only, or with x tiling waste 1 (2 and 4); output y 9: waste up to 2.
 TEST(ConvSearch, LoopBSliceWasteRules) {
   hw_version_scope hw(NPU_VERSION_2_0);

@@ -9,11 +9,21 @@
 // value that passes a limit.
 namespace conv_math {
 
+// Operands within 32 bits, as the searches' nearly always are, take the narrower division: the
+// 64-bit one costs several times as much, and on 32-bit ARM it is a library call.
 inline uint32_t ceil_div(uint64_t a, uint64_t b) {
-  return static_cast<uint32_t>(b == 0 ? 0 : (a + b - 1) / b);
+  if (b == 0) return 0;
+  if ((a | b) >> 32 == 0) {
+    const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
+    return a32 / b32 + (a32 % b32 != 0);
+  }
+  return static_cast<uint32_t>((a + b - 1) / b);
 }
 
-inline uint64_t floor_div(uint64_t a, uint64_t b) { return a / b; }
+inline uint64_t floor_div(uint64_t a, uint64_t b) {
+  if ((a | b) >> 32 == 0) return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+  return a / b;
+}
 
 // A quotient keeping its last operands: a search's candidates mostly share their tile sizes
 // with the one before, so most of its divisions repeat.
