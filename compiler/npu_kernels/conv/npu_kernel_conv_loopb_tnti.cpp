@@ -36,7 +36,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
   if (!begin_search(f)) return m_param_space;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
-  const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
+  const int64_t tcm0 = tcm_bytes(NPU_TCM_0);
   reserve_param_space(conv_candidate_bound(tcm0, dividing_steps(f.no_r, 32)));
   const dividing_slices out_slices(f.no_r, 32);
   for_each_mac([&](uint32_t m) {
@@ -115,7 +115,7 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   }
   const int32_t placed = place_psum(uint64_t{xs} * ys * ns, o_buf, addr);
   if (placed != 0) return placed;
-  if (addr > static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
+  if (addr > static_cast<uint64_t>(tcm_bytes(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   if (t.psum_iterations != 0) o_buf = 1;
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;

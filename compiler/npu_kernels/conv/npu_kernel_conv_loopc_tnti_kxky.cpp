@@ -36,10 +36,9 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
   if (!begin_search(f)) return m_param_space;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t kx = w.x, ky = w.y, sx = m_stride_x, sy = m_stride_y;
-  const int64_t tcm0 = npu_hw::tcm_size(NPU_TCM_0);
-  const int64_t tcm1 = npu_hw::tcm_size(NPU_TCM_1);
-  const int64_t out_cap =
-      npu_hw::tcm_size(static_cast<npu_tcm_id>(m_tiled->desc[NPU_DATA_OUTPUT].tcm));
+  const int64_t tcm0 = tcm_bytes(NPU_TCM_0);
+  const int64_t tcm1 = tcm_bytes(NPU_TCM_1);
+  const int64_t out_cap = tcm_bytes(m_tiled->desc[NPU_DATA_OUTPUT].tcm);
   reserve_param_space(conv_candidate_bound(
       tcm1, dividing_steps(f.no_r, 32) * dividing_steps(f.ni_r, 32) * dividing_steps(ky, 1)));
   // The slices below only grow along each list, and so does each limit they are held to.
@@ -121,7 +120,7 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   t.desc[NPU_DATA_INPUT].tcm_addr = 0;
   t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
   t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
-  const uint64_t tcm1 = static_cast<uint64_t>(npu_hw::tcm_size(NPU_TCM_1));
+  const uint64_t tcm1 = static_cast<uint64_t>(tcm_bytes(NPU_TCM_1));
   const uint64_t channels = uint64_t{out.ni} + t.no_pad;
   uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr + channels * 4;
   if (addr > tcm1) return NPU_SECTION_SELECTOR;

@@ -43,6 +43,7 @@ const npu_kernel_conv_tnti::layer_figures& npu_kernel_conv_tnti::take_layer() {
   l.w_bpv = memory_bpv(NPU_DATA_WEIGHT);
   l.out_bpv = memory_bpv(NPU_DATA_OUTPUT);
   l.mac_count = mac_settings(l.macs);
+  for (uint32_t i = 0; i < 3; ++i) l.tcm_bytes[i] = npu_hw::tcm_size(static_cast<npu_tcm_id>(i));
   return l;
 }
 
@@ -173,7 +174,7 @@ npu_kernel_conv_tnti::output_space npu_kernel_conv_tnti::output_tcm_space(uint32
   uint64_t with_psum = reserved;
   if (tiles != 0)
     with_psum += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
-  const int64_t size = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_OUTPUT].tcm));
+  const int64_t size = tcm_bytes(t.desc[NPU_DATA_OUTPUT].tcm);
   if (size <= 0) return s;
   const auto left = [size](uint64_t r) {
     return r >= static_cast<uint64_t>(size) ? 0u
@@ -203,10 +204,9 @@ int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32
   const npu_data_descriptor_i& di = t.desc[NPU_DATA_INPUT];
   const npu_data_descriptor_i& dw = t.desc[NPU_DATA_WEIGHT];
   const npu_data_descriptor_i& dout = t.desc[NPU_DATA_OUTPUT];
-  const int64_t in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(di.tcm));
-  const int64_t out_cap =
-      int64_t{npu_hw::tcm_size(static_cast<npu_tcm_id>(dout.tcm))} - dout.tcm_addr;
-  const int64_t w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(dw.tcm));
+  const int64_t in_cap = tcm_bytes(di.tcm);
+  const int64_t out_cap = tcm_bytes(dout.tcm) - dout.tcm_addr;
+  const int64_t w_cap = tcm_bytes(dw.tcm);
   if (in_cap < 0 || out_cap < 0 || w_cap < 0) return NPU_KERNEL_TILE_EXCEEDS_TCM;
   if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv, di.sync_buf_count,
                               static_cast<uint32_t>(in_cap)) ||
@@ -265,8 +265,8 @@ npu_kernel_conv_tnti::search_figures npu_kernel_conv_tnti::figures() const {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   search_figures f;
-  f.in_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_INPUT].tcm));
-  f.w_cap = npu_hw::tcm_size(static_cast<npu_tcm_id>(t.desc[NPU_DATA_WEIGHT].tcm));
+  f.in_cap = tcm_bytes(t.desc[NPU_DATA_INPUT].tcm);
+  f.w_cap = tcm_bytes(t.desc[NPU_DATA_WEIGHT].tcm);
   f.in_bpv = t.desc[NPU_DATA_INPUT].tcm_bpv;
   f.w_bpv = t.desc[NPU_DATA_WEIGHT].tcm_bpv;
   f.out_bpv = t.desc[NPU_DATA_OUTPUT].tcm_bpv;
@@ -673,29 +673,4 @@ int32_t npu_kernel_conv_tnti::configure_operator(uint32_t first_loops, uint32_t 
   op.ops[2].rnd_val = rnd_val;
   op.ops[2].reuse_op_b = 1;
   return cal_section()->configure(CAL_CONFIG_OPERATOR, &op);
-}
-
-uint64_t npu_kernel_conv_tnti::in_tile_bytes() const {
-  const conv_tiled_param& t = *m_tiled;
-  return uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.ni_slice * t.xin_slice * t.yin_slice;
-}
-
-uint64_t npu_kernel_conv_tnti::out_tile_bytes() const {
-  const conv_tiled_param& t = *m_tiled;
-  return uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
-}
-
-void npu_kernel_conv_tnti::set_gain(uint64_t bytes) {
-  const uint32_t xs = m_tiled->xout_slice;
-  const double f = xs % 4 == 0 ? 1.1 : 1.0;
-  m_perf.gain = (xs & 0xFFFu) | (static_cast<uint32_t>(f * static_cast<double>(bytes)) << 12);
-}
-
-uint32_t npu_kernel_conv_tnti::tile_cost(bool weights_per_tile) const {
-  const conv_tiled_param& t = *m_tiled;
-  uint32_t cost = weights_per_tile && t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 200 : 100;
-  if (t.desc[NPU_DATA_INPUT].sync_buf_count < 2) cost *= 2;
-  if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
-  if (t.num_macs == 64) cost /= 2;
-  return cost;
 }

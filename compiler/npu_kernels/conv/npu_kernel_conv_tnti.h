@@ -103,12 +103,18 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     bool usable, mode16;
     uint32_t in_bpv, w_bpv, out_bpv;
     uint32_t mac_count, macs[2];
+    int32_t tcm_bytes[3];  // npu_hw::tcm_size of TCM 0 to 2
   };
-  // Called several times per candidate, so the check for figures still current is inline.
-  const layer_figures& layer() {
+  bool layer_current() const {
     const layer_figures& l = m_layer;
-    if (l.taken && l.configuration == configuration() && l.version == npu_hw::VERSION) return l;
-    return take_layer();
+    return l.taken && l.configuration == configuration() && l.version == npu_hw::VERSION;
+  }
+  // Called several times per candidate, so the check for figures still current is inline.
+  const layer_figures& layer() { return layer_current() ? m_layer : take_layer(); }
+  // npu_hw::tcm_size, from the layer's figures while they are current.
+  int64_t tcm_bytes(uint32_t tcm) const {
+    if (tcm < 3 && layer_current()) return m_layer.tcm_bytes[tcm];
+    return npu_hw::tcm_size(static_cast<npu_tcm_id>(tcm));
   }
 
   // TCM capacities, value sizes and 32-rounded channel counts the searches start from.
@@ -172,10 +178,28 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // from the tile width and `bytes`, and the relative cost of a tile (doubled for a
   // single-buffered input, for single-buffered weights when they are read again for every tile
   // and for synchronised partial sums; halved with 64 MACs).
-  uint64_t in_tile_bytes() const;
-  uint64_t out_tile_bytes() const;
-  void set_gain(uint64_t bytes);
-  uint32_t tile_cost(bool weights_per_tile) const;
+  // Inline: each runs once per candidate.
+  uint64_t in_tile_bytes() const {
+    const conv_tiled_param& t = *m_tiled;
+    return uint64_t{t.desc[NPU_DATA_INPUT].ddr_bpv} * t.ni_slice * t.xin_slice * t.yin_slice;
+  }
+  uint64_t out_tile_bytes() const {
+    const conv_tiled_param& t = *m_tiled;
+    return uint64_t{t.desc[NPU_DATA_OUTPUT].ddr_bpv} * t.no_slice * t.xout_slice * t.yout_slice;
+  }
+  void set_gain(uint64_t bytes) {
+    const uint32_t xs = m_tiled->xout_slice;
+    const double f = xs % 4 == 0 ? 1.1 : 1.0;
+    m_perf.gain = (xs & 0xFFFu) | (static_cast<uint32_t>(f * static_cast<double>(bytes)) << 12);
+  }
+  uint32_t tile_cost(bool weights_per_tile) const {
+    const conv_tiled_param& t = *m_tiled;
+    uint32_t cost = weights_per_tile && t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 200 : 100;
+    if (t.desc[NPU_DATA_INPUT].sync_buf_count < 2) cost *= 2;
+    if (t.psum_iterations != 0 && t.desc[CONV_PSUM_DESC].enable_sync) cost *= 2;
+    if (t.num_macs == 64) cost /= 2;
+    return cost;
+  }
   // Partial-sum descriptor at `addr` of `tcm` for a tile of q output groups; NPU_SECTION_SELECTOR
   // on 1.1 with more than four output buffers (the partial sums then take its sync flags).
   int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf);
