@@ -251,8 +251,10 @@ uint32_t npu_kernel::cal_buf_count(uint32_t max, uint32_t unit, uint32_t capacit
       if (uint64_t{n} * unit <= capacity) return n;
     return 0;
   }
-  if (unit == 0) return max;
-  return std::min<uint32_t>(max, capacity / unit);
+  // Most searches' buffers fit `max` times over: that test needs no division (a unit of 0 fits
+  // any number).
+  if (uint64_t{max} * unit <= capacity) return max;
+  return capacity / unit;
 }
 
 uint64_t npu_kernel::calculate_data_elements(npu_data_type port) const {
