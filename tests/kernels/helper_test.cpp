@@ -118,6 +118,11 @@ TEST(KernelHelper, BufferCountsPerHardwareVersion) {
       {NPU_VERSION_1_1, 3, 600, 500, 0},
       {NPU_VERSION_2_0, 3, 600, 500, 0},
       {NPU_VERSION_2_0, 5, 0, 10, 5},
+      // On 2.0 the full count is tested by a product: exactly full, one byte short, and a product
+      // beyond 32 bits.
+      {NPU_VERSION_2_0, 8, 125, 1000, 8},
+      {NPU_VERSION_2_0, 8, 126, 1000, 7},
+      {NPU_VERSION_2_0, 8, 0x80000000u, 0xFFFFFFFFu, 1},
       // 2^31 * 2 wraps to 0 in 32 bits.
       {1, 2, 0x80000000u, 1000, 0},
       {NPU_VERSION_2_0, 2, 0x80000000u, 1000, 0},
