@@ -130,21 +130,30 @@ void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
                        dim(3, out_channels / t.num_cus), dim(2, out.y, 0, out_y - out.y)});
   // The weight layout changes with nearly every candidate, but only in its sizes: while the
   // port's layout is still the one stored here, the sizes are written over it, which leaves the
-  // bytes the store would.
-  const uint32_t w[kWeightDims] = {
-      t.num_macs,  t.no_slice,  t.kx_slice,  t.ky_slice, ceil_div(t.ni_slice, t.num_macs),
-      t.kx_blocks, t.ky_blocks, t.ni_blocks, t.no_blocks};
+  // bytes the store would. Each size is written straight from the tiling: staged in an array,
+  // the sizes were stored as vectors and loaded back one by one, which stalled every candidate.
+  const uint32_t passes = ceil_div(t.ni_slice, t.num_macs);
   layout_key& wk = m_layout_keys[3];
   npu_data_layout_descriptor& wl = m_layout[NPU_DATA_WEIGHT];
   if (wk.taken && wk.configuration == configuration() && layout_in_place(NPU_DATA_WEIGHT) &&
       !m_desc[NPU_DATA_WEIGHT].compressed && wl.num_dims == kWeightDims) {
-    for (uint32_t i = 0; i < kWeightDims; ++i) wl.dims[i].size = w[i];
+    npu_data_layout_dim* d = wl.dims;
+    d[0].size = t.num_macs;
+    d[1].size = t.no_slice;
+    d[2].size = t.kx_slice;
+    d[3].size = t.ky_slice;
+    d[4].size = passes;
+    d[5].size = t.kx_blocks;
+    d[6].size = t.ky_blocks;
+    d[7].size = t.ni_blocks;
+    d[8].size = t.no_blocks;
   } else {
     wk.taken = true;
     wk.configuration = configuration();
     store_data_layout(NPU_DATA_WEIGHT,
-                      {dim(3, w[0]), dim(4, w[1]), dim(1, w[2]), dim(2, w[3]), dim(3, w[4]),
-                       dim(1, w[5]), dim(2, w[6]), dim(3, w[7]), dim(4, w[8])});
+                      {dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice),
+                       dim(2, t.ky_slice), dim(3, passes), dim(1, t.kx_blocks), dim(2, t.ky_blocks),
+                       dim(3, t.ni_blocks), dim(4, t.no_blocks)});
   }
   if (!layout_kept(NPU_DATA_BIAS, m_layout_keys[2], t.no_pad, 0, 0, 0))
     store_data_layout(NPU_DATA_BIAS, {dim(4, uint64_t{out.ni} + t.no_pad)});
