@@ -228,6 +228,39 @@ TEST(TiledSearch, OnlyListableSetsInitialise) {
   }
 }
 
+// What a search keeps for the sets it checks holds only for the configuration it was made under:
+// after a change, the sets the search listed pass or fail as on a kernel configured so from the
+// start, which never searched.
+TEST(TiledSearch, ReconfiguredKernelChecksSetsAnew) {
+  const tiled_layer before = {28, 28, 64, 14, 14, 3, 3, 2, 2, 1, 1};
+  const struct {
+    const char* change;
+    tiled_layer after;
+  } cases[] = {{"no padding", {28, 28, 64, 14, 14, 3, 3, 2, 2, 0, 0}},
+               {"padding 3", {28, 28, 64, 14, 14, 3, 3, 2, 2, 3, 3}},
+               {"padding across only", {28, 28, 64, 14, 14, 3, 3, 2, 2, 1, 0}}};
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
+    hw_version_scope hw(version);
+    for (const auto& c : cases) {
+      npu_ti_kernel_depthwise_conv searched("dw");
+      configure_depthwise(searched, before);
+      const std::vector<npu_param_value_set> space = searched.get_param_space();
+      ASSERT_FALSE(space.empty());
+      for (const npu_param_value_set& s : space) ASSERT_EQ(NPU_SECTION_OK, evaluate(searched, s));
+      searched.configure_padding(c.after.px, c.after.py, NPU_PADDING_ZERO);
+      npu_ti_kernel_depthwise_conv fresh("dw");
+      configure_depthwise(fresh, c.after);
+      size_t refused = 0;
+      for (const npu_param_value_set& s : space) {
+        const int32_t expected = evaluate(fresh, s);
+        refused += expected != NPU_SECTION_OK;
+        ASSERT_EQ(expected, evaluate(searched, s)) << c.change << " on " << version;
+      }
+      EXPECT_GT(refused, 0u) << c.change << ": the change must refuse some listed set";
+    }
+  }
+}
+
 // The search's information lines tell which constraint turned each tiling down, the first one
 // by its number (the width's padding rule is the fifth, between the row rules), then the sets
 // without buffers and the sets listed. Counted per kind, over layers that between them reach

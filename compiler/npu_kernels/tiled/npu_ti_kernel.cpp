@@ -13,6 +13,7 @@
 #include "tiled_math.h"
 
 using tiled_math::ceil_div;
+using tiled_math::ceil_div32;
 using tiled_math::sat32;
 using tiled_math::sat32_s;
 
@@ -306,7 +307,12 @@ void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t 
     ot = uint64_t{xs} * ni * y_check * p.y_rate * out_bpv;
   o_capacity = tcm_capacity(p.data_desc[NPU_DATA_OUTPUT].tcm) - int64_t{p.bias_size};
   const int64_t rows = int64_t{p.ky_eff} - m_stride_y + int64_t{m_stride_y} * p.out_y;
-  nbf = rows <= 0 ? 0 : sat32(ceil_div(static_cast<uint64_t>(rows), yin));
+  if (rows <= 0)
+    nbf = 0;
+  else if (rows <= 0xFFFFFFFF)
+    nbf = ceil_div32(static_cast<uint32_t>(rows), yin);
+  else
+    nbf = sat32(ceil_div(static_cast<uint64_t>(rows), yin));
 }
 
 int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info,
@@ -435,6 +441,7 @@ std::vector<npu_param_value_set>& npu_ti_kernel::get_param_space() {
     m_full_output_tiles = true;
     search(set);
   }
+  keep_tilings();
   return m_param_space;
 }
 
@@ -498,19 +505,18 @@ int32_t npu_ti_kernel::check_listed_set() {
   const uint32_t ni = get_param(NPU_PARAM_NI_SLICE);
   if (ni != p.ni_unit || xs == 0 || xs > uint64_t{p.out_x} + 1) return NPU_SECTION_SELECTOR;
   uint32_t xin = 0;
-  if (!width_ok(xs, p.mac_mode, xin)) return NPU_SECTION_SELECTOR;
+  if (xs % p.mac_mode != 0 || !listed_width(xs, xin)) return NPU_SECTION_SELECTOR;
   const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
   if (ys == 0 || ys > uint64_t{p.out_y} + extra) return NPU_SECTION_SELECTOR;
-  // A height that is no multiple of the rate is listed only as the one the short-kernel rule
-  // makes of every low height.
   height_step h;
-  if (!height_of(ys % p.y_rate == 0 ? ys : p.y_rate, h) || h.ys != ys) return NPU_SECTION_SELECTOR;
+  int32_t rows_failed = 0;
+  tiling_rows r{};
+  if (!listed_height(ys, h, rows_failed, r)) return NPU_SECTION_SELECTOR;
   if (m_op_type == NPU_OP_SCALING) {
     m_tiled.y_check = h.y_check;
     m_tiled.xout_slice = xs;
   }
-  tiling_rows r{};
-  if (first_failed(rows_of(ni, h.yin, h.ys, h.y_check, r), xs) != 0) return NPU_SECTION_SELECTOR;
+  if (first_failed(rows_failed, xs) != 0) return NPU_SECTION_SELECTOR;
   if (get_param(NPU_PARAM_YIN_BLOCK) != r.nb || get_param(NPU_PARAM_YCHECK) != h.y_check ||
       get_param(NPU_PARAM_YOUT) != r.yout || get_param(NPU_PARAM_YOUT_DDR) != r.yout_ddr)
     return NPU_SECTION_SELECTOR;
@@ -520,6 +526,51 @@ int32_t npu_ti_kernel::check_listed_set() {
                    get_param(NPU_PARAM_O_BUF), get_param(NPU_PARAM_K_BUF)))
     return NPU_SECTION_SELECTOR;
   return 0;
+}
+
+void npu_ti_kernel::keep_tilings() {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
+  m_kept_valid = false;
+  m_kept_heights.assign(size_t{p.out_y} + extra + 1, kept_height{});
+  m_kept_xs = 0;
+  m_kept_configuration = configuration();
+  m_kept_full_output_tiles = m_full_output_tiles;
+  m_kept_valid = true;
+}
+
+bool npu_ti_kernel::kept_tilings_hold() const {
+  return m_kept_valid && m_kept_configuration == configuration() &&
+         m_kept_full_output_tiles == m_full_output_tiles;
+}
+
+bool npu_ti_kernel::listed_width(uint32_t xs, uint32_t& xin) {
+  if (!kept_tilings_hold()) return width_ok(xs, 1, xin);
+  if (xs != m_kept_xs) {
+    m_kept_width_ok = width_ok(xs, 1, m_kept_xin);
+    m_kept_xs = xs;
+  }
+  xin = m_kept_xin;
+  return m_kept_width_ok;
+}
+
+bool npu_ti_kernel::listed_height(uint32_t ys, height_step& h, int32_t& rows_failed,
+                                  tiling_rows& rows) {
+  const ti_kernel_layer_param& p = m_layer;
+  kept_height found{};
+  kept_height& k = kept_tilings_hold() && ys < m_kept_heights.size() ? m_kept_heights[ys] : found;
+  if (!k.known) {
+    // A height that is no multiple of the rate is listed only as the one the short-kernel rule
+    // makes of every low height.
+    k.listed = height_of(ys % p.y_rate == 0 ? ys : p.y_rate, k.h) && k.h.ys == ys;
+    if (k.listed) k.rows_failed = rows_of(p.ni_unit, k.h.yin, k.h.ys, k.h.y_check, k.rows);
+    k.known = 1;
+  }
+  if (!k.listed) return false;
+  h = k.h;
+  rows_failed = k.rows_failed;
+  if (rows_failed == 0) rows = k.rows;
+  return true;
 }
 
 int32_t npu_ti_kernel::derive(bool full) {
@@ -541,18 +592,18 @@ int32_t npu_ti_kernel::derive(bool full) {
   const uint32_t y_full = p.ky_eff - sy + sy * (p.out_y / p.y_rate);
   if (t.yin_slice >= p.in_y) t.yin_slice = y_full;
   t.y_check = get_param(NPU_PARAM_YCHECK);
-  t.ni_blocks = static_cast<uint32_t>(ceil_div(p.ni_padded, t.ni_slice));
-  t.xout_blocks = static_cast<uint32_t>(ceil_div(p.out_x, t.xout_slice));
+  t.ni_blocks = ceil_div32(p.ni_padded, t.ni_slice);
+  t.xout_blocks = ceil_div32(p.out_x, t.xout_slice);
   t.ddr_yout = get_param(NPU_PARAM_YOUT_DDR);
   t.yout = get_param(NPU_PARAM_YOUT);
   t.ni_in_slice = t.ni_slice / p.cu_ni;
-  t.yin_blocks = static_cast<uint32_t>(ceil_div(y_full, t.yin_slice));
+  t.yin_blocks = ceil_div32(y_full, t.yin_slice);
   const uint32_t step = p.y_rate * t.y_check;
-  t.yout_blocks = static_cast<uint32_t>(ceil_div(t.ddr_yout, step));
+  t.yout_blocks = ceil_div32(t.ddr_yout, step);
   const uint32_t w_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv;
-  t.k_dma_size = static_cast<uint32_t>(
-      ceil_div(get_kernel_tiling_size(t.ni_slice) / w_bpv, npu_hw::DMA_WORD_SIZE) *
-      npu_hw::DMA_WORD_SIZE);
+  // Kept to 32 bits as the 64-bit product was.
+  t.k_dma_size = ceil_div32(get_kernel_tiling_size(t.ni_slice) / w_bpv, npu_hw::DMA_WORD_SIZE) *
+                 npu_hw::DMA_WORD_SIZE;
 
   status = p.ni_padded % t.ni_slice != 0 ? NPU_SECTION_NO_LAYOUT : NPU_SECTION_OK;
   t.i_buf = get_param(NPU_PARAM_I_BUF);
@@ -561,9 +612,17 @@ int32_t npu_ti_kernel::derive(bool full) {
   t.o_loops = 0;
   if (m_full_output_tiles) {
     const uint64_t tiles = uint64_t{t.xout_blocks} * (t.ddr_yout / step) * t.ni_blocks;
-    while (t.o_buf > 1 && tiles % t.o_buf != 0) t.o_buf /= 2;
+    uint64_t loops = 0;
+    if (tiles <= 0xFFFFFFFFu) {
+      // Any real layer's count: 32-bit divisions.
+      const uint32_t n = static_cast<uint32_t>(tiles);
+      while (t.o_buf > 1 && n % t.o_buf != 0) t.o_buf /= 2;
+      loops = n / t.o_buf;
+    } else {
+      while (t.o_buf > 1 && tiles % t.o_buf != 0) t.o_buf /= 2;
+      loops = tiles / t.o_buf;
+    }
     set_param(NPU_PARAM_O_BUF, t.o_buf);
-    const uint64_t loops = tiles / t.o_buf;
     t.o_loops = sat32(loops);
     if (loops >= 65536) status |= NPU_SECTION_VALUE;
   }

@@ -153,8 +153,34 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
                   uint64_t& it, uint64_t& ot, uint64_t& w, int64_t& o_capacity,
                   uint32_t& nbf) const;
   int32_t derive(bool full);
+  // What check_listed_set finds for a listed height ys: false when height_of refuses it or makes
+  // another height of it, else the height and rows_of's result for ni_unit.
+  bool listed_height(uint32_t ys, height_step& h, int32_t& rows_failed, tiling_rows& rows);
+  // width_ok at MAC mode 1 (other modes only add xs % mode).
+  bool listed_width(uint32_t xs, uint32_t& xin);
+  // Room for check_listed_set's findings over the heights get_param_space listed from.
+  void keep_tilings();
+  // Whether those findings still hold: made under the configuration and output-tile rule in force.
+  bool kept_tilings_hold() const;
 
   std::vector<height_row> m_heights;  // of the last get_param_space
+
+  // check_listed_set's findings, kept across a layer's candidates: they depend on the layer's
+  // geometry and configuration and on the output-tile rule only.
+  struct kept_height {
+    uint8_t known;   // 0: not found yet
+    uint8_t listed;  // listed_height's result
+    height_step h;
+    int32_t rows_failed;
+    tiling_rows rows;
+  };
+  std::vector<kept_height> m_kept_heights;  // by ys
+  bool m_kept_valid = false;
+  uint64_t m_kept_configuration = 0;
+  bool m_kept_full_output_tiles = false;
+  uint32_t m_kept_xs = 0;  // the last width found, 0 for none
+  bool m_kept_width_ok = false;
+  uint32_t m_kept_xin = 0;
 };
 
 #endif

@@ -15,14 +15,6 @@ npu_data_layout_dim dim(uint32_t kind, uint32_t size, uint32_t pad_after = 0) {
   return {kind, size, 0, pad_after};
 }
 
-template <size_t N>
-npu_data_layout_descriptor layout_of(const npu_data_layout_dim (&dims)[N]) {
-  npu_data_layout_descriptor l;
-  l.num_dims = static_cast<int32_t>(N);
-  for (size_t i = 0; i < N; ++i) l.dims[i] = dims[i];
-  return l;
-}
-
 int32_t logged(int32_t status, const char* format) {
   if (status != 0) npu_log::get_singleton()->print(1, format, status);
   return status;
@@ -30,27 +22,25 @@ int32_t logged(int32_t status, const char* format) {
 
 }  // namespace
 
+// Every candidate stores these layouts: in place, so the ones that match the candidate before
+// cost a comparison only.
 int32_t npu_ti_kernel::setup_data_layout(npu_data_layout_descriptor*) {
   const ti_kernel_layer_param& p = m_layer;
   const ti_kernel_tiled_param& t = m_tiled;
   const uint32_t blocks = t.ni_blocks * t.ni_slice / npu_hw::NUM_CUS;
-  if (!m_layout_configured[NPU_DATA_INPUT]) {
-    const npu_data_layout_dim d[] = {dim(3, 32), dim(1, p.in_x), dim(3, blocks), dim(2, p.in_y)};
-    store_data_layout(NPU_DATA_INPUT, layout_of(d));
-  }
+  if (!m_layout_configured[NPU_DATA_INPUT])
+    store_data_layout(NPU_DATA_INPUT, {dim(3, 32), dim(1, p.in_x), dim(3, blocks), dim(2, p.in_y)});
   if (!m_layout_configured[NPU_DATA_OUTPUT]) {
     const uint32_t step = p.y_rate * t.y_check;
     const int64_t x_pad = int64_t{t.xout_blocks} * t.xout_slice - p.out_x;
     const int64_t y_pad = int64_t{tiled_math::round_up(t.ddr_yout, step)} - p.out_y;
-    const npu_data_layout_dim d[] = {dim(3, 32), dim(1, p.out_x, tiled_math::sat32_s(x_pad)),
-                                     dim(3, blocks), dim(2, p.out_y, tiled_math::sat32_s(y_pad))};
-    store_data_layout(NPU_DATA_OUTPUT, layout_of(d));
+    store_data_layout(NPU_DATA_OUTPUT,
+                      {dim(3, 32), dim(1, p.out_x, tiled_math::sat32_s(x_pad)), dim(3, blocks),
+                       dim(2, p.out_y, tiled_math::sat32_s(y_pad))});
   }
-  const npu_data_layout_dim w[] = {dim(4, t.ni_slice), dim(1, p.kx), dim(2, p.ky),
-                                   dim(4, t.ni_blocks)};
-  store_data_layout(NPU_DATA_WEIGHT, layout_of(w));
-  const npu_data_layout_dim b[] = {dim(4, p.ni_padded)};
-  store_data_layout(NPU_DATA_BIAS, layout_of(b));
+  store_data_layout(NPU_DATA_WEIGHT,
+                    {dim(4, t.ni_slice), dim(1, p.kx), dim(2, p.ky), dim(4, t.ni_blocks)});
+  store_data_layout(NPU_DATA_BIAS, {dim(4, p.ni_padded)});
   return 0;
 }
 

@@ -14,6 +14,12 @@ inline uint64_t ceil_div_s(int64_t a, uint64_t b) {
   return a <= 0 ? 0 : ceil_div(static_cast<uint64_t>(a), b);
 }
 
+// The same for operands that fit 32 bits, in one 32-bit division: the 64-bit one is a library
+// call on the 32-bit target. No a + b - 1, which could wrap.
+inline uint32_t ceil_div32(uint32_t a, uint32_t b) {
+  return b == 0 ? 0 : a / b + (a % b != 0 ? 1 : 0);
+}
+
 inline uint32_t sat32(uint64_t v) {
   return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
