@@ -1,7 +1,9 @@
 // Section set-up of npu_kernel, called by initialize(true) in this order: the compressed
 // ports' addresses, the families' init_dma and init_cal with the helpers below, then the control
 // program.
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "npu_cal_section.h"
 #include "npu_dma_section_input.h"
@@ -94,8 +96,13 @@ npu_dma_tcm_info npu_kernel::dma_tcm(const npu_data_descriptor_i& dd) {
 npu_dma_section* npu_kernel::read_section(uint32_t port, bool& made) {
   made = m_dma[port] == nullptr;
   if (!made) return m_dma[port];
-  return new (std::nothrow)
-      npu_dma_section_input(m_name + "_" + npu_kernel_port_names[port] + "_read_dma_cfg");
+  // Built in one allocation rather than one per piece.
+  static constexpr char kSuffix[] = "_read_dma_cfg";
+  const char* port_name = npu_kernel_port_names[port];
+  std::string name;
+  name.reserve(m_name.size() + 1 + std::strlen(port_name) + sizeof(kSuffix) - 1);
+  name.append(m_name).append(1, '_').append(port_name).append(kSuffix);
+  return new (std::nothrow) npu_dma_section_input(name);
 }
 
 int32_t npu_kernel::configure_dlbc(npu_dma_section& section, uint32_t port) {

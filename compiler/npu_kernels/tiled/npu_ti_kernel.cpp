@@ -498,20 +498,20 @@ bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t
 
 // A set from a tiling table reaches the kernel as it is: everything below divides by it or sizes
 // TCM buffers from it, so it must be one the search itself would list.
-int32_t npu_ti_kernel::check_listed_set() {
+int32_t npu_ti_kernel::check_listed_set(listed_figures& f) {
   const ti_kernel_layer_param& p = m_layer;
   const uint32_t xs = get_param(NPU_PARAM_XOUT_SLICE);
   const uint32_t ys = get_param(NPU_PARAM_YOUT_SLICE);
   const uint32_t ni = get_param(NPU_PARAM_NI_SLICE);
   if (ni != p.ni_unit || xs == 0 || xs > uint64_t{p.out_x} + 1) return NPU_SECTION_SELECTOR;
   uint32_t xin = 0;
-  if (xs % p.mac_mode != 0 || !listed_width(xs, xin)) return NPU_SECTION_SELECTOR;
+  if (xs % p.mac_mode != 0 || !listed_width(xs, xin, f.xout_blocks)) return NPU_SECTION_SELECTOR;
   const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
   if (ys == 0 || ys > uint64_t{p.out_y} + extra) return NPU_SECTION_SELECTOR;
   height_step h;
   int32_t rows_failed = 0;
   tiling_rows r{};
-  if (!listed_height(ys, h, rows_failed, r)) return NPU_SECTION_SELECTOR;
+  if (!listed_height(ys, h, rows_failed, r, f)) return NPU_SECTION_SELECTOR;
   if (m_op_type == NPU_OP_SCALING) {
     m_tiled.y_check = h.y_check;
     m_tiled.xout_slice = xs;
@@ -544,18 +544,33 @@ bool npu_ti_kernel::kept_tilings_hold() const {
          m_kept_full_output_tiles == m_full_output_tiles;
 }
 
-bool npu_ti_kernel::listed_width(uint32_t xs, uint32_t& xin) {
-  if (!kept_tilings_hold()) return width_ok(xs, 1, xin);
-  if (xs != m_kept_xs) {
+bool npu_ti_kernel::listed_width(uint32_t xs, uint32_t& xin, uint32_t& xout_blocks) {
+  if (!kept_tilings_hold() || xs != m_kept_xs) {
+    m_kept_xs = 0;
     m_kept_width_ok = width_ok(xs, 1, m_kept_xin);
-    m_kept_xs = xs;
+    m_kept_xout_blocks = ceil_div32(m_layer.out_x, xs);
+    if (kept_tilings_hold()) m_kept_xs = xs;
   }
   xin = m_kept_xin;
+  xout_blocks = m_kept_xout_blocks;
   return m_kept_width_ok;
 }
 
+void npu_ti_kernel::height_figures(uint32_t ys, uint32_t y_check, uint32_t ddr_yout,
+                                   listed_figures& f) const {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint32_t sy = m_stride_y;
+  f.yin_slice = std::max(sat32(uint64_t{sy} * (ys / p.y_rate)), p.ky_eff);
+  const uint32_t y_full = p.ky_eff - sy + sy * (p.out_y / p.y_rate);
+  if (f.yin_slice >= p.in_y) f.yin_slice = y_full;
+  f.yin_blocks = ceil_div32(y_full, f.yin_slice);
+  const uint32_t step = p.y_rate * y_check;
+  f.yout_blocks = ceil_div32(ddr_yout, step);
+  f.ddr_steps = step == 0 ? 0 : ddr_yout / step;
+}
+
 bool npu_ti_kernel::listed_height(uint32_t ys, height_step& h, int32_t& rows_failed,
-                                  tiling_rows& rows) {
+                                  tiling_rows& rows, listed_figures& f) {
   const ti_kernel_layer_param& p = m_layer;
   kept_height found{};
   kept_height& k = kept_tilings_hold() && ys < m_kept_heights.size() ? m_kept_heights[ys] : found;
@@ -564,12 +579,17 @@ bool npu_ti_kernel::listed_height(uint32_t ys, height_step& h, int32_t& rows_fai
     // makes of every low height.
     k.listed = height_of(ys % p.y_rate == 0 ? ys : p.y_rate, k.h) && k.h.ys == ys;
     if (k.listed) k.rows_failed = rows_of(p.ni_unit, k.h.yin, k.h.ys, k.h.y_check, k.rows);
+    if (k.listed && k.rows_failed == 0) height_figures(ys, k.h.y_check, k.rows.yout_ddr, k.figures);
     k.known = 1;
   }
   if (!k.listed) return false;
   h = k.h;
   rows_failed = k.rows_failed;
-  if (rows_failed == 0) rows = k.rows;
+  if (rows_failed != 0) return true;
+  rows = k.rows;
+  const uint32_t xout_blocks = f.xout_blocks;
+  f = k.figures;
+  f.xout_blocks = xout_blocks;
   return true;
 }
 
@@ -583,27 +603,33 @@ int32_t npu_ti_kernel::derive(bool full) {
   t.xin_slice = sat32_s(int64_t{p.kx_eff} - sx + int64_t{sx} * (t.xout_slice / p.x_rate));
   t.yin_slice = sat32(uint64_t{sy} * (t.yout_slice / p.y_rate));
 
+  listed_figures f{};
   int32_t status = enable_mac16();
-  if (status == 0) status = check_listed_set();
+  if (status == 0) status = check_listed_set(f);
   if (status != 0) return status;
-  // From here every divisor is a value check_listed_set accepted.
+  // From here every divisor is a value check_listed_set accepted, which found the figures of the
+  // set's width and height too.
   t.xout_slice = get_param(NPU_PARAM_XOUT_SLICE);
-  t.yin_slice = std::max(t.yin_slice, p.ky_eff);
-  const uint32_t y_full = p.ky_eff - sy + sy * (p.out_y / p.y_rate);
-  if (t.yin_slice >= p.in_y) t.yin_slice = y_full;
+  t.yin_slice = f.yin_slice;
   t.y_check = get_param(NPU_PARAM_YCHECK);
   t.ni_blocks = ceil_div32(p.ni_padded, t.ni_slice);
-  t.xout_blocks = ceil_div32(p.out_x, t.xout_slice);
+  t.xout_blocks = f.xout_blocks;
   t.ddr_yout = get_param(NPU_PARAM_YOUT_DDR);
   t.yout = get_param(NPU_PARAM_YOUT);
   t.ni_in_slice = t.ni_slice / p.cu_ni;
-  t.yin_blocks = ceil_div32(y_full, t.yin_slice);
-  const uint32_t step = p.y_rate * t.y_check;
-  t.yout_blocks = ceil_div32(t.ddr_yout, step);
+  t.yin_blocks = f.yin_blocks;
+  t.yout_blocks = f.yout_blocks;
+  const uint32_t k_tiling = get_kernel_tiling_size(t.ni_slice);
   const uint32_t w_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv;
-  // Kept to 32 bits as the 64-bit product was.
-  t.k_dma_size = ceil_div32(get_kernel_tiling_size(t.ni_slice) / w_bpv, npu_hw::DMA_WORD_SIZE) *
-                 npu_hw::DMA_WORD_SIZE;
+  if (k_tiling != m_kept_k_tiling || w_bpv != m_kept_k_bpv ||
+      npu_hw::DMA_WORD_SIZE != m_kept_dma_word || m_kept_dma_word == 0) {
+    // Kept to 32 bits as the 64-bit product was.
+    m_kept_k_dma_size = ceil_div32(k_tiling / w_bpv, npu_hw::DMA_WORD_SIZE) * npu_hw::DMA_WORD_SIZE;
+    m_kept_k_tiling = k_tiling;
+    m_kept_k_bpv = w_bpv;
+    m_kept_dma_word = npu_hw::DMA_WORD_SIZE;
+  }
+  t.k_dma_size = m_kept_k_dma_size;
 
   status = p.ni_padded % t.ni_slice != 0 ? NPU_SECTION_NO_LAYOUT : NPU_SECTION_OK;
   t.i_buf = get_param(NPU_PARAM_I_BUF);
@@ -611,9 +637,16 @@ int32_t npu_ti_kernel::derive(bool full) {
   t.o_buf = get_param(NPU_PARAM_O_BUF);
   t.o_loops = 0;
   if (m_full_output_tiles) {
-    const uint64_t tiles = uint64_t{t.xout_blocks} * (t.ddr_yout / step) * t.ni_blocks;
+    const uint64_t tiles = uint64_t{t.xout_blocks} * f.ddr_steps * t.ni_blocks;
     uint64_t loops = 0;
-    if (tiles <= 0xFFFFFFFFu) {
+    if (tiles <= 0xFFFFFFFFu && t.o_buf != 0 && (t.o_buf & (t.o_buf - 1)) == 0) {
+      // The counts on 1.1 are powers of two, and stay so halved: masks and a shift.
+      const uint32_t n = static_cast<uint32_t>(tiles);
+      while (t.o_buf > 1 && (n & (t.o_buf - 1)) != 0) t.o_buf /= 2;
+      uint32_t shift = 0;
+      while ((1u << shift) < t.o_buf) ++shift;
+      loops = n >> shift;
+    } else if (tiles <= 0xFFFFFFFFu) {
       // Any real layer's count: 32-bit divisions.
       const uint32_t n = static_cast<uint32_t>(tiles);
       while (t.o_buf > 1 && n % t.o_buf != 0) t.o_buf /= 2;

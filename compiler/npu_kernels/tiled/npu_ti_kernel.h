@@ -146,7 +146,15 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   bool width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const;
   bool height_of(uint32_t ys, height_step& out) const;
   // NPU_SECTION_SELECTOR unless the parameter map holds a set the search could have listed.
-  int32_t check_listed_set();
+  // The figures derive takes from a set check_listed_set accepted, beside its parameters.
+  struct listed_figures {
+    uint32_t xout_blocks;
+    uint32_t yin_slice;  // with the height rules applied
+    uint32_t yin_blocks;
+    uint32_t yout_blocks;
+    uint32_t ddr_steps;  // output rows over the rows of one step
+  };
+  int32_t check_listed_set(listed_figures& f);
   bool buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
                    uint32_t i_buf, uint32_t o_buf, uint32_t k_buf) const;
   void tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
@@ -155,9 +163,12 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   int32_t derive(bool full);
   // What check_listed_set finds for a listed height ys: false when height_of refuses it or makes
   // another height of it, else the height and rows_of's result for ni_unit.
-  bool listed_height(uint32_t ys, height_step& h, int32_t& rows_failed, tiling_rows& rows);
-  // width_ok at MAC mode 1 (other modes only add xs % mode).
-  bool listed_width(uint32_t xs, uint32_t& xin);
+  // With the rows, their figures are filled too.
+  bool listed_height(uint32_t ys, height_step& h, int32_t& rows_failed, tiling_rows& rows,
+                     listed_figures& f);
+  void height_figures(uint32_t ys, uint32_t y_check, uint32_t ddr_yout, listed_figures& f) const;
+  // width_ok at MAC mode 1 (other modes only add xs % mode), and the width's block count.
+  bool listed_width(uint32_t xs, uint32_t& xin, uint32_t& xout_blocks);
   // Room for check_listed_set's findings over the heights get_param_space listed from.
   void keep_tilings();
   // Whether those findings still hold: made under the configuration and output-tile rule in force.
@@ -173,6 +184,7 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
     height_step h;
     int32_t rows_failed;
     tiling_rows rows;
+    listed_figures figures;  // with rows that hold
   };
   std::vector<kept_height> m_kept_heights;  // by ys
   bool m_kept_valid = false;
@@ -181,6 +193,12 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   uint32_t m_kept_xs = 0;  // the last width found, 0 for none
   bool m_kept_width_ok = false;
   uint32_t m_kept_xin = 0;
+  uint32_t m_kept_xout_blocks = 0;
+  // The weight DMA size of the last derivation and what it was found from.
+  uint32_t m_kept_k_tiling = 0;
+  uint32_t m_kept_k_bpv = 0;
+  uint32_t m_kept_dma_word = 0;
+  uint32_t m_kept_k_dma_size = 0;
 };
 
 #endif
