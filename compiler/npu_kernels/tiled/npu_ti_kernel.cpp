@@ -40,8 +40,11 @@ int64_t tcm_capacity(int32_t tcm) {
 }
 
 bool fits(uint64_t count, uint64_t tile, int64_t capacity) {
-  return capacity >= 0 &&
-         npu_helper::saturating_mul(count, tile) <= static_cast<uint64_t>(capacity);
+  if (capacity < 0) return false;
+  // A search's figures fit 32 bits, whose product cannot overflow: no call to saturate it.
+  const uint64_t bytes =
+      (count | tile) >> 32 == 0 ? count * tile : npu_helper::saturating_mul(count, tile);
+  return bytes <= static_cast<uint64_t>(capacity);
 }
 
 }  // namespace
@@ -271,31 +274,28 @@ bool npu_ti_kernel::width_pads_short(uint32_t xs) const {
   return uint64_t{m_stride_x} * xs < m_padding_x;
 }
 
-int32_t npu_ti_kernel::first_failed(int32_t rows_failed, uint32_t xs) const {
+int32_t npu_ti_kernel::first_failed(int32_t rows_failed, bool pads_short) {
   // The width's constraint ranks fifth among the row constraints.
   if (rows_failed != 0 && rows_failed < 5) return rows_failed;
-  return width_pads_short(xs) ? 5 : rows_failed;
+  return pads_short ? 5 : rows_failed;
 }
 
 void npu_ti_kernel::add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check,
                                uint32_t xs, const tiling_rows& r) const {
   const ti_kernel_layer_param& p = m_layer;
-  set.add_value(NPU_PARAM_XOUT_SLICE, xs);
-  set.add_value(NPU_PARAM_YOUT_SLICE, ys);
-  set.add_value(NPU_PARAM_NI_SLICE, ni);
-  set.add_value(NPU_PARAM_YCHECK, y_check);
-  set.add_value(NPU_PARAM_YOUT_DDR, r.yout_ddr);
-  set.add_value(NPU_PARAM_YOUT, r.yout);
-  set.add_value(NPU_PARAM_YIN_BLOCK, r.nb);
-  set.add_value(NPU_PARAM_NO_SLICE, ni);
-  set.add_value(NPU_PARAM_KX_SLICE, p.kx);
-  set.add_value(NPU_PARAM_KY_SLICE, p.ky);
-  set.add_value(NPU_PARAM_NUM_MACS, p.num_macs);
+  // The set is empty here: its first pairs are stored straight into their slots.
+  set.assign(npu_param_value{NPU_PARAM_XOUT_SLICE, xs}, npu_param_value{NPU_PARAM_YOUT_SLICE, ys},
+             npu_param_value{NPU_PARAM_NI_SLICE, ni}, npu_param_value{NPU_PARAM_YCHECK, y_check},
+             npu_param_value{NPU_PARAM_YOUT_DDR, r.yout_ddr},
+             npu_param_value{NPU_PARAM_YOUT, r.yout}, npu_param_value{NPU_PARAM_YIN_BLOCK, r.nb},
+             npu_param_value{NPU_PARAM_NO_SLICE, ni}, npu_param_value{NPU_PARAM_KX_SLICE, p.kx},
+             npu_param_value{NPU_PARAM_KY_SLICE, p.ky},
+             npu_param_value{NPU_PARAM_NUM_MACS, p.num_macs});
 }
 
 void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
                                uint32_t y_check, uint64_t& it, uint64_t& ot, uint64_t& w,
-                               int64_t& o_capacity, uint32_t& nbf) const {
+                               int64_t& o_capacity) const {
   const ti_kernel_layer_param& p = m_layer;
   const uint64_t in_bpv = p.data_desc[NPU_DATA_INPUT].tcm_bpv;
   const uint64_t out_bpv = p.data_desc[NPU_DATA_OUTPUT].tcm_bpv;
@@ -306,13 +306,12 @@ void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t 
   else
     ot = uint64_t{xs} * ni * y_check * p.y_rate * out_bpv;
   o_capacity = tcm_capacity(p.data_desc[NPU_DATA_OUTPUT].tcm) - int64_t{p.bias_size};
+}
+
+uint32_t npu_ti_kernel::input_blocks(uint32_t yin) const {
+  const ti_kernel_layer_param& p = m_layer;
   const int64_t rows = int64_t{p.ky_eff} - m_stride_y + int64_t{m_stride_y} * p.out_y;
-  if (rows <= 0)
-    nbf = 0;
-  else if (rows <= 0xFFFFFFFF)
-    nbf = ceil_div32(static_cast<uint32_t>(rows), yin);
-  else
-    nbf = sat32(ceil_div(static_cast<uint64_t>(rows), yin));
+  return rows <= 0 ? 0 : sat32(tiled_math::ceil_div_narrow(static_cast<uint64_t>(rows), yin));
 }
 
 int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info,
@@ -322,8 +321,7 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   const ti_kernel_layer_param& p = m_layer;
   uint64_t it = 0, ot = 0, w = 0;
   int64_t o_cap = 0;
-  uint32_t nbf = 0;
-  tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap, nbf);
+  tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap);
   const int64_t i_cap = tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm);
   const int64_t w_cap = tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm);
   const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
@@ -332,11 +330,12 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   uint32_t i_buf =
       v1 ? 8
          : (it == 0 ? 16
-                    : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(i_cap), it), 16)));
+                    : sat32(std::min<uint64_t>(
+                          tiled_math::ceil_div_narrow(static_cast<uint64_t>(i_cap), it), 16)));
   while (!fits(i_buf, it, i_cap)) {
     if (i_buf > 2) {
       i_buf = v1 ? i_buf / 2 : i_buf - 1;
-    } else if (i_buf == 2 && nbf <= 1 && p.in_x <= xin) {
+    } else if (i_buf == 2 && input_blocks(yin) <= 1 && p.in_x <= xin) {
       i_buf = 1;
     } else {
       return 0;
@@ -349,11 +348,16 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
     k_buf = 8;
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) k_buf /= 2;
   } else {
-    o_buf = ot == 0 ? 16
-                    : sat32(std::min<uint64_t>(
-                          o_cap <= 0 ? 0 : ceil_div(static_cast<uint64_t>(o_cap), ot), 16));
+    o_buf =
+        ot == 0
+            ? 16
+            : sat32(std::min<uint64_t>(
+                  o_cap <= 0 ? 0 : tiled_math::ceil_div_narrow(static_cast<uint64_t>(o_cap), ot),
+                  16));
     while (o_buf > 0 && !fits(o_buf, ot, o_cap)) --o_buf;
-    k_buf = w == 0 ? 8 : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(w_cap), w), 8));
+    k_buf = w == 0 ? 8
+                   : sat32(std::min<uint64_t>(
+                         tiled_math::ceil_div_narrow(static_cast<uint64_t>(w_cap), w), 8));
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) --k_buf;
   }
   if (o_buf == 0 || k_buf == 0) return 0;
@@ -388,15 +392,15 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
     for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
       uint32_t xin = 0;
       if (!width_ok(xs, mode, xin)) continue;
+      const bool pads_short = width_pads_short(xs);
       for (const height_row& r : m_heights) {
         const height_step& h = r.h;
-        const int32_t failed = first_failed(r.failed, xs);
+        const int32_t failed = first_failed(r.failed, pads_short);
         if (failed != 0) {
           log->print(3, "For xout_slice==%d yout_slice==%d, the %dth tiling constrain filed",
                      static_cast<int32_t>(xs), static_cast<int32_t>(h.ys), failed);
           continue;
         }
-        set.clear();
         add_tiling(set, p.ni_unit, h.ys, h.y_check, xs, r.rows);
         if (m_op_type == NPU_OP_SCALING) {
           m_tiled.y_check = h.y_check;
@@ -489,9 +493,8 @@ bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t
   if (npu_hw::VERSION == NPU_VERSION_1_1 && (i_buf > 8 || o_buf > 8)) return false;
   uint64_t it = 0, ot = 0, w = 0;
   int64_t o_cap = 0;
-  uint32_t nbf = 0;
-  tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap, nbf);
-  if (i_buf == 1 && !(nbf <= 1 && p.in_x <= xin)) return false;
+  tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap);
+  if (i_buf == 1 && !(input_blocks(yin) <= 1 && p.in_x <= xin)) return false;
   return fits(i_buf, it, tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm)) && fits(o_buf, ot, o_cap) &&
          fits(k_buf, w, tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm));
 }
@@ -516,7 +519,7 @@ int32_t npu_ti_kernel::check_listed_set(listed_figures& f) {
     m_tiled.y_check = h.y_check;
     m_tiled.xout_slice = xs;
   }
-  if (first_failed(rows_failed, xs) != 0) return NPU_SECTION_SELECTOR;
+  if (first_failed(rows_failed, width_pads_short(xs)) != 0) return NPU_SECTION_SELECTOR;
   if (get_param(NPU_PARAM_YIN_BLOCK) != r.nb || get_param(NPU_PARAM_YCHECK) != h.y_check ||
       get_param(NPU_PARAM_YOUT) != r.yout || get_param(NPU_PARAM_YOUT_DDR) != r.yout_ddr)
     return NPU_SECTION_SELECTOR;

@@ -135,9 +135,9 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   // `out` on success.
   int32_t rows_of(uint32_t ni, uint32_t yin, uint32_t ys, uint32_t y_check, tiling_rows& out) const;
   bool width_pads_short(uint32_t xs) const;
-  // The number of the first failed constraint of width xs over rows_of's result.
-  int32_t first_failed(int32_t rows_failed, uint32_t xs) const;
-  // Appends the tiling pairs of a set.
+  // The number of the first failed constraint over rows_of's result and width_pads_short's.
+  static int32_t first_failed(int32_t rows_failed, bool pads_short);
+  // Makes the set the tiling pairs, dropping what it held.
   void add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check, uint32_t xs,
                   const tiling_rows& r) const;
   // The widths search accepts over its MAC modes times the heights list_heights found: the
@@ -158,8 +158,9 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   bool buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
                    uint32_t i_buf, uint32_t o_buf, uint32_t k_buf) const;
   void tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
-                  uint64_t& it, uint64_t& ot, uint64_t& w, int64_t& o_capacity,
-                  uint32_t& nbf) const;
+                  uint64_t& it, uint64_t& ot, uint64_t& w, int64_t& o_capacity) const;
+  // Input blocks of yin rows over the whole input: only a single input buffer asks.
+  uint32_t input_blocks(uint32_t yin) const;
   int32_t derive(bool full);
   // What check_listed_set finds for a listed height ys: false when height_of refuses it or makes
   // another height of it, else the height and rows_of's result for ni_unit.

@@ -20,6 +20,12 @@ inline uint32_t ceil_div32(uint32_t a, uint32_t b) {
   return b == 0 ? 0 : a / b + (a % b != 0 ? 1 : 0);
 }
 
+// ceil_div in one 32-bit division whenever both operands fit 32 bits.
+inline uint64_t ceil_div_narrow(uint64_t a, uint64_t b) {
+  return (a | b) >> 32 == 0 ? ceil_div32(static_cast<uint32_t>(a), static_cast<uint32_t>(b))
+                            : ceil_div(a, b);
+}
+
 inline uint32_t sat32(uint64_t v) {
   return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
