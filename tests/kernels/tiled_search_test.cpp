@@ -10,6 +10,7 @@
 #include "npu_section_status.h"
 #include "tiled/npu_ti_kernel_depthwise_conv.h"
 #include "tiled/npu_ti_kernel_max_pool.h"
+#include "tiled/tiled_math.h"
 #include "tiled_fixture.h"
 
 namespace {
@@ -224,6 +225,36 @@ TEST(TiledSearch, OnlyListableSetsInitialise) {
         EXPECT_NE(NPU_SECTION_OK, k->initialize(false))
             << k->get_name() << " id " << c.id << " = " << c.value;
       }
+    }
+  }
+}
+
+// The tiled families' ceilings are the same on either side of the 32-bit edge, where they change
+// from the narrow division to the wide one; a ceiling over 0 is 0.
+TEST(TiledSearch, CeilingsAgreeAcrossThe32BitEdge) {
+  constexpr uint64_t kTop = 0xFFFFFFFFu;
+  const struct {
+    uint64_t a, b, ceil;
+  } cases[] = {
+      {0, 7, 0},
+      {7, 7, 1},
+      {8, 7, 2},
+      {kTop, 1, kTop},
+      {kTop, 2, 0x80000000u},
+      {kTop - 1, kTop, 1},
+      {kTop, kTop, 1},
+      {kTop + 1, 2, 0x80000000u},
+      {kTop + 2, kTop + 1, 2},
+      {uint64_t{3} << 40, uint64_t{1} << 20, uint64_t{3} << 20},
+      {5, 0, 0},
+      {kTop, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.ceil, tiled_math::ceil_div(c.a, c.b)) << c.a << " / " << c.b;
+    if ((c.a | c.b) >> 32 == 0) {
+      EXPECT_EQ(c.ceil,
+                tiled_math::ceil_div32(static_cast<uint32_t>(c.a), static_cast<uint32_t>(c.b)))
+          << c.a << " / " << c.b;
     }
   }
 }

@@ -283,7 +283,7 @@ int32_t npu_ti_kernel::first_failed(int32_t rows_failed, bool pads_short) {
 void npu_ti_kernel::add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check,
                                uint32_t xs, const tiling_rows& r) const {
   const ti_kernel_layer_param& p = m_layer;
-  // The set is empty here: its first pairs are stored straight into their slots.
+  // Whatever the set held goes: its first pairs are stored straight into their slots.
   set.assign(npu_param_value{NPU_PARAM_XOUT_SLICE, xs}, npu_param_value{NPU_PARAM_YOUT_SLICE, ys},
              npu_param_value{NPU_PARAM_NI_SLICE, ni}, npu_param_value{NPU_PARAM_YCHECK, y_check},
              npu_param_value{NPU_PARAM_YOUT_DDR, r.yout_ddr},
@@ -311,7 +311,7 @@ void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t 
 uint32_t npu_ti_kernel::input_blocks(uint32_t yin) const {
   const ti_kernel_layer_param& p = m_layer;
   const int64_t rows = int64_t{p.ky_eff} - m_stride_y + int64_t{m_stride_y} * p.out_y;
-  return rows <= 0 ? 0 : sat32(tiled_math::ceil_div_narrow(static_cast<uint64_t>(rows), yin));
+  return rows <= 0 ? 0 : sat32(ceil_div(static_cast<uint64_t>(rows), yin));
 }
 
 int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info,
@@ -330,8 +330,7 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   uint32_t i_buf =
       v1 ? 8
          : (it == 0 ? 16
-                    : sat32(std::min<uint64_t>(
-                          tiled_math::ceil_div_narrow(static_cast<uint64_t>(i_cap), it), 16)));
+                    : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(i_cap), it), 16)));
   while (!fits(i_buf, it, i_cap)) {
     if (i_buf > 2) {
       i_buf = v1 ? i_buf / 2 : i_buf - 1;
@@ -348,16 +347,11 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
     k_buf = 8;
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) k_buf /= 2;
   } else {
-    o_buf =
-        ot == 0
-            ? 16
-            : sat32(std::min<uint64_t>(
-                  o_cap <= 0 ? 0 : tiled_math::ceil_div_narrow(static_cast<uint64_t>(o_cap), ot),
-                  16));
+    o_buf = ot == 0 ? 16
+                    : sat32(std::min<uint64_t>(
+                          o_cap <= 0 ? 0 : ceil_div(static_cast<uint64_t>(o_cap), ot), 16));
     while (o_buf > 0 && !fits(o_buf, ot, o_cap)) --o_buf;
-    k_buf = w == 0 ? 8
-                   : sat32(std::min<uint64_t>(
-                         tiled_math::ceil_div_narrow(static_cast<uint64_t>(w_cap), w), 8));
+    k_buf = w == 0 ? 8 : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(w_cap), w), 8));
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) --k_buf;
   }
   if (o_buf == 0 || k_buf == 0) return 0;
