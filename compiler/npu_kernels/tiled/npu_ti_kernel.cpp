@@ -39,12 +39,14 @@ int64_t tcm_capacity(int32_t tcm) {
   return size < 0 ? 0 : size;
 }
 
+// npu_helper::saturating_mul, inline for factors that fit 32 bits, as a search's nearly always
+// do: their product cannot overflow.
+uint64_t mul_sat(uint64_t a, uint64_t b) {
+  return (a | b) >> 32 == 0 ? a * b : npu_helper::saturating_mul(a, b);
+}
+
 bool fits(uint64_t count, uint64_t tile, int64_t capacity) {
-  if (capacity < 0) return false;
-  // A search's figures fit 32 bits, whose product cannot overflow: no call to saturate it.
-  const uint64_t bytes =
-      (count | tile) >> 32 == 0 ? count * tile : npu_helper::saturating_mul(count, tile);
-  return bytes <= static_cast<uint64_t>(capacity);
+  return capacity >= 0 && mul_sat(count, tile) <= static_cast<uint64_t>(capacity);
 }
 
 }  // namespace
@@ -692,11 +694,10 @@ const npu_perf_data& npu_ti_kernel::get_perf(npu_mem_model&) {
   uint64_t gain = uint64_t{t.xout_slice} * t.ni_slice * out_bpv;
   if (t.xout_slice % 4 == 0) gain *= 2;
   const uint64_t per_tile =
-      npu_helper::saturating_mul(
-          npu_helper::saturating_mul(uint64_t{t.xin_slice} * in_bpv, t.yin_slice), t.yin_blocks) +
+      mul_sat(mul_sat(uint64_t{t.xin_slice} * in_bpv, t.yin_slice), t.yin_blocks) +
       out_bpv * t.xout_slice * t.ddr_yout;
-  const uint64_t traffic = npu_helper::saturating_mul(
-      npu_helper::saturating_mul(uint64_t{t.ni_blocks} * t.ni_slice, t.xout_blocks), per_tile);
+  const uint64_t traffic =
+      mul_sat(mul_sat(uint64_t{t.ni_blocks} * t.ni_slice, t.xout_blocks), per_tile);
   m_perf.gain = sat32(gain);
   m_perf.traffic = sat32(traffic);
   uint32_t cost = (t.i_buf >= 2 && t.o_buf >= 2) ? 100 : 400;
