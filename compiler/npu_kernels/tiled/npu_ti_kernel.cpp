@@ -49,6 +49,13 @@ bool fits(uint64_t count, uint64_t tile, int64_t capacity) {
   return capacity >= 0 && mul_sat(count, tile) <= static_cast<uint64_t>(capacity);
 }
 
+// min(ceil(capacity / unit), most) for unit and most above 0. Where more than most - 1 units fit,
+// as they mostly do, the ceiling is at least most and takes no division.
+uint32_t count_within(uint64_t capacity, uint64_t unit, uint32_t most) {
+  if (capacity > mul_sat(most - 1, unit)) return most;
+  return static_cast<uint32_t>(ceil_div(capacity, unit));
+}
+
 }  // namespace
 
 npu_ti_kernel::npu_ti_kernel(const std::string& name, npu_op_type op)
@@ -329,10 +336,7 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
 
   // The input ring needs two tiles unless one tile spans the whole input.
-  uint32_t i_buf =
-      v1 ? 8
-         : (it == 0 ? 16
-                    : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(i_cap), it), 16)));
+  uint32_t i_buf = v1 ? 8 : (it == 0 ? 16 : count_within(static_cast<uint64_t>(i_cap), it, 16));
   while (!fits(i_buf, it, i_cap)) {
     if (i_buf > 2) {
       i_buf = v1 ? i_buf / 2 : i_buf - 1;
@@ -349,11 +353,9 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
     k_buf = 8;
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) k_buf /= 2;
   } else {
-    o_buf = ot == 0 ? 16
-                    : sat32(std::min<uint64_t>(
-                          o_cap <= 0 ? 0 : ceil_div(static_cast<uint64_t>(o_cap), ot), 16));
+    o_buf = ot == 0 ? 16 : (o_cap <= 0 ? 0 : count_within(static_cast<uint64_t>(o_cap), ot, 16));
     while (o_buf > 0 && !fits(o_buf, ot, o_cap)) --o_buf;
-    k_buf = w == 0 ? 8 : sat32(std::min<uint64_t>(ceil_div(static_cast<uint64_t>(w_cap), w), 8));
+    k_buf = w == 0 ? 8 : count_within(static_cast<uint64_t>(w_cap), w, 8);
     while (k_buf > 0 && !fits(k_buf, w, w_cap)) --k_buf;
   }
   if (o_buf == 0 || k_buf == 0) return 0;
@@ -611,11 +613,21 @@ int32_t npu_ti_kernel::derive(bool full) {
   t.xout_slice = get_param(NPU_PARAM_XOUT_SLICE);
   t.yin_slice = f.yin_slice;
   t.y_check = get_param(NPU_PARAM_YCHECK);
-  t.ni_blocks = ceil_div32(p.ni_padded, t.ni_slice);
+  if (t.ni_slice != m_kept_ni_slice || p.ni_padded != m_kept_ni_padded || p.cu_ni != m_kept_cu_ni ||
+      m_kept_ni_slice == 0) {
+    // The channel figures are the layer's: the check accepts only its one slice.
+    m_kept_ni_blocks = ceil_div32(p.ni_padded, t.ni_slice);
+    m_kept_ni_in_slice = t.ni_slice / p.cu_ni;
+    m_kept_ni_whole = p.ni_padded % t.ni_slice == 0;
+    m_kept_ni_slice = t.ni_slice;
+    m_kept_ni_padded = p.ni_padded;
+    m_kept_cu_ni = p.cu_ni;
+  }
+  t.ni_blocks = m_kept_ni_blocks;
   t.xout_blocks = f.xout_blocks;
   t.ddr_yout = get_param(NPU_PARAM_YOUT_DDR);
   t.yout = get_param(NPU_PARAM_YOUT);
-  t.ni_in_slice = t.ni_slice / p.cu_ni;
+  t.ni_in_slice = m_kept_ni_in_slice;
   t.yin_blocks = f.yin_blocks;
   t.yout_blocks = f.yout_blocks;
   const uint32_t k_tiling = get_kernel_tiling_size(t.ni_slice);
@@ -630,7 +642,7 @@ int32_t npu_ti_kernel::derive(bool full) {
   }
   t.k_dma_size = m_kept_k_dma_size;
 
-  status = p.ni_padded % t.ni_slice != 0 ? NPU_SECTION_NO_LAYOUT : NPU_SECTION_OK;
+  status = m_kept_ni_whole ? NPU_SECTION_OK : NPU_SECTION_NO_LAYOUT;
   t.i_buf = get_param(NPU_PARAM_I_BUF);
   t.k_buf = get_param(NPU_PARAM_K_BUF);
   t.o_buf = get_param(NPU_PARAM_O_BUF);

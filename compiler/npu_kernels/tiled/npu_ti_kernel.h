@@ -195,6 +195,13 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   bool m_kept_width_ok = false;
   uint32_t m_kept_xin = 0;
   uint32_t m_kept_xout_blocks = 0;
+  // The channel figures of the last derivation and what they were found from.
+  uint32_t m_kept_ni_slice = 0;  // 0: none found
+  uint32_t m_kept_ni_padded = 0;
+  uint32_t m_kept_cu_ni = 0;
+  uint32_t m_kept_ni_blocks = 0;
+  uint32_t m_kept_ni_in_slice = 0;
+  bool m_kept_ni_whole = false;
   // The weight DMA size of the last derivation and what it was found from.
   uint32_t m_kept_k_tiling = 0;
   uint32_t m_kept_k_bpv = 0;
