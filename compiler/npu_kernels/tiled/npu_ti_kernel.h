@@ -195,6 +195,25 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   bool m_kept_width_ok = false;
   uint32_t m_kept_xin = 0;
   uint32_t m_kept_xout_blocks = 0;
+  // The figures setup_data_layout last stored the input, weight and bias layouts from.
+  struct layer_layouts {
+    uint32_t input_configured;
+    uint32_t blocks;
+    uint32_t in_x;
+    uint32_t in_y;
+    uint32_t ni_slice;
+    uint32_t kx;
+    uint32_t ky;
+    uint32_t ni_blocks;
+    uint32_t ni_padded;
+    bool same_as(const layer_layouts& o) const {
+      return input_configured == o.input_configured && blocks == o.blocks && in_x == o.in_x &&
+             in_y == o.in_y && ni_slice == o.ni_slice && kx == o.kx && ky == o.ky &&
+             ni_blocks == o.ni_blocks && ni_padded == o.ni_padded;
+    }
+  };
+  layer_layouts m_layer_layouts = {};
+  bool m_layer_layouts_kept = false;
   // The channel figures of the last derivation and what they were found from.
   uint32_t m_kept_ni_slice = 0;  // 0: none found
   uint32_t m_kept_ni_padded = 0;

@@ -23,13 +23,35 @@ int32_t logged(int32_t status, const char* format) {
 }  // namespace
 
 // Every candidate stores these layouts: in place, so the ones that match the candidate before
-// cost a comparison only.
+// cost a comparison only. The input, weight and bias layouts are the layer's own: they are
+// stored again only when a figure of theirs changed or another store went over them.
 int32_t npu_ti_kernel::setup_data_layout(npu_data_layout_descriptor*) {
   const ti_kernel_layer_param& p = m_layer;
   const ti_kernel_tiled_param& t = m_tiled;
   const uint32_t blocks = t.ni_blocks * t.ni_slice / npu_hw::NUM_CUS;
-  if (!m_layout_configured[NPU_DATA_INPUT])
-    store_data_layout(NPU_DATA_INPUT, {dim(3, 32), dim(1, p.in_x), dim(3, blocks), dim(2, p.in_y)});
+  const bool input_configured = m_layout_configured[NPU_DATA_INPUT];
+  const layer_layouts now = {input_configured ? 1u : 0u,
+                             blocks,
+                             p.in_x,
+                             p.in_y,
+                             t.ni_slice,
+                             p.kx,
+                             p.ky,
+                             t.ni_blocks,
+                             p.ni_padded};
+  const bool kept = m_layer_layouts_kept && now.same_as(m_layer_layouts) &&
+                    (input_configured || layout_in_place(NPU_DATA_INPUT)) &&
+                    layout_in_place(NPU_DATA_WEIGHT) && layout_in_place(NPU_DATA_BIAS);
+  if (!kept) {
+    if (!input_configured)
+      store_data_layout(NPU_DATA_INPUT,
+                        {dim(3, 32), dim(1, p.in_x), dim(3, blocks), dim(2, p.in_y)});
+    store_data_layout(NPU_DATA_WEIGHT,
+                      {dim(4, t.ni_slice), dim(1, p.kx), dim(2, p.ky), dim(4, t.ni_blocks)});
+    store_data_layout(NPU_DATA_BIAS, {dim(4, p.ni_padded)});
+    m_layer_layouts = now;
+    m_layer_layouts_kept = true;
+  }
   if (!m_layout_configured[NPU_DATA_OUTPUT]) {
     const uint32_t step = p.y_rate * t.y_check;
     const int64_t x_pad = int64_t{t.xout_blocks} * t.xout_slice - p.out_x;
@@ -38,9 +60,6 @@ int32_t npu_ti_kernel::setup_data_layout(npu_data_layout_descriptor*) {
                       {dim(3, 32), dim(1, p.out_x, tiled_math::sat32_s(x_pad)), dim(3, blocks),
                        dim(2, p.out_y, tiled_math::sat32_s(y_pad))});
   }
-  store_data_layout(NPU_DATA_WEIGHT,
-                    {dim(4, t.ni_slice), dim(1, p.kx), dim(2, p.ky), dim(4, t.ni_blocks)});
-  store_data_layout(NPU_DATA_BIAS, {dim(4, p.ni_padded)});
   return 0;
 }
 
