@@ -92,6 +92,46 @@ TEST(CalBitfield, ValueTextIsMadeOnceAndKept) {
   EXPECT_EQ(2u, f.GetValue());
 }
 
+// The text keeps the value it first showed through any number of later sets, and a cleared
+// symbol text lets the next text show the value of then.
+TEST(CalBitfield, FirstTextOutlivesLaterValues) {
+  CALBitfield early = Field(8);
+  EXPECT_EQ("", early.PrintILM());  // asked before any value
+  ASSERT_TRUE(early.SetFieldValue(5));
+  EXPECT_EQ(", sync_en = 0x0", early.PrintILM());
+  EXPECT_EQ(5u, early.GetValue());
+
+  CALBitfield f = Field(8);
+  ASSERT_TRUE(f.SetFieldValue(1));
+  EXPECT_EQ("0x1", f.FieldValue());
+  for (unsigned v : {2u, 3u, 1u, 4u}) ASSERT_TRUE(f.SetFieldValue(v));
+  EXPECT_EQ("0x1", f.FieldValue());
+  EXPECT_FALSE(f.SetFieldValue(256));  // a refused value leaves value and text alone
+  EXPECT_EQ(4u, f.GetValue());
+  EXPECT_TRUE(f.StringSetFunc(""));
+  EXPECT_EQ("0x4", f.FieldValue());
+  ASSERT_TRUE(f.SetFieldValue(7));
+  EXPECT_EQ("0x4", f.FieldValue());
+
+  CALBitfield sym = Field(8);
+  ASSERT_TRUE(sym.SetFieldValue(2));
+  EXPECT_TRUE(sym.StringSetFunc("$_3"));
+  ASSERT_TRUE(sym.SetFieldValue(9));
+  EXPECT_EQ("$_3", sym.FieldValue());
+  EXPECT_TRUE(sym.StringSetFunc(""));
+  EXPECT_EQ("0x9", sym.FieldValue());
+
+  // A narrowed field keeps its narrower bound next to a kept text.
+  CALBitfield narrow = Field(8);
+  ASSERT_TRUE(narrow.SetFieldValue(1));
+  EXPECT_EQ("0x1", narrow.FieldValue());
+  EXPECT_TRUE(narrow.OverrideMaxValue(3));
+  EXPECT_EQ(3u, narrow.GetMaxValue());
+  EXPECT_TRUE(narrow.SetFieldValue(3));
+  EXPECT_FALSE(narrow.SetFieldValue(4));
+  EXPECT_EQ("0x1", narrow.FieldValue());
+}
+
 TEST(FieldName, TableEntries) {
   EXPECT_STREQ("rnd1_val", field_name[0]);
   EXPECT_STREQ("reserved", field_name[6]);

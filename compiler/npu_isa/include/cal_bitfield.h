@@ -13,26 +13,34 @@ class CALBitfield;
 // fields[i], fresh from the default constructor, takes the row defs[i], for i below count.
 NPU_EXPORT void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count);
 
+// What few fields have: a narrowed maximum, a symbol text, or the value their text fixed once
+// the value moved on. Kept apart so that the fields of an instruction stay small.
+struct CALFieldExtra {
+  std::string symbol;  // non-empty when present
+  unsigned int max = 0;
+  unsigned int textValue = 0;
+  bool maxSet = false;
+  bool textSaved = false;
+};
+
 // One named field of a compute-array instruction, held to its bit width. Name, width, flags and
 // place are its row of the unit's constant field table, which outlives every instruction; only
-// the value and the state of its text are the field's own, so a field allocates nothing unless a
-// symbol text is given to it. Text is made only when asked for.
+// the value and the state of its text are the field's own, so a field allocates nothing unless it
+// is narrowed, given a symbol text or set again after its text was made. Text is made only when
+// asked for.
 class NPU_EXPORT CALBitfield {
  public:
   // A field of no row (no name, any value), for arrays whose rows are assigned afterwards.
   CALBitfield() : CALBitfield(NO_ROW) {}
   explicit CALBitfield(const CALFieldDef& def)
-      : mDef(&def),
-        mMax(MaxForWidth(def.width)),
-        mValue(0),
-        mTextValue(0),
-        mSet(false),
-        mMandatory(def.mandatory),
-        mTextFixed(false) {}
+      : mDef(&def), mValue(0), mSet(false), mMandatory(def.mandatory), mTextFixed(false) {}
 
   bool SetFieldValue(unsigned int value) {
-    if (value > mMax) {
+    if (value > GetMaxValue()) {
       return false;
+    }
+    if (mTextFixed && value != mValue) {
+      KeepTextValue();
     }
     mValue = value;
     mSet = true;
@@ -49,7 +57,9 @@ class NPU_EXPORT CALBitfield {
 
   unsigned int GetValue() const { return mValue; }
   bool IsSet() const { return mSet; }
-  unsigned int GetMaxValue() const { return mMax; }
+  unsigned int GetMaxValue() const {
+    return mExtra != nullptr && mExtra->maxSet ? mExtra->max : MaxForWidth(mDef->width);
+  }
   // The stored value, or dflt when the value is 0 (set or not).
   unsigned int ValueOr(unsigned int dflt) const { return mValue != 0 ? mValue : dflt; }
   // 1 unless the field was explicitly set to 0.
@@ -68,17 +78,19 @@ class NPU_EXPORT CALBitfield {
   // table (so none is printed) and width 0 (any value).
   static const CALFieldDef NO_ROW;
 
+  CALFieldExtra& Extra();
+  bool HasSymbol() const { return mExtra != nullptr && !mExtra->symbol.empty(); }
   // Fixes the value the text shows, once.
   void FixText();
+  // The value the fixed text shows, kept before the value changes.
+  void KeepTextValue();
 
   const CALFieldDef* mDef;
-  unsigned int mMax;
+  std::unique_ptr<CALFieldExtra> mExtra;
   unsigned int mValue;
-  unsigned int mTextValue;  // valid once mTextFixed
   bool mSet;
   bool mMandatory;
   bool mTextFixed;
-  std::unique_ptr<std::string> mSymbolText;  // non-empty when present
 };
 
 #endif

@@ -15,39 +15,58 @@ const CALFieldDef CALBitfield::NO_ROW = {FIELD_NAME_COUNT, 0, false, false, -1, 
 
 void CALBitfield::OverrideMandatory() { mMandatory = true; }
 
+CALFieldExtra& CALBitfield::Extra() {
+  if (mExtra == nullptr) mExtra.reset(new CALFieldExtra());
+  return *mExtra;
+}
+
 bool CALBitfield::OverrideMaxValue(unsigned int max) {
-  if (max >= mMax) {
+  if (max >= GetMaxValue()) {
     return false;
   }
-  mMax = max;
+  CALFieldExtra& extra = Extra();
+  extra.max = max;
+  extra.maxSet = true;
   return true;
 }
 
 bool CALBitfield::StringSetFunc(std::string text) {
   if (text.empty()) {
-    mSymbolText.reset();
+    if (mExtra != nullptr) {
+      mExtra->symbol.clear();
+      mExtra->textSaved = false;
+    }
     mTextFixed = false;
   } else {
-    mSymbolText.reset(new std::string(std::move(text)));
+    Extra().symbol = std::move(text);
   }
   mSet = true;
   return true;
 }
 
 void CALBitfield::FixText() {
-  if (mSymbolText == nullptr && !mTextFixed) {
-    mTextValue = mValue;
+  // The text shows the value of now; a later value is kept apart only when it comes.
+  if (!HasSymbol() && !mTextFixed) {
     mTextFixed = true;
+  }
+}
+
+void CALBitfield::KeepTextValue() {
+  CALFieldExtra& extra = Extra();
+  if (!extra.textSaved) {
+    extra.textValue = mValue;
+    extra.textSaved = true;
   }
 }
 
 std::string CALBitfield::FieldValue() {
   FixText();
-  if (mSymbolText != nullptr) {
-    return *mSymbolText;
+  if (HasSymbol()) {
+    return mExtra->symbol;
   }
   char buf[16];
-  std::snprintf(buf, sizeof(buf), "0x%x", mTextValue);
+  const unsigned int shown = mExtra != nullptr && mExtra->textSaved ? mExtra->textValue : mValue;
+  std::snprintf(buf, sizeof(buf), "0x%x", shown);
   return buf;
 }
 
@@ -70,7 +89,6 @@ void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count)
   for (size_t i = 0; i < count; ++i) {
     CALBitfield& f = fields[i];
     f.mDef = &defs[i];
-    f.mMax = CALBitfield::MaxForWidth(defs[i].width);
     f.mMandatory = defs[i].mandatory;
   }
 }
