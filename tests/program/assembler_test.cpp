@@ -201,4 +201,53 @@ TEST(Assembler, HeaderFlagsAndCustomLayers) {
   }
 }
 
+// The batch gives the bytes of one write per field, also where fields, zero runs and byte runs
+// meet the end of its buffer, and hands over what it holds when it goes.
+TEST(UboBatch, SameBytesAsAWritePerField) {
+  struct Step {
+    char kind;  // 'w' u32, 'h' u16, 'b' u8, 'z' zeros, 's' bytes
+    uint32_t value;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{'z', 1021}, {'w', 0xA1B2C3D4u}, {'h', 0x1234}, {'b', 0x7F}},  // a word over the edge
+      {{'z', 1022}, {'h', 0xBEEF}, {'w', 7}},                         // a half word up to it
+      {{'b', 1}, {'z', 5000}, {'b', 2}},                              // zeros past several ends
+      {{'w', 3}, {'s', 3000}, {'w', 4}},                              // bytes past several ends
+      {{'z', 0}, {'s', 0}},                                           // nothing at all
+  };
+  std::string text(3000, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + 1);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    std::ostringstream single, batched;
+    {
+      ubo_batch out(batched);
+      for (const Step& s : cases[c]) {
+        switch (s.kind) {
+          case 'w':
+            write_ubo_data(single, s.value);
+            out.put(s.value);
+            break;
+          case 'h':
+            write_ubo_data(single, static_cast<uint16_t>(s.value));
+            out.put(static_cast<uint16_t>(s.value));
+            break;
+          case 'b':
+            write_ubo_data(single, static_cast<uint8_t>(s.value));
+            out.put(static_cast<uint8_t>(s.value));
+            break;
+          case 'z':
+            write_ubo_zeros(single, s.value);
+            out.zeros(s.value);
+            break;
+          default:
+            single.write(text.data(), static_cast<std::streamsize>(s.value));
+            out.bytes(text.data(), s.value);
+        }
+      }
+    }
+    EXPECT_EQ(single.str(), batched.str());
+  }
+}
+
 }  // namespace

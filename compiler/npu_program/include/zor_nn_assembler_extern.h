@@ -11,6 +11,8 @@
 #include "npu_export.h"
 #include "npu_patch_info.h"
 
+class ubo_batch;
+
 // Extern and symbol tables of a UBO object: every patch record of every layer, grouped by symbol
 // in byte-wise name order (the extern index), locations in arrival order.
 //
@@ -54,7 +56,8 @@ class NPU_EXPORT zor_nn_assembler_extern {
 
  private:
   using extern_map = std::map<std::string, std::vector<npu_patch_info>>;
-  int write_symbol_ubo(std::ostream& os) const;
+  int write_symbol_ubo(ubo_batch& out) const;
+  static int write_symbol_name(ubo_batch& out, const std::string& name);
 
   uint32_t mExternOffset = 0;
   uint32_t mSymbolOffset = 0;

@@ -102,50 +102,57 @@ int zor_nn_assembler_extern::write_header(std::ostream& os) const {
     return 0;
   }
   const uint32_t count = extern_count();
-  write_ubo_data(os, mSymbolOffset);
-  write_ubo_data(os, count);
-  write_ubo_data(os, mSymbolSize);
-  write_ubo_data(os, mExternOffset);
-  write_ubo_data(os, count);
-  write_ubo_data(os, mExternSize);
+  ubo_batch out(os);
+  out.put(mSymbolOffset);
+  out.put(count);
+  out.put(mSymbolSize);
+  out.put(mExternOffset);
+  out.put(count);
+  out.put(mExternSize);
   return 0;
 }
 
 int zor_nn_assembler_extern::write_ubo(std::ostream& os) const {
   if (mExterns.empty()) return 0;
   uint16_t index = 0;
+  ubo_batch out(os);
   for (const auto& e : mExterns) {
     const uint16_t n = static_cast<uint16_t>(e.second.size());
-    write_ubo_data(os, static_cast<uint16_t>(kRecordHeader + kLocation * n));
-    write_ubo_data(os, index++);
-    write_ubo_data(os, uint32_t{0});
-    write_ubo_data(os, n);
+    out.put(static_cast<uint16_t>(kRecordHeader + kLocation * n));
+    out.put(index++);
+    out.put(uint32_t{0});
+    out.put(n);
     for (const npu_patch_info& r : e.second) {
-      write_ubo_data(os, r.chunk_id);
-      write_ubo_data(os, r.byte_size);
-      write_ubo_data(os, r.bit_width);
-      write_ubo_data(os, r.bit_offset);
-      write_ubo_data(os, r.location);
-      write_ubo_data(os, static_cast<uint32_t>(r.addend));
+      out.put(r.chunk_id);
+      out.put(r.byte_size);
+      out.put(r.bit_width);
+      out.put(r.bit_offset);
+      out.put(r.location);
+      out.put(static_cast<uint32_t>(r.addend));
     }
   }
-  write_ubo_zeros(os, mExternPadding);
-  return write_symbol_ubo(os);
+  out.zeros(mExternPadding);
+  return write_symbol_ubo(out);
 }
 
-int zor_nn_assembler_extern::write_symbol_ubo(std::ostream& os) const {
+int zor_nn_assembler_extern::write_symbol_ubo(ubo_batch& out) const {
   uint16_t index = 0;
   for (const auto& e : mExterns) {
-    write_ubo_data(os, index++);
-    const int st = write_symbol_name(os, e.first);
+    out.put(index++);
+    const int st = write_symbol_name(out, e.first);
     if (st != 0) return st;
   }
   return 0;
 }
 
 int zor_nn_assembler_extern::write_symbol_name(std::ostream& os, const std::string& name) {
+  ubo_batch out(os);
+  return write_symbol_name(out, name);
+}
+
+int zor_nn_assembler_extern::write_symbol_name(ubo_batch& out, const std::string& name) {
   if (name.empty() || name.size() > SYMBOL_NAME_SIZE) return ZOR_NN_ERR_INVALID;
-  os.write(name.data(), static_cast<std::streamsize>(name.size()));
-  write_ubo_zeros(os, SYMBOL_NAME_SIZE - name.size());
+  out.bytes(name.data(), name.size());
+  out.zeros(SYMBOL_NAME_SIZE - name.size());
   return 0;
 }
