@@ -100,6 +100,24 @@ TEST(DmaSection, AddressTextBecomesAddendAndPatchRecord) {
   EXPECT_EQ(256, p[1].addend);
 }
 
+// Each register step takes the layout of the version of its own call, also when the version
+// changes between the steps of one section.
+TEST(DmaSection, EachStepTakesTheLayoutOfItsVersion) {
+  npu_dma_section_input s("in");
+  const npu_version order[] = {NPU_VERSION_2_0, NPU_VERSION_1_1, NPU_VERSION_2_0, NPU_VERSION_1_1};
+  for (const npu_version v : order) {
+    SCOPED_TRACE(static_cast<int>(v));
+    hw_version_scope scope(v);
+    // The register exists on 2.0 only.
+    EXPECT_EQ(v == NPU_VERSION_2_0 ? NPU_SECTION_OK : NPU_SECTION_VALUE,
+              s.configure_reg(DMA_RD_DLBC_CFG, DLBC_EN, 1));
+    EXPECT_EQ(v == NPU_VERSION_2_0 ? NPU_SECTION_OK : NPU_SECTION_VALUE,
+              s.configure_reg_string(DMA_RD_META_START_ADDR, META_START_ADDR, "$_3+16"));
+    EXPECT_EQ(NPU_SECTION_OK, s.configure_reg(DMA_RD_CFG, BURST_LEN, 3));
+  }
+  EXPECT_EQ(1u, image_of(s).count(DMA_RD_DLBC_CFG));
+}
+
 TEST(DmaSection, OneRecordPerAddressRegisterTheLast) {
   npu_dma_section_output s("out");
   s.configure_reg(DMA_WR_CFG, MAL_EN, 1);

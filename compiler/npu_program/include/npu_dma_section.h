@@ -198,6 +198,16 @@ class NPU_EXPORT npu_dma_section : public npu_section {
     std::string text;
   };
   static constexpr size_t kTextReserve = 64;  // more than a descriptor set configures
+  // The register layout of a hardware version.
+  struct layout {
+    const npu_dma_reg_field* fields;
+    uint32_t count;
+    uint32_t version;
+  };
+
+  // The layout of the version in npu_hw::VERSION, looked up again whenever the version differs
+  // from the one looked up last.
+  const layout& current_layout();
 
   // The entry of the register's field, made on first use; nullptr for an id outside the
   // enumerations.
@@ -217,6 +227,7 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   npu_dma_image mImage;
   std::vector<address_patch> mAddressPatches;  // one per address register, in first-set order
   uint64_t mPatched = 0;                       // the registers of mAddressPatches
+  layout mLayout = {nullptr, 0, 0};
 };
 
 #endif

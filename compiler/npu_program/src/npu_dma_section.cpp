@@ -62,9 +62,8 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
 
 int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
                                    unsigned value) {
-  const uint32_t version = npu_hw::VERSION;
-  const int status = configure_reg(reg, field, value, npu_dma_layout::reg_field(version, 0),
-                                   npu_dma_layout::register_count(version));
+  const layout& now = current_layout();
+  const int status = configure_reg(reg, field, value, now.fields, now.count);
   configure_reg_legacy(reg, field, value);
   // A number given after an address text replaces it, so the loader must not patch over it.
   if (status == NPU_SECTION_OK && (mPatched >> reg & 1u) != 0) {
@@ -83,6 +82,14 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
                                    unsigned value1, npu_dma_register_field field2,
                                    unsigned value2) {
   return configure_reg(reg, field1, value1) | configure_reg(reg, field2, value2);
+}
+
+const npu_dma_section::layout& npu_dma_section::current_layout() {
+  const uint32_t version = npu_hw::VERSION;
+  if (mLayout.fields == nullptr || mLayout.version != version)
+    mLayout = {npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version),
+               version};
+  return mLayout;
 }
 
 npu_dma_section::text_field* npu_dma_section::text_entry(npu_dma_register reg,
@@ -148,10 +155,9 @@ int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register
     else
       mSymbolTexts.push_back({static_cast<int32_t>(entry - mTextFields.data()), std::move(copy)});
   }
-  const uint32_t version = npu_hw::VERSION;
+  const layout& now = current_layout();
   const int status =
-      configure_reg(reg, field, static_cast<uint32_t>(split.addend),
-                    npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version));
+      configure_reg(reg, field, static_cast<uint32_t>(split.addend), now.fields, now.count);
   // A register the image could not hold gets no patch record: it would point outside the block.
   if (status != NPU_SECTION_OK) return status;
   for (address_patch& p : mAddressPatches) {
