@@ -40,6 +40,8 @@ TEST(CodingBit, PacksLowestBitFirst) {
       {"32 bits", {{0x10880000, 32}}, "00 00 88 10"},
       {"33 bits", {{0, 32}, {1, 1}}, "00 00 00 00 01 00 00 00"},
       {"wide zero fill", {{1, 1}, {0, 64}, {1, 1}}, "01 00 00 00 00 00 00 00 02 00 00 00"},
+      {"unmasked value crossing", {{0, 30}, {0x1F, 3}}, "00 00 00 c0 07 00 00 00"},
+      {"wide push from a word start", {{0, 32}, {5, 40}}, "00 00 00 00 05 00 00 00 00 00 00 00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,6 +51,15 @@ TEST(CodingBit, PacksLowestBitFirst) {
   }
   std::vector<Push> words(4, Push{0, 32});
   EXPECT_EQ(16u * 3 - 1, Pack(words).size());
+  // A push crossing into the last word.
+  std::vector<Push> nearEnd(30, Push{0, 32});
+  nearEnd.push_back({0, 31});
+  nearEnd.push_back({3, 2});
+  int status = -1;
+  const std::string hex = Pack(nearEnd, &status);
+  EXPECT_EQ(ISA_OK, status);
+  ASSERT_EQ(128u * 3 - 1, hex.size());
+  EXPECT_EQ("80 01 00 00 00", hex.substr(hex.size() - 14));
 }
 
 TEST(CodingBit, OverflowAtTheEnd) {

@@ -29,13 +29,25 @@ class NPU_EXPORT CodingBit {
       mBitCount += width;
       return ISA_OK;
     }
+    if (end < 64 && mWordIndex < MAX_WORDS - 1) {
+      // Into the next word, which is still zero and within the packer.
+      const int32_t oldPosition = mBitPosition;
+      ++mWordIndex;
+      mBitPosition = static_cast<int32_t>(end - 32);
+      if (mBitPosition != 0) {
+        mWords[mWordIndex] = oldPosition == 0 ? 0u : value >> (32 - oldPosition);
+      }
+      mBitCount += width;
+      return ISA_OK;
+    }
     return PushAcross(value, width, end);
   }
   void GetCodingBits(std::ostream& out) const;
   int ExtractBits(int start, int count, unsigned int& out) const;
 
  private:
-  // The rest of PushBits for a value that reaches the end of its word; end is the bit after it.
+  // The rest of PushBits for a value that reaches past the next word or the last word; end is the
+  // bit after it.
   int PushAcross(unsigned int value, int width, int64_t end);
 
   uint32_t mWords[MAX_WORDS];
