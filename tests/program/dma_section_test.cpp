@@ -169,6 +169,33 @@ TEST(DmaSection, ImagesWithoutABlock) {
   EXPECT_EQ(NPU_SECTION_VALUE, st);
 }
 
+// Size, block and patch records asked between register steps follow every step.
+TEST(DmaSection, AnswersFollowEachRegisterStep) {
+  npu_dma_section_input s("in");
+  int size = 0;
+  EXPECT_EQ(NPU_SECTION_NO_LAYOUT, s.get_size(size));
+  s.configure_reg(DMA_RD_NUM_CMD_IT, NUM_CMD_IT, 3);
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
+  EXPECT_EQ(12, size);
+  s.configure_reg_string(DMA_RD_START_ADDR, START_ADDR, "$_5+8");
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
+  const std::string first = binary_of(s);
+  EXPECT_EQ(static_cast<size_t>(size), first.size());
+  ASSERT_EQ(1u, s.get_patch_info().size());
+  const uint32_t location = s.get_patch_info()[0].location;
+  EXPECT_EQ(8u, u32_at(first, location));
+  s.configure_reg(DMA_RD_CFG, MAL_EN, 1);  // a new lowest register moves the records
+  EXPECT_EQ(NPU_SECTION_OK, s.get_size(size));
+  const std::string bin = binary_of(s);
+  EXPECT_EQ(static_cast<size_t>(size), bin.size());
+  ASSERT_EQ(1u, s.get_patch_info().size());
+  EXPECT_EQ(location + 4u, s.get_patch_info()[0].location);  // one word lower
+  EXPECT_EQ(8u, u32_at(bin, s.get_patch_info()[0].location));
+  s.configure_reg(DMA_RD_START_ADDR1, START_ADDR1, 2);  // shares the address register's offset
+  EXPECT_EQ(NPU_SECTION_VALUE, s.get_size(size));
+  EXPECT_TRUE(s.get_patch_info().empty());
+}
+
 TEST(DmaSection, ConfigureSelectors) {
   npu_dma_section_input s("in");
   npu_dma_crop crop;

@@ -217,7 +217,9 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   std::vector<symbol_text>::iterator symbol_slot(const text_field* entry);
   const std::string* symbol_of(const text_field* entry) const;
   // Lowest and highest offset of the image; 0 or the status of a block that cannot be written.
+  // Measured once per state of the image.
   int image_extent(uint32_t& lowest, uint32_t& highest) const;
+  int measure_image(uint32_t& lowest, uint32_t& highest) const;
 
   int16_t mFirstText[NPU_DMA_REGISTER_COUNT];
   std::vector<text_field> mTextFields;
@@ -228,6 +230,14 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   std::vector<address_patch> mAddressPatches;  // one per address register, in first-set order
   uint64_t mPatched = 0;                       // the registers of mAddressPatches
   layout mLayout = {nullptr, 0, 0};
+  // The image's extent as last measured; known until the next register step.
+  struct extent {
+    bool known;
+    int status;
+    uint32_t lowest;
+    uint32_t highest;
+  };
+  mutable extent mExtent = {false, 0, 0, 0};
 };
 
 #endif

@@ -57,6 +57,7 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
   // A field set again takes the new value rather than the OR of both.
   start &= ~static_cast<uint32_t>(mask << info->bit);
   mImage.set(r, {start | static_cast<uint32_t>(uint64_t{value} << info->bit), entry.offset});
+  mExtent.known = false;
   return NPU_SECTION_OK;
 }
 
@@ -338,6 +339,19 @@ int npu_dma_section::generate_line(std::ostream& os, npu_dma_register reg) {
 // ---- binary form, size, patch records ----
 
 int npu_dma_section::image_extent(uint32_t& lowest, uint32_t& highest) const {
+  // Size, block and patch records each ask; the image changes only in a register step.
+  if (!mExtent.known) {
+    mExtent.status = measure_image(mExtent.lowest, mExtent.highest);
+    mExtent.known = true;
+  }
+  if (mExtent.status == NPU_SECTION_OK) {
+    lowest = mExtent.lowest;
+    highest = mExtent.highest;
+  }
+  return mExtent.status;
+}
+
+int npu_dma_section::measure_image(uint32_t& lowest, uint32_t& highest) const {
   if (mImage.empty()) return NPU_SECTION_NO_LAYOUT;
   // Ids ascend with offsets except the pairs that share one; a block cannot hold both of a pair.
   bool first = true;
