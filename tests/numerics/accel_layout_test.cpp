@@ -146,13 +146,15 @@ TEST(AccelWeights, RawNineRecordRelayoutIsTheLayoutWhetherRunsJoinOrNot) {
       {{3, 1, 1, 5}, 5, {4, 2, 1, 1, 2, 1, 1, 1, 2}, "channels end inside a group"},
       {{3, 2, 1, 40}, 40, {32, 2, 1, 2, 2, 1, 1, 1, 2}, "runs of 32 channels, then 8"},
       {{4, 2, 2, 3}, 3, {1, 2, 2, 2, 3, 1, 1, 1, 2}, "one channel a run (first layer)"},
+      {{5, 2, 2, 3}, 3, {1, 4, 2, 2, 3, 1, 1, 1, 2}, "one channel a run, four filters a group"},
       {{2, 3, 3, 4}, 4, {4, 2, 2, 2, 1, 2, 2, 1, 1}, "rows, columns split past the edge"},
       {{2, 1, 1, 8}, 8, {4, 2, 1, 1, 1, 1, 1, 2, 1}, "channel groups in the outer record"},
       {{7, 3, 3, 8}, 8, {8, 4, 3, 3, 1, 1, 1, 1, 2}, "3x3, four filters a group, the last short"},
       {{7, 1, 1, 64}, 64, {32, 4, 1, 1, 2, 1, 1, 1, 2}, "1x1, groups of 32 channels, 4 filters"},
-      // Layouts of a quarter MiB and more, whose copies go past the cache.
+      // Layouts large enough for their copies to go past the cache.
       {{512, 1, 1, 512}, 512, {32, 64, 1, 1, 1, 1, 1, 16, 8}, "large 1x1, every group full"},
       {{1000, 1, 1, 520}, 520, {32, 64, 1, 1, 1, 1, 1, 17, 16}, "large 1x1, both ends short"},
+      {{250, 1, 1, 80}, 80, {16, 64, 1, 1, 1, 1, 1, 5, 4}, "mid-sized 1x1, groups of 16 channels"},
   };
   for (const nine_case& k : cases) {
     expect_nine_record_relayout<uint8_t>(k, ZOR_NN_DATA_UINT8, ZOR_NN_QUANT_TF8);

@@ -18,9 +18,11 @@ using namespace zor_nn_tensor_data;
 namespace {
 
 constexpr int MAX_RECORDS = 11;
-// Relaid weights from this size on are written past the cache where the platform can: so large a
-// layout does not stay in a core's cache for a later reader anyway.
-constexpr uint64_t PAST_CACHE_BYTES = 256 * 1024;
+// Relaid weights from this size on are written past the cache where the platform can: nothing in
+// the compile reads them back, and a line written through the cache is first read from memory
+// only to be overwritten. Smaller layouts stay in the cache, where the partial lines at their two
+// ends, shared with their neighbours, are merged rather than written to memory in pieces.
+constexpr uint64_t PAST_CACHE_BYTES = 16 * 1024;
 
 // Fill value of these layouts: -o for TF records, 0 otherwise.
 int64_t fill_of(const zor_nn_quant& q) {
@@ -197,19 +199,75 @@ inline void prefetch_ahead(const uint8_t* p) {
 // for a data dump (the accelerator reads them once the object is loaded), and a line written
 // through the cache is first read from memory only to be overwritten. end_copies_past_cache()
 // orders these stores before any later access.
-inline void copy_past_cache(bool past, uint8_t* d, const uint8_t* s, uint64_t bytes) {
+inline bool streams(bool past, const uint8_t* d, uint64_t bytes) {
 #if defined(__SSE2__)
-  if (past && bytes % 16 == 0 && (reinterpret_cast<uintptr_t>(d) & 15) == 0) {
-    for (uint64_t i = 0; i < bytes; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v);
+  return past && bytes % 16 == 0 && (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+#else
+  (void)past, (void)d, (void)bytes;
+  return false;
+#endif
+}
+
+// Only where streams() holds.
+inline void stream_copy(uint8_t* d, const uint8_t* s, uint64_t bytes) {
+#if defined(__SSE2__)
+  for (uint64_t i = 0; i < bytes; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v);
+  }
+#else
+  std::memcpy(d, s, bytes);
+#endif
+}
+
+inline void copy_past_cache(bool past, uint8_t* d, const uint8_t* s, uint64_t bytes) {
+  if (streams(past, d, bytes)) {
+    stream_copy(d, s, bytes);
+  } else {
+    std::memcpy(d, s, bytes);
+  }
+}
+
+// Copies `rows` blocks of `bytes` each from s, s + stride, ... to d, d + bytes, ..., as
+// copy_past_cache would one by one, asking for each row's source ahead: the rows of a group's
+// full runs, most of a large layout's bytes, in a loop of a few instructions a row.
+template <uint64_t Bytes>
+inline void copy_rows_of(bool past, uint8_t* d, const uint8_t* s, uint64_t stride, uint64_t rows) {
+  // Every row's destination is as aligned as the first's.
+  if (streams(past, d, Bytes)) {
+    for (uint64_t r = 0; r < rows; ++r, s += stride, d += Bytes) {
+      prefetch_ahead(s);
+      stream_copy(d, s, Bytes);
     }
     return;
   }
-#else
-  (void)past;
-#endif
-  std::memcpy(d, s, bytes);
+  for (uint64_t r = 0; r < rows; ++r, s += stride, d += Bytes) {
+    prefetch_ahead(s);
+    std::memcpy(d, s, Bytes);
+  }
+}
+
+inline void copy_rows(bool past, uint8_t* d, const uint8_t* s, uint64_t stride, uint64_t bytes,
+                      uint64_t rows) {
+  // A row is a whole group of input channels (32 or 64 bytes, 16 for narrow groups) or, in a
+  // first layer's layout, one element: copies of known size.
+  switch (bytes) {
+    case 1:
+      return copy_rows_of<1>(past, d, s, stride, rows);
+    case 2:
+      return copy_rows_of<2>(past, d, s, stride, rows);
+    case 16:
+      return copy_rows_of<16>(past, d, s, stride, rows);
+    case 32:
+      return copy_rows_of<32>(past, d, s, stride, rows);
+    case 64:
+      return copy_rows_of<64>(past, d, s, stride, rows);
+    default:
+      for (uint64_t r = 0; r < rows; ++r, s += stride, d += bytes) {
+        prefetch_ahead(s);
+        copy_past_cache(past, d, s, bytes);
+      }
+  }
 }
 
 inline void end_copies_past_cache() {
@@ -285,11 +343,11 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
                   join(hwc_base + o * g.so, k, width);
                   move_pending();
                   pending = 0;
-                  for (i1 = 1, ++o, k += width; i1 + 1 < rows; ++i1, ++o, k += width) {
-                    const uint8_t* src = raw + (hwc_base + o * g.so) * sizeof(Out);
-                    prefetch_ahead(src);
-                    move(out + k * sizeof(Out), src, width * sizeof(Out));
-                  }
+                  ++o, k += width;
+                  const uint32_t between = static_cast<uint32_t>(rows - 2);
+                  copy_rows(past, out + k * sizeof(Out), raw + (hwc_base + o * g.so) * sizeof(Out),
+                            g.so * sizeof(Out), width * sizeof(Out), between);
+                  i1 = 1 + between, o += between, k += between * width;
                 }
                 for (; i1 < V[1]; ++i1, ++o, k += width) {
                   const int64_t run = o < g.O ? hwc_run : 0;
