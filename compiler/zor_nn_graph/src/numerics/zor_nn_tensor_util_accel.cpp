@@ -338,16 +338,24 @@ void nine_walk(const weight_geometry& geometry, const uint32_t* records, uint8_t
                 if (joinable && hwc_run == width && g.so != static_cast<uint64_t>(width) &&
                     rows >= 3) {
                   // Full runs of output channels whose rows do not follow each other in the
-                  // source: after the first, which may join the block before it, each is a block
-                  // of its own, and the last stays pending for what follows.
-                  join(hwc_base + o * g.so, k, width);
+                  // source: each row is a block of its own, the first and last too (joining them
+                  // to their neighbours saved a copy a group and cost more in the walk).
                   move_pending();
                   pending = 0;
-                  ++o, k += width;
-                  const uint32_t between = static_cast<uint32_t>(rows - 2);
                   copy_rows(past, out + k * sizeof(Out), raw + (hwc_base + o * g.so) * sizeof(Out),
-                            g.so * sizeof(Out), width * sizeof(Out), between);
-                  i1 = 1 + between, o += between, k += between * width;
+                            g.so * sizeof(Out), width * sizeof(Out), static_cast<uint64_t>(rows));
+                  i1 = static_cast<uint32_t>(rows), o += rows, k += rows * width;
+                }
+                if (o >= g.O && i1 < V[1]) {
+                  // The group's output channels past the tensor's: all fill, in one go.
+                  const uint64_t n = uint64_t(V[1] - i1) * width;
+                  if (sizeof(Out) == 1) {
+                    std::memset(out + k, static_cast<int>(fill), n);
+                  } else {
+                    for (uint64_t i = 0; i < n; ++i) store<Out>(out, k + i, fill);
+                  }
+                  k += n;
+                  continue;
                 }
                 for (; i1 < V[1]; ++i1, ++o, k += width) {
                   const int64_t run = o < g.O ? hwc_run : 0;
