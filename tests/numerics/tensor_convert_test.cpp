@@ -82,6 +82,68 @@ TEST(ConvertBias, RoundsAtTheEdgesAsRoundf) {
   EXPECT_EQ(want, read<int32_t>(*dst));
 }
 
+// trunc(roundf(x) - o) saturated to 32 bits, NaN giving 0: the rule of every 32-bit bias.
+int32_t rounded_minus(float x, int o) {
+  const float y = std::roundf(x) - static_cast<float>(o);
+  if (std::isnan(y)) return 0;
+  if (y >= 2147483648.0f) return INT32_MAX;
+  if (y <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(y);
+}
+
+// 32-bit sources, float and integer, at the rounding and saturation edges. The conversion may take
+// positions in groups, so each list is converted in every rotation: every value meets every place
+// of a group and the tail, next to every other. The destination is two positions longer (fill).
+TEST(ConvertBias, ThirtyTwoBitSourcesRoundAndSaturateAtEveryPosition) {
+  const std::vector<float> floats = {0.5f,  -0.5f,      2.5f,        -2.5f,       0.49999997f,
+                                     1.0f,  8388607.5f, -8388607.5f, 16777216.0f, 3e9f,
+                                     -3e9f, INFINITY,   -INFINITY,   NAN,         2147483520.0f};
+  struct int_case {
+    float s_src, s_dst;
+    int o_src, o_dst;
+    std::vector<int32_t> raw;
+    const char* name;
+  };
+  const int_case ints[] = {
+      {1.0f, 2.0f, 0, 3, {1, -1, 3, -3, 5, -5, 0, 7, 16777217, -16777217, 2, -2, 9}, "halves"},
+      {1.0f, 1e-3f, 4, -2, {3000000, -3000000, 2147483, -2147484, 1, 0, -4, 100, 7}, "saturated"},
+      {1.0f, 0.0f, 0, 0, {0, 1, -1, 0, 5, -5, 0, 2, 3}, "by zero: infinities and NaN"},
+      {0.75f, 1.0f, 10, 1, {INT32_MAX - 3, 1, 2, 3, INT32_MIN, -9, 4, -10, 5}, "q past 32 bits"},
+  };
+  for (size_t shift = 0; shift < floats.size(); ++shift) {
+    const uint32_t n = static_cast<uint32_t>(floats.size());
+    std::vector<float> x(n);
+    for (uint32_t i = 0; i < n; ++i) x[i] = floats[(i + shift) % n];
+    tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, int(n)}, flat({n}, 3), none());
+    fill<float>(*src, x);
+    tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, int(n + 2)}, flat({n + 2}, 3),
+                                 tf_quant(ZOR_NN_QUANT_TF32, true, 0.5f, -3));
+    ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
+    std::vector<int32_t> want(n + 2, 3);
+    for (uint32_t i = 0; i < n; ++i) want[i] = rounded_minus(x[i] / 0.5f, -3);
+    EXPECT_EQ(want, read<int32_t>(*dst)) << "floats rotated by " << shift;
+  }
+  for (const int_case& k : ints) {
+    const uint32_t n = static_cast<uint32_t>(k.raw.size());
+    for (uint32_t shift = 0; shift < n; ++shift) {
+      std::vector<int32_t> raw(n);
+      for (uint32_t i = 0; i < n; ++i) raw[i] = k.raw[(i + shift) % n];
+      tensor_ptr src = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, int(n)}, flat({n}, 3),
+                                   tf_quant(ZOR_NN_QUANT_TF32, true, k.s_src, k.o_src));
+      fill<int32_t>(*src, raw);
+      tensor_ptr dst = make_tensor(ZOR_NN_DATA_INT32, {1, 1, 1, int(n + 2)}, flat({n + 2}, 3),
+                                   tf_quant(ZOR_NN_QUANT_TF32, true, k.s_dst, k.o_dst));
+      ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst)) << k.name;
+      std::vector<int32_t> want(n + 2, -k.o_dst);
+      for (uint32_t i = 0; i < n; ++i) {
+        const float q = static_cast<float>(int64_t{raw[i]} + k.o_src);
+        want[i] = rounded_minus(k.s_src * q / k.s_dst, k.o_dst);
+      }
+      EXPECT_EQ(want, read<int32_t>(*dst)) << k.name << ", rotated by " << shift;
+    }
+  }
+}
+
 TEST(ConvertBias, SixteenBitsSaturateAndClampToTheDestinationRange) {
   tensor_ptr src = make_tensor(ZOR_NN_DATA_FLOAT32, {1, 1, 1, 3}, flat({3}, 3), none());
   fill<float>(*src, {1e6f, -1e6f, 7.0f});

@@ -9,6 +9,10 @@
 #include "zor_nn_tensor_util_accel.h"
 #include "zor_nn_tensor_util_data.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace zor_nn_tensor_data;
 
 namespace {
@@ -38,6 +42,54 @@ int check_bias(const zor_nn_tensor& src, const zor_nn_tensor& dst) {
   return ZOR_NN_OK;
 }
 
+#if defined(__SSE2__)
+__m128 select(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// The 32-bit results of the first n positions of a 32-bit bias source (float, or integer whose
+// q = raw + o_src), four at a time: each the same single-precision operations as the element
+// loop of convert_bias, so the same bits. Returns how many positions it wrote; it stops early
+// where an integer q leaves 32 bits, for the element loop to go on.
+uint32_t wide_bias_by_four(const uint8_t* in, uint8_t* out, uint32_t n, bool from_float,
+                           float s_src, int32_t o_src, float s_dst, int32_t o_dst) {
+  const __m128 scale_src = _mm_set1_ps(s_src), scale_dst = _mm_set1_ps(s_dst);
+  const __m128i offset_src = _mm_set1_epi32(o_src);
+  const __m128 offset_dst = _mm_set1_ps(static_cast<float>(o_dst));
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 integral_from = _mm_set1_ps(8388608.0f), top = _mm_set1_ps(2147483648.0f);
+  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f), one = _mm_set1_ps(1.0f);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 x;
+    if (from_float) {
+      x = _mm_div_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in + 4 * i)), scale_dst);
+    } else {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+      const __m128i q = _mm_add_epi32(raw, offset_src);
+      const __m128i wrapped = _mm_and_si128(_mm_xor_si128(raw, q), _mm_xor_si128(offset_src, q));
+      if (_mm_movemask_ps(_mm_castsi128_ps(wrapped)) != 0) break;
+      x = _mm_div_ps(_mm_mul_ps(scale_src, _mm_cvtepi32_ps(q)), scale_dst);
+    }
+    // round_half_away: x itself from 2^23 on and for infinities and NaN.
+    const __m128 r = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    const __m128 frac = _mm_sub_ps(x, r);
+    __m128 rounded = select(_mm_cmple_ps(frac, minus_half), _mm_sub_ps(r, one), r);
+    rounded = select(_mm_cmpge_ps(frac, half), _mm_add_ps(r, one), rounded);
+    rounded = select(_mm_cmplt_ps(_mm_and_ps(x, magnitude), integral_from), rounded, x);
+    // Truncated and saturated to 32 bits: the conversion gives INT32_MIN below the range and for
+    // NaN, which gives 0.
+    const __m128 y = _mm_sub_ps(rounded, offset_dst);
+    const __m128i above = _mm_castps_si128(_mm_cmpge_ps(y, top));
+    __m128i v = _mm_cvttps_epi32(y);
+    v = _mm_or_si128(_mm_and_si128(above, _mm_set1_epi32(INT32_MAX)), _mm_andnot_si128(above, v));
+    v = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(y, y)), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), v);
+  }
+  return i;
+}
+#endif
+
 // Steps 1 and 2: a bias vector into a one-record 32- or 16-bit destination.
 int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
   const int st = check_bias(src, dst);
@@ -65,7 +117,14 @@ int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
   const auto qmin = qd.tf.qmin, qmax = qd.tf.qmax;
   const uint32_t n_src = s.valid_size, n_dst = d.valid_size;
   const float factor = s_src / s_dst;
-  for (uint32_t i = 0; i < n_dst; ++i) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  if (wide && src_size == 4) {
+    i = wide_bias_by_four(in, out, n_src < n_dst ? n_src : n_dst, from_float, s_src, o_src, s_dst,
+                          o_dst);
+  }
+#endif
+  for (; i < n_dst; ++i) {
     int64_t v = -static_cast<int64_t>(o_dst);
     if (i < n_src) {
       if (from_float) {
