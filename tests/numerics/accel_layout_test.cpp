@@ -265,6 +265,49 @@ TEST(AccelActivations, FloatIntoChannelBlocksQuantisesTheMissingChannelsFromZero
   EXPECT_EQ(v, read<float>(*back));
 }
 
+// Raw 8- and 16-bit activations of 40 channels on 3 x 2 pixels into two blocks of 32 channels,
+// from a channel-first source (runs of channels follow each other) and a channel-last one (each
+// channel a plane apart): every position against the layout, the fill (-offset) past channel 40.
+template <typename T>
+void expect_blocked_from(zor_nn_data_type dt, zor_nn_quant_type qt,
+                         const std::vector<uint32_t>& order) {
+  const zor_nn_tensor_shape shape = {1, 2, 3, 40};
+  const zor_nn_quant q = tf_quant(qt, false, 1.0f, -3);
+  tensor_ptr src = make_tensor(dt, shape, dense(shape, order), q);
+  const zor_nn_data_layout& l = src->storage().layout;
+  std::vector<T> stored(240);
+  const auto value = [](uint32_t h, uint32_t w, uint32_t c) { return T(8 + c + 40 * (w + 3 * h)); };
+  for (uint32_t h = 0; h < 2; ++h)
+    for (uint32_t w = 0; w < 3; ++w)
+      for (uint32_t c = 0; c < 40; ++c) {
+        const uint32_t at[4] = {0, h, w, c};  // by dimension index: N, H, W, C
+        stored[at[l[0].dim_index] +
+               l[0].stride * (at[l[1].dim_index] + l[1].stride * at[l[2].dim_index])] =
+            value(h, w, c);
+      }
+  fill(*src, stored);
+  tensor_ptr dst =
+      make_tensor(dt, shape, {{3, 0, 32, 32}, {2, 0, 3, 3}, {3, 0, 2, 2}, {1, 0, 2, 2}}, q);
+  ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst));
+  std::vector<T> want(384);
+  for (uint32_t h = 0; h < 2; ++h)
+    for (uint32_t b = 0; b < 2; ++b)
+      for (uint32_t w = 0; w < 3; ++w)
+        for (uint32_t i = 0; i < 32; ++i) {
+          const uint32_t c = 32 * b + i;
+          want[i + 32 * (w + 3 * (b + 2 * h))] = c < 40 ? value(h, w, c) : T(3);
+        }
+  EXPECT_EQ(want, read<T>(*dst)) << l[0].dim_index;
+}
+
+TEST(AccelActivations, RawIntoChannelBlocksFromEitherSourceOrder) {
+  const std::vector<uint32_t> channel_first = {3, 2, 1, 0}, channel_last = {2, 1, 3, 0};
+  for (const std::vector<uint32_t>& order : {channel_first, channel_last}) {
+    expect_blocked_from<uint8_t>(ZOR_NN_DATA_UINT8, ZOR_NN_QUANT_TF8, order);
+    expect_blocked_from<uint16_t>(ZOR_NN_DATA_UINT16, ZOR_NN_QUANT_TF16, order);
+  }
+}
+
 TEST(AccelActivations, PaddedThreeRecordLayoutFillsItsBorders) {
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -9);
   tensor_ptr src =

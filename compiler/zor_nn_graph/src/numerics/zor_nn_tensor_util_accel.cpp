@@ -56,6 +56,10 @@ inline void put_run(uint8_t* out, uint64_t k, uint64_t width, uint64_t run, uint
                     uint64_t step, const uint8_t* raw, Out fill, Get get) {
   if (raw != nullptr && step == 1) {
     std::memcpy(out + k * sizeof(Out), raw + first * sizeof(Out), run * sizeof(Out));
+  } else if (raw != nullptr) {
+    // Straight from the local pointer: get() reads its source through a capture, which every
+    // byte store could have changed, so it would be read again for each element.
+    for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, load<Out>(raw, first + i * step));
   } else {
     for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, Out(get(first + i * step)));
   }
