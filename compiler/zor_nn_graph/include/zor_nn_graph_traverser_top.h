@@ -23,7 +23,6 @@ class NPU_EXPORT zor_nn_graph_traverser_top : public zor_nn_graph_traverser_base
   uint32_t mScheme;
   const std::vector<zor_nn_node_list>& mNodeLists;
   std::vector<zor_nn_node_base*> mOrder;
-  visit_map mVisited;
 };
 
 #endif

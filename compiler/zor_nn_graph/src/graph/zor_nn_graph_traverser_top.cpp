@@ -7,7 +7,6 @@
 #include <list>
 #include <map>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +76,68 @@ struct walk_allocator {
   walk_arena* arena;
 };
 
+// Dense numbers for the walk's nodes, by pointer: an open-addressed table cut to the graph's
+// node count, so that the walk keeps its per-node state in arrays instead of node-based maps.
+class node_numbers {
+ public:
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  explicit node_numbers(size_t nodes) { rehash(nodes); }
+
+  uint32_t find(const zor_nn_node_base* n) const {
+    for (size_t i = slot(n);; i = (i + 1) & mMask) {
+      if (mKeys[i] == n) return mValues[i];
+      if (mKeys[i] == nullptr) return NONE;
+    }
+  }
+  // The number of a node, given the next one when the node is new.
+  uint32_t add(const zor_nn_node_base* n) {
+    size_t i = slot(n);
+    for (; mKeys[i] != nullptr; i = (i + 1) & mMask) {
+      if (mKeys[i] == n) return mValues[i];
+    }
+    if (2 * (mCount + 1) > mKeys.size()) {
+      rehash(mKeys.size());
+      return add(n);
+    }
+    mKeys[i] = n;
+    mValues[i] = mCount;
+    return mCount++;
+  }
+  uint32_t size() const { return mCount; }
+
+ private:
+  static size_t slot(const zor_nn_node_base* n, size_t mask) {
+    const uint64_t h =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n)) * UINT64_C(0x9E3779B97F4A7C15);
+    return static_cast<size_t>(h >> 32) & mask;
+  }
+  size_t slot(const zor_nn_node_base* n) const { return slot(n, mMask); }
+  // Room for at least `nodes` at half load; keeps the numbers given.
+  void rehash(size_t nodes) {
+    size_t size = 16;
+    while (size < 2 * nodes + 2) size *= 2;
+    std::vector<const zor_nn_node_base*> keys(size, nullptr);
+    std::vector<uint32_t> values(size, NONE);
+    const size_t mask = size - 1;
+    for (size_t k = 0; k < mKeys.size(); ++k) {
+      if (mKeys[k] == nullptr) continue;
+      size_t i = slot(mKeys[k], mask);
+      while (keys[i] != nullptr) i = (i + 1) & mask;
+      keys[i] = mKeys[k];
+      values[i] = mValues[k];
+    }
+    mKeys.swap(keys);
+    mValues.swap(values);
+    mMask = mask;
+  }
+
+  std::vector<const zor_nn_node_base*> mKeys;
+  std::vector<uint32_t> mValues;
+  size_t mMask = 0;
+  uint32_t mCount = 0;
+};
+
 // The queue of the breadth-first walk, kept as a ring: taking the front and putting a node that
 // is not ready at the back only turns the ring, and the children of a node that is taken come
 // just before the new front, that is in the taken node's place. So the walk takes, from the
@@ -91,19 +152,25 @@ class ring_walk {
   };
   typedef std::list<slot, walk_allocator<slot>>::iterator entry;
 
-  // `nodes`: how many nodes the graph has, the most the walk keeps state for.
-  ring_walk(std::unordered_map<zor_nn_node_base*, bool>& visited, size_t nodes)
+  // `lists`: the graph's nodes, numbered in list order; a node met that no list holds gets the
+  // next number.
+  ring_walk(const std::vector<zor_nn_node_list>& lists, size_t nodes)
       : mArena(nodes * kBytesPerNode),
-        mVisited(visited),
+        mNumbers(nodes),
         mRing(walk_allocator<slot>(mArena)),
-        mReady(std::less<uint64_t>(), walk_allocator<std::pair<const uint64_t, entry>>(mArena)),
-        mStates(nodes, std::hash<zor_nn_node_base*>(), std::equal_to<zor_nn_node_base*>(),
-                walk_allocator<std::pair<zor_nn_node_base* const, state>>(mArena)) {}
+        mReady(std::less<uint64_t>(), walk_allocator<std::pair<const uint64_t, entry>>(mArena)) {
+    mStates.reserve(nodes);
+    for (const zor_nn_node_list& list : lists) {
+      for (zor_nn_node_base* n : list) number(n);
+    }
+  }
 
   void append(zor_nn_node_base* node) {
     mFresh.assign(1, node);
     insert(mRing.end(), mFresh);
   }
+
+  void visit(zor_nn_node_base* node) { mStates[number(node)].visited = true; }
 
   // The ready entry met first from the front, or end.
   entry next_ready() {
@@ -119,6 +186,7 @@ class ring_walk {
   void take(entry e, const std::list<zor_nn_node_base*>& children, bool is_op) {
     zor_nn_node_base* node = e->node;
     state& s = state_of(node);
+    s.known = true;
     entry after = std::next(e);
     for (entry other : s.entries) {
       mReady.erase(other->label);
@@ -130,10 +198,10 @@ class ring_walk {
     s.entries.clear();
     if (is_op) {
       for (zor_nn_node_base* c : children) {
-        auto it = c == nullptr ? mStates.end() : mStates.find(c);
-        if (it == mStates.end() || it->second.waiting == 0) continue;
-        if (--it->second.waiting == 0) {
-          for (entry x : it->second.entries) mReady.emplace(x->label, x);
+        const uint32_t k = c == nullptr ? node_numbers::NONE : mNumbers.find(c);
+        if (k == node_numbers::NONE || mStates[k].waiting == 0) continue;
+        if (--mStates[k].waiting == 0) {
+          for (entry x : mStates[k].entries) mReady.emplace(x->label, x);
         }
       }
     }
@@ -155,17 +223,25 @@ class ring_walk {
   struct state {
     explicit state(walk_arena& arena) : entries(walk_allocator<entry>(arena)) {}
     uint32_t waiting = 0;  // op-node parents not visited yet
+    bool known = false;    // admitted to the walk (its waiting count is set)
+    bool visited = false;
     std::vector<entry, walk_allocator<entry>> entries;
   };
   typedef std::map<uint64_t, entry, std::less<uint64_t>,
                    walk_allocator<std::pair<const uint64_t, entry>>>
       ready_map;
 
-  state& state_of(zor_nn_node_base* n) { return mStates.try_emplace(n, mArena).first->second; }
+  // The node's number; a new node gets its state here.
+  uint32_t number(const zor_nn_node_base* n) {
+    const uint32_t k = mNumbers.add(n);
+    if (k == mStates.size()) mStates.emplace_back(mArena);
+    return k;
+  }
+  state& state_of(const zor_nn_node_base* n) { return mStates[number(n)]; }
 
-  bool is_visited(zor_nn_node_base* n) const {
-    auto it = mVisited.find(n);
-    return it != mVisited.end() && it->second;
+  bool is_visited(const zor_nn_node_base* n) const {
+    const uint32_t k = mNumbers.find(n);
+    return k != node_numbers::NONE && mStates[k].visited;
   }
 
   // Puts the nodes before `before`, with labels between its neighbours'.
@@ -191,13 +267,15 @@ class ring_walk {
   }
 
   state& admit(zor_nn_node_base* n) {
-    auto it = mStates.find(n);
-    if (it != mStates.end()) return it->second;
-    state& s = state_of(n);
+    const uint32_t k = number(n);
+    if (mStates[k].known) return mStates[k];
+    mStates[k].known = true;
+    uint32_t waiting = 0;
     for (zor_nn_node_base* p : n->parents()) {
-      if (p != nullptr && p->type() == ZOR_NN_NODE_OP && !is_visited(p)) ++s.waiting;
+      if (p != nullptr && p->type() == ZOR_NN_NODE_OP && !is_visited(p)) ++waiting;
     }
-    return s;
+    mStates[k].waiting = waiting;
+    return mStates[k];
   }
 
   // Spreads the labels evenly again, leaving room for `more` entries.
@@ -211,16 +289,12 @@ class ring_walk {
   }
 
   walk_arena mArena;  // first: the containers below live in it
-  std::unordered_map<zor_nn_node_base*, bool>& mVisited;
+  node_numbers mNumbers;
   std::vector<zor_nn_node_base*> mFresh;  // the children take puts in, reused
   std::list<slot, walk_allocator<slot>> mRing;
   entry mFront = mRing.end();
   ready_map mReady;
-  // Looked up by node, never walked: its order decides nothing.
-  std::unordered_map<zor_nn_node_base*, state, std::hash<zor_nn_node_base*>,
-                     std::equal_to<zor_nn_node_base*>,
-                     walk_allocator<std::pair<zor_nn_node_base* const, state>>>
-      mStates;
+  std::vector<state> mStates;  // by node number
 };
 
 }  // namespace
@@ -232,10 +306,9 @@ zor_nn_graph_traverser_top::~zor_nn_graph_traverser_top() {}
 
 unsigned int zor_nn_graph_traverser_top::init() {
   mOrder.clear();
-  mVisited.clear();
   const size_t nodes = node_count(mNodeLists);
-  mVisited.reserve(nodes);
-  ring_walk walk(mVisited, nodes);
+  mOrder.reserve(nodes);
+  ring_walk walk(mNodeLists, nodes);
   for (zor_nn_node_type type : {ZOR_NN_NODE_INPUT, ZOR_NN_NODE_CONSTANT_DATA}) {
     for (zor_nn_node_base* n : mNodeLists[type]) {
       if (n != nullptr) walk.append(n);
@@ -245,7 +318,8 @@ unsigned int zor_nn_graph_traverser_top::init() {
     ring_walk::entry e = walk.next_ready();
     if (walk.at_end(e)) return walk.stuck() ? ZOR_NN_ERR_INVALID : ZOR_NN_OK;
     zor_nn_node_base* node = e->node;
-    mark(node, mScheme, mVisited, mOrder);
+    walk.visit(node);
+    if (listed(mScheme, node->type())) mOrder.push_back(node);
     walk.take(e, node->children(), node->type() == ZOR_NN_NODE_OP);
   }
 }
