@@ -10,6 +10,7 @@
 #include "npu_export.h"
 #include "zor_nn_graph_base.h"
 #include "zor_nn_graph_traverser_base.h"
+#include "zor_nn_node_numbers.h"
 #include "zor_nn_status.h"
 
 // Depth-first order along the children lists; a node that is not ready yet waits at the back of
@@ -34,11 +35,16 @@ class NPU_EXPORT zor_nn_graph_traverser_dftop : public zor_nn_graph_traverser_ba
 
  private:
   unsigned int walk();
+  bool is_visited(const zor_nn_node_base* node) const;
+  // Ready when every op-node parent is visited; inputs and constants never hold a node back.
+  bool is_ready(zor_nn_node_base* node) const;
+  void visit(zor_nn_node_base* node);
 
   uint32_t mScheme;
   const std::vector<zor_nn_node_list>& mNodeLists;
   std::vector<zor_nn_node_base*> mOrder;
-  visit_map mVisited;
+  zor_nn_node_numbers mNumbers{0};
+  std::vector<bool> mVisited;  // by node number
   std::deque<zor_nn_node_base*> mPending;
   unsigned int mInitStatus = ZOR_NN_OK;
   // The explicit stack of traverse_subtree_dfs, kept for the next call.

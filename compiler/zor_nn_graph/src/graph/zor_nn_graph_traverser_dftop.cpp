@@ -16,12 +16,12 @@ zor_nn_graph_traverser_dftop::~zor_nn_graph_traverser_dftop() {}
 
 zor_nn_graph_traverser_dftop::visit_result zor_nn_graph_traverser_dftop::traverse_subtree_dfs(
     zor_nn_node_base* node) {
-  if (mVisited[node]) return ALREADY_VISITED;
-  if (!ready(node, mVisited)) {
+  if (is_visited(node)) return ALREADY_VISITED;
+  if (!is_ready(node)) {
     mPending.push_back(node);
     return DEFERRED;
   }
-  mark(node, mScheme, mVisited, mOrder);
+  visit(node);
   // Each frame is a node and the next of its children to visit: the order of the recursive walk.
   std::vector<dfs_frame>& stack = mStack;
   stack.clear();
@@ -34,15 +34,34 @@ zor_nn_graph_traverser_dftop::visit_result zor_nn_graph_traverser_dftop::travers
     }
     zor_nn_node_base* child = *frame.second;
     ++frame.second;
-    if (child == nullptr || mVisited[child]) continue;
-    if (!ready(child, mVisited)) {
+    if (child == nullptr || is_visited(child)) continue;
+    if (!is_ready(child)) {
       mPending.push_back(child);
       continue;
     }
-    mark(child, mScheme, mVisited, mOrder);
+    visit(child);
     stack.emplace_back(child, child->children().begin());
   }
   return VISITED;
+}
+
+bool zor_nn_graph_traverser_dftop::is_visited(const zor_nn_node_base* node) const {
+  const uint32_t k = mNumbers.find(node);
+  return k != zor_nn_node_numbers::NONE && mVisited[k];
+}
+
+bool zor_nn_graph_traverser_dftop::is_ready(zor_nn_node_base* node) const {
+  for (zor_nn_node_base* parent : node->parents()) {
+    if (parent->type() == ZOR_NN_NODE_OP && !is_visited(parent)) return false;
+  }
+  return true;
+}
+
+void zor_nn_graph_traverser_dftop::visit(zor_nn_node_base* node) {
+  const uint32_t k = mNumbers.add(node);
+  if (k >= mVisited.size()) mVisited.resize(k + 1, false);
+  mVisited[k] = true;
+  if (listed(mScheme, node->type())) mOrder.push_back(node);
 }
 
 unsigned int zor_nn_graph_traverser_dftop::init() {
@@ -53,8 +72,10 @@ unsigned int zor_nn_graph_traverser_dftop::init() {
 unsigned int zor_nn_graph_traverser_dftop::walk() {
   mOrder.clear();
   mPending.clear();
-  mVisited.clear();
-  mVisited.reserve(node_count(mNodeLists));
+  const size_t nodes = node_count(mNodeLists);
+  mNumbers.reset(nodes);
+  mVisited.assign(nodes, false);
+  mOrder.reserve(nodes);
   for (zor_nn_node_type type : {ZOR_NN_NODE_INPUT, ZOR_NN_NODE_CONSTANT_DATA}) {
     for (zor_nn_node_base* n : mNodeLists[type]) {
       if (n != nullptr) mPending.push_back(n);

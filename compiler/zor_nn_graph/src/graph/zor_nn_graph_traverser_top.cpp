@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zor_nn_node_base.h"
+#include "zor_nn_node_numbers.h"
 #include "zor_nn_status.h"
 
 namespace {
@@ -76,68 +77,6 @@ struct walk_allocator {
   walk_arena* arena;
 };
 
-// Dense numbers for the walk's nodes, by pointer: an open-addressed table cut to the graph's
-// node count, so that the walk keeps its per-node state in arrays instead of node-based maps.
-class node_numbers {
- public:
-  static constexpr uint32_t NONE = UINT32_MAX;
-
-  explicit node_numbers(size_t nodes) { rehash(nodes); }
-
-  uint32_t find(const zor_nn_node_base* n) const {
-    for (size_t i = slot(n);; i = (i + 1) & mMask) {
-      if (mKeys[i] == n) return mValues[i];
-      if (mKeys[i] == nullptr) return NONE;
-    }
-  }
-  // The number of a node, given the next one when the node is new.
-  uint32_t add(const zor_nn_node_base* n) {
-    size_t i = slot(n);
-    for (; mKeys[i] != nullptr; i = (i + 1) & mMask) {
-      if (mKeys[i] == n) return mValues[i];
-    }
-    if (2 * (mCount + 1) > mKeys.size()) {
-      rehash(mKeys.size());
-      return add(n);
-    }
-    mKeys[i] = n;
-    mValues[i] = mCount;
-    return mCount++;
-  }
-  uint32_t size() const { return mCount; }
-
- private:
-  static size_t slot(const zor_nn_node_base* n, size_t mask) {
-    const uint64_t h =
-        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n)) * UINT64_C(0x9E3779B97F4A7C15);
-    return static_cast<size_t>(h >> 32) & mask;
-  }
-  size_t slot(const zor_nn_node_base* n) const { return slot(n, mMask); }
-  // Room for at least `nodes` at half load; keeps the numbers given.
-  void rehash(size_t nodes) {
-    size_t size = 16;
-    while (size < 2 * nodes + 2) size *= 2;
-    std::vector<const zor_nn_node_base*> keys(size, nullptr);
-    std::vector<uint32_t> values(size, NONE);
-    const size_t mask = size - 1;
-    for (size_t k = 0; k < mKeys.size(); ++k) {
-      if (mKeys[k] == nullptr) continue;
-      size_t i = slot(mKeys[k], mask);
-      while (keys[i] != nullptr) i = (i + 1) & mask;
-      keys[i] = mKeys[k];
-      values[i] = mValues[k];
-    }
-    mKeys.swap(keys);
-    mValues.swap(values);
-    mMask = mask;
-  }
-
-  std::vector<const zor_nn_node_base*> mKeys;
-  std::vector<uint32_t> mValues;
-  size_t mMask = 0;
-  uint32_t mCount = 0;
-};
-
 // The queue of the breadth-first walk, kept as a ring: taking the front and putting a node that
 // is not ready at the back only turns the ring, and the children of a node that is taken come
 // just before the new front, that is in the taken node's place. So the walk takes, from the
@@ -161,7 +100,9 @@ class ring_walk {
         mReady(std::less<uint64_t>(), walk_allocator<std::pair<const uint64_t, entry>>(mArena)) {
     mStates.reserve(nodes);
     for (const zor_nn_node_list& list : lists) {
-      for (zor_nn_node_base* n : list) number(n);
+      for (zor_nn_node_base* n : list) {
+        if (n != nullptr) number(n);
+      }
     }
   }
 
@@ -198,8 +139,8 @@ class ring_walk {
     s.entries.clear();
     if (is_op) {
       for (zor_nn_node_base* c : children) {
-        const uint32_t k = c == nullptr ? node_numbers::NONE : mNumbers.find(c);
-        if (k == node_numbers::NONE || mStates[k].waiting == 0) continue;
+        const uint32_t k = c == nullptr ? zor_nn_node_numbers::NONE : mNumbers.find(c);
+        if (k == zor_nn_node_numbers::NONE || mStates[k].waiting == 0) continue;
         if (--mStates[k].waiting == 0) {
           for (entry x : mStates[k].entries) mReady.emplace(x->label, x);
         }
@@ -241,7 +182,7 @@ class ring_walk {
 
   bool is_visited(const zor_nn_node_base* n) const {
     const uint32_t k = mNumbers.find(n);
-    return k != node_numbers::NONE && mStates[k].visited;
+    return k != zor_nn_node_numbers::NONE && mStates[k].visited;
   }
 
   // Puts the nodes before `before`, with labels between its neighbours'.
@@ -289,7 +230,7 @@ class ring_walk {
   }
 
   walk_arena mArena;  // first: the containers below live in it
-  node_numbers mNumbers;
+  zor_nn_node_numbers mNumbers;
   std::vector<zor_nn_node_base*> mFresh;  // the children take puts in, reused
   std::list<slot, walk_allocator<slot>> mRing;
   entry mFront = mRing.end();
