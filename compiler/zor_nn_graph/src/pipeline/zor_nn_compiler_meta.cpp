@@ -1,6 +1,8 @@
 #include "zor_nn_compiler_meta.h"
 
+#include <ios>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "zor_nn_allocator.h"
@@ -166,12 +168,23 @@ unsigned int zor_nn_compiler_meta::setup_config_info(zor_nn_graph_base&) {
   if (order->count() > 0) {
     mConfigInfo.configs.reserve(mConfigInfo.configs.size() + static_cast<size_t>(order->count()));
   }
+  // One stream for every node: building a stream (its locale) cost more than a node's text.
+  // Each node starts from the empty text and the stream's first format.
+  std::ostringstream text;
+  const std::ios_base::fmtflags flags = text.flags();
+  const std::streamsize precision = text.precision();
+  const char fill = text.fill();
   for (zor_nn_node_base* node : *order) {
     if (node == nullptr || node->type() != ZOR_NN_NODE_OP) continue;
     zor_nn_target_base* target = mCompiler.get_target(node);
     if (target == nullptr) return ZOR_NN_ERR_INVALID;
     if (!target->can_generate_code()) continue;
-    std::ostringstream text;
+    text.str(std::string());
+    text.clear();
+    text.flags(flags);
+    text.precision(precision);
+    text.width(0);
+    text.fill(fill);
     const unsigned int r = target->generate_config(text);
     mConfigInfo.configs.push_back(text.str());
     if (r != 0) return r;
