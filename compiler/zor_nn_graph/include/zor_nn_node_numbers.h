@@ -7,76 +7,76 @@
 
 class zor_nn_node_base;
 
-// Dense numbers for a walk's nodes, by pointer: an open-addressed table cut to the graph's node
-// count, so that a walk keeps its per-node state in arrays instead of node-based maps. The
-// numbers decide no order.
-class zor_nn_node_numbers {
+// Dense numbers 0, 1, ... for the keys a walk meets (node pointers, ids), in the order they are
+// added: an open-addressed table cut to the expected count, so that a walk keeps its per-key
+// state in arrays instead of node-based maps. The numbers decide no order.
+template <typename Key>
+class zor_nn_dense_numbers {
  public:
   static constexpr uint32_t NONE = UINT32_MAX;
 
-  explicit zor_nn_node_numbers(size_t nodes) { rehash(nodes); }
+  explicit zor_nn_dense_numbers(size_t count) { rehash(count); }
 
-  // Forgets every number, with room for `nodes`.
-  void reset(size_t nodes) {
-    mKeys.clear();
-    mValues.clear();
+  // Forgets every number, with room for `count`.
+  void reset(size_t count) {
+    mSlots.clear();
     mCount = 0;
-    rehash(nodes);
+    rehash(count);
   }
 
-  uint32_t find(const zor_nn_node_base* n) const {
-    for (size_t i = slot(n);; i = (i + 1) & mMask) {
-      if (mKeys[i] == n) return mValues[i];
-      if (mKeys[i] == nullptr) return NONE;
+  uint32_t find(Key key) const {
+    for (size_t i = slot(key, mMask);; i = (i + 1) & mMask) {
+      const entry& e = mSlots[i];
+      if (e.number == NONE || e.key == key) return e.number;
     }
   }
-  // The number of a node, given the next one when the node is new; NONE for no node.
-  uint32_t add(const zor_nn_node_base* n) {
-    if (n == nullptr) return NONE;
-    size_t i = slot(n);
-    for (; mKeys[i] != nullptr; i = (i + 1) & mMask) {
-      if (mKeys[i] == n) return mValues[i];
+  // The key's number, given the next one when the key is new.
+  uint32_t add(Key key) {
+    size_t i = slot(key, mMask);
+    for (; mSlots[i].number != NONE; i = (i + 1) & mMask) {
+      if (mSlots[i].key == key) return mSlots[i].number;
     }
-    if (2 * (mCount + 1) > mKeys.size()) {
-      rehash(mKeys.size());
-      return add(n);
+    if (2 * (size_t{mCount} + 1) > mSlots.size()) {
+      rehash(mSlots.size());
+      return add(key);
     }
-    mKeys[i] = n;
-    mValues[i] = mCount;
+    mSlots[i] = entry{key, mCount};
     return mCount++;
   }
-  uint32_t size() const { return mCount; }
 
  private:
-  static size_t slot(const zor_nn_node_base* n, size_t mask) {
-    const uint64_t h =
-        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n)) * UINT64_C(0x9E3779B97F4A7C15);
-    return static_cast<size_t>(h >> 32) & mask;
+  static uint64_t bits(const zor_nn_node_base* key) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
   }
-  size_t slot(const zor_nn_node_base* n) const { return slot(n, mMask); }
-  // Room for at least `nodes` at half load; keeps the numbers given.
-  void rehash(size_t nodes) {
+  static uint64_t bits(uint32_t key) { return key; }
+  static size_t slot(Key key, size_t mask) {
+    return static_cast<size_t>((bits(key) * UINT64_C(0x9E3779B97F4A7C15)) >> 32) & mask;
+  }
+  // Room for at least `count` at half load; keeps the numbers given.
+  void rehash(size_t count) {
     size_t size = 16;
-    while (size < 2 * nodes + 2) size *= 2;
-    std::vector<const zor_nn_node_base*> keys(size, nullptr);
-    std::vector<uint32_t> values(size, NONE);
+    while (size < 2 * count + 2) size *= 2;
+    std::vector<entry> slots(size, entry{Key(), NONE});
     const size_t mask = size - 1;
-    for (size_t k = 0; k < mKeys.size(); ++k) {
-      if (mKeys[k] == nullptr) continue;
-      size_t i = slot(mKeys[k], mask);
-      while (keys[i] != nullptr) i = (i + 1) & mask;
-      keys[i] = mKeys[k];
-      values[i] = mValues[k];
+    for (const entry& e : mSlots) {
+      if (e.number == NONE) continue;
+      size_t i = slot(e.key, mask);
+      while (slots[i].number != NONE) i = (i + 1) & mask;
+      slots[i] = e;
     }
-    mKeys.swap(keys);
-    mValues.swap(values);
+    mSlots.swap(slots);
     mMask = mask;
   }
 
-  std::vector<const zor_nn_node_base*> mKeys;
-  std::vector<uint32_t> mValues;
+  struct entry {
+    Key key;
+    uint32_t number;  // NONE in a free slot
+  };
+  std::vector<entry> mSlots;
   size_t mMask = 0;
   uint32_t mCount = 0;
 };
+
+typedef zor_nn_dense_numbers<const zor_nn_node_base*> zor_nn_node_numbers;
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <new>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "zor_nn_helper.h"
 #include "zor_nn_logging.h"
 #include "zor_nn_node_io.h"
+#include "zor_nn_node_numbers.h"
 #include "zor_nn_port_base.h"
 #include "zor_nn_status.h"
 #include "zor_nn_tensor_base.h"
@@ -84,21 +84,28 @@ unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
   // The constructor walked the graph.
   unsigned int r = mOrder->init_status();
   if (r != 0) return r;
-  std::map<uint32_t, zor_nn_node_type> node_ids;
-  std::map<uint32_t, zor_nn_node_type> tensor_ids;
+  // The ids met so far, numbered, with the node type of an id's first node; looked up by id,
+  // never walked.
+  const size_t nodes = static_cast<size_t>(mOrder->count());
+  zor_nn_dense_numbers<uint32_t> node_ids(nodes);
+  std::vector<zor_nn_node_type> node_id_types;
+  node_id_types.reserve(nodes);
+  zor_nn_dense_numbers<uint32_t> tensor_ids(nodes);
   std::vector<zor_nn_node*> children;
   for (zor_nn_node_base* node : *mOrder) {
     if (node == nullptr) return ZOR_NN_ERR_INVALID;
     const uint32_t id = node->id();
     if (id != zor_nn_node_base::NO_ID) {
-      auto seen = node_ids.find(id);
-      if (seen != node_ids.end()) {
-        if (!is_io_type(seen->second) || seen->second != node->type()) {
+      const uint32_t seen = node_ids.find(id);
+      if (seen != zor_nn_dense_numbers<uint32_t>::NONE) {
+        const zor_nn_node_type first = node_id_types[seen];
+        if (!is_io_type(first) || first != node->type()) {
           zor_nn_logging::error("Duplicate node id: %i\n", static_cast<int>(id));
           return ZOR_NN_ERR_INVALID;
         }
       } else {
-        node_ids[id] = node->type();
+        node_ids.add(id);
+        node_id_types.push_back(node->type());
       }
     }
     children.clear();
@@ -106,11 +113,11 @@ unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
     if (!is_io_type(node->type()) && !node->has_node_in_children(ZOR_NN_NODE_OUTPUT)) {
       zor_nn_tensor* t = zor_nn_helper::get_tensor(*node, ZOR_NN_PORT_OUTPUT, 0);
       if (t == nullptr) return ZOR_NN_ERR_INVALID;
-      if (tensor_ids.count(t->id()) != 0) {
+      if (tensor_ids.find(t->id()) != zor_nn_dense_numbers<uint32_t>::NONE) {
         zor_nn_logging::error("Duplicate tensor id: %i\n", static_cast<int>(t->id()));
         return ZOR_NN_ERR_INVALID;
       }
-      tensor_ids[t->id()] = node->type();
+      tensor_ids.add(t->id());
     }
     r = validate_node(*node);
     if (r != 0) {
