@@ -24,7 +24,8 @@ zor_nn_profiling::zor_nn_profiling(const char* name)
     : mStart(steady_now_ns()), mName(name != nullptr ? name : ""), mEnabled(true) {}
 
 zor_nn_profiling::~zor_nn_profiling() {
-  if (!mEnabled) return;
+  // The line is information: below that level it would be dropped after the clock is read.
+  if (!mEnabled || zor_nn_logging::level() < zor_nn_logging::LEVEL_INFO) return;
   zor_nn_logging::info("Time Take: %dms (%s)\n", get_duration_ms(), mName.c_str());
 }
 
