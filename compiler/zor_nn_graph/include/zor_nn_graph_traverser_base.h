@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstddef>
-#include <unordered_map>
 #include <vector>
 
 #include "npu_export.h"
@@ -57,15 +56,8 @@ class NPU_EXPORT zor_nn_graph_traverser_base {
   static bool listed(uint32_t scheme, uint32_t node_type);
 
  protected:
-  // Looked up by node, never walked: its order decides nothing.
-  typedef std::unordered_map<zor_nn_node_base*, bool> visit_map;
-  // Nodes of every type in the lists: the room a walk's maps take at most.
+  // Nodes of every type in the lists: the room a walk's tables take at most.
   static size_t node_count(const std::vector<std::vector<zor_nn_node_base*>>& lists);
-  // Ready when every op-node parent is visited; inputs and constants never hold a node back.
-  static bool ready(zor_nn_node_base* node, visit_map& visited);
-  // Marks the node visited and lists it when the scheme asks for its node type.
-  static void mark(zor_nn_node_base* node, uint32_t scheme, visit_map& visited,
-                   std::vector<zor_nn_node_base*>& order);
 };
 
 #endif

@@ -24,16 +24,3 @@ size_t zor_nn_graph_traverser_base::node_count(
   for (const std::vector<zor_nn_node_base*>& list : lists) n += list.size();
   return n;
 }
-
-bool zor_nn_graph_traverser_base::ready(zor_nn_node_base* node, visit_map& visited) {
-  for (zor_nn_node_base* parent : node->parents()) {
-    if (parent->type() == ZOR_NN_NODE_OP && !visited[parent]) return false;
-  }
-  return true;
-}
-
-void zor_nn_graph_traverser_base::mark(zor_nn_node_base* node, uint32_t scheme, visit_map& visited,
-                                       std::vector<zor_nn_node_base*>& order) {
-  visited[node] = true;
-  if (listed(scheme, node->type())) order.push_back(node);
-}
