@@ -69,7 +69,8 @@ TEST(ConvSearch, DividingSlicesAscend) {
 }
 
 // The searches' divisions give the same quotient on either side of the 32-bit edge, where they
-// change from the narrow division to the wide one; a ceiling over 0 is 0.
+// change from the narrow division to the wide one, and by a power of two, which shifts; a
+// ceiling over 0 is 0.
 TEST(ConvSearch, DivisionsAgreeAcrossThe32BitEdge) {
   constexpr uint64_t kTop = 0xFFFFFFFFu;
   struct Case {
@@ -86,6 +87,13 @@ TEST(ConvSearch, DivisionsAgreeAcrossThe32BitEdge) {
       {kTop + 1, 2, 0x80000000u, 0x80000000u},
       {kTop + 2, kTop + 1, 2, 1},
       {uint64_t{3} << 40, uint64_t{1} << 20, 3u << 20, uint64_t{3} << 20},
+      {0, 32, 0, 0},
+      {1000, 32, 32, 31},
+      {1024, 32, 32, 32},
+      {1025, 64, 17, 16},
+      {1, 0x80000000u, 1, 0},
+      {kTop, 0x80000000u, 2, 1},
+      {0x80000000u, 0x80000000u, 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.ceil, conv_math::ceil_div(c.a, c.b)) << c.a << " / " << c.b;

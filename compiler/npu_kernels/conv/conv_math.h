@@ -10,18 +10,27 @@
 namespace conv_math {
 
 // Operands within 32 bits, as the searches' nearly always are, take the narrower division: the
-// 64-bit one costs several times as much, and on 32-bit ARM it is a library call.
+// 64-bit one costs several times as much, and on 32-bit ARM it is a library call. Channel
+// slices, MAC settings and compute units are nearly always powers of two, and their quotients,
+// taken for every candidate, then need no division at all.
+inline bool power_of_two(uint32_t b) { return b != 0 && (b & (b - 1)) == 0; }
+
 inline uint32_t ceil_div(uint64_t a, uint64_t b) {
   if (b == 0) return 0;
   if ((a | b) >> 32 == 0) {
     const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
+    if (power_of_two(b32)) return (a32 >> __builtin_ctz(b32)) + ((a32 & (b32 - 1)) != 0);
     return a32 / b32 + (a32 % b32 != 0);
   }
   return static_cast<uint32_t>((a + b - 1) / b);
 }
 
 inline uint64_t floor_div(uint64_t a, uint64_t b) {
-  if ((a | b) >> 32 == 0) return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+  if ((a | b) >> 32 == 0) {
+    const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
+    if (power_of_two(b32)) return a32 >> __builtin_ctz(b32);
+    return a32 / b32;
+  }
   return a / b;
 }
 

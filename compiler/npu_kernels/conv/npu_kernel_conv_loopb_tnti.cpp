@@ -62,7 +62,7 @@ const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) 
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t in_bytes = in_tile_bytes(), out_bytes = out_tile_bytes();
-  set_gain(t.no_slice == 0 ? 0 : out_bytes / t.no_slice);
+  set_gain(t.no_slice == 0 ? 0 : floor_div(out_bytes, t.no_slice));
   const uint64_t weights = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice * w.x * w.y *
                            t.no_slice * t.no_blocks *
                            (t.desc[NPU_DATA_WEIGHT].sync_buf_count < 2 ? 2 : 1);
@@ -98,7 +98,7 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   t.kx_blocks = 1;
   t.ky_blocks = 1;
   if (t.ni_blocks > 1) return NPU_SECTION_VALUE;
-  const uint64_t passes = uint64_t{w.x} * w.y * ni / m;
+  const uint64_t passes = floor_div(uint64_t{w.x} * w.y * ni, m);
   if (passes < 1) return NPU_SECTION_SELECTOR;
   const uint64_t psum =
       uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (t.ni_blocks * passes - 1);

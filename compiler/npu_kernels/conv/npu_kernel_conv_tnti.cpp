@@ -125,9 +125,9 @@ void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
   const uint64_t out_channels = uint64_t{t.no_slice} * t.no_blocks;
   if (!m_layout_configured[NPU_DATA_OUTPUT] &&
       !layout_kept(NPU_DATA_OUTPUT, m_layout_keys[1], t.num_cus, out_x, out_y, out_channels))
-    store_data_layout(NPU_DATA_OUTPUT,
-                      {dim(3, t.num_cus), dim(1, out.x, 0, out_x - out.x),
-                       dim(3, out_channels / t.num_cus), dim(2, out.y, 0, out_y - out.y)});
+    store_data_layout(NPU_DATA_OUTPUT, {dim(3, t.num_cus), dim(1, out.x, 0, out_x - out.x),
+                                        dim(3, floor_div(out_channels, t.num_cus)),
+                                        dim(2, out.y, 0, out_y - out.y)});
   // The weight layout changes with nearly every candidate, but only in its sizes: while the
   // port's layout is still the one stored here, the sizes are written over it, which leaves the
   // bytes the store would. Each size is written straight from the tiling: staged in an array,
@@ -416,7 +416,7 @@ int32_t npu_kernel_conv_tnti::place_psum(uint64_t tile, uint32_t o_buf, uint64_t
   conv_tiled_param& t = *m_tiled;
   t.desc[CONV_PSUM_DESC].enable_sync = 0;
   if (t.psum_iterations == 0) return NPU_SECTION_OK;
-  if (setup_psum_desc(m_row.tcm.out, addr, tile / t.num_cus, o_buf) != 0)
+  if (setup_psum_desc(m_row.tcm.out, addr, floor_div(tile, t.num_cus), o_buf) != 0)
     return NPU_SECTION_SELECTOR;
   addr += tile * 4;
   return NPU_SECTION_OK;

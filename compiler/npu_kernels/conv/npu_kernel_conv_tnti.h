@@ -80,8 +80,9 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // Whether a candidate accumulates over two or more passes and so needs a partial-sum tile.
   static bool psum_tile(uint32_t kx_slice, uint32_t ni_slice, uint32_t ky_slice,
                         uint32_t num_macs) {
-    // Counted in 64 bits: a product that wrapped to 0 would reserve no partial-sum tile.
-    return uint64_t{kx_slice} * ni_slice * ky_slice / num_macs >= 2;
+    // Counted in 64 bits: a product that wrapped to 0 would reserve no partial-sum tile. A
+    // quotient of at least 2 is a product of at least twice the divisor: no division.
+    return uint64_t{kx_slice} * ni_slice * ky_slice >= uint64_t{num_macs} * 2;
   }
 
   const conv_tiled_param& tiling() const { return *m_tiled; }
