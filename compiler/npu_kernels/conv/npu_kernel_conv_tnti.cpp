@@ -114,16 +114,27 @@ void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   // Most candidates of a layer share the input, output and bias layouts of the one before: only
-  // the figures they are built from are compared.
+  // the figures they are built from are compared, all three at once first.
   const uint64_t in_channels = uint64_t{t.ni_slice} * t.ni_blocks;
-  if (!m_layout_configured[NPU_DATA_INPUT] &&
-      !layout_kept(NPU_DATA_INPUT, m_layout_keys[0], in_channels, 0, 0, 0))
-    store_data_layout(NPU_DATA_INPUT,
-                      {dim(3, 32), dim(1, in.x), dim(3, in_channels / 32), dim(2, in.y)});
   const uint64_t out_x = uint64_t{t.x_blocks} * t.xout_slice;
   const uint64_t out_y = uint64_t{t.y_blocks} * t.yout_slice;
   const uint64_t out_channels = uint64_t{t.no_slice} * t.no_blocks;
-  if (!m_layout_configured[NPU_DATA_OUTPUT] &&
+  // A compressed port's layout is stored again every time.
+  const auto unchanged = [this](uint32_t port) {
+    return layout_in_place(port) && !m_desc[port].compressed;
+  };
+  tile_layouts_key& k = m_tile_layouts;
+  const bool kept = k.taken && k.configuration == configuration() && k.in_channels == in_channels &&
+                    k.out_x == out_x && k.out_y == out_y && k.out_channels == out_channels &&
+                    k.num_cus == t.num_cus && k.no_pad == t.no_pad &&
+                    (m_layout_configured[NPU_DATA_INPUT] || unchanged(NPU_DATA_INPUT)) &&
+                    (m_layout_configured[NPU_DATA_OUTPUT] || unchanged(NPU_DATA_OUTPUT)) &&
+                    unchanged(NPU_DATA_BIAS);
+  if (!kept && !m_layout_configured[NPU_DATA_INPUT] &&
+      !layout_kept(NPU_DATA_INPUT, m_layout_keys[0], in_channels, 0, 0, 0))
+    store_data_layout(NPU_DATA_INPUT,
+                      {dim(3, 32), dim(1, in.x), dim(3, in_channels / 32), dim(2, in.y)});
+  if (!kept && !m_layout_configured[NPU_DATA_OUTPUT] &&
       !layout_kept(NPU_DATA_OUTPUT, m_layout_keys[1], t.num_cus, out_x, out_y, out_channels))
     store_data_layout(NPU_DATA_OUTPUT, {dim(3, t.num_cus), dim(1, out.x, 0, out_x - out.x),
                                         dim(3, floor_div(out_channels, t.num_cus)),
@@ -155,8 +166,10 @@ void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
                        dim(2, t.ky_slice), dim(3, passes), dim(1, t.kx_blocks), dim(2, t.ky_blocks),
                        dim(3, t.ni_blocks), dim(4, t.no_blocks)});
   }
+  if (kept) return;
   if (!layout_kept(NPU_DATA_BIAS, m_layout_keys[2], t.no_pad, 0, 0, 0))
     store_data_layout(NPU_DATA_BIAS, {dim(4, uint64_t{out.ni} + t.no_pad)});
+  k = {true, configuration(), in_channels, out_x, out_y, out_channels, t.num_cus, t.no_pad};
 }
 
 uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice,

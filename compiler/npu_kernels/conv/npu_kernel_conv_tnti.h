@@ -252,6 +252,16 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   };
   bool layout_kept(uint32_t port, layout_key& k, uint64_t a, uint64_t b, uint64_t c, uint64_t d);
   layout_key m_layout_keys[4] = {};
+  // The figures of the input, output and bias layouts at the end of the last set-up that went
+  // through the ports: while they and the configuration are the same and each of those layouts
+  // is still the one stored then, every port's check above would keep it, so none is made.
+  struct tile_layouts_key {
+    bool taken;
+    uint64_t configuration;
+    uint64_t in_channels, out_x, out_y, out_channels;
+    uint32_t num_cus, no_pad;
+  };
+  tile_layouts_key m_tile_layouts = {};
   // count_blocks' input, x, y and output channel blocks.
   conv_math::kept_ceil_div m_blocks[4];
 };
