@@ -319,12 +319,6 @@ bool npu_kernel_conv_tnti::begin_search(search_figures& f) {
   return true;
 }
 
-int32_t npu_kernel_conv_tnti::begin_derive() {
-  config(m_row.tcm.in, m_row.tcm.weight, m_row.tcm.out);
-  m_tiled->num_cus = npu_hw::NUM_CUS;
-  return layer().usable ? NPU_SECTION_OK : NPU_SECTION_SELECTOR;
-}
-
 void npu_kernel_conv_tnti::add_candidate(const candidate& c, bool kernel, uint32_t kx,
                                          uint32_t ky) {
   // Copied from a cleared set: one value-initialised in the list clears its slots with a string

@@ -131,8 +131,18 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // with the figures the search starts from.
   bool begin_search(search_figures& f);
   // First step of derive: the TCM roles and compute units; NPU_SECTION_SELECTOR for a layer
-  // that is not usable.
-  int32_t begin_derive();
+  // that is not usable. Every candidate starts here, so the checks that the descriptors and the
+  // layer's figures are still current are inline.
+  int32_t begin_derive() {
+    const config_key& k = m_config_key;
+    const tcm_roles& r = m_row.tcm;
+    if (!(k.taken && k.configuration == configuration() && k.version == npu_hw::VERSION &&
+          k.tcm[0] == static_cast<int32_t>(r.in) && k.tcm[1] == static_cast<int32_t>(r.weight) &&
+          k.tcm[2] == static_cast<int32_t>(r.out)))
+      config(r.in, r.weight, r.out);
+    m_tiled->num_cus = npu_hw::NUM_CUS;
+    return layer().usable ? NPU_SECTION_OK : NPU_SECTION_SELECTOR;
+  }
   // Visits the MAC settings of mac_settings in order.
   template <typename Visit>
   void for_each_mac(Visit visit) const;
