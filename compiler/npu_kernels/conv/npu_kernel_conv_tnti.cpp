@@ -400,35 +400,6 @@ int32_t npu_kernel_conv_tnti::set_conv_slices(uint32_t m, uint32_t xs, uint32_t 
   return 0;
 }
 
-int32_t npu_kernel_conv_tnti::setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q,
-                                              uint32_t o_buf) {
-  npu_data_descriptor_i& p = m_tiled->desc[CONV_PSUM_DESC];
-  p.tcm = tcm;
-  p.tcm_addr = static_cast<uint32_t>(addr);
-  p.enable_sync = 0;
-  p.sync_buf_count = 1;
-  if (q < npu_hw::NUM_INTERNAL_SYNC_FLAGS) {
-    p.enable_sync = 1;
-    if (npu_hw::VERSION == NPU_VERSION_1_1) {
-      if (o_buf > 4) return NPU_SECTION_SELECTOR;
-      p.sync_buf_count = 4;
-    } else {
-      p.sync_buf_count = static_cast<uint32_t>(q);
-    }
-  }
-  return 0;
-}
-
-int32_t npu_kernel_conv_tnti::place_psum(uint64_t tile, uint32_t o_buf, uint64_t& addr) {
-  conv_tiled_param& t = *m_tiled;
-  t.desc[CONV_PSUM_DESC].enable_sync = 0;
-  if (t.psum_iterations == 0) return NPU_SECTION_OK;
-  if (setup_psum_desc(m_row.tcm.out, addr, floor_div(tile, t.num_cus), o_buf) != 0)
-    return NPU_SECTION_SELECTOR;
-  addr += tile * 4;
-  return NPU_SECTION_OK;
-}
-
 // ---- DMA ----
 
 int32_t npu_kernel_conv_tnti::initialize(bool full) {

@@ -212,12 +212,37 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     return cost;
   }
   // Partial-sum descriptor at `addr` of `tcm` for a tile of q output groups; NPU_SECTION_SELECTOR
-  // on 1.1 with more than four output buffers (the partial sums then take its sync flags).
-  int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf);
+  // on 1.1 with more than four output buffers (the partial sums then take its sync flags). This
+  // and place_psum run for every candidate: inline.
+  int32_t setup_psum_desc(int32_t tcm, uint64_t addr, uint64_t q, uint32_t o_buf) {
+    npu_data_descriptor_i& p = m_tiled->desc[CONV_PSUM_DESC];
+    p.tcm = tcm;
+    p.tcm_addr = static_cast<uint32_t>(addr);
+    p.enable_sync = 0;
+    p.sync_buf_count = 1;
+    if (q < npu_hw::NUM_INTERNAL_SYNC_FLAGS) {
+      p.enable_sync = 1;
+      if (npu_hw::VERSION == NPU_VERSION_1_1) {
+        if (o_buf > 4) return NPU_SECTION_SELECTOR;
+        p.sync_buf_count = 4;
+      } else {
+        p.sync_buf_count = static_cast<uint32_t>(q);
+      }
+    }
+    return 0;
+  }
   // With partial sums, places their tile of `tile` values at `addr` of the output TCM and moves
   // `addr` past it; without, leaves it and keeps the partial sums unsynchronised. The status of
   // setup_psum_desc.
-  int32_t place_psum(uint64_t tile, uint32_t o_buf, uint64_t& addr);
+  int32_t place_psum(uint64_t tile, uint32_t o_buf, uint64_t& addr) {
+    conv_tiled_param& t = *m_tiled;
+    t.desc[CONV_PSUM_DESC].enable_sync = 0;
+    if (t.psum_iterations == 0) return NPU_SECTION_OK;
+    if (setup_psum_desc(m_row.tcm.out, addr, conv_math::floor_div(tile, t.num_cus), o_buf) != 0)
+      return NPU_SECTION_SELECTOR;
+    addr += tile * 4;
+    return NPU_SECTION_OK;
+  }
 
   // CAL helpers.
   npu_cal_data_source make_source(npu_cal_source_type id, uint32_t desc_index, npu_data_type port,
