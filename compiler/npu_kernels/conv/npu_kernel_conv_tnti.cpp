@@ -370,36 +370,6 @@ int32_t npu_kernel_conv_tnti::split_psum(uint64_t psum) {
   return npu_helper::factorize(t.psum_iterations, 65535, t.psum_loop_outer, t.psum_loop_inner);
 }
 
-void npu_kernel_conv_tnti::count_blocks(uint32_t xs, uint32_t ys, uint32_t ns, uint32_t ni) {
-  conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
-  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-  t.ni_blocks = m_blocks[0](in.ni, ni);
-  t.x_blocks = m_blocks[1](out.x, xs);
-  t.y_blocks = m_blocks[2](out.y, ys);
-  t.no_blocks = m_blocks[3](out.ni, ns);
-  t.ni_pad = clamp32(uint64_t{t.ni_blocks} * ni - in.ni);
-  t.no_pad = clamp32(uint64_t{t.no_blocks} * ns - out.ni);
-}
-
-int32_t npu_kernel_conv_tnti::set_conv_slices(uint32_t m, uint32_t xs, uint32_t ys, uint32_t ns,
-                                              uint32_t ni) {
-  conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  t.num_macs = m;
-  t.mac_group = m == 16 ? 32 : m;
-  const uint64_t xin = uint64_t{xs - 1} * m_stride_x + w.x;
-  const uint64_t yin = uint64_t{ys - 1} * m_stride_y + w.y;
-  if (xin > 0xFFFFFFFFu || yin > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
-  t.xout_slice = xs;
-  t.yout_slice = ys;
-  t.no_slice = ns;
-  t.ni_slice = ni;
-  t.xin_slice = static_cast<uint32_t>(xin);
-  t.yin_slice = static_cast<uint32_t>(yin);
-  return 0;
-}
-
 // ---- DMA ----
 
 int32_t npu_kernel_conv_tnti::initialize(bool full) {
