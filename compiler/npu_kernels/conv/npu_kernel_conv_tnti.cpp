@@ -19,13 +19,6 @@ using cal_build::predicate;
 using cal_build::predicate_on;
 using conv_layout::dim;
 
-namespace {
-
-// Dimensions of the weight layout setup_dma_layout_requirement stores.
-constexpr uint32_t kWeightDims = 9;
-
-}  // namespace
-
 npu_kernel_conv_tnti::npu_kernel_conv_tnti(const std::string& name, npu_op_type op,
                                            const constants& row)
     : npu_kernel_conv(name, op), m_tiled(new conv_tiled_param()), m_row(row) {}
@@ -109,27 +102,15 @@ bool npu_kernel_conv_tnti::layout_kept(uint32_t port, layout_key& k, uint64_t a,
   return false;
 }
 
-void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
+void npu_kernel_conv_tnti::store_layouts() {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-  // Most candidates of a layer share the input, output and bias layouts of the one before: only
-  // the figures they are built from are compared, all three at once first.
   const uint64_t in_channels = uint64_t{t.ni_slice} * t.ni_blocks;
   const uint64_t out_x = uint64_t{t.x_blocks} * t.xout_slice;
   const uint64_t out_y = uint64_t{t.y_blocks} * t.yout_slice;
   const uint64_t out_channels = uint64_t{t.no_slice} * t.no_blocks;
-  // A compressed port's layout is stored again every time.
-  const auto unchanged = [this](uint32_t port) {
-    return layout_in_place(port) && !m_desc[port].compressed;
-  };
-  tile_layouts_key& k = m_tile_layouts;
-  const bool kept = k.taken && k.configuration == configuration() && k.in_channels == in_channels &&
-                    k.out_x == out_x && k.out_y == out_y && k.out_channels == out_channels &&
-                    k.num_cus == t.num_cus && k.no_pad == t.no_pad &&
-                    (m_layout_configured[NPU_DATA_INPUT] || unchanged(NPU_DATA_INPUT)) &&
-                    (m_layout_configured[NPU_DATA_OUTPUT] || unchanged(NPU_DATA_OUTPUT)) &&
-                    unchanged(NPU_DATA_BIAS);
+  const bool kept = tile_layouts_kept();
   if (!kept && !m_layout_configured[NPU_DATA_INPUT] &&
       !layout_kept(NPU_DATA_INPUT, m_layout_keys[0], in_channels, 0, 0, 0))
     store_data_layout(NPU_DATA_INPUT,
@@ -139,37 +120,23 @@ void npu_kernel_conv_tnti::setup_dma_layout_requirement() {
     store_data_layout(NPU_DATA_OUTPUT, {dim(3, t.num_cus), dim(1, out.x, 0, out_x - out.x),
                                         dim(3, floor_div(out_channels, t.num_cus)),
                                         dim(2, out.y, 0, out_y - out.y)});
-  // The weight layout changes with nearly every candidate, but only in its sizes: while the
-  // port's layout is still the one stored here, the sizes are written over it, which leaves the
-  // bytes the store would. Each size is written straight from the tiling: staged in an array,
-  // the sizes were stored as vectors and loaded back one by one, which stalled every candidate.
-  const uint32_t passes = ceil_div(t.ni_slice, t.num_macs);
-  layout_key& wk = m_layout_keys[3];
-  npu_data_layout_descriptor& wl = m_layout[NPU_DATA_WEIGHT];
-  if (wk.taken && wk.configuration == configuration() && layout_in_place(NPU_DATA_WEIGHT) &&
-      !m_desc[NPU_DATA_WEIGHT].compressed && wl.num_dims == kWeightDims) {
-    npu_data_layout_dim* d = wl.dims;
-    d[0].size = t.num_macs;
-    d[1].size = t.no_slice;
-    d[2].size = t.kx_slice;
-    d[3].size = t.ky_slice;
-    d[4].size = passes;
-    d[5].size = t.kx_blocks;
-    d[6].size = t.ky_blocks;
-    d[7].size = t.ni_blocks;
-    d[8].size = t.no_blocks;
+  if (weight_sizes_in_place()) {
+    write_weight_sizes();
   } else {
+    layout_key& wk = m_layout_keys[3];
     wk.taken = true;
     wk.configuration = configuration();
-    store_data_layout(NPU_DATA_WEIGHT,
-                      {dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice),
-                       dim(2, t.ky_slice), dim(3, passes), dim(1, t.kx_blocks), dim(2, t.ky_blocks),
-                       dim(3, t.ni_blocks), dim(4, t.no_blocks)});
+    store_data_layout(
+        NPU_DATA_WEIGHT,
+        {dim(3, t.num_macs), dim(4, t.no_slice), dim(1, t.kx_slice), dim(2, t.ky_slice),
+         dim(3, ceil_div(t.ni_slice, t.num_macs)), dim(1, t.kx_blocks), dim(2, t.ky_blocks),
+         dim(3, t.ni_blocks), dim(4, t.no_blocks)});
   }
   if (kept) return;
   if (!layout_kept(NPU_DATA_BIAS, m_layout_keys[2], t.no_pad, 0, 0, 0))
     store_data_layout(NPU_DATA_BIAS, {dim(4, uint64_t{out.ni} + t.no_pad)});
-  k = {true, configuration(), in_channels, out_x, out_y, out_channels, t.num_cus, t.no_pad};
+  m_tile_layouts = {true,  configuration(), in_channels, out_x,
+                    out_y, out_channels,    t.num_cus,   t.no_pad};
 }
 
 uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice,

@@ -65,7 +65,14 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // Fills the port descriptors for the three TCM roles.
   void config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm);
   bool re_concate_enable() const;
-  void setup_dma_layout_requirement();
+  // Runs for every candidate, so the common case is inline: the input, output and bias layouts
+  // kept and the weight layout's sizes written over it.
+  void setup_dma_layout_requirement() {
+    if (tile_layouts_kept() && weight_sizes_in_place())
+      write_weight_sizes();
+    else
+      store_layouts();
+  }
   // Bytes of the output TCM left for output buffers once biases, coefficients and a partial-sum
   // tile are reserved; 0 when nothing is left.
   uint32_t cal_output_tcm_size(uint32_t xout_slice, uint32_t yout_slice, uint32_t ni_slice,
@@ -323,6 +330,49 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     uint32_t num_cus, no_pad;
   };
   tile_layouts_key m_tile_layouts = {};
+  bool tile_layouts_kept() const {
+    const conv_tiled_param& t = *m_tiled;
+    const tile_layouts_key& k = m_tile_layouts;
+    // A compressed port's layout is stored again every time.
+    const auto unchanged = [this](uint32_t port) {
+      return layout_in_place(port) && !m_desc[port].compressed;
+    };
+    return k.taken && k.configuration == configuration() &&
+           k.in_channels == uint64_t{t.ni_slice} * t.ni_blocks &&
+           k.out_x == uint64_t{t.x_blocks} * t.xout_slice &&
+           k.out_y == uint64_t{t.y_blocks} * t.yout_slice &&
+           k.out_channels == uint64_t{t.no_slice} * t.no_blocks && k.num_cus == t.num_cus &&
+           k.no_pad == t.no_pad &&
+           (m_layout_configured[NPU_DATA_INPUT] || unchanged(NPU_DATA_INPUT)) &&
+           (m_layout_configured[NPU_DATA_OUTPUT] || unchanged(NPU_DATA_OUTPUT)) &&
+           unchanged(NPU_DATA_BIAS);
+  }
+  // The weight layout changes with nearly every candidate, but only in its sizes: while the
+  // port's layout is still the one stored here, the sizes are written over it, which leaves the
+  // bytes the store would. Each size is written straight from the tiling: staged in an array,
+  // the sizes were stored as vectors and loaded back one by one, which stalled every candidate.
+  static constexpr int32_t WEIGHT_DIMS = 9;
+  bool weight_sizes_in_place() const {
+    const layout_key& wk = m_layout_keys[3];
+    return wk.taken && wk.configuration == configuration() && layout_in_place(NPU_DATA_WEIGHT) &&
+           !m_desc[NPU_DATA_WEIGHT].compressed && m_layout[NPU_DATA_WEIGHT].num_dims == WEIGHT_DIMS;
+  }
+  void write_weight_sizes() {
+    const conv_tiled_param& t = *m_tiled;
+    npu_data_layout_dim* d = m_layout[NPU_DATA_WEIGHT].dims;
+    d[0].size = t.num_macs;
+    d[1].size = t.no_slice;
+    d[2].size = t.kx_slice;
+    d[3].size = t.ky_slice;
+    d[4].size = conv_math::ceil_div(t.ni_slice, t.num_macs);
+    d[5].size = t.kx_blocks;
+    d[6].size = t.ky_blocks;
+    d[7].size = t.ni_blocks;
+    d[8].size = t.no_blocks;
+  }
+  // The layouts when the inline case does not hold: input, output, weights, then biases, each
+  // stored again only when its figures changed.
+  void store_layouts();
   // count_blocks' input, x, y and output channel blocks.
   conv_math::kept_ceil_div m_blocks[4];
 };
