@@ -300,13 +300,6 @@ uint32_t npu_kernel_conv_tnti::mac_settings(uint32_t out[2]) const {
   return 1;
 }
 
-bool npu_kernel_conv_tnti::mac_offered(uint32_t macs) {
-  const layer_figures& l = layer();
-  for (uint32_t i = 0; i < l.mac_count; ++i)
-    if (l.macs[i] == macs) return true;
-  return false;
-}
-
 int32_t npu_kernel_conv_tnti::split_psum(uint64_t psum) {
   if (psum > 0xFFFFFFFFu) return NPU_SECTION_VALUE;
   conv_tiled_param& t = *m_tiled;

@@ -181,7 +181,13 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   void push_candidate(const candidate& c, uint32_t kx, uint32_t ky) {
     add_candidate(c, true, kx, ky);
   }
-  bool mac_offered(uint32_t macs);
+  // Inline: every derivation asks.
+  bool mac_offered(uint32_t macs) {
+    const layer_figures& l = layer();
+    for (uint32_t i = 0; i < l.mac_count; ++i)
+      if (l.macs[i] == macs) return true;
+    return false;
+  }
   // Sets psum_iterations to `psum` and splits it into psum_loop_outer and psum_loop_inner;
   // NPU_SECTION_VALUE for a count beyond 32 bits, NPU_SECTION_SELECTOR for one that does not
   // split.
