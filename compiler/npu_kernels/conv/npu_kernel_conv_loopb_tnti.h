@@ -16,6 +16,8 @@ class NPU_EXPORT npu_kernel_conv_loopb_tnti : public npu_kernel_conv_tnti {
 
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;
+  // The base's checks, final so that derive calls them directly for every candidate.
+  int32_t verify_param() final { return npu_kernel_conv_tnti::verify_param(); }
 
  private:
   // Statuses of a light initialisation: NPU_SECTION_SELECTOR for an unusable layer or parameter,

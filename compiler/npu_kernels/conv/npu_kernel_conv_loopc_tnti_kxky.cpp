@@ -54,7 +54,11 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
         const uint32_t o_plain = buf_count(*this, 4, o_tile, space.plain);
         const uint32_t o_psum = buf_count(*this, 4, o_tile, space.with_psum);
         for (const uint32_t c : in_slices) {
-          if (m == 64 && c != 64) continue;
+          if (m == 64 && c != 64) {
+            // The slices ascend: 64 MACs take no slice past 64.
+            if (c > 64) break;
+            continue;
+          }
           if (int64_t(ns * kx * c) > f.w_cap) break;
           // The input tile does not depend on the kernel rows.
           const uint32_t i_buf = buf_count(*this, 8, window * c, f.in_cap);
