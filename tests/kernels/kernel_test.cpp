@@ -268,6 +268,38 @@ TEST(Kernel, TilingLineIsATableInitialiser) {
   EXPECT_EQ(77u, info.padding[2]);   // the reserved word is left alone
 }
 
+TEST(Kernel, TilingLinePrintsExtremesAndKeepsAStreamsOwnFormat) {
+  scripted_kernel k("conv", NPU_OP_CONVOLUTION, 2);
+  k.config_data(NPU_DATA_INPUT, port_desc(4294967295u, 1, 10, 1, NPU_QUANT_TF8));
+  k.set_param(0, 0x80000000u);
+  k.set_param(1, 0x7fffffffu);
+  k.set_param(16, 0xfffffffeu);
+  struct Case {
+    const char* name;
+    std::ios_base::fmtflags flags;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"decimal", std::ios_base::dec,
+       "//{{(npu_op_type)0,{4294967295,1,10},{0,0,0},{0,0,0,0},{1,1},{0,0},192},2,"
+       "{-2147483648,2147483647,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-2}}\n"},
+      {"hex", std::ios_base::hex,
+       "//{{(npu_op_type)0,{ffffffff,1,a},{0,0,0},{0,0,0,0},{1,1},{0,0},c0},2,"
+       "{80000000,7fffffff,ffffffff,ffffffff,ffffffff,ffffffff,ffffffff,ffffffff,ffffffff,"
+       "ffffffff,ffffffff,ffffffff,ffffffff,ffffffff,ffffffff,ffffffff,fffffffe}}\n"},
+      {"sign shown", std::ios_base::dec | std::ios_base::showpos,
+       "//{{(npu_op_type)+0,{4294967295,1,10},{0,0,0},{0,0,0,0},{1,1},{0,0},192},+2,"
+       "{-2147483648,+2147483647,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-2}}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream os;
+    os.flags(c.flags);
+    EXPECT_EQ(NPU_SECTION_OK, k.dump_op_info(os));
+    EXPECT_EQ(c.line, os.str());
+  }
+}
+
 TEST(Kernel, NamesAndSummaryRows) {
   const char* names[] = {"CONVOLUTION", "MAX_POOL",        "AVERAGE_POOL",    "CMRN",
                          "DEPTHWISE",   "ELEMENTWISE_ADD", "ELEMENTWISE_SUB", "CONCAT",

@@ -1,6 +1,8 @@
 #include "npu_kernel.h"
 
 #include <algorithm>
+#include <charconv>
+#include <locale>
 
 #include "npu_helper.h"
 #include "npu_hw.h"
@@ -324,6 +326,49 @@ int32_t npu_kernel::dump_op_info(std::ostream& os) {
   npu_op_info info = {};
   const int32_t status = get_op_info(info);
   if (status != 0) return status;
+  // A plain decimal stream gets the line formatted in one buffer and written at once, as its own
+  // formatting would print it; any other format or locale takes the stream's formatting.
+  if ((os.flags() & (std::ios_base::basefield | std::ios_base::showpos)) == std::ios_base::dec &&
+      os.width() == 0 && os.getloc() == std::locale::classic()) {
+    // At most 20 characters a number, and fewer literal characters than 96.
+    char line[96 + 20 * (17 + NPU_PARAM_COUNT)];
+    char* at = line;
+    char* const end = line + sizeof(line);
+    auto text = [&](const char* s) {
+      while (*s != '\0') *at++ = *s++;
+    };
+    auto number = [&](auto v) { at = std::to_chars(at, end, v).ptr; };
+    auto list = [&](const uint32_t* v, int n) {
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) *at++ = ',';
+        number(v[i]);
+      }
+    };
+    text("//{{(npu_op_type)");
+    number(static_cast<int32_t>(info.op));
+    text(",{");
+    list(info.input, 3);
+    text("},{");
+    list(info.output, 3);
+    text("},{");
+    list(info.weight, 4);
+    text("},{");
+    list(info.stride, 2);
+    text("},{");
+    list(info.padding, 2);
+    text("},");
+    number(info.quant_bits);
+    text("},");
+    number(get_implementation_id());
+    text(",{");
+    for (uint32_t id = 0; id < NPU_PARAM_COUNT; ++id) {
+      if (id > 0) *at++ = ',';
+      number(static_cast<int32_t>(get_param(id)));
+    }
+    text("}}\n");
+    os.write(line, at - line);
+    return 0;
+  }
   os << "//{{(npu_op_type)" << static_cast<int32_t>(info.op) << ",{" << info.input[0] << ","
      << info.input[1] << "," << info.input[2] << "},{" << info.output[0] << "," << info.output[1]
      << "," << info.output[2] << "},{" << info.weight[0] << "," << info.weight[1] << ","
