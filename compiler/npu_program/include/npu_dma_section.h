@@ -209,6 +209,10 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   // from the one looked up last.
   const layout& current_layout();
 
+  // The image and text steps behind the public register steps.
+  int image_step(npu_dma_register reg, npu_dma_register_field field, unsigned value,
+                 const npu_dma_reg_field* layout, uint32_t count);
+  void text_step(npu_dma_register reg, npu_dma_register_field field, unsigned value);
   // The entry of the register's field, made on first use; nullptr for an id outside the
   // enumerations.
   text_field* text_entry(npu_dma_register reg, npu_dma_register_field field);

@@ -42,9 +42,52 @@ int npu_dma_section::configure(npu_dma_param_type type, void* descriptor) {
 
 // ---- register steps ----
 
-int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
-                                   unsigned value, const npu_dma_reg_field* layout,
-                                   uint32_t count) {
+// The register steps are defined inline, first: every descriptor operation runs through them.
+
+inline const npu_dma_section::layout& npu_dma_section::current_layout() {
+  const uint32_t version = npu_hw::VERSION;
+  if (mLayout.fields == nullptr || mLayout.version != version)
+    mLayout = {npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version),
+               version};
+  return mLayout;
+}
+
+inline npu_dma_section::text_field* npu_dma_section::text_entry(npu_dma_register reg,
+                                                                npu_dma_register_field field) {
+  if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT || field < 0 ||
+      static_cast<uint32_t>(field) >= NPU_DMA_FIELD_COUNT)
+    return nullptr;
+  for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
+    if (mTextFields[i].field == field) return &mTextFields[i];
+  if (mTextFields.empty()) mTextFields.reserve(kTextReserve);
+  mTextFields.push_back({static_cast<uint8_t>(field), NPU_DMA_FIELD_NUMERIC, mFirstText[reg], 0});
+  mFirstText[reg] = static_cast<int16_t>(mTextFields.size() - 1);
+  return &mTextFields.back();
+}
+
+std::vector<npu_dma_section::symbol_text>::iterator npu_dma_section::symbol_slot(
+    const text_field* entry) {
+  const int32_t index = static_cast<int32_t>(entry - mTextFields.data());
+  auto it = mSymbolTexts.begin();
+  while (it != mSymbolTexts.end() && it->entry != index) ++it;
+  return it;
+}
+
+inline void npu_dma_section::text_step(npu_dma_register reg, npu_dma_register_field field,
+                                       unsigned value) {
+  text_field* entry = text_entry(reg, field);
+  if (entry == nullptr) return;
+  if (entry->kind == NPU_DMA_FIELD_SYMBOL) {
+    const auto kept = symbol_slot(entry);
+    if (kept != mSymbolTexts.end()) mSymbolTexts.erase(kept);
+  }
+  entry->kind = NPU_DMA_FIELD_NUMERIC;
+  entry->value = value;
+}
+
+inline int npu_dma_section::image_step(npu_dma_register reg, npu_dma_register_field field,
+                                       unsigned value, const npu_dma_reg_field* layout,
+                                       uint32_t count) {
   if (layout == nullptr) return NPU_SECTION_NO_LAYOUT;
   const uint32_t r = static_cast<uint32_t>(reg);
   if (reg < 0 || r >= count || r >= NPU_DMA_REGISTER_COUNT) return NPU_SECTION_VALUE;
@@ -62,10 +105,16 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
 }
 
 int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
+                                   unsigned value, const npu_dma_reg_field* layout,
+                                   uint32_t count) {
+  return image_step(reg, field, value, layout, count);
+}
+
+int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
                                    unsigned value) {
   const layout& now = current_layout();
-  const int status = configure_reg(reg, field, value, now.fields, now.count);
-  configure_reg_legacy(reg, field, value);
+  const int status = image_step(reg, field, value, now.fields, now.count);
+  text_step(reg, field, value);
   // A number given after an address text replaces it, so the loader must not patch over it.
   if (status == NPU_SECTION_OK && (mPatched >> reg & 1u) != 0) {
     mPatched &= ~(uint64_t{1} << reg);
@@ -85,41 +134,12 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
   return configure_reg(reg, field1, value1) | configure_reg(reg, field2, value2);
 }
 
-const npu_dma_section::layout& npu_dma_section::current_layout() {
-  const uint32_t version = npu_hw::VERSION;
-  if (mLayout.fields == nullptr || mLayout.version != version)
-    mLayout = {npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version),
-               version};
-  return mLayout;
-}
-
-npu_dma_section::text_field* npu_dma_section::text_entry(npu_dma_register reg,
-                                                         npu_dma_register_field field) {
-  if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT || field < 0 ||
-      static_cast<uint32_t>(field) >= NPU_DMA_FIELD_COUNT)
-    return nullptr;
-  for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
-    if (mTextFields[i].field == field) return &mTextFields[i];
-  if (mTextFields.empty()) mTextFields.reserve(kTextReserve);
-  mTextFields.push_back({static_cast<uint8_t>(field), NPU_DMA_FIELD_NUMERIC, mFirstText[reg], 0});
-  mFirstText[reg] = static_cast<int16_t>(mTextFields.size() - 1);
-  return &mTextFields.back();
-}
-
 const npu_dma_section::text_field* npu_dma_section::find_text(npu_dma_register reg,
                                                               npu_dma_register_field field) const {
   if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT) return nullptr;
   for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
     if (mTextFields[i].field == field) return &mTextFields[i];
   return nullptr;
-}
-
-std::vector<npu_dma_section::symbol_text>::iterator npu_dma_section::symbol_slot(
-    const text_field* entry) {
-  const int32_t index = static_cast<int32_t>(entry - mTextFields.data());
-  auto it = mSymbolTexts.begin();
-  while (it != mSymbolTexts.end() && it->entry != index) ++it;
-  return it;
 }
 
 const std::string* npu_dma_section::symbol_of(const text_field* entry) const {
@@ -131,14 +151,7 @@ const std::string* npu_dma_section::symbol_of(const text_field* entry) const {
 
 int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field,
                                           unsigned value) {
-  text_field* entry = text_entry(reg, field);
-  if (entry == nullptr) return NPU_SECTION_OK;
-  if (entry->kind == NPU_DMA_FIELD_SYMBOL) {
-    const auto kept = symbol_slot(entry);
-    if (kept != mSymbolTexts.end()) mSymbolTexts.erase(kept);
-  }
-  entry->kind = NPU_DMA_FIELD_NUMERIC;
-  entry->value = value;
+  text_step(reg, field, value);
   return NPU_SECTION_OK;
 }
 
@@ -158,7 +171,7 @@ int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register
   }
   const layout& now = current_layout();
   const int status =
-      configure_reg(reg, field, static_cast<uint32_t>(split.addend), now.fields, now.count);
+      image_step(reg, field, static_cast<uint32_t>(split.addend), now.fields, now.count);
   // A register the image could not hold gets no patch record: it would point outside the block.
   if (status != NPU_SECTION_OK) return status;
   for (address_patch& p : mAddressPatches) {
