@@ -50,6 +50,10 @@ class NPU_EXPORT npu_dma_layout {
   // Layout entry k (entry k describes register k), or nullptr beyond the version's registers.
   static const npu_dma_reg_field* reg_field(uint32_t version, int32_t reg);
   static const npu_dma_text_order* text_order(uint32_t version, int32_t reg);
+  // Where each register's fields lie in reg_field's lists: entry reg * NPU_DMA_FIELD_COUNT +
+  // field is the field's place plus one, 0 where the register lacks it; as
+  // npu_dma_reg_field::find finds them.
+  static const uint8_t* field_places(uint32_t version);
   // Enumerator names; nullptr outside the enumerations.
   static const char* register_name(int32_t reg);
   static const char* field_name(int32_t field);

@@ -203,15 +203,17 @@ class NPU_EXPORT npu_dma_section : public npu_section {
     const npu_dma_reg_field* fields;
     uint32_t count;
     uint32_t version;
+    const uint8_t* places;  // npu_dma_layout::field_places of the version
   };
 
   // The layout of the version in npu_hw::VERSION, looked up again whenever the version differs
   // from the one looked up last.
   const layout& current_layout();
 
-  // The image and text steps behind the public register steps.
+  // The image and text steps behind the public register steps. places, when given, are
+  // layout's field places (npu_dma_layout::field_places of the version layout belongs to).
   int image_step(npu_dma_register reg, npu_dma_register_field field, unsigned value,
-                 const npu_dma_reg_field* layout, uint32_t count);
+                 const npu_dma_reg_field* layout, uint32_t count, const uint8_t* places);
   void text_step(npu_dma_register reg, npu_dma_register_field field, unsigned value);
   // The entry of the register's field, made on first use; nullptr for an id outside the
   // enumerations.
@@ -233,7 +235,7 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   npu_dma_image mImage;
   std::vector<address_patch> mAddressPatches;  // one per address register, in first-set order
   uint64_t mPatched = 0;                       // the registers of mAddressPatches
-  layout mLayout = {nullptr, 0, 0};
+  layout mLayout = {nullptr, 0, 0, nullptr};
   // The image's extent as last measured; known until the next register step.
   struct extent {
     bool known;

@@ -711,6 +711,10 @@ const npu_dma_reg_field* npu_dma_layout::reg_field(uint32_t version, int32_t reg
   return version == NPU_VERSION_1_1 ? &kRegFields11[reg] : &kRegFields20[reg];
 }
 
+const uint8_t* npu_dma_layout::field_places(uint32_t version) {
+  return version == NPU_VERSION_1_1 ? &kPlaces11.place[0][0] : &kPlaces20.place[0][0];
+}
+
 const npu_dma_text_order* npu_dma_layout::text_order(uint32_t version, int32_t reg) {
   if (reg < 0 || static_cast<uint32_t>(reg) >= register_count(version)) return nullptr;
   return version == NPU_VERSION_1_1 ? &kTextOrder11[reg] : &kTextOrder20[reg];

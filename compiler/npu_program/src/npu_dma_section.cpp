@@ -48,7 +48,7 @@ inline const npu_dma_section::layout& npu_dma_section::current_layout() {
   const uint32_t version = npu_hw::VERSION;
   if (mLayout.fields == nullptr || mLayout.version != version)
     mLayout = {npu_dma_layout::reg_field(version, 0), npu_dma_layout::register_count(version),
-               version};
+               version, npu_dma_layout::field_places(version)};
   return mLayout;
 }
 
@@ -87,12 +87,19 @@ inline void npu_dma_section::text_step(npu_dma_register reg, npu_dma_register_fi
 
 inline int npu_dma_section::image_step(npu_dma_register reg, npu_dma_register_field field,
                                        unsigned value, const npu_dma_reg_field* layout,
-                                       uint32_t count) {
+                                       uint32_t count, const uint8_t* places) {
   if (layout == nullptr) return NPU_SECTION_NO_LAYOUT;
   const uint32_t r = static_cast<uint32_t>(reg);
   if (reg < 0 || r >= count || r >= NPU_DMA_REGISTER_COUNT) return NPU_SECTION_VALUE;
   const npu_dma_reg_field& entry = layout[reg];
-  const npu_dma_field_info* info = entry.find(field);
+  const uint32_t f = static_cast<uint32_t>(field);
+  const npu_dma_field_info* info = nullptr;
+  if (places != nullptr && f < NPU_DMA_FIELD_COUNT) {
+    const uint8_t place = places[r * NPU_DMA_FIELD_COUNT + f];
+    if (place != 0) info = &entry.fields[place - 1].info;
+  } else {
+    info = entry.find(field);
+  }
   if (info == nullptr) return NPU_SECTION_VALUE;
   const uint64_t mask = (uint64_t{1} << info->width) - 1u;
   if (value > mask) return NPU_SECTION_VALUE;
@@ -107,13 +114,13 @@ inline int npu_dma_section::image_step(npu_dma_register reg, npu_dma_register_fi
 int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
                                    unsigned value, const npu_dma_reg_field* layout,
                                    uint32_t count) {
-  return image_step(reg, field, value, layout, count);
+  return image_step(reg, field, value, layout, count, nullptr);
 }
 
 int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field field,
                                    unsigned value) {
   const layout& now = current_layout();
-  const int status = image_step(reg, field, value, now.fields, now.count);
+  const int status = image_step(reg, field, value, now.fields, now.count, now.places);
   text_step(reg, field, value);
   // A number given after an address text replaces it, so the loader must not patch over it.
   if (status == NPU_SECTION_OK && (mPatched >> reg & 1u) != 0) {
@@ -170,8 +177,8 @@ int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register
       mSymbolTexts.push_back({static_cast<int32_t>(entry - mTextFields.data()), std::move(copy)});
   }
   const layout& now = current_layout();
-  const int status =
-      image_step(reg, field, static_cast<uint32_t>(split.addend), now.fields, now.count);
+  const int status = image_step(reg, field, static_cast<uint32_t>(split.addend), now.fields,
+                                now.count, now.places);
   // A register the image could not hold gets no patch record: it would point outside the block.
   if (status != NPU_SECTION_OK) return status;
   for (address_patch& p : mAddressPatches) {
