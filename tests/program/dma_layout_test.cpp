@@ -49,10 +49,13 @@ TEST(DmaLayout, TablesHoldTheirInvariants) {
 }
 
 // A table entry answers from its places, any other entry by searching its list: both give the
-// first field of the id, for every register and field id of both versions.
+// first field of the id, for every register and field id of both versions, and so does the
+// version's place table.
 TEST(DmaLayout, FindAgreesWithTheFieldList) {
   for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
     SCOPED_TRACE(version);
+    const uint8_t* places = npu_dma_layout::field_places(version);
+    ASSERT_NE(nullptr, places);
     for (uint32_t r = 0; r < npu_dma_layout::register_count(version); ++r) {
       const npu_dma_reg_field* entry = npu_dma_layout::reg_field(version, static_cast<int32_t>(r));
       ASSERT_NE(nullptr, entry);
@@ -66,6 +69,9 @@ TEST(DmaLayout, FindAgreesWithTheFieldList) {
             << r << " " << f;
         EXPECT_EQ(first < 0 ? nullptr : &copy.fields[first].info, copy.find(field))
             << r << " " << f;
+        if (f < NPU_DMA_FIELD_COUNT) {
+          EXPECT_EQ(first + 1, places[r * NPU_DMA_FIELD_COUNT + f]) << r << " " << f;
+        }
       }
     }
   }
