@@ -69,6 +69,7 @@ unsigned int zor_nn_target_base::setup_tensor_storage(zor_nn_tensor* tensor,
     return ZOR_NN_ERR_INVALID;
   }
   zor_nn_data_layout layout;
+  layout.reserve(static_cast<size_t>(descriptor.num_dims));
   for (int i = 0; i < descriptor.num_dims; ++i) {
     const npu_data_layout_dim& d = descriptor.dims[i];
     const uint64_t stride = uint64_t{d.size} + d.pad_before + d.pad_after;
