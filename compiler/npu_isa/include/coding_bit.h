@@ -14,7 +14,7 @@ class NPU_EXPORT CodingBit {
   static const int MAX_WORDS = 32;
   static const int MAX_BITS = MAX_WORDS * 32;
 
-  CodingBit();
+  CodingBit() : mWords(), mBitCount(0), mWordIndex(0), mBitPosition(0) {}
   virtual ~CodingBit();
 
   // Inline: an instruction's encoder packs some fifty fields one after the other.

@@ -56,15 +56,32 @@ class NPU_EXPORT Instruction {
   // The full line, or "" when the field texts are empty or the mnemonic is unknown.
   std::string ComposeLine(const char* mnemonic, const std::string& operands,
                           const std::string& fieldTexts) const;
+  // The packing helpers are inline: every instruction word ends in a header, and a call between
+  // two pushes makes the packer's state go through memory.
   // op_ctrl_neg, then op_ctrl_code (15 when 0) and op_ctrl_mask (all ones when 0).
   static int PushControlCode(CodingBit& bits, const CALBitfield& neg, const CALBitfield& code,
-                             const CALBitfield& mask);
+                             const CALBitfield& mask) {
+    int r = bits.PushBits(neg.GetValue(), 1);
+    r |= bits.PushBits(code.ValueOr(15), 32);
+    r |= bits.PushBits(mask.ValueOr(0xFFFFFFFFu), 32);
+    return r;
+  }
   // Bits 0-71 of most units: ns slot, tag slot, 1, the control code and a valid bit.
   static int PushControlHead(CodingBit& bits, unsigned int nsSlot, unsigned int tagSlot,
                              const CALBitfield& neg, const CALBitfield& code,
-                             const CALBitfield& mask, unsigned int valid);
+                             const CALBitfield& mask, unsigned int valid) {
+    int r = bits.PushBits(nsSlot, 3);
+    r |= bits.PushBits(tagSlot, 2);
+    r |= bits.PushBits(1, 1);
+    r |= PushControlCode(bits, neg, code, mask);
+    r |= bits.PushBits(valid, 1);
+    return r;
+  }
   // Top bits of every word: the slot, then 32 + RSB.
-  static int PushHeader(CodingBit& bits, unsigned int rss, unsigned int rsb, bool set20);
+  static int PushHeader(CodingBit& bits, unsigned int rss, unsigned int rsb, bool set20) {
+    const int r = bits.PushBits(rss, set20 ? 6 : 5);
+    return r | bits.PushBits(32u + rsb, set20 ? 8 : 9);
+  }
 
   unsigned int mRsb;
   unsigned int mRss;

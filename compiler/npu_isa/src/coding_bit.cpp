@@ -11,8 +11,6 @@ uint32_t LowMask(int count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) -
 
 }  // namespace
 
-CodingBit::CodingBit() : mWords(), mBitCount(0), mWordIndex(0), mBitPosition(0) {}
-
 CodingBit::~CodingBit() {}
 
 int CodingBit::PushAcross(unsigned int value, int width, int64_t end) {

@@ -61,24 +61,3 @@ std::string Instruction::ComposeLine(const char* mnemonic, const std::string& op
   }
   return std::string(mnemonic) + " " + GetInstructionHead() + operands + fieldTexts + ";\n";
 }
-
-int Instruction::PushHeader(CodingBit& bits, unsigned int rss, unsigned int rsb, bool set20) {
-  return bits.PushBits(rss, set20 ? 6 : 5) | bits.PushBits(32u + rsb, set20 ? 8 : 9);
-}
-
-int Instruction::PushControlCode(CodingBit& bits, const CALBitfield& neg, const CALBitfield& code,
-                                 const CALBitfield& mask) {
-  return bits.PushBits(neg.GetValue(), 1) | bits.PushBits(code.ValueOr(15), 32) |
-         bits.PushBits(mask.ValueOr(0xFFFFFFFFu), 32);
-}
-
-int Instruction::PushControlHead(CodingBit& bits, unsigned int nsSlot, unsigned int tagSlot,
-                                 const CALBitfield& neg, const CALBitfield& code,
-                                 const CALBitfield& mask, unsigned int valid) {
-  int r = bits.PushBits(nsSlot, 3);
-  r |= bits.PushBits(tagSlot, 2);
-  r |= bits.PushBits(1, 1);
-  r |= PushControlCode(bits, neg, code, mask);
-  r |= bits.PushBits(valid, 1);
-  return r;
-}
