@@ -228,6 +228,9 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   int measure_image(uint32_t& lowest, uint32_t& highest) const;
 
   int16_t mFirstText[NPU_DMA_REGISTER_COUNT];
+  // One bit per register and field that has an entry: a field's first step, the common one,
+  // then needs no walk of its register's chain.
+  uint64_t mTextKnown[(NPU_DMA_REGISTER_COUNT * NPU_DMA_FIELD_COUNT + 63) / 64] = {};
   std::vector<text_field> mTextFields;
   std::vector<symbol_text> mSymbolTexts;
   uint32_t mTcmId = 0;

@@ -57,8 +57,15 @@ inline npu_dma_section::text_field* npu_dma_section::text_entry(npu_dma_register
   if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT || field < 0 ||
       static_cast<uint32_t>(field) >= NPU_DMA_FIELD_COUNT)
     return nullptr;
-  for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
-    if (mTextFields[i].field == field) return &mTextFields[i];
+  const uint32_t bit =
+      static_cast<uint32_t>(reg) * NPU_DMA_FIELD_COUNT + static_cast<uint32_t>(field);
+  uint64_t& known = mTextKnown[bit / 64];
+  const uint64_t mask = uint64_t{1} << (bit % 64);
+  if ((known & mask) != 0) {
+    for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
+      if (mTextFields[i].field == field) return &mTextFields[i];
+  }
+  known |= mask;
   if (mTextFields.empty()) mTextFields.reserve(kTextReserve);
   mTextFields.push_back({static_cast<uint8_t>(field), NPU_DMA_FIELD_NUMERIC, mFirstText[reg], 0});
   mFirstText[reg] = static_cast<int16_t>(mTextFields.size() - 1);
