@@ -35,6 +35,10 @@ int CodingBit::PushAcross(unsigned int value, int width, int64_t end) {
 void CodingBit::GetCodingBits(std::ostream& out) const {
   const int last = (mBitCount - 1) / 32;
   // One write for all the words: a put per byte costs a stream call each.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The words are held least significant byte first already.
+  out.write(reinterpret_cast<const char*>(mWords), (last + 1) * 4);
+#else
   char bytes[MAX_WORDS * 4];
   int n = 0;
   for (int w = 0; w <= last; ++w) {
@@ -44,6 +48,7 @@ void CodingBit::GetCodingBits(std::ostream& out) const {
     }
   }
   out.write(bytes, n);
+#endif
 }
 
 int CodingBit::ExtractBits(int start, int count, unsigned int& out) const {
