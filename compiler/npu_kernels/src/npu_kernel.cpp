@@ -330,7 +330,9 @@ int32_t npu_kernel::dump_op_info(std::ostream& os) {
   // formatting would print it; any other format or locale takes the stream's formatting.
   if ((os.flags() & (std::ios_base::basefield | std::ios_base::showpos)) == std::ios_base::dec &&
       os.width() == 0 && os.getloc() == std::locale::classic()) {
-    // At most 20 characters a number, and fewer literal characters than 96.
+    // At most 20 characters a number, and fewer literal characters than 96: 49 and a comma
+    // between parameters.
+    static_assert(49 + NPU_PARAM_COUNT < 96, "the line's literal characters outgrow its buffer");
     char line[96 + 20 * (17 + NPU_PARAM_COUNT)];
     char* at = line;
     char* const end = line + sizeof(line);
