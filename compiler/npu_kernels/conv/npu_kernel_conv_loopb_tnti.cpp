@@ -76,11 +76,12 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   const int32_t usable = begin_derive();
   if (usable != 0) return usable;
   conv_tiled_param& t = *m_tiled;
+  const layer_figures& l = taken_layer();
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, layer().mode16 ? 16 : 32);
+  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, l.mode16 ? 16 : 32);
   // Hand-set or cached values reach divisions and ring strides: check them before use.
-  if (!mac_offered(m) || (m == 64 && round_up(w.ni, 32) != 64)) return NPU_SECTION_SELECTOR;
+  if (!mac_offered(l, m) || (m == 64 && round_up(w.ni, 32) != 64)) return NPU_SECTION_SELECTOR;
   const uint32_t xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);
   const uint32_t ys = param_or(NPU_PARAM_YOUT_SLICE, out.y);
   const uint32_t ns = param_or(NPU_PARAM_NO_SLICE, t.num_cus);
@@ -115,7 +116,7 @@ int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {
   }
   const int32_t placed = place_psum(uint64_t{xs} * ys * ns, o_buf, addr);
   if (placed != 0) return placed;
-  if (addr > static_cast<uint64_t>(tcm_bytes(NPU_TCM_0))) return NPU_SECTION_SELECTOR;
+  if (addr > static_cast<uint64_t>(tcm_bytes(NPU_TCM_0, true))) return NPU_SECTION_SELECTOR;
   t.desc[NPU_DATA_OUTPUT].tcm_addr = static_cast<uint32_t>(addr);
   if (t.psum_iterations != 0) o_buf = 1;
   t.desc[NPU_DATA_OUTPUT].sync_buf_count = o_buf;

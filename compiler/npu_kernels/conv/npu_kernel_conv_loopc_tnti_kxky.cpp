@@ -93,10 +93,11 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   const int32_t usable = begin_derive();
   if (usable != 0) return usable;
   conv_tiled_param& t = *m_tiled;
+  const layer_figures& l = taken_layer();
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, layer().mode16 ? 16 : 32);
-  if (!mac_offered(m)) return NPU_SECTION_SELECTOR;
+  const uint32_t m = param_or(NPU_PARAM_NUM_MACS, l.mode16 ? 16 : 32);
+  if (!mac_offered(l, m)) return NPU_SECTION_SELECTOR;
   const uint32_t xs = param_or(NPU_PARAM_XOUT_SLICE, out.x);
   const uint32_t ys = param_or(NPU_PARAM_YOUT_SLICE, out.y);
   const uint32_t ns = param_or(NPU_PARAM_NO_SLICE, t.num_cus);
@@ -124,7 +125,7 @@ int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {
   t.desc[NPU_DATA_INPUT].tcm_addr = 0;
   t.desc[NPU_DATA_INPUT].sync_buf_count = i_buf;
   t.desc[NPU_DATA_WEIGHT].sync_buf_count = k_buf;
-  const uint64_t tcm1 = static_cast<uint64_t>(tcm_bytes(NPU_TCM_1));
+  const uint64_t tcm1 = static_cast<uint64_t>(tcm_bytes(NPU_TCM_1, true));
   const uint64_t channels = uint64_t{out.ni} + t.no_pad;
   uint64_t addr = t.desc[NPU_DATA_BIAS].tcm_addr + channels * 4;
   if (addr > tcm1) return NPU_SECTION_SELECTOR;

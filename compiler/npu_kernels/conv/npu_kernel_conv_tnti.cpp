@@ -200,9 +200,10 @@ int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32
   const npu_data_descriptor_i& di = t.desc[NPU_DATA_INPUT];
   const npu_data_descriptor_i& dw = t.desc[NPU_DATA_WEIGHT];
   const npu_data_descriptor_i& dout = t.desc[NPU_DATA_OUTPUT];
-  const int64_t in_cap = tcm_bytes(di.tcm);
-  const int64_t out_cap = tcm_bytes(dout.tcm) - dout.tcm_addr;
-  const int64_t w_cap = tcm_bytes(dw.tcm);
+  const bool current = layer_current();
+  const int64_t in_cap = tcm_bytes(di.tcm, current);
+  const int64_t out_cap = tcm_bytes(dout.tcm, current) - dout.tcm_addr;
+  const int64_t w_cap = tcm_bytes(dw.tcm, current);
   if (in_cap < 0 || out_cap < 0 || w_cap < 0) return NPU_KERNEL_TILE_EXCEEDS_TCM;
   if (!npu_helper::fit_in_tcm(t.xin_slice, t.yin_slice, channels, 1, di.tcm_bpv, di.sync_buf_count,
                               static_cast<uint32_t>(in_cap)) ||

@@ -119,9 +119,14 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   }
   // Called several times per candidate, so the check for figures still current is inline.
   const layer_figures& layer() { return layer_current() ? m_layer : take_layer(); }
+  // The figures as last taken, without the check: current within a derivation past
+  // begin_derive.
+  const layer_figures& taken_layer() const { return m_layer; }
   // npu_hw::tcm_size, from the layer's figures while they are current.
-  int64_t tcm_bytes(uint32_t tcm) const {
-    if (tcm < 3 && layer_current()) return m_layer.tcm_bytes[tcm];
+  int64_t tcm_bytes(uint32_t tcm) const { return tcm_bytes(tcm, layer_current()); }
+  // The same where the caller checked once whether the figures are `current`.
+  int64_t tcm_bytes(uint32_t tcm, bool current) const {
+    if (tcm < 3 && current) return m_layer.tcm_bytes[tcm];
     return npu_hw::tcm_size(static_cast<npu_tcm_id>(tcm));
   }
 
@@ -139,7 +144,9 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   bool begin_search(search_figures& f);
   // First step of derive: the TCM roles and compute units; NPU_SECTION_SELECTOR for a layer
   // that is not usable. Every candidate starts here, so the checks that the descriptors and the
-  // layer's figures are still current are inline.
+  // layer's figures are still current are inline. Past it m_layer holds the current figures for
+  // the rest of the derivation: nothing a derivation does changes the configuration or the
+  // hardware version.
   int32_t begin_derive() {
     const config_key& k = m_config_key;
     const tcm_roles& r = m_row.tcm;
@@ -182,8 +189,8 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     add_candidate(c, true, kx, ky);
   }
   // Inline: every derivation asks.
-  bool mac_offered(uint32_t macs) {
-    const layer_figures& l = layer();
+  bool mac_offered(uint32_t macs) { return mac_offered(layer(), macs); }
+  static bool mac_offered(const layer_figures& l, uint32_t macs) {
     for (uint32_t i = 0; i < l.mac_count; ++i)
       if (l.macs[i] == macs) return true;
     return false;
