@@ -18,6 +18,7 @@
 #include "conv/npu_kernel_deconv_loopb_tnti_numkxky.h"
 #include "conv/npu_kernel_deconv_loopc_tnti.h"
 #include "conv_layer_fixture.h"
+#include "npu_helper.h"
 #include "npu_section_status.h"
 
 namespace {
@@ -121,6 +122,55 @@ TEST(ConvSearch, LoopBSliceWasteRules) {
     configure_conv(k, l);
     EXPECT_EQ(c.xs, sorted_distinct(column_of(k, NPU_PARAM_XOUT_SLICE))) << c.out_x;
     EXPECT_EQ(c.ys, sorted_distinct(column_of(k, NPU_PARAM_YOUT_SLICE))) << c.out_y;
+  }
+}
+
+// The output tiles a search walks, in order, by the rules one by one: widths ascending that waste
+// no column (one with x tiling) and whose input the DMA can pad, and for each the heights
+// ascending that waste at most two rows, whose input the DMA can pad, and that keep
+// width x height x 32 values within the capacity. Capacities whose tallest tile is within a TCM's
+// rows and beyond it, padded and strided layers, and a height cut by the capacity for every
+// width.
+TEST(ConvSearch, TileWalkFollowsItsRules) {
+  struct walker : npu_kernel_conv_loopb_tnti {
+    walker() : npu_kernel_conv_loopb_tnti("W") {}
+    std::vector<std::pair<uint32_t, uint32_t>> walk(int64_t cap) const {
+      std::vector<std::pair<uint32_t, uint32_t>> tiles;
+      walk_conv_tiles(cap, [&](uint32_t xs, uint32_t ys) { tiles.push_back({xs, ys}); });
+      return tiles;
+    }
+  };
+  struct Case {
+    conv_layer layer;
+    int64_t cap;
+  } cases[] = {
+      {{7, 9, 32, 7, 9, 32, 3, 3, 1, 1, 1, 1}, 65536},
+      {{7, 9, 32, 7, 9, 32, 3, 3, 1, 1, 1, 1, NPU_QUANT_TF8, true}, 65536},
+      {{7, 9, 32, 7, 9, 32, 3, 3, 1, 1, 1, 1}, 31},
+      {{27, 3001, 32, 13, 1500, 32, 3, 3, 2, 2, 1, 1}, 65536},
+      {{27, 3001, 32, 13, 1500, 32, 3, 3, 2, 2, 1, 1}, 32768},
+      {{20, 3000, 32, 20, 3000, 32, 1, 1}, 65536},
+      {{20, 3000, 32, 20, 3000, 32, 1, 1}, 3 * 65536},
+      {{40, 61, 32, 20, 30, 32, 5, 5, 2, 2, 2, 2, NPU_QUANT_TF8, true}, 4096},
+  };
+  for (const Case& c : cases) {
+    const conv_layer& l = c.layer;
+    walker k;
+    configure_conv(k, l);
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    for (uint32_t xs = 1; xs <= l.out_x && int64_t{xs} * 32 <= c.cap; ++xs) {
+      const uint32_t nx = (l.out_x + xs - 1) / xs;
+      if (nx * xs - l.out_x > (l.xtiling ? 1u : 0u) ||
+          !npu_helper::verify_dma_padding(nx, xs, l.px, l.sx, l.in_x, l.kx))
+        continue;
+      for (uint32_t ys = 1; ys <= l.out_y && int64_t{ys} * xs * 32 <= c.cap; ++ys) {
+        const uint32_t ny = (l.out_y + ys - 1) / ys;
+        if (ny * ys - l.out_y <= 2 &&
+            npu_helper::verify_dma_padding(ny, ys, l.py, l.sy, l.in_y, l.ky))
+          expected.push_back({xs, ys});
+      }
+    }
+    EXPECT_EQ(expected, k.walk(c.cap)) << l.out_x << " x " << l.out_y << " within " << c.cap;
   }
 }
 

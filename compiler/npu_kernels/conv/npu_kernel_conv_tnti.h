@@ -1,6 +1,7 @@
 #ifndef NPU_KERNEL_CONV_TNTI_H
 #define NPU_KERNEL_CONV_TNTI_H
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
@@ -422,17 +423,42 @@ void npu_kernel_conv_tnti::walk_conv_tiles(int64_t cap, Tile tile) const {
   const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint32_t max_waste_x = m_xtiling ? 1 : 0;
+  const auto rows_usable = [&](uint32_t ys) {
+    const uint32_t ny = conv_math::ceil_div(out.y, ys);
+    return uint64_t{ny} * ys - out.y <= 2 &&
+           npu_helper::verify_dma_padding(ny, ys, m_padding_y, m_stride_y, in.y, w.y);
+  };
+  // Whether a height is usable does not depend on the width: the usable ones are listed once, at
+  // the first usable width, rather than checked again for every width. A tile of any width is at
+  // most cap / 32 rows high, which the list covers for every TCM; beyond it each width checks.
+  constexpr uint32_t kListedRows = 2048;
+  uint32_t listed[kListedRows];
+  uint32_t listed_count = 0;
+  const uint64_t tallest =
+      cap < 32 ? 0 : std::min<uint64_t>(out.y, static_cast<uint64_t>(cap) / 32);
+  const bool listing = tallest <= kListedRows;
+  bool listed_yet = false;
   for (uint32_t xs = 1; xs <= out.x; ++xs) {
     // No height fits a wider tile: stop here rather than walk a model's huge width.
     if (int64_t{xs} * 32 > cap) break;
     const uint32_t nx = conv_math::ceil_div(out.x, xs);
     if (uint64_t{nx} * xs - out.x > max_waste_x) continue;
     if (!npu_helper::verify_dma_padding(nx, xs, m_padding_x, m_stride_x, in.x, w.x)) continue;
-    for (uint32_t ys = 1; ys <= out.y; ++ys) {
+    if (!listing) {
+      for (uint32_t ys = 1; ys <= out.y; ++ys) {
+        if (int64_t{ys} * xs * 32 > cap) break;
+        if (rows_usable(ys)) tile(xs, ys);
+      }
+      continue;
+    }
+    if (!listed_yet) {
+      for (uint32_t ys = 1; ys <= tallest; ++ys)
+        if (rows_usable(ys)) listed[listed_count++] = ys;
+      listed_yet = true;
+    }
+    for (uint32_t i = 0; i < listed_count; ++i) {
+      const uint32_t ys = listed[i];
       if (int64_t{ys} * xs * 32 > cap) break;
-      const uint32_t ny = conv_math::ceil_div(out.y, ys);
-      if (uint64_t{ny} * ys - out.y > 2) continue;
-      if (!npu_helper::verify_dma_padding(ny, ys, m_padding_y, m_stride_y, in.y, w.y)) continue;
       tile(xs, ys);
     }
   }
