@@ -174,6 +174,19 @@ TEST(ConvSearch, TileWalkFollowsItsRules) {
   }
 }
 
+// What the biases reserve for each output slice of a search, kept for the first slices and
+// taken again past them, is what output_reserved gives for that slice; over a list of 240 slices
+// of an output whose channels are not a multiple of them.
+TEST(ConvSearch, SliceReservesMatchEachSlice) {
+  npu_kernel_conv_loopb_tnti k("B");
+  configure_conv(k, {1, 1, 32, 1, 1, 32 * 720720 - 7, 1, 1});
+  const conv_math::dividing_slices slices(32 * 720720, 32);
+  ASSERT_EQ(240, slices.end() - slices.begin());
+  const npu_kernel_conv_tnti::slice_reserves reserved(k, slices);
+  for (const uint32_t* s = slices.begin(); s != slices.end(); ++s)
+    EXPECT_EQ(k.output_reserved(*s), reserved(s)) << *s;
+}
+
 // MAC settings by input channels and version, in list order; loop B keeps 64 MACs only for
 // exactly 64 rounded channels, loop C for 64-channel slices that divide the channels.
 TEST(ConvSearch, MacSettingsByChannels) {

@@ -39,16 +39,21 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
   const int64_t tcm0 = tcm_bytes(NPU_TCM_0);
   reserve_param_space(conv_candidate_bound(tcm0, dividing_steps(f.no_r, 32)));
   const dividing_slices out_slices(f.no_r, 32);
+  // What the biases and coefficients reserve depends on the output slice alone.
+  const slice_reserves reserved(*this, out_slices);
   for_each_mac([&](uint32_t m) {
     if (m == 64 && f.ni_r != 64) return;
+    const bool psum = psum_tile(w.x, f.ni_r, w.y, m);
     walk_conv_tiles(tcm0, [&](uint32_t xs, uint32_t ys) {
       const uint64_t in_tile = (kx + sx * (xs - 1)) * f.ni_r * f.in_bpv * (ky + sy * (ys - 1));
       const uint32_t i_buf = buf_count(*this, 8, in_tile, f.in_cap);
-      for (const uint32_t ns : out_slices) {
+      for (const uint32_t* slice = out_slices.begin(); slice != out_slices.end(); ++slice) {
+        const uint32_t ns = *slice;
         if (int64_t{ns} * xs * ys > tcm0) break;
         const uint32_t k_buf =
             buf_count(*this, 8, uint64_t{ns} * f.ni_r * kx * ky * f.w_bpv, f.w_cap);
-        const uint32_t space = cal_output_tcm_size(xs, ys, f.ni_r, ns, w.x, w.y, m);
+        const output_space s = output_tcm_space(xs, ys, ns, reserved(slice));
+        const uint32_t space = psum ? s.with_psum : s.plain;
         const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * ns * xs * ys, space);
         if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;
         push_candidate({xs, ys, ns, f.ni_r, i_buf, k_buf, o_buf, m});

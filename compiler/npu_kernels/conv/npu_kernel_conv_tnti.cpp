@@ -151,34 +151,16 @@ uint32_t npu_kernel_conv_tnti::cal_output_tcm_size(uint32_t xout_slice, uint32_t
 npu_kernel_conv_tnti::output_space npu_kernel_conv_tnti::output_tcm_space(uint32_t xout_slice,
                                                                           uint32_t yout_slice,
                                                                           uint32_t no_slice) const {
+  if (xout_slice == 0 || yout_slice == 0 || no_slice == 0) return {0, 0};
+  return output_tcm_space(xout_slice, yout_slice, no_slice, output_reserved(no_slice));
+}
+
+uint64_t npu_kernel_conv_tnti::output_reserved(uint32_t no_slice) const {
   const conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-  output_space s = {0, 0};
-  if (xout_slice == 0 || yout_slice == 0 || no_slice == 0) return s;
   const uint64_t no_r = uint64_t{ceil_div(m_desc[NPU_DATA_WEIGHT].no, no_slice)} * no_slice;
   uint64_t reserved = no_r * t.desc[NPU_DATA_BIAS].tcm_bpv;
   if (m_desc_configured[NPU_DATA_COEFF]) reserved += no_r * t.desc[NPU_DATA_COEFF].tcm_bpv;
-  // Only whether the tile count is 0 matters. Counts below 2^21 each cannot wrap their product
-  // to 0, so it is 0 exactly when one of the output's sizes is, with no division.
-  bool tiles;
-  if ((out.x | out.ni | out.y) >> 21 == 0)
-    tiles = out.x != 0 && out.ni != 0 && out.y != 0;
-  else
-    tiles = uint64_t{ceil_div(out.x, xout_slice)} * ceil_div(out.ni, no_slice) *
-                ceil_div(out.y, yout_slice) !=
-            0;
-  uint64_t with_psum = reserved;
-  if (tiles)
-    with_psum += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
-  const int64_t size = tcm_bytes(t.desc[NPU_DATA_OUTPUT].tcm);
-  if (size <= 0) return s;
-  const auto left = [size](uint64_t r) {
-    return r >= static_cast<uint64_t>(size) ? 0u
-                                            : static_cast<uint32_t>(size - static_cast<int64_t>(r));
-  };
-  s.plain = left(reserved);
-  s.with_psum = left(with_psum);
-  return s;
+  return reserved;
 }
 
 int32_t npu_kernel_conv_tnti::verify_param() {

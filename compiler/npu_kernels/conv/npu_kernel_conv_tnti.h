@@ -85,6 +85,61 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     uint32_t plain, with_psum;
   };
   output_space output_tcm_space(uint32_t xout_slice, uint32_t yout_slice, uint32_t no_slice) const;
+  // output_tcm_space in two steps, for a search that walks the same channel slices for every
+  // tile: the bytes the biases and coefficients of slices of no_slice (not 0) reserve, then the
+  // space left beside them for a tile of those slices (none 0). Inline: once per tile and slice.
+  uint64_t output_reserved(uint32_t no_slice) const;
+  // output_reserved of a search's output slices, each taken once: the first KEPT of them, which
+  // are all that nearly any layer has, and past them taken again at each ask.
+  class slice_reserves {
+   public:
+    slice_reserves(const npu_kernel_conv_tnti& k, const conv_math::dividing_slices& slices)
+        : m_kernel(k), m_first(slices.begin()) {
+      const uint64_t count = static_cast<uint64_t>(slices.end() - slices.begin());
+      m_kept = static_cast<uint32_t>(std::min<uint64_t>(KEPT, count));
+      for (uint32_t i = 0; i < m_kept; ++i) m_bytes[i] = k.output_reserved(m_first[i]);
+    }
+    // For the slice `slice` points at in the list.
+    uint64_t operator()(const uint32_t* slice) const {
+      const uint64_t i = static_cast<uint64_t>(slice - m_first);
+      return i < m_kept ? m_bytes[i] : m_kernel.output_reserved(*slice);
+    }
+
+   private:
+    static constexpr uint32_t KEPT = 64;
+    const npu_kernel_conv_tnti& m_kernel;
+    const uint32_t* m_first;
+    uint32_t m_kept;
+    uint64_t m_bytes[KEPT];
+  };
+  output_space output_tcm_space(uint32_t xout_slice, uint32_t yout_slice, uint32_t no_slice,
+                                uint64_t reserved) const {
+    const conv_tiled_param& t = *m_tiled;
+    const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+    output_space s = {0, 0};
+    // Only whether the tile count is 0 matters. Counts below 2^21 each cannot wrap their product
+    // to 0, so it is 0 exactly when one of the output's sizes is, with no division.
+    bool tiles;
+    if ((out.x | out.ni | out.y) >> 21 == 0)
+      tiles = out.x != 0 && out.ni != 0 && out.y != 0;
+    else
+      tiles = uint64_t{conv_math::ceil_div(out.x, xout_slice)} *
+                  conv_math::ceil_div(out.ni, no_slice) * conv_math::ceil_div(out.y, yout_slice) !=
+              0;
+    uint64_t with_psum = reserved;
+    if (tiles)
+      with_psum += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
+    const int64_t size = tcm_bytes(t.desc[NPU_DATA_OUTPUT].tcm);
+    if (size <= 0) return s;
+    const auto left = [size](uint64_t r) {
+      return r >= static_cast<uint64_t>(size)
+                 ? 0u
+                 : static_cast<uint32_t>(size - static_cast<int64_t>(r));
+    };
+    s.plain = left(reserved);
+    s.with_psum = left(with_psum);
+    return s;
+  }
   // Whether a candidate accumulates over two or more passes and so needs a partial-sum tile.
   static bool psum_tile(uint32_t kx_slice, uint32_t ni_slice, uint32_t ky_slice,
                         uint32_t num_macs) {
