@@ -174,17 +174,32 @@ TEST(ConvSearch, TileWalkFollowsItsRules) {
   }
 }
 
-// What the biases reserve for each output slice of a search, kept for the first slices and
-// taken again past them, is what output_reserved gives for that slice; over a list of 240 slices
-// of an output whose channels are not a multiple of them.
-TEST(ConvSearch, SliceReservesMatchEachSlice) {
-  npu_kernel_conv_loopb_tnti k("B");
-  configure_conv(k, {1, 1, 32, 1, 1, 32 * 720720 - 7, 1, 1});
+// A search's output budget gives for each output slice, kept for the first slices and taken
+// again past them, what output_tcm_space gives for the tile and slice: over a list of 240 slices,
+// for an output of 100 channels (a multiple of no slice below it), with space left past the
+// 64th slice.
+TEST(ConvSearch, OutputBudgetMatchesEachSlice) {
+  npu_kernel_conv_loopc_tnti_kxky k("C");
+  configure_conv(k, {3, 2, 32, 3, 2, 100, 1, 1});
+  // The search sets up the descriptors the budget reads.
+  ASSERT_FALSE(k.get_param_space().empty());
   const conv_math::dividing_slices slices(32 * 720720, 32);
   ASSERT_EQ(240, slices.end() - slices.begin());
-  const npu_kernel_conv_tnti::slice_reserves reserved(k, slices);
-  for (const uint32_t* s = slices.begin(); s != slices.end(); ++s)
-    EXPECT_EQ(k.output_reserved(*s), reserved(s)) << *s;
+  const npu_kernel_conv_tnti::output_budget budget(k, slices);
+  // Loop C's outputs are in TCM 1: a slice past the kept ones with a reserve and room left.
+  const uint32_t whole = static_cast<uint32_t>(npu_hw::tcm_size(NPU_TCM_1));
+  uint32_t left_past_kept = 0;
+  for (const uint32_t* s = slices.begin(); s != slices.end(); ++s) {
+    for (const std::pair<uint32_t, uint32_t>& tile :
+         {std::make_pair(1u, 1u), std::make_pair(3u, 2u)}) {
+      const npu_kernel_conv_tnti::output_space a = k.output_tcm_space(tile.first, tile.second, *s);
+      const npu_kernel_conv_tnti::output_space b = budget(tile.first, tile.second, s);
+      EXPECT_EQ(a.plain, b.plain) << *s;
+      EXPECT_EQ(a.with_psum, b.with_psum) << *s;
+      if (s - slices.begin() >= 64 && b.with_psum != 0 && b.plain != whole) ++left_past_kept;
+    }
+  }
+  EXPECT_GT(left_past_kept, 0u);
 }
 
 // MAC settings by input channels and version, in list order; loop B keeps 64 MACs only for

@@ -40,7 +40,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
   reserve_param_space(conv_candidate_bound(tcm0, dividing_steps(f.no_r, 32)));
   const dividing_slices out_slices(f.no_r, 32);
   // What the biases and coefficients reserve depends on the output slice alone.
-  const slice_reserves reserved(*this, out_slices);
+  const output_budget budget(*this, out_slices);
   for_each_mac([&](uint32_t m) {
     if (m == 64 && f.ni_r != 64) return;
     const bool psum = psum_tile(w.x, f.ni_r, w.y, m);
@@ -52,7 +52,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
         if (int64_t{ns} * xs * ys > tcm0) break;
         const uint32_t k_buf =
             buf_count(*this, 8, uint64_t{ns} * f.ni_r * kx * ky * f.w_bpv, f.w_cap);
-        const output_space s = output_tcm_space(xs, ys, ns, reserved(slice));
+        const output_space s = budget(xs, ys, slice);
         const uint32_t space = psum ? s.with_psum : s.plain;
         const uint32_t o_buf = buf_count(*this, 4, f.out_bpv * ns * xs * ys, space);
         if (i_buf == 0 || k_buf == 0 || o_buf == 0) continue;

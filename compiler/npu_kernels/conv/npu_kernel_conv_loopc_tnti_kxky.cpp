@@ -44,7 +44,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
   // The slices below only grow along each list, and so does each limit they are held to.
   const dividing_slices out_slices(f.no_r, 32), in_slices(f.ni_r, 32), rows(w.y, 1);
   // What the biases and coefficients reserve depends on the output slice alone.
-  const slice_reserves reserved(*this, out_slices);
+  const output_budget budget(*this, out_slices);
   for_each_mac([&](uint32_t m) {
     walk_conv_tiles(tcm1, [&](uint32_t xs, uint32_t ys) {
       const uint64_t window = (kx + sx * (xs - 1)) * f.in_bpv * (ky + sy * (ys - 1));
@@ -52,7 +52,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
         const uint32_t ns = *slice;
         if (int64_t{ns} * ys * xs > out_cap || int64_t(ns * kx * m) > tcm0) break;
         // The output buffers depend on the candidate only through its partial-sum tile.
-        const output_space space = output_tcm_space(xs, ys, ns, reserved(slice));
+        const output_space space = budget(xs, ys, slice);
         const uint64_t o_tile = f.out_bpv * ns * ys * xs;
         const uint32_t o_plain = buf_count(*this, 4, o_tile, space.plain);
         const uint32_t o_psum = buf_count(*this, 4, o_tile, space.with_psum);

@@ -152,7 +152,12 @@ npu_kernel_conv_tnti::output_space npu_kernel_conv_tnti::output_tcm_space(uint32
                                                                           uint32_t yout_slice,
                                                                           uint32_t no_slice) const {
   if (xout_slice == 0 || yout_slice == 0 || no_slice == 0) return {0, 0};
-  return output_tcm_space(xout_slice, yout_slice, no_slice, output_reserved(no_slice));
+  const conv_tiled_param& t = *m_tiled;
+  const uint64_t reserved = output_reserved(no_slice);
+  uint64_t with_psum = reserved;
+  if (output_tiles(xout_slice, yout_slice, no_slice))
+    with_psum += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
+  return space_left(reserved, with_psum, tcm_bytes(t.desc[NPU_DATA_OUTPUT].tcm));
 }
 
 uint64_t npu_kernel_conv_tnti::output_reserved(uint32_t no_slice) const {

@@ -85,60 +85,64 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
     uint32_t plain, with_psum;
   };
   output_space output_tcm_space(uint32_t xout_slice, uint32_t yout_slice, uint32_t no_slice) const;
-  // output_tcm_space in two steps, for a search that walks the same channel slices for every
-  // tile: the bytes the biases and coefficients of slices of no_slice (not 0) reserve, then the
-  // space left beside them for a tile of those slices (none 0). Inline: once per tile and slice.
+  // The bytes the biases and coefficients of output slices of no_slice (not 0) reserve.
   uint64_t output_reserved(uint32_t no_slice) const;
-  // output_reserved of a search's output slices, each taken once: the first KEPT of them, which
-  // are all that nearly any layer has, and past them taken again at each ask.
-  class slice_reserves {
+  // output_tcm_space for a search that walks the same output slices for every tile: what depends
+  // on the layer alone, and the reserve of each of the first KEPT slices (all that nearly any
+  // layer has; past them it is taken again at each ask), are taken once. Valid while the
+  // configuration and the hardware version stay as they are.
+  class output_budget {
    public:
-    slice_reserves(const npu_kernel_conv_tnti& k, const conv_math::dividing_slices& slices)
-        : m_kernel(k), m_first(slices.begin()) {
+    output_budget(const npu_kernel_conv_tnti& k, const conv_math::dividing_slices& slices)
+        : m_kernel(k),
+          m_first(slices.begin()),
+          m_size(k.tcm_bytes(k.m_tiled->desc[NPU_DATA_OUTPUT].tcm)),
+          m_psum_bpv(k.m_tiled->desc[CONV_PSUM_DESC].tcm_bpv) {
       const uint64_t count = static_cast<uint64_t>(slices.end() - slices.begin());
       m_kept = static_cast<uint32_t>(std::min<uint64_t>(KEPT, count));
-      for (uint32_t i = 0; i < m_kept; ++i) m_bytes[i] = k.output_reserved(m_first[i]);
+      for (uint32_t i = 0; i < m_kept; ++i) m_reserved[i] = k.output_reserved(m_first[i]);
     }
-    // For the slice `slice` points at in the list.
-    uint64_t operator()(const uint32_t* slice) const {
+    // The reserve of the slice `slice` points at in the list.
+    uint64_t reserved(const uint32_t* slice) const {
       const uint64_t i = static_cast<uint64_t>(slice - m_first);
-      return i < m_kept ? m_bytes[i] : m_kernel.output_reserved(*slice);
+      return i < m_kept ? m_reserved[i] : m_kernel.output_reserved(*slice);
+    }
+    // output_tcm_space(xs, ys, *slice), xs and ys not 0. Inline: once per tile and slice.
+    output_space operator()(uint32_t xs, uint32_t ys, const uint32_t* slice) const {
+      const uint64_t r = reserved(slice);
+      const uint64_t psum =
+          m_kernel.output_tiles(xs, ys, *slice) ? uint64_t{xs} * ys * *slice * m_psum_bpv : 0;
+      return space_left(r, r + psum, m_size);
     }
 
    private:
     static constexpr uint32_t KEPT = 64;
     const npu_kernel_conv_tnti& m_kernel;
     const uint32_t* m_first;
+    const int64_t m_size;
+    const uint64_t m_psum_bpv;
     uint32_t m_kept;
-    uint64_t m_bytes[KEPT];
+    uint64_t m_reserved[KEPT];
   };
-  output_space output_tcm_space(uint32_t xout_slice, uint32_t yout_slice, uint32_t no_slice,
-                                uint64_t reserved) const {
-    const conv_tiled_param& t = *m_tiled;
+  // Whether the output has any tile of xs x ys x ns (none 0).
+  bool output_tiles(uint32_t xs, uint32_t ys, uint32_t ns) const {
     const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
-    output_space s = {0, 0};
     // Only whether the tile count is 0 matters. Counts below 2^21 each cannot wrap their product
     // to 0, so it is 0 exactly when one of the output's sizes is, with no division.
-    bool tiles;
-    if ((out.x | out.ni | out.y) >> 21 == 0)
-      tiles = out.x != 0 && out.ni != 0 && out.y != 0;
-    else
-      tiles = uint64_t{conv_math::ceil_div(out.x, xout_slice)} *
-                  conv_math::ceil_div(out.ni, no_slice) * conv_math::ceil_div(out.y, yout_slice) !=
-              0;
-    uint64_t with_psum = reserved;
-    if (tiles)
-      with_psum += uint64_t{xout_slice} * yout_slice * no_slice * t.desc[CONV_PSUM_DESC].tcm_bpv;
-    const int64_t size = tcm_bytes(t.desc[NPU_DATA_OUTPUT].tcm);
-    if (size <= 0) return s;
+    if ((out.x | out.ni | out.y) >> 21 == 0) return out.x != 0 && out.ni != 0 && out.y != 0;
+    return uint64_t{conv_math::ceil_div(out.x, xs)} * conv_math::ceil_div(out.ni, ns) *
+               conv_math::ceil_div(out.y, ys) !=
+           0;
+  }
+  // The bytes of a TCM of `size` left beside `reserved` and beside `with_psum`.
+  static output_space space_left(uint64_t reserved, uint64_t with_psum, int64_t size) {
+    if (size <= 0) return {0, 0};
     const auto left = [size](uint64_t r) {
       return r >= static_cast<uint64_t>(size)
                  ? 0u
                  : static_cast<uint32_t>(size - static_cast<int64_t>(r));
     };
-    s.plain = left(reserved);
-    s.with_psum = left(with_psum);
-    return s;
+    return {left(reserved), left(with_psum)};
   }
   // Whether a candidate accumulates over two or more passes and so needs a partial-sum tile.
   static bool psum_tile(uint32_t kx_slice, uint32_t ni_slice, uint32_t ky_slice,
