@@ -102,6 +102,23 @@ bool npu_kernel_conv_tnti::layout_kept(uint32_t port, layout_key& k, uint64_t a,
   return false;
 }
 
+bool npu_kernel_conv_tnti::output_padding_in_place(uint64_t out_x, uint64_t out_y,
+                                                   uint64_t out_channels) {
+  layout_key& k = m_layout_keys[1];
+  const npu_tensor_descriptor& out = m_desc[NPU_DATA_OUTPUT];
+  npu_data_layout_descriptor& l = m_layout[NPU_DATA_OUTPUT];
+  if (!(k.taken && k.configuration == configuration() && layout_in_place(NPU_DATA_OUTPUT) &&
+        !out.compressed && l.num_dims == 4 && k.figures[0] == m_tiled->num_cus &&
+        k.figures[3] == out_channels))
+    return false;
+  k.figures[1] = out_x;
+  k.figures[2] = out_y;
+  // As store_layouts' dimensions take them.
+  l.dims[1].pad_after = dim(1, out.x, 0, out_x - out.x).pad_after;
+  l.dims[3].pad_after = dim(2, out.y, 0, out_y - out.y).pad_after;
+  return true;
+}
+
 void npu_kernel_conv_tnti::store_layouts() {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& in = m_desc[NPU_DATA_INPUT];
@@ -116,6 +133,7 @@ void npu_kernel_conv_tnti::store_layouts() {
     store_data_layout(NPU_DATA_INPUT,
                       {dim(3, 32), dim(1, in.x), dim(3, in_channels / 32), dim(2, in.y)});
   if (!kept && !m_layout_configured[NPU_DATA_OUTPUT] &&
+      !output_padding_in_place(out_x, out_y, out_channels) &&
       !layout_kept(NPU_DATA_OUTPUT, m_layout_keys[1], t.num_cus, out_x, out_y, out_channels))
     store_data_layout(NPU_DATA_OUTPUT, {dim(3, t.num_cus), dim(1, out.x, 0, out_x - out.x),
                                         dim(3, floor_div(out_channels, t.num_cus)),

@@ -465,6 +465,11 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   // The layouts when the inline case does not hold: input, output, weights, then biases, each
   // stored again only when its figures changed.
   void store_layouts();
+  // The output layout changes from one tile to the next mostly in the padding after the last
+  // column and row alone: while the port's layout is still the one stored here for the same
+  // compute units and channels, that padding is written over it (true), which leaves the bytes
+  // the store would, and the port's key records the new figures.
+  bool output_padding_in_place(uint64_t out_x, uint64_t out_y, uint64_t out_channels);
   // count_blocks' input, x, y and output channel blocks.
   conv_math::kept_ceil_div m_blocks[4];
 };
