@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "npu_cal_section.h"
 #include "npu_dma_section_input.h"
@@ -102,7 +103,7 @@ npu_dma_section* npu_kernel::read_section(uint32_t port, bool& made) {
   std::string name;
   name.reserve(m_name.size() + 1 + std::strlen(port_name) + sizeof(kSuffix) - 1);
   name.append(m_name).append(1, '_').append(port_name).append(kSuffix);
-  return new (std::nothrow) npu_dma_section_input(name);
+  return new (std::nothrow) npu_dma_section_input(std::move(name));
 }
 
 int32_t npu_kernel::configure_dlbc(npu_dma_section& section, uint32_t port) {

@@ -86,7 +86,8 @@ class NPU_EXPORT npu_dma_image {
 // version in npu_hw::VERSION at each call is used.
 class NPU_EXPORT npu_dma_section : public npu_section {
  public:
-  explicit npu_dma_section(const std::string& name);
+  // The name is taken by value so that a kernel's freshly built name moves in.
+  explicit npu_dma_section(std::string name);
   ~npu_dma_section() override;
 
   // Block: size word, offset of the lowest register, then its value and every further register's

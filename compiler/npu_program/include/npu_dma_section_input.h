@@ -9,7 +9,7 @@
 // DMA_RD_META_END_ADDR). Called as npu_dma_section says.
 class NPU_EXPORT npu_dma_section_input : public npu_dma_section {
  public:
-  explicit npu_dma_section_input(const std::string& name);
+  explicit npu_dma_section_input(std::string name);
   ~npu_dma_section_input() override;
 
   int generate(std::ostream& os) override;

@@ -10,7 +10,7 @@
 // npu_dma_section says.
 class NPU_EXPORT npu_dma_section_output : public npu_dma_section {
  public:
-  explicit npu_dma_section_output(const std::string& name);
+  explicit npu_dma_section_output(std::string name);
   ~npu_dma_section_output() override;
 
   int generate(std::ostream& os) override;

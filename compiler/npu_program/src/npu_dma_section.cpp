@@ -5,7 +5,8 @@
 #include "npu_section_status.h"
 #include "zor_nn_ubo_writer.h"
 
-npu_dma_section::npu_dma_section(const std::string& name) : npu_section(NPU_SECTION_DMA, name) {
+npu_dma_section::npu_dma_section(std::string name) : npu_section(NPU_SECTION_DMA, std::string()) {
+  mName = std::move(name);
   for (int16_t& first : mFirstText) first = -1;
 }
 
@@ -67,9 +68,13 @@ inline npu_dma_section::text_field* npu_dma_section::text_entry(npu_dma_register
   }
   known |= mask;
   if (mTextFields.empty()) mTextFields.reserve(kTextReserve);
-  mTextFields.push_back({static_cast<uint8_t>(field), NPU_DMA_FIELD_NUMERIC, mFirstText[reg], 0});
+  // Filled in place: a braced temporary is stored piecewise and read back whole, which stalls.
+  text_field& made = mTextFields.emplace_back();
+  made.field = static_cast<uint8_t>(field);
+  made.kind = NPU_DMA_FIELD_NUMERIC;
+  made.next = mFirstText[reg];
   mFirstText[reg] = static_cast<int16_t>(mTextFields.size() - 1);
-  return &mTextFields.back();
+  return &made;
 }
 
 std::vector<npu_dma_section::symbol_text>::iterator npu_dma_section::symbol_slot(

@@ -1,5 +1,7 @@
 #include "npu_dma_section_input.h"
 
+#include <utility>
+
 #include "npu_hw.h"
 #include "npu_section_status.h"
 
@@ -17,7 +19,7 @@ constexpr npu_dma_section::block_registers kReadRegisters = {
 
 }  // namespace
 
-npu_dma_section_input::npu_dma_section_input(const std::string& name) : npu_dma_section(name) {}
+npu_dma_section_input::npu_dma_section_input(std::string name) : npu_dma_section(std::move(name)) {}
 
 npu_dma_section_input::~npu_dma_section_input() {}
 

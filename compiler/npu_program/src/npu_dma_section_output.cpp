@@ -1,5 +1,7 @@
 #include "npu_dma_section_output.h"
 
+#include <utility>
+
 #include "npu_hw.h"
 #include "npu_section_status.h"
 
@@ -19,7 +21,8 @@ uint32_t version_burst_len() { return npu_hw::VERSION == NPU_VERSION_1_1 ? 3u : 
 
 }  // namespace
 
-npu_dma_section_output::npu_dma_section_output(const std::string& name) : npu_dma_section(name) {}
+npu_dma_section_output::npu_dma_section_output(std::string name)
+    : npu_dma_section(std::move(name)) {}
 
 npu_dma_section_output::~npu_dma_section_output() {}
 
