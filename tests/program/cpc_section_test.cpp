@@ -112,6 +112,30 @@ TEST(CpcSection, UnsynchronisedOutputAndGroupOfNothing) {
   EXPECT_EQ((std::vector<uint32_t>{0x00030491, 0x00050491}), words_of(bin.str()));
 }
 
+// The names share one buffer: a channel named again, longer or shorter, prints only its last
+// name, and its neighbours' names stay whole.
+TEST(CpcSection, ChannelNamedAgainPrintsItsLastName) {
+  struct Step {
+    npu_cpc_configure_type channel;
+    const char* name;
+  };
+  const std::vector<Step> steps = {
+      {NPU_CPC_DMA_INPUT, "in"},         {NPU_CPC_DMA_WEIGHT, "weight_read_dma_cfg"},
+      {NPU_CPC_DMA_INPUT, "input_read"}, {NPU_CPC_CAL, "l_cal"},
+      {NPU_CPC_DMA_WEIGHT, "w"},         {NPU_CPC_DMA_INPUT, "i_r"},
+      {NPU_CPC_DMA_WEIGHT, ""},          {NPU_CPC_DMA_WEIGHT, "wt"},
+  };
+  npu_cpc_section s("l_cpc", false);
+  for (const Step& step : steps) {
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(step.channel, channel(1, step.name, 1)));
+  }
+  EXPECT_EQ(
+      "\n.tsect \".cpccmd\"\nreset dma;\nconfig_dma IN, 1, i_r;\nconfig_dma IN, 1, wt;\n"
+      "reset tcm|cub|cal;\nconfig_cal l_cal;\nwait cal_cfg_done;\nstart_dma IN, 1;\n"
+      "wait dma_1_in_done;\nstart_dma IN, 1;\nwait dma_1_in_done;\nstart_cal;\nwait cal_done;\n",
+      text_of(s));
+}
+
 TEST(CpcSection, ChannelsAndMemoriesOutOfRange) {
   npu_cpc_section s("l_cpc", false);
   EXPECT_EQ(NPU_SECTION_SELECTOR,

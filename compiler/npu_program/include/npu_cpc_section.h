@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "npu_export.h"
@@ -44,7 +45,8 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
   enum mode : int { COUNT = 0, TEXT = 1, BINARY = 2 };
   using step = int (npu_cpc_section::*)(std::ostream&, int);
 
-  npu_cpc_section(const std::string& name, bool custom);
+  // The name is taken by value so that a kernel's freshly built name moves in.
+  npu_cpc_section(std::string name, bool custom);
   ~npu_cpc_section() override;
 
   // Replaces the channel's record; NPU_SECTION_SELECTOR for a channel above 7, NPU_SECTION_VALUE
@@ -80,9 +82,11 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
   int do_start_wait_sync_dma_opt(std::ostream& os, int mode);
 
  private:
+  // A channel's name is kept in mNames, from name_at on: one buffer for the few names.
   struct channel {
     npu_cpc_config_data data;
-    std::string name;
+    uint32_t name_at = 0;
+    uint32_t name_size = 0;
   };
   // One command: counted, printed as its line or written as its words. text() makes the line; it
   // runs only when the line is printed.
@@ -100,12 +104,18 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
   bool unsynced(uint32_t ch) const {
     return mChannels[ch].data.valid && mChannels[ch].data.no_sync != 0;
   }
+  std::string_view name_of(uint32_t ch) const {
+    return std::string_view(mNames).substr(mChannels[ch].name_at, mChannels[ch].name_size);
+  }
 
   channel mChannels[NPU_CPC_CHANNEL_COUNT];
   uint32_t mEntryCount = 0;
   uint32_t mAddresses[NPU_CPC_CHANNEL_COUNT] = {};
   uint32_t mByteSize = 4;
-  std::vector<step> mSteps;
+  std::string mNames;
+  // The program's steps: a constant table of the standard or the custom program.
+  const step* mSteps = nullptr;
+  uint32_t mStepCount = 0;
   bool mCpcOpt = false;
 };
 

@@ -1,6 +1,7 @@
 #include "npu_cpc_section.h"
 
 #include <sstream>
+#include <utility>
 
 #include "coding_bit.h"
 #include "npu_section_status.h"
@@ -22,22 +23,22 @@ std::ostream& no_output() {
 
 }  // namespace
 
-npu_cpc_section::npu_cpc_section(const std::string& name, bool custom)
-    : npu_section(NPU_SECTION_CPC, name) {
-  if (custom) {
-    mSteps = {&npu_cpc_section::do_custom};
-    return;
-  }
-  mSteps = {&npu_cpc_section::do_reset_dma,
-            &npu_cpc_section::do_config_dma,
-            &npu_cpc_section::do_reset_tcm_cub_cal,
-            &npu_cpc_section::do_config_cal,
-            &npu_cpc_section::do_start_wait_sync_dma,
-            &npu_cpc_section::do_start_dma,
-            &npu_cpc_section::do_start_cal,
-            &npu_cpc_section::do_wait_dma,
-            &npu_cpc_section::do_wait_cal,
-            &npu_cpc_section::do_wait_dma_output};
+npu_cpc_section::npu_cpc_section(std::string name, bool custom)
+    : npu_section(NPU_SECTION_CPC, std::string()) {
+  mName = std::move(name);
+  static const step kCustom[] = {&npu_cpc_section::do_custom};
+  static const step kStandard[] = {&npu_cpc_section::do_reset_dma,
+                                   &npu_cpc_section::do_config_dma,
+                                   &npu_cpc_section::do_reset_tcm_cub_cal,
+                                   &npu_cpc_section::do_config_cal,
+                                   &npu_cpc_section::do_start_wait_sync_dma,
+                                   &npu_cpc_section::do_start_dma,
+                                   &npu_cpc_section::do_start_cal,
+                                   &npu_cpc_section::do_wait_dma,
+                                   &npu_cpc_section::do_wait_cal,
+                                   &npu_cpc_section::do_wait_dma_output};
+  mSteps = custom ? kCustom : kStandard;
+  mStepCount = custom ? 1 : sizeof(kStandard) / sizeof(kStandard[0]);
 }
 
 npu_cpc_section::~npu_cpc_section() {}
@@ -45,9 +46,20 @@ npu_cpc_section::~npu_cpc_section() {}
 int npu_cpc_section::configure(npu_cpc_configure_type ch, const npu_cpc_config_data& data) {
   if (ch >= NPU_CPC_CHANNEL_COUNT) return NPU_SECTION_SELECTOR;
   if (ch < NPU_CPC_DMA_OUTPUT && data.valid && data.tcm > kMaxInputTcm) return NPU_SECTION_VALUE;
-  mChannels[ch].data = data;
-  mChannels[ch].name = data.name != nullptr ? data.name : "";
-  mChannels[ch].data.name = nullptr;  // the copy is used
+  channel& c = mChannels[ch];
+  const std::string_view name = data.name != nullptr ? data.name : "";
+  c.data = data;
+  c.data.name = nullptr;  // the copy is used
+  // A name that fits where the channel's last one lay goes there; any other is added at the end.
+  if (name.size() > c.name_size) {
+    // Room for every channel's name at the first one's length: the buffer is allocated once.
+    if (mNames.empty()) mNames.reserve(NPU_CPC_CHANNEL_COUNT * name.size());
+    c.name_at = static_cast<uint32_t>(mNames.size());
+    mNames.append(name);
+  } else {
+    mNames.replace(c.name_at, name.size(), name);
+  }
+  c.name_size = static_cast<uint32_t>(name.size());
   return NPU_SECTION_OK;
 }
 
@@ -79,8 +91,8 @@ int npu_cpc_section::do_process(std::ostream& os, int mode) {
     const int st = npu_section::generate(os);
     if (st != NPU_SECTION_OK) return st;
   }
-  for (step s : mSteps) {
-    const int st = (this->*s)(os, mode);
+  for (uint32_t i = 0; i < mStepCount; ++i) {
+    const int st = (this->*mSteps[i])(os, mode);
     if (st != NPU_SECTION_OK) return st;
   }
   return NPU_SECTION_OK;
@@ -131,9 +143,10 @@ int npu_cpc_section::reset(std::ostream& os, int mode, uint32_t mask) {
 int npu_cpc_section::config_dma(std::ostream& os, int mode, uint32_t ch) {
   const channel& c = mChannels[ch];
   const bool out = ch == NPU_CPC_DMA_OUTPUT;
-  auto text = [&c, out] {
-    return std::string("config_dma ") + (out ? "OUT, " : "IN, ") + std::to_string(c.data.tcm) +
-           ", " + c.name + ";";
+  auto text = [this, &c, ch, out] {
+    std::string line =
+        std::string("config_dma ") + (out ? "OUT, " : "IN, ") + std::to_string(c.data.tcm) + ", ";
+    return line.append(name_of(ch)).append(";");
   };
   const uint32_t fields[] = {3, 8, out ? kOutputEngine : c.data.tcm, 0, mAddresses[ch]};
   const int widths[] = {8, 8, 8, 8, 32};
@@ -198,8 +211,9 @@ int npu_cpc_section::do_config_cal(std::ostream& os, int mode) {
   if (!mChannels[NPU_CPC_CAL].data.valid) return NPU_SECTION_OK;
   const uint32_t fields[] = {1, 8, mAddresses[NPU_CPC_CAL]};
   const int widths[] = {8, 24, 32};
-  const std::string& name = mChannels[NPU_CPC_CAL].name;
-  auto text = [&name] { return "config_cal " + name + ";"; };
+  auto text = [this] {
+    return std::string("config_cal ").append(name_of(NPU_CPC_CAL)).append(";");
+  };
   const int st = command(os, mode, text, fields, widths, 3);
   return st | wait(os, mode, NPU_CPC_CAL);
 }
@@ -270,7 +284,8 @@ int npu_cpc_section::do_wait_dma_output(std::ostream& os, int mode) {
 int npu_cpc_section::do_custom(std::ostream& os, int mode) {
   const uint32_t fields[] = {146, 8, 0, mAddresses[NPU_CPC_CUSTOM]};
   const int widths[] = {8, 8, 16, 32};
-  const std::string& name = mChannels[NPU_CPC_CUSTOM].name;
-  auto text = [&name] { return "do_custom " + name + ";"; };
+  auto text = [this] {
+    return std::string("do_custom ").append(name_of(NPU_CPC_CUSTOM)).append(";");
+  };
   return command(os, mode, text, fields, widths, 4);
 }
