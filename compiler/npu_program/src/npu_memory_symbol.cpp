@@ -21,12 +21,14 @@ uint64_t parse_decimal(const std::string& text, size_t pos) {
 
 npu_memory_symbol npu_memory_symbol::split(const std::string& text) {
   npu_memory_symbol out;
-  const size_t sep = text.find_first_of("+-");
-  if (sep == std::string::npos) {
+  // A plain scan: a search for either of two characters costs a library call per character.
+  size_t sep = 0;
+  while (sep < text.size() && text[sep] != '+' && text[sep] != '-') ++sep;
+  if (sep == text.size()) {
     out.symbol = text;
     return out;
   }
-  out.symbol = text.substr(0, sep);
+  out.symbol.assign(text, 0, sep);
   if (sep + 1 < text.size()) {
     uint64_t value = parse_decimal(text, sep + 1);
     if (text[sep] == '-') value = 0u - value;
