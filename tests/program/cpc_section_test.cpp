@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,57 @@ TEST(CpcSection, ChannelNamedAgainPrintsItsLastName) {
       "reset tcm|cub|cal;\nconfig_cal l_cal;\nwait cal_cfg_done;\nstart_dma IN, 1;\n"
       "wait dma_1_in_done;\nstart_dma IN, 1;\nwait dma_1_in_done;\nstart_cal;\nwait cal_done;\n",
       text_of(s));
+}
+
+// The binary form packs the program's commands together: the bytes are those of each step
+// written by itself, for a program longer than one packer holds (every DMA channel
+// unsynchronised and the group start) and for one that stops at a failing wait.
+TEST(CpcSection, ProgramBinaryIsItsStepsWrittenOneByOne) {
+  using step = int (npu_cpc_section::*)(std::ostream&, int);
+  const step program[] = {&npu_cpc_section::do_reset_dma,
+                          &npu_cpc_section::do_config_dma,
+                          &npu_cpc_section::do_reset_tcm_cub_cal,
+                          &npu_cpc_section::do_config_cal,
+                          &npu_cpc_section::do_start_wait_sync_dma,
+                          &npu_cpc_section::do_start_dma,
+                          &npu_cpc_section::do_start_cal,
+                          &npu_cpc_section::do_wait_dma,
+                          &npu_cpc_section::do_wait_cal,
+                          &npu_cpc_section::do_wait_dma_output};
+  struct Case {
+    uint32_t input2_tcm;  // 4 can be started but not waited for
+    int status;
+    size_t words;
+  };
+  const Case cases[] = {{3, NPU_SECTION_OK, 34}, {4, NPU_SECTION_VALUE, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input2_tcm);
+    npu_cpc_section s("l_cpc", false);
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_INPUT, channel(0, "in", 1)));
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_WEIGHT, channel(1, "w", 1)));
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_BIAS, channel(2, "b", 1)));
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_COEFF, channel(3, "c", 1)));
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_INPUT2, channel(c.input2_tcm, "in2", 1)));
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_DMA_OUTPUT, channel(0, "out", 1)));
+    ASSERT_EQ(NPU_SECTION_OK, s.configure(NPU_CPC_CAL, channel(0, "l_cal", 1)));
+    for (uint32_t ch = 0; ch <= NPU_CPC_CAL; ++ch)
+      s.setConfigCpcAddr(static_cast<npu_cpc_configure_type>(ch), 0x100 * (ch + 1));
+    s.setCpcOpt(1);
+    std::ostringstream one_by_one;
+    int expected = NPU_SECTION_OK;
+    for (step p : program) {
+      expected = (s.*p)(one_by_one, npu_cpc_section::BINARY);
+      if (expected != NPU_SECTION_OK) break;
+    }
+    int st = -1;
+    const std::string bin = binary_of(s, &st);
+    EXPECT_EQ(c.status, st);
+    EXPECT_EQ(expected, st);
+    EXPECT_EQ(one_by_one.str(), bin);
+    if (c.words != 0) {
+      EXPECT_EQ(c.words * 4, bin.size());
+    }
+  }
 }
 
 TEST(CpcSection, ChannelsAndMemoriesOutOfRange) {

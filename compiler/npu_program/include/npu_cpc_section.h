@@ -2,6 +2,7 @@
 #define NPU_CPC_SECTION_H
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ enum npu_cpc_configure_type : uint32_t {
 };
 
 constexpr uint32_t NPU_CPC_CHANNEL_COUNT = 8;
+
+class CodingBit;
 
 // What the control program needs of one section; the section copies the name.
 struct npu_cpc_config_data {
@@ -93,6 +96,9 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
   template <typename Text>
   int command(std::ostream& os, int mode, Text text, const uint32_t* fields, const int* widths,
               int count);
+  int run_steps(std::ostream& os, int mode);
+  // Writes the batch's packed commands and starts it again.
+  void flush_batch(std::ostream& os);
   int reset(std::ostream& os, int mode, uint32_t mask);
   int config_dma(std::ostream& os, int mode, uint32_t ch);
   int start_dma(std::ostream& os, int mode, uint32_t ch, uint32_t opcode, const char* mnemonic);
@@ -117,6 +123,9 @@ class NPU_EXPORT npu_cpc_section : public npu_section {
   const step* mSteps = nullptr;
   uint32_t mStepCount = 0;
   bool mCpcOpt = false;
+  // While do_process writes the binary form: the packer its commands share, and its bits.
+  std::optional<CodingBit>* mBatch = nullptr;
+  int mBatchBits = 0;
 };
 
 #endif

@@ -91,11 +91,34 @@ int npu_cpc_section::do_process(std::ostream& os, int mode) {
     const int st = npu_section::generate(os);
     if (st != NPU_SECTION_OK) return st;
   }
+  if (mode != BINARY) return run_steps(os, mode);
+  // The program's words are packed together and go out in a few writes, not a packer and a
+  // stream call per command.
+  std::optional<CodingBit> batch(std::in_place);
+  struct batching {
+    npu_cpc_section& section;
+    ~batching() { section.mBatch = nullptr; }
+  } done{*this};
+  mBatch = &batch;
+  mBatchBits = 0;
+  const int st = run_steps(os, mode);
+  flush_batch(os);
+  return st;
+}
+
+int npu_cpc_section::run_steps(std::ostream& os, int mode) {
   for (uint32_t i = 0; i < mStepCount; ++i) {
     const int st = (this->*mSteps[i])(os, mode);
     if (st != NPU_SECTION_OK) return st;
   }
   return NPU_SECTION_OK;
+}
+
+void npu_cpc_section::flush_batch(std::ostream& os) {
+  if (mBatchBits == 0) return;
+  (*mBatch)->GetCodingBits(os);
+  mBatch->emplace();
+  mBatchBits = 0;
 }
 
 // ---- commands ----
@@ -114,6 +137,18 @@ int npu_cpc_section::command(std::ostream& os, int mode, Text text, const uint32
     os << text() << '\n';
     return NPU_SECTION_OK;
   }
+  int total = 0;
+  for (int i = 0; i < count; ++i) total += widths[i];
+  // A command of whole words packs into the program's batch as it would alone; any other, or
+  // one called outside do_process, is packed and written by itself.
+  if (mBatch != nullptr && total % 32 == 0) {
+    if (mBatchBits + total > CodingBit::MAX_BITS) flush_batch(os);
+    int st = NPU_SECTION_OK;
+    for (int i = 0; i < count; ++i) st |= (*mBatch)->PushBits(fields[i], widths[i]);
+    mBatchBits += total;
+    return st;
+  }
+  if (mBatch != nullptr) flush_batch(os);
   CodingBit bits;
   int st = NPU_SECTION_OK;
   for (int i = 0; i < count; ++i) st |= bits.PushBits(fields[i], widths[i]);
