@@ -132,6 +132,33 @@ TEST(CalBitfield, FirstTextOutlivesLaterValues) {
   EXPECT_EQ("0x1", narrow.FieldValue());
 }
 
+// A field with a narrowed bound, a symbol or a kept text carries them (and its row) along when it
+// is moved; the field moved from is left with its row alone, and assigning over a field with an
+// extra lets that extra go (the sanitizer build catches a double or missed release).
+TEST(CalBitfield, MoveCarriesTheExtra) {
+  CALBitfield sym = Field(8, 25);
+  ASSERT_TRUE(sym.OverrideMaxValue(6));
+  ASSERT_TRUE(sym.StringSetFunc("$_2"));
+  CALBitfield moved(std::move(sym));
+  EXPECT_EQ(", op_ctrl_mask = $_2", moved.PrintILM());
+  EXPECT_EQ(6u, moved.GetMaxValue());
+  EXPECT_EQ(255u, sym.GetMaxValue());  // NOLINT(bugprone-use-after-move): its row stays
+  EXPECT_TRUE(sym.SetFieldValue(7));
+  EXPECT_EQ(", op_ctrl_mask = 0x7", sym.PrintILM());
+
+  CALBitfield kept = Field(8);
+  ASSERT_TRUE(kept.SetFieldValue(1));
+  EXPECT_EQ("0x1", kept.FieldValue());
+  ASSERT_TRUE(kept.SetFieldValue(2));  // the text's value is kept apart now
+  moved = std::move(kept);
+  EXPECT_EQ(", sync_en = 0x1", moved.PrintILM());
+  EXPECT_EQ(2u, moved.GetValue());
+  EXPECT_EQ(255u, moved.GetMaxValue());
+  moved = Field(4);  // over a field with an extra
+  EXPECT_EQ(15u, moved.GetMaxValue());
+  EXPECT_EQ("", moved.PrintILM());
+}
+
 TEST(FieldName, TableEntries) {
   EXPECT_STREQ("rnd1_val", field_name[0]);
   EXPECT_STREQ("reserved", field_name[6]);

@@ -2,7 +2,6 @@
 #define NPU_ISA_CAL_BITFIELD_H
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "cal_field_def.h"
@@ -14,8 +13,10 @@ class CALBitfield;
 NPU_EXPORT void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count);
 
 // What few fields have: a narrowed maximum, a symbol text, or the value their text fixed once
-// the value moved on. Kept apart so that the fields of an instruction stay small.
+// the value moved on. Kept apart so that the fields of an instruction stay small; it holds the
+// field's row while it exists.
 struct CALFieldExtra {
+  const CALFieldDef* def = nullptr;
   std::string symbol;  // non-empty when present
   unsigned int max = 0;
   unsigned int textValue = 0;
@@ -33,7 +34,26 @@ class NPU_EXPORT CALBitfield {
   // A field of no row (no name, any value), for arrays whose rows are assigned afterwards.
   CALBitfield() : CALBitfield(NO_ROW) {}
   explicit CALBitfield(const CALFieldDef& def)
-      : mDef(&def), mValue(0), mSet(false), mMandatory(def.mandatory), mTextFixed(false) {}
+      : mDef(&def),
+        mValue(0),
+        mSet(false),
+        mMandatory(def.mandatory),
+        mTextFixed(false),
+        mHasExtra(false) {}
+  ~CALBitfield() {
+    if (mHasExtra) DropExtra();
+  }
+  // A moved-from field keeps its row and loses what its extra held.
+  CALBitfield(CALBitfield&& other) noexcept { Take(other); }
+  CALBitfield& operator=(CALBitfield&& other) noexcept {
+    if (this != &other) {
+      if (mHasExtra) DropExtra();
+      Take(other);
+    }
+    return *this;
+  }
+  CALBitfield(const CALBitfield&) = delete;
+  CALBitfield& operator=(const CALBitfield&) = delete;
 
   bool SetFieldValue(unsigned int value) {
     if (value > GetMaxValue()) {
@@ -58,7 +78,8 @@ class NPU_EXPORT CALBitfield {
   unsigned int GetValue() const { return mValue; }
   bool IsSet() const { return mSet; }
   unsigned int GetMaxValue() const {
-    return mExtra != nullptr && mExtra->maxSet ? mExtra->max : MaxForWidth(mDef->width);
+    if (mHasExtra) return mExtra->maxSet ? mExtra->max : MaxForWidth(mExtra->def->width);
+    return MaxForWidth(mDef->width);
   }
   // The stored value, or dflt when the value is 0 (set or not).
   unsigned int ValueOr(unsigned int dflt) const { return mValue != 0 ? mValue : dflt; }
@@ -78,19 +99,41 @@ class NPU_EXPORT CALBitfield {
   // table (so none is printed) and width 0 (any value).
   static const CALFieldDef NO_ROW;
 
+  const CALFieldDef& Def() const { return mHasExtra ? *mExtra->def : *mDef; }
   CALFieldExtra& Extra();
-  bool HasSymbol() const { return mExtra != nullptr && !mExtra->symbol.empty(); }
+  void DropExtra();
+  // Takes over other's state and extra, leaving other its row alone.
+  void Take(CALBitfield& other) {
+    mValue = other.mValue;
+    mSet = other.mSet;
+    mMandatory = other.mMandatory;
+    mTextFixed = other.mTextFixed;
+    mHasExtra = other.mHasExtra;
+    if (other.mHasExtra) {
+      mExtra = other.mExtra;
+      other.mDef = mExtra->def;
+      other.mHasExtra = false;
+    } else {
+      mDef = other.mDef;
+    }
+  }
+  bool HasSymbol() const { return mHasExtra && !mExtra->symbol.empty(); }
   // Fixes the value the text shows, once.
   void FixText();
   // The value the fixed text shows, kept before the value changes.
   void KeepTextValue();
 
-  const CALFieldDef* mDef;
-  std::unique_ptr<CALFieldExtra> mExtra;
+  // The row, or once the field has an extra (mHasExtra), the extra that holds the row: one
+  // pointer keeps a field at 16 bytes, which thousands of instruction fields per compile write.
+  union {
+    const CALFieldDef* mDef;
+    CALFieldExtra* mExtra;
+  };
   unsigned int mValue;
   bool mSet;
   bool mMandatory;
   bool mTextFixed;
+  bool mHasExtra;
 };
 
 #endif

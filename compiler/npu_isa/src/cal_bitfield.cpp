@@ -16,8 +16,20 @@ const CALFieldDef CALBitfield::NO_ROW = {FIELD_NAME_COUNT, 0, false, false, -1, 
 void CALBitfield::OverrideMandatory() { mMandatory = true; }
 
 CALFieldExtra& CALBitfield::Extra() {
-  if (mExtra == nullptr) mExtra.reset(new CALFieldExtra());
+  if (!mHasExtra) {
+    CALFieldExtra* extra = new CALFieldExtra();
+    extra->def = mDef;
+    mExtra = extra;
+    mHasExtra = true;
+  }
   return *mExtra;
+}
+
+void CALBitfield::DropExtra() {
+  const CALFieldDef* def = mExtra->def;
+  delete mExtra;
+  mDef = def;
+  mHasExtra = false;
 }
 
 bool CALBitfield::OverrideMaxValue(unsigned int max) {
@@ -32,7 +44,7 @@ bool CALBitfield::OverrideMaxValue(unsigned int max) {
 
 bool CALBitfield::StringSetFunc(std::string text) {
   if (text.empty()) {
-    if (mExtra != nullptr) {
+    if (mHasExtra) {
       mExtra->symbol.clear();
       mExtra->textSaved = false;
     }
@@ -65,7 +77,7 @@ std::string CALBitfield::FieldValue() {
     return mExtra->symbol;
   }
   char buf[16];
-  const unsigned int shown = mExtra != nullptr && mExtra->textSaved ? mExtra->textValue : mValue;
+  const unsigned int shown = mHasExtra && mExtra->textSaved ? mExtra->textValue : mValue;
   std::snprintf(buf, sizeof(buf), "0x%x", shown);
   return buf;
 }
@@ -76,14 +88,16 @@ std::string CALBitfield::PrintILM() {
     return mMandatory ? std::string(MANDATORY_ERROR_TEXT) : std::string();
   }
   const std::string text = FieldValue();
-  if (mDef->valueOnly) {
+  const CALFieldDef& def = Def();
+  if (def.valueOnly) {
     return ", " + text;
   }
-  const char* name = mDef->id < FIELD_NAME_COUNT ? field_name[mDef->id] : "";
+  const char* name = def.id < FIELD_NAME_COUNT ? field_name[def.id] : "";
   return std::string(", ") + name + " = " + text;
 }
 
-// Only what the row decides: the rest is as the default constructor left it, and a temporary
+// Only what the row decides: the rest (no extra among it) is as the default constructor left it,
+// and a temporary
 // field per row and its move cost more than the fields themselves.
 void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count) {
   for (size_t i = 0; i < count; ++i) {
