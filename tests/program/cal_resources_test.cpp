@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "cu_instruction.h"
 #include "npu_cal_ins_predicate.h"
 #include "npu_cal_node.h"
@@ -87,6 +94,64 @@ TEST(CalNode, HoldsFourAndFindsByTag) {
             node.getInstructionByTag(1));  // a SIG instruction's tag is its slot
   EXPECT_EQ(nullptr, node.getInstructionByTag(9));
   EXPECT_EQ(CAL_HW_DMIB, npu_cal_node(CAL_HW_DMIB).get_type());
+}
+
+// An instruction of a chosen size that counts its destruction and can tell whether its bytes were
+// overwritten by a neighbour.
+template <size_t PAYLOAD>
+class CountedInstruction : public Instruction {
+ public:
+  CountedInstruction(unsigned int tag, int& destroyed)
+      : Instruction(1, 0, tag), mDestroyed(destroyed) {
+    std::memset(mPayload, static_cast<int>(tag & 0xFF), PAYLOAD);
+  }
+  ~CountedInstruction() override { ++mDestroyed; }
+  int GenerateUBO(std::ostream&) override { return 0; }
+  std::string PrintILM() override { return std::string(); }
+  bool Intact() const {
+    for (size_t i = 0; i < PAYLOAD; ++i) {
+      if (mPayload[i] != static_cast<unsigned char>(GetTag() & 0xFF)) return false;
+    }
+    return true;
+  }
+
+ private:
+  int& mDestroyed;
+  unsigned char mPayload[PAYLOAD];
+};
+
+// The pool keeps instructions of any size apart and aligned over several blocks (one larger than a
+// block itself), destroys each exactly once when cleared or destroyed, and serves again after a
+// clear. A node that only refers leaves the instructions to their keeper.
+TEST(CalInstructionPool, HoldsDestroysAndServesAgain) {
+  int destroyed = 0;
+  {
+    npu_cal_instruction_pool pool;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<CountedInstruction<700>*> small;
+      for (unsigned int t = 0; t < 40; ++t) {
+        small.push_back(pool.make<CountedInstruction<700>>(t, destroyed));
+      }
+      CountedInstruction<40000>* large = pool.make<CountedInstruction<40000>>(77u, destroyed);
+      small.push_back(pool.make<CountedInstruction<700>>(41u, destroyed));
+      {
+        npu_cal_node refers(CAL_HW_LOAD, false);
+        ASSERT_EQ(NPU_SECTION_OK, refers.addInstruction(large));
+      }
+      for (CountedInstruction<700>* i : small) {
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(i) % alignof(std::max_align_t));
+        EXPECT_TRUE(i->Intact());
+      }
+      EXPECT_TRUE(large->Intact());
+      EXPECT_EQ(0, destroyed);
+      pool.clear();
+      EXPECT_EQ(42, destroyed);
+      destroyed = 0;
+    }
+    pool.make<CountedInstruction<8>>(1u, destroyed);
+  }
+  EXPECT_EQ(1, destroyed);  // by the pool's destructor
 }
 
 npu_cal_ins_predicate Pred(bool neg, std::initializer_list<npu_cal_loop_condition> conds) {

@@ -135,6 +135,8 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   bool lut1_set() const;
 
   npu_cal_rsb_mgr rsb_mgr;
+  // Holds the built instructions, which the nodes below only refer to.
+  npu_cal_instruction_pool instruction_pool;
   std::unique_ptr<npu_cal_data_source> data_source[NPU_CAL_NUM_STREAMS];
   std::unique_ptr<npu_cal_data_loader> data_loader[NPU_CAL_NUM_INPUT_STREAMS];
   std::unique_ptr<npu_cal_data_store> data_store[NPU_CAL_NUM_STREAMS];

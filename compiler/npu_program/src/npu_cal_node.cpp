@@ -8,7 +8,36 @@
 #include "sig_instruction.h"
 #include "store_instruction.h"
 
-npu_cal_node::npu_cal_node(CAL_HW_BLOCK t) : type(t), count(0), instructions{} {}
+void npu_cal_instruction_pool::clear() {
+  for (made* m = last; m != nullptr; m = m->next) m->inst->~Instruction();
+  last = nullptr;
+  while (blocks != nullptr) {
+    block* next = blocks->next;
+    ::operator delete(blocks);
+    blocks = next;
+  }
+  used = 0;
+  room = 0;
+}
+
+void* npu_cal_instruction_pool::take(size_t bytes) {
+  if (blocks == nullptr || room - used < bytes) {
+    const size_t size = bytes > BLOCK_BYTES ? bytes : BLOCK_BYTES;
+    block* b = static_cast<block*>(::operator new(sizeof(block) + size));
+    b->next = blocks;
+    blocks = b;
+    used = 0;
+    room = size;
+  }
+  void* at = reinterpret_cast<char*>(blocks) + sizeof(block) + used;
+  used += bytes;
+  return at;
+}
+
+npu_cal_node::npu_cal_node(CAL_HW_BLOCK t) : npu_cal_node(t, true) {}
+
+npu_cal_node::npu_cal_node(CAL_HW_BLOCK t, bool ownsInstructions)
+    : type(t), count(0), owns(ownsInstructions), instructions{} {}
 
 npu_cal_node::npu_cal_node(CAL_HW_BLOCK t, Instruction* first) : npu_cal_node(t) {
   addInstruction(first);
@@ -22,7 +51,7 @@ npu_cal_node::npu_cal_node(StoreInstruction* inst) : npu_cal_node(CAL_HW_STORE, 
 npu_cal_node::npu_cal_node(DMIBInstruction* inst) : npu_cal_node(CAL_HW_DMIB, inst) {}
 
 npu_cal_node::~npu_cal_node() {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; owns && i < count; ++i) {
     delete instructions[i];
   }
 }

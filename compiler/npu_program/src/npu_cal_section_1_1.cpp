@@ -37,6 +37,7 @@ npu_cal_section_1_1::~npu_cal_section_1_1() {}
 void npu_cal_section_1_1::release_built() {
   for (auto& block : nodes)
     for (std::unique_ptr<npu_cal_node>& n : block) n.reset();
+  instruction_pool.clear();
   ccmb.reset();
   rsb_mgr = npu_cal_rsb_mgr();
   generated = false;
@@ -142,7 +143,7 @@ int npu_cal_section_1_1::save_data_loader(npu_cal_data_loader& dst,
 }
 
 npu_cal_node* npu_cal_section_1_1::new_node(CAL_HW_BLOCK block, int index) {
-  nodes[block][index].reset(new npu_cal_node(block));
+  nodes[block][index].reset(new npu_cal_node(block, false));
   return nodes[block][index].get();
 }
 

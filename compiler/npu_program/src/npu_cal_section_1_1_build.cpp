@@ -168,8 +168,9 @@ int npu_cal_section_1_1::build_sigb(const npu_cal_data_source& s, bool set20) {
     const bool last = j == n - 1;
     if (!last && rsb_mgr.getRss(bank) < 0) return NPU_SECTION_RESOURCE;
     const unsigned int slot = static_cast<unsigned int>(first + (n - 1 - j));
-    SIGInstruction* inst = set20 ? new SIGInstruction_20(bank, slot, CAL_SIG_SIGB)
-                                 : new SIGInstruction(bank, slot, CAL_SIG_SIGB);
+    SIGInstruction* inst = set20
+                               ? instruction_pool.make<SIGInstruction_20>(bank, slot, CAL_SIG_SIGB)
+                               : instruction_pool.make<SIGInstruction>(bank, slot, CAL_SIG_SIGB);
     nd->addInstruction(inst);
     ok &= inst->SetLoop0Init(s.loop0_init);
     // Instruction 0 holds the innermost loops, the innermost of all in field 3.
@@ -238,9 +239,10 @@ int npu_cal_section_1_1::build_load(const npu_cal_data_loader& l, bool set20) {
     const int tag = take_tag(bank, e.tag);
     if (tag < 0) return tag;
     if (!set20 && l.opcode > MAX_LOAD_OPCODE_11) return ISA_NO_ENCODING;
-    LoadInstruction* inst =
-        set20 ? new LoadInstruction_20(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag)
-              : new LoadInstruction(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag);
+    LoadInstruction* inst = set20 ? instruction_pool.make<LoadInstruction_20>(
+                                        bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag)
+                                  : instruction_pool.make<LoadInstruction>(
+                                        bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag);
     nd->addInstruction(inst);
     ok &= inst->SetSyncEn(s->sync_en);
     if (l.opcode == CAL_LOAD_LDSMCAST8 || l.opcode == CAL_LOAD_LDSMCAST16 ||
@@ -322,11 +324,12 @@ int npu_cal_section_1_1::build_cub(const npu_cal_data_operator& o, bool set20) {
     const Reg ra = RegOf(ops[0], false), rb = RegOf(ops[1], false), rc = RegOf(ops[2], false),
               rd = RegOf(ops[3], false);
     const unsigned int idx = static_cast<unsigned int>(opcode);
-    CUInstruction* inst =
-        set20 ? new CUInstruction_20(bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
-                                     rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag)
-              : new CUInstruction(bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
-                                  rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag);
+    CUInstruction* inst = set20 ? instruction_pool.make<CUInstruction_20>(
+                                      bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
+                                      rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag)
+                                : instruction_pool.make<CUInstruction>(
+                                      bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
+                                      rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag);
     nd->addInstruction(inst);
     if (e.kind != 0 && e.kind != 1 && e.kind != NO_OPERATION) ok &= inst->SetRndVal(e.rnd_val);
     if (e.save_op_b) ok &= inst->SetSaveOpB(1);
@@ -396,10 +399,11 @@ int npu_cal_section_1_1::build_nonlb(npu_cal_activation& act, bool set20) {
     const int tag = take_tag(bank, e.tag);
     if (tag < 0) return tag;
     const Reg ra = RegOf(opA, false), rb = RegOf(opB, false);
-    NLInstruction* inst = set20 ? new NLInstruction_20(bank, slot, tag, opcode, ra.rsb, ra.rss,
-                                                       ra.tag, rb.rsb, rb.rss, rb.tag)
-                                : new NLInstruction(bank, slot, tag, opcode, ra.rsb, ra.rss, ra.tag,
-                                                    rb.rsb, rb.rss, rb.tag);
+    NLInstruction* inst =
+        set20 ? instruction_pool.make<NLInstruction_20>(bank, slot, tag, opcode, ra.rsb, ra.rss,
+                                                        ra.tag, rb.rsb, rb.rss, rb.tag)
+              : instruction_pool.make<NLInstruction>(bank, slot, tag, opcode, ra.rsb, ra.rss,
+                                                     ra.tag, rb.rsb, rb.rss, rb.tag);
     nd->addInstruction(inst);
     if (e.predicate.count > 0) {
       uint32_t mask = 0, code = 0;
@@ -483,10 +487,11 @@ int npu_cal_section_1_1::build_store(npu_cal_data_store& st, bool set20) {
     if (result == nullptr) return NPU_SECTION_VALUE;
     if (!set20 && st.opcode > MAX_STORE_OPCODE_11) return ISA_NO_ENCODING;
     const Reg b = RegOf(result, true);
-    StoreInstruction* inst = set20 ? new StoreInstruction_20(bank, slot, tag, st.opcode, a.rsb,
-                                                             a.rss, a.tag, b.rsb, b.rss, b.tag)
-                                   : new StoreInstruction(bank, slot, tag, st.opcode, a.rsb, a.rss,
-                                                          a.tag, b.rsb, b.rss, b.tag);
+    StoreInstruction* inst =
+        set20 ? instruction_pool.make<StoreInstruction_20>(bank, slot, tag, st.opcode, a.rsb, a.rss,
+                                                           a.tag, b.rsb, b.rss, b.tag)
+              : instruction_pool.make<StoreInstruction>(bank, slot, tag, st.opcode, a.rsb, a.rss,
+                                                        a.tag, b.rsb, b.rss, b.tag);
     nd->addInstruction(inst);
     const bool syncFits = inst->SetSyncEn(s->sync_en);
     if (set20) ok &= syncFits;
@@ -520,11 +525,12 @@ int npu_cal_section_1_1::build_dmib(bool set20) {
   const int tag = slot < 0 ? -1 : rsb_mgr.getTag(bank);
   if (tag < 0) return NPU_SECTION_RESOURCE;
   // The DMIB reads what the NL result itself reads.
-  DMIBInstruction* inst =
-      set20 ? new DMIBInstruction_20(bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
-                                     result->GetOpARss(), result->GetOpATag())
-            : new DMIBInstruction(bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
-                                  result->GetOpARss(), result->GetOpATag());
+  DMIBInstruction* inst = set20 ? instruction_pool.make<DMIBInstruction_20>(
+                                      bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
+                                      result->GetOpARss(), result->GetOpATag())
+                                : instruction_pool.make<DMIBInstruction>(
+                                      bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
+                                      result->GetOpARss(), result->GetOpATag());
   nd->addInstruction(inst);
   uint32_t mask = 0, code = 0;
   const int r = control_fields(pred, mask, code);
