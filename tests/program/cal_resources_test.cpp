@@ -120,13 +120,13 @@ class CountedInstruction : public Instruction {
   unsigned char mPayload[PAYLOAD];
 };
 
-// The pool keeps instructions of any size apart and aligned over several blocks (one larger than a
+// The pool keeps objects of any size apart and aligned over several blocks (one larger than a
 // block itself), destroys each exactly once when cleared or destroyed, and serves again after a
-// clear. A node that only refers leaves the instructions to their keeper.
-TEST(CalInstructionPool, HoldsDestroysAndServesAgain) {
+// clear. A node that only refers leaves the instructions to their keeper, the pool here.
+TEST(CalBuildPool, HoldsDestroysAndServesAgain) {
   int destroyed = 0;
   {
-    npu_cal_instruction_pool pool;
+    npu_cal_build_pool pool;
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       std::vector<CountedInstruction<700>*> small;
@@ -135,10 +135,10 @@ TEST(CalInstructionPool, HoldsDestroysAndServesAgain) {
       }
       CountedInstruction<40000>* large = pool.make<CountedInstruction<40000>>(77u, destroyed);
       small.push_back(pool.make<CountedInstruction<700>>(41u, destroyed));
-      {
-        npu_cal_node refers(CAL_HW_LOAD, false);
-        ASSERT_EQ(NPU_SECTION_OK, refers.addInstruction(large));
-      }
+      npu_cal_node* refers = pool.make<npu_cal_node>(CAL_HW_LOAD, false);
+      ASSERT_EQ(NPU_SECTION_OK, refers->addInstruction(large));
+      ASSERT_EQ(NPU_SECTION_OK, refers->addInstruction(small[3]));
+      EXPECT_EQ(small[3], refers->getInstructionByTag(3));
       for (CountedInstruction<700>* i : small) {
         EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(i) % alignof(std::max_align_t));
         EXPECT_TRUE(i->Intact());

@@ -17,34 +17,34 @@ class NLInstruction;
 class StoreInstruction;
 class DMIBInstruction;
 
-// The instructions a CAL section builds, made in blocks of storage it owns and destroyed and freed
-// all at once: a section's twenty-odd instructions then cost a malloc or two instead of one each.
-// The nodes that list them only refer to them, so clear runs after those nodes are gone.
-class NPU_EXPORT npu_cal_instruction_pool {
+// What a CAL section builds (its instructions and the nodes listing them), made in blocks of
+// storage the pool owns and destroyed and freed all at once: a section's thirty-odd objects then
+// cost a malloc or two instead of one each. Nodes made here only refer to their instructions.
+class NPU_EXPORT npu_cal_build_pool {
  public:
-  npu_cal_instruction_pool() : blocks(nullptr), last(nullptr), used(0), room(0) {}
-  ~npu_cal_instruction_pool() { clear(); }
+  npu_cal_build_pool() : blocks(nullptr), last(nullptr), used(0), room(0) {}
+  ~npu_cal_build_pool() { clear(); }
 
-  npu_cal_instruction_pool(const npu_cal_instruction_pool&) = delete;
-  npu_cal_instruction_pool& operator=(const npu_cal_instruction_pool&) = delete;
+  npu_cal_build_pool(const npu_cal_build_pool&) = delete;
+  npu_cal_build_pool& operator=(const npu_cal_build_pool&) = delete;
 
   // A new T(args...) that the pool owns; throws std::bad_alloc as new does.
   template <typename T, typename... Args>
   T* make(Args&&... args) {
     void* at = take(sizeof(made) + rounded(sizeof(T)));
-    T* inst = new (static_cast<char*>(at) + sizeof(made)) T(std::forward<Args>(args)...);
+    T* object = new (static_cast<char*>(at) + sizeof(made)) T(std::forward<Args>(args)...);
     // Recorded once constructed: a constructor that throws leaves nothing to destroy.
-    last = new (at) made{last, inst};
-    return inst;
+    last = new (at) made{last, &destroy<T>};
+    return object;
   }
-  // Destroys every instruction made and frees the storage.
+  // Destroys every object made, the newest first, and frees the storage.
   void clear();
 
  private:
-  // Precedes each instruction; the chain runs from the newest back.
+  // Precedes each object; the chain runs from the newest back.
   struct alignas(std::max_align_t) made {
     made* next;
-    Instruction* inst;
+    void (*destroy)(void* object);
   };
   struct alignas(std::max_align_t) block {
     block* next;
@@ -52,6 +52,10 @@ class NPU_EXPORT npu_cal_instruction_pool {
   // Bytes of a block after its header: one block holds a typical section.
   static constexpr size_t BLOCK_BYTES = 16384 - sizeof(block);
 
+  template <typename T>
+  static void destroy(void* object) {
+    static_cast<T*>(object)->~T();
+  }
   static size_t rounded(size_t n) {
     return (n + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
            alignof(std::max_align_t);

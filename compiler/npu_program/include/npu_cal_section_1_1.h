@@ -135,14 +135,14 @@ class NPU_EXPORT npu_cal_section_1_1 : public npu_section {
   bool lut1_set() const;
 
   npu_cal_rsb_mgr rsb_mgr;
-  // Holds the built instructions, which the nodes below only refer to.
-  npu_cal_instruction_pool instruction_pool;
+  // Holds the built instructions and nodes; the nodes only refer to the instructions.
+  npu_cal_build_pool build_pool;
   std::unique_ptr<npu_cal_data_source> data_source[NPU_CAL_NUM_STREAMS];
   std::unique_ptr<npu_cal_data_loader> data_loader[NPU_CAL_NUM_INPUT_STREAMS];
   std::unique_ptr<npu_cal_data_store> data_store[NPU_CAL_NUM_STREAMS];
   std::unique_ptr<npu_cal_data_operator> data_operator;
   std::unique_ptr<npu_cal_activation> activation[NPU_CAL_NUM_STREAMS];
-  std::unique_ptr<npu_cal_node> nodes[NUM_BLOCKS][NPU_CAL_NUM_STREAMS];
+  npu_cal_node* nodes[NUM_BLOCKS][NPU_CAL_NUM_STREAMS];  // the build pool's
   std::unique_ptr<npu_ccmb_section> ccmb;
   const std::vector<uint8_t>* lut0;
   const std::vector<uint8_t>* lut1;

@@ -8,8 +8,12 @@
 #include "sig_instruction.h"
 #include "store_instruction.h"
 
-void npu_cal_instruction_pool::clear() {
-  for (made* m = last; m != nullptr; m = m->next) m->inst->~Instruction();
+void npu_cal_build_pool::clear() {
+  for (made* m = last; m != nullptr;) {
+    made* next = m->next;
+    m->destroy(reinterpret_cast<char*>(m) + sizeof(made));
+    m = next;
+  }
   last = nullptr;
   while (blocks != nullptr) {
     block* next = blocks->next;
@@ -20,7 +24,7 @@ void npu_cal_instruction_pool::clear() {
   room = 0;
 }
 
-void* npu_cal_instruction_pool::take(size_t bytes) {
+void* npu_cal_build_pool::take(size_t bytes) {
   if (blocks == nullptr || room - used < bytes) {
     const size_t size = bytes > BLOCK_BYTES ? bytes : BLOCK_BYTES;
     block* b = static_cast<block*>(::operator new(sizeof(block) + size));

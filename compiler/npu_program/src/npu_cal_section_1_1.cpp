@@ -20,6 +20,7 @@ int Keep(std::unique_ptr<Record>& slot, const Record& record) {
 
 npu_cal_section_1_1::npu_cal_section_1_1(const std::string& name)
     : npu_section(NPU_SECTION_CAL, name),
+      nodes{},
       lut0(nullptr),
       lut1(nullptr),
       operand_source{CAL_SOURCE_NONE, CAL_SOURCE_NONE, CAL_SOURCE_NONE},
@@ -36,8 +37,8 @@ npu_cal_section_1_1::~npu_cal_section_1_1() {}
 
 void npu_cal_section_1_1::release_built() {
   for (auto& block : nodes)
-    for (std::unique_ptr<npu_cal_node>& n : block) n.reset();
-  instruction_pool.clear();
+    for (npu_cal_node*& n : block) n = nullptr;
+  build_pool.clear();
   ccmb.reset();
   rsb_mgr = npu_cal_rsb_mgr();
   generated = false;
@@ -143,12 +144,12 @@ int npu_cal_section_1_1::save_data_loader(npu_cal_data_loader& dst,
 }
 
 npu_cal_node* npu_cal_section_1_1::new_node(CAL_HW_BLOCK block, int index) {
-  nodes[block][index].reset(new npu_cal_node(block, false));
-  return nodes[block][index].get();
+  nodes[block][index] = build_pool.make<npu_cal_node>(block, false);
+  return nodes[block][index];
 }
 
 npu_cal_node* npu_cal_section_1_1::node(CAL_HW_BLOCK block, int index) const {
-  return (block < NUM_BLOCKS && InTable(index, NPU_CAL_NUM_STREAMS)) ? nodes[block][index].get()
+  return (block < NUM_BLOCKS && InTable(index, NPU_CAL_NUM_STREAMS)) ? nodes[block][index]
                                                                      : nullptr;
 }
 
@@ -160,7 +161,7 @@ Instruction* npu_cal_section_1_1::get_instruction(int bank, uint32_t tag) const 
   const int block = rsb_mgr.getHw(bank);
   if (block >= NUM_BLOCKS) return nullptr;
   for (int i = 0; i < NPU_CAL_NUM_STREAMS; ++i) {
-    const npu_cal_node* n = nodes[block][i].get();
+    const npu_cal_node* n = nodes[block][i];
     Instruction* inst = n != nullptr ? n->getInstructionByTag(tag) : nullptr;
     if (inst != nullptr) return inst;
   }
@@ -171,7 +172,7 @@ int npu_cal_section_1_1::set_ns(int bank, int tag, int ns) {
   const int block = rsb_mgr.getHw(bank);
   if (block >= NUM_BLOCKS) return NPU_SECTION_VALUE;
   for (int i = 0; i < NPU_CAL_NUM_STREAMS; ++i) {
-    const npu_cal_node* n = nodes[block][i].get();
+    const npu_cal_node* n = nodes[block][i];
     for (int k = 0; n != nullptr && k < n->instructionCount(); ++k) {
       Instruction* inst = n->getInstruction(k);
       if (inst != nullptr && inst->GetRsb() == static_cast<uint32_t>(bank) &&

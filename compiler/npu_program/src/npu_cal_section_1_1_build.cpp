@@ -168,9 +168,8 @@ int npu_cal_section_1_1::build_sigb(const npu_cal_data_source& s, bool set20) {
     const bool last = j == n - 1;
     if (!last && rsb_mgr.getRss(bank) < 0) return NPU_SECTION_RESOURCE;
     const unsigned int slot = static_cast<unsigned int>(first + (n - 1 - j));
-    SIGInstruction* inst = set20
-                               ? instruction_pool.make<SIGInstruction_20>(bank, slot, CAL_SIG_SIGB)
-                               : instruction_pool.make<SIGInstruction>(bank, slot, CAL_SIG_SIGB);
+    SIGInstruction* inst = set20 ? build_pool.make<SIGInstruction_20>(bank, slot, CAL_SIG_SIGB)
+                                 : build_pool.make<SIGInstruction>(bank, slot, CAL_SIG_SIGB);
     nd->addInstruction(inst);
     ok &= inst->SetLoop0Init(s.loop0_init);
     // Instruction 0 holds the innermost loops, the innermost of all in field 3.
@@ -239,10 +238,9 @@ int npu_cal_section_1_1::build_load(const npu_cal_data_loader& l, bool set20) {
     const int tag = take_tag(bank, e.tag);
     if (tag < 0) return tag;
     if (!set20 && l.opcode > MAX_LOAD_OPCODE_11) return ISA_NO_ENCODING;
-    LoadInstruction* inst = set20 ? instruction_pool.make<LoadInstruction_20>(
-                                        bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag)
-                                  : instruction_pool.make<LoadInstruction>(
-                                        bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag);
+    LoadInstruction* inst =
+        set20 ? build_pool.make<LoadInstruction_20>(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag)
+              : build_pool.make<LoadInstruction>(bank, slot, tag, l.opcode, a.rsb, a.rss, a.tag);
     nd->addInstruction(inst);
     ok &= inst->SetSyncEn(s->sync_en);
     if (l.opcode == CAL_LOAD_LDSMCAST8 || l.opcode == CAL_LOAD_LDSMCAST16 ||
@@ -324,10 +322,10 @@ int npu_cal_section_1_1::build_cub(const npu_cal_data_operator& o, bool set20) {
     const Reg ra = RegOf(ops[0], false), rb = RegOf(ops[1], false), rc = RegOf(ops[2], false),
               rd = RegOf(ops[3], false);
     const unsigned int idx = static_cast<unsigned int>(opcode);
-    CUInstruction* inst = set20 ? instruction_pool.make<CUInstruction_20>(
+    CUInstruction* inst = set20 ? build_pool.make<CUInstruction_20>(
                                       bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
                                       rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag)
-                                : instruction_pool.make<CUInstruction>(
+                                : build_pool.make<CUInstruction>(
                                       bank, slot, tag, idx, ra.rsb, ra.rss, ra.tag, rb.rsb, rb.rss,
                                       rb.tag, rc.rsb, rc.rss, rc.tag, rd.rsb, rd.rss, rd.tag);
     nd->addInstruction(inst);
@@ -400,10 +398,10 @@ int npu_cal_section_1_1::build_nonlb(npu_cal_activation& act, bool set20) {
     if (tag < 0) return tag;
     const Reg ra = RegOf(opA, false), rb = RegOf(opB, false);
     NLInstruction* inst =
-        set20 ? instruction_pool.make<NLInstruction_20>(bank, slot, tag, opcode, ra.rsb, ra.rss,
-                                                        ra.tag, rb.rsb, rb.rss, rb.tag)
-              : instruction_pool.make<NLInstruction>(bank, slot, tag, opcode, ra.rsb, ra.rss,
-                                                     ra.tag, rb.rsb, rb.rss, rb.tag);
+        set20 ? build_pool.make<NLInstruction_20>(bank, slot, tag, opcode, ra.rsb, ra.rss, ra.tag,
+                                                  rb.rsb, rb.rss, rb.tag)
+              : build_pool.make<NLInstruction>(bank, slot, tag, opcode, ra.rsb, ra.rss, ra.tag,
+                                               rb.rsb, rb.rss, rb.tag);
     nd->addInstruction(inst);
     if (e.predicate.count > 0) {
       uint32_t mask = 0, code = 0;
@@ -488,10 +486,10 @@ int npu_cal_section_1_1::build_store(npu_cal_data_store& st, bool set20) {
     if (!set20 && st.opcode > MAX_STORE_OPCODE_11) return ISA_NO_ENCODING;
     const Reg b = RegOf(result, true);
     StoreInstruction* inst =
-        set20 ? instruction_pool.make<StoreInstruction_20>(bank, slot, tag, st.opcode, a.rsb, a.rss,
-                                                           a.tag, b.rsb, b.rss, b.tag)
-              : instruction_pool.make<StoreInstruction>(bank, slot, tag, st.opcode, a.rsb, a.rss,
-                                                        a.tag, b.rsb, b.rss, b.tag);
+        set20 ? build_pool.make<StoreInstruction_20>(bank, slot, tag, st.opcode, a.rsb, a.rss,
+                                                     a.tag, b.rsb, b.rss, b.tag)
+              : build_pool.make<StoreInstruction>(bank, slot, tag, st.opcode, a.rsb, a.rss, a.tag,
+                                                  b.rsb, b.rss, b.tag);
     nd->addInstruction(inst);
     const bool syncFits = inst->SetSyncEn(s->sync_en);
     if (set20) ok &= syncFits;
@@ -525,12 +523,12 @@ int npu_cal_section_1_1::build_dmib(bool set20) {
   const int tag = slot < 0 ? -1 : rsb_mgr.getTag(bank);
   if (tag < 0) return NPU_SECTION_RESOURCE;
   // The DMIB reads what the NL result itself reads.
-  DMIBInstruction* inst = set20 ? instruction_pool.make<DMIBInstruction_20>(
-                                      bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
-                                      result->GetOpARss(), result->GetOpATag())
-                                : instruction_pool.make<DMIBInstruction>(
-                                      bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
-                                      result->GetOpARss(), result->GetOpATag());
+  DMIBInstruction* inst =
+      set20
+          ? build_pool.make<DMIBInstruction_20>(bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
+                                                result->GetOpARss(), result->GetOpATag())
+          : build_pool.make<DMIBInstruction>(bank, slot, tag, CAL_DMIB_DMIB, result->GetOpARsb(),
+                                             result->GetOpARss(), result->GetOpATag());
   nd->addInstruction(inst);
   uint32_t mask = 0, code = 0;
   const int r = control_fields(pred, mask, code);

@@ -58,7 +58,7 @@ std::string Hex2(uint8_t b) {
 template <typename Visit>
 int npu_cal_section_1_1::each_instruction(CAL_HW_BLOCK block, Visit visit) {
   for (int id = 0; id < NPU_CAL_NUM_STREAMS; ++id) {
-    const npu_cal_node* n = nodes[block][id].get();
+    const npu_cal_node* n = nodes[block][id];
     const int count = n != nullptr ? n->instructionCount() : 0;
     for (int k = 0; k < count; ++k) {
       // The signal block lists the outermost loops, built last, first.
