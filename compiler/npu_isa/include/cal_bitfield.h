@@ -37,7 +37,7 @@ class NPU_EXPORT CALBitfield {
       : mDef(&def),
         mValue(0),
         mSet(false),
-        mMandatory(def.mandatory),
+        mMadeMandatory(false),
         mTextFixed(false),
         mHasExtra(false) {}
   ~CALBitfield() {
@@ -106,7 +106,7 @@ class NPU_EXPORT CALBitfield {
   void Take(CALBitfield& other) {
     mValue = other.mValue;
     mSet = other.mSet;
-    mMandatory = other.mMandatory;
+    mMadeMandatory = other.mMadeMandatory;
     mTextFixed = other.mTextFixed;
     mHasExtra = other.mHasExtra;
     if (other.mHasExtra) {
@@ -131,7 +131,7 @@ class NPU_EXPORT CALBitfield {
   };
   unsigned int mValue;
   bool mSet;
-  bool mMandatory;
+  bool mMadeMandatory;  // by OverrideMandatory; else the row decides
   bool mTextFixed;
   bool mHasExtra;
 };

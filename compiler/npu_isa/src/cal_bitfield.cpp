@@ -13,7 +13,7 @@ const char MANDATORY_ERROR_TEXT[] = "\nError:: Not Configured mandatory values\n
 
 const CALFieldDef CALBitfield::NO_ROW = {FIELD_NAME_COUNT, 0, false, false, -1, 0};
 
-void CALBitfield::OverrideMandatory() { mMandatory = true; }
+void CALBitfield::OverrideMandatory() { mMadeMandatory = true; }
 
 CALFieldExtra& CALBitfield::Extra() {
   if (!mHasExtra) {
@@ -85,7 +85,7 @@ std::string CALBitfield::FieldValue() {
 std::string CALBitfield::PrintILM() {
   if (!mSet) {
     FixText();
-    return mMandatory ? std::string(MANDATORY_ERROR_TEXT) : std::string();
+    return mMadeMandatory || Def().mandatory ? std::string(MANDATORY_ERROR_TEXT) : std::string();
   }
   const std::string text = FieldValue();
   const CALFieldDef& def = Def();
@@ -96,13 +96,11 @@ std::string CALBitfield::PrintILM() {
   return std::string(", ") + name + " = " + text;
 }
 
-// Only what the row decides: the rest (no extra among it) is as the default constructor left it,
-// and a temporary
-// field per row and its move cost more than the fields themselves.
+// Only the row: the rest (no extra among it) is as the default constructor left it, and a
+// temporary field per row and its move cost more than the fields themselves.
 void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     CALBitfield& f = fields[i];
     f.mDef = &defs[i];
-    f.mMandatory = defs[i].mandatory;
   }
 }
