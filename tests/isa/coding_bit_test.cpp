@@ -87,6 +87,36 @@ TEST(CodingBit, OverflowAtTheEnd) {
   EXPECT_EQ(ISA_PACK_OVERFLOW, wide.PushBits(0, 25));
 }
 
+// A refused push leaves the words written, and their number, to the pushes before it.
+TEST(CodingBit, RefusedPushKeepsTheCount) {
+  struct Case {
+    const char* name;
+    int fullWords;  // 32-bit zero pushes first
+    int tailBits;   // then a zero push of this width
+    int refused;    // then a refused push of this width
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"negative width", 2, 5, -1, 12},
+      {"past the end from a word", 31, 0, 40, 124},
+      {"past the end from inside a word", 30, 3, 70, 124},
+      {"past the end from the last word", 31, 30, 4, 128},
+      {"after a full packer", 32, 0, 1, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodingBit bits;
+    for (int i = 0; i < c.fullWords; ++i) ASSERT_EQ(ISA_OK, bits.PushBits(0, 32));
+    if (c.tailBits > 0) {
+      ASSERT_EQ(ISA_OK, bits.PushBits(0, c.tailBits));
+    }
+    EXPECT_EQ(ISA_PACK_OVERFLOW, bits.PushBits(0, c.refused));
+    std::ostringstream out;
+    bits.GetCodingBits(out);
+    EXPECT_EQ(c.bytes, out.str().size());
+  }
+}
+
 TEST(CodingBit, ExtractBits) {
   CodingBit bits;
   ASSERT_EQ(ISA_OK, bits.PushBits(0, 30));

@@ -14,7 +14,7 @@ class NPU_EXPORT CodingBit {
   static const int MAX_WORDS = 32;
   static const int MAX_BITS = MAX_WORDS * 32;
 
-  CodingBit() : mWords(), mBitCount(0), mWordIndex(0), mBitPosition(0) {}
+  CodingBit() : mWords(), mWordIndex(0), mBitPosition(0) {}
   virtual ~CodingBit();
 
   // Inline: an instruction's encoder packs some fifty fields one after the other.
@@ -26,7 +26,6 @@ class NPU_EXPORT CodingBit {
     const int64_t end = static_cast<int64_t>(mBitPosition) + width;
     if (end < 32) {
       mBitPosition = static_cast<int32_t>(end);
-      mBitCount += width;
       return ISA_OK;
     }
     if (end < 64 && mWordIndex < MAX_WORDS - 1) {
@@ -37,10 +36,9 @@ class NPU_EXPORT CodingBit {
       if (mBitPosition != 0) {
         mWords[mWordIndex] = oldPosition == 0 ? 0u : value >> (32 - oldPosition);
       }
-      mBitCount += width;
       return ISA_OK;
     }
-    return PushAcross(value, width, end);
+    return PushAcross(value, end);
   }
   void GetCodingBits(std::ostream& out) const;
   int ExtractBits(int start, int count, unsigned int& out) const;
@@ -48,11 +46,15 @@ class NPU_EXPORT CodingBit {
  private:
   // The rest of PushBits for a value that reaches past the next word or the last word; end is the
   // bit after it.
-  int PushAcross(unsigned int value, int width, int64_t end);
+  int PushAcross(unsigned int value, int64_t end);
+
+  // Bits pushed so far; kept by the word index and position, with no count of its own to update.
+  int32_t BitCount() const { return mWordIndex * 32 + mBitPosition; }
 
   uint32_t mWords[MAX_WORDS];
-  int32_t mBitCount;
   int32_t mWordIndex;
+  // Within 0..31, except once a push overflowed: then below 0, so that BitCount still tells the
+  // bits pushed before.
   int32_t mBitPosition;
 };
 

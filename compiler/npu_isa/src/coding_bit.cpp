@@ -13,10 +13,12 @@ uint32_t LowMask(int count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) -
 
 CodingBit::~CodingBit() {}
 
-int CodingBit::PushAcross(unsigned int value, int width, int64_t end) {
+int CodingBit::PushAcross(unsigned int value, int64_t end) {
   if (static_cast<int64_t>(mWordIndex) * 32 + end > MAX_BITS) {
-    // The low part stays in the last word; the packer now counts as full.
+    // The low part stays in the last word; the packer now counts as full and keeps its count.
+    const int32_t count = BitCount();
     mWordIndex = MAX_WORDS;
+    mBitPosition = count - MAX_BITS;
     return ISA_PACK_OVERFLOW;
   }
   const int32_t oldPosition = mBitPosition;
@@ -28,12 +30,11 @@ int CodingBit::PushAcross(unsigned int value, int width, int64_t end) {
   if (end >= 64 || mBitPosition != 0) {
     mWords[oldWord + 1] = ShiftRight(value, 32 - oldPosition);
   }
-  mBitCount += width;
   return ISA_OK;
 }
 
 void CodingBit::GetCodingBits(std::ostream& out) const {
-  const int last = (mBitCount - 1) / 32;
+  const int last = (BitCount() - 1) / 32;
   // One write for all the words: a put per byte costs a stream call each.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The words are held least significant byte first already.
