@@ -25,14 +25,14 @@ class NPU_EXPORT CodingBit {
     mWords[mWordIndex] |= value << mBitPosition;
     const int64_t end = static_cast<int64_t>(mBitPosition) + width;
     if (end < 32) {
-      mBitPosition = static_cast<int32_t>(end);
+      mBitPosition = static_cast<State>(end);
       return ISA_OK;
     }
     if (end < 64 && mWordIndex < MAX_WORDS - 1) {
       // Into the next word, which is still zero and within the packer.
-      const int32_t oldPosition = mBitPosition;
+      const State oldPosition = mBitPosition;
       ++mWordIndex;
-      mBitPosition = static_cast<int32_t>(end - 32);
+      mBitPosition = static_cast<State>(end - 32);
       if (mBitPosition != 0) {
         mWords[mWordIndex] = oldPosition == 0 ? 0u : value >> (32 - oldPosition);
       }
@@ -48,14 +48,19 @@ class NPU_EXPORT CodingBit {
   // bit after it.
   int PushAcross(unsigned int value, int64_t end);
 
+  // The packer's place is of a type that no word and no field value (uint32_t, unsigned int) can
+  // alias, so that an encoder's run of inlined pushes keeps it in registers instead of reloading
+  // it after every word it stores; long is the machine word on both the 32- and 64-bit builds.
+  using State = long;
+
   // Bits pushed so far; kept by the word index and position, with no count of its own to update.
-  int32_t BitCount() const { return mWordIndex * 32 + mBitPosition; }
+  State BitCount() const { return mWordIndex * 32 + mBitPosition; }
 
   uint32_t mWords[MAX_WORDS];
-  int32_t mWordIndex;
+  State mWordIndex;
   // Within 0..31, except once a push overflowed: then below 0, so that BitCount still tells the
   // bits pushed before.
-  int32_t mBitPosition;
+  State mBitPosition;
 };
 
 #endif

@@ -16,15 +16,15 @@ CodingBit::~CodingBit() {}
 int CodingBit::PushAcross(unsigned int value, int64_t end) {
   if (static_cast<int64_t>(mWordIndex) * 32 + end > MAX_BITS) {
     // The low part stays in the last word; the packer now counts as full and keeps its count.
-    const int32_t count = BitCount();
+    const State count = BitCount();
     mWordIndex = MAX_WORDS;
     mBitPosition = count - MAX_BITS;
     return ISA_PACK_OVERFLOW;
   }
-  const int32_t oldPosition = mBitPosition;
-  const int32_t oldWord = mWordIndex;
-  mWordIndex = static_cast<int32_t>(oldWord + end / 32);
-  mBitPosition = static_cast<int32_t>(end % 32);
+  const State oldPosition = mBitPosition;
+  const State oldWord = mWordIndex;
+  mWordIndex = static_cast<State>(oldWord + end / 32);
+  mBitPosition = static_cast<State>(end % 32);
   // The high part of the value goes to the next word. A wide zero fill may run past several
   // words; they are still zero.
   if (end >= 64 || mBitPosition != 0) {
@@ -34,7 +34,7 @@ int CodingBit::PushAcross(unsigned int value, int64_t end) {
 }
 
 void CodingBit::GetCodingBits(std::ostream& out) const {
-  const int last = (BitCount() - 1) / 32;
+  const int last = static_cast<int>((BitCount() - 1) / 32);
   // One write for all the words: a put per byte costs a stream call each.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The words are held least significant byte first already.
