@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +133,36 @@ TEST(CodingBit, ExtractBits) {
   EXPECT_EQ(0xC0000000u, out);
   EXPECT_EQ(ISA_PACK_OVERFLOW, bits.ExtractBits(1020, 8, out));
   EXPECT_EQ(ISA_PACK_OVERFLOW, bits.ExtractBits(0, 33, out));
+}
+
+// Bits no push reached read as zero, in the word being filled, across into the next word and in
+// words far beyond; a wide fill's words are zero too. The packer is made over storage full of
+// other bytes, so a word it fails to clear shows.
+TEST(CodingBit, BitsNotPushedReadAsZero) {
+  alignas(CodingBit) unsigned char storage[sizeof(CodingBit)];
+  std::memset(storage, 0xAB, sizeof(storage));
+  CodingBit& bits = *new (storage) CodingBit();
+  ASSERT_EQ(ISA_OK, bits.PushBits(0xFFFFF, 20));
+  unsigned out = 1;
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(20, 12, out));
+  EXPECT_EQ(0u, out);
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(16, 32, out));
+  EXPECT_EQ(0xFu, out);
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(1000, 24, out));
+  EXPECT_EQ(0u, out);
+  ASSERT_EQ(ISA_OK, bits.PushBits(0, 200));
+  ASSERT_EQ(ISA_OK, bits.PushBits(1, 1));
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(20, 32, out));
+  EXPECT_EQ(0u, out);
+  EXPECT_EQ(ISA_OK, bits.ExtractBits(200, 21, out));
+  EXPECT_EQ(1u << 20, out);
+  ASSERT_EQ(ISA_OK, bits.PushBits(0, 10));  // into the next word, from bit 29
+  std::ostringstream written;
+  bits.GetCodingBits(written);
+  EXPECT_EQ(
+      std::string("\xff\xff\x0f\x00", 4) + std::string(23, '\0') + "\x10" + std::string(4, '\0'),
+      written.str());
+  bits.~CodingBit();
 }
 
 }  // namespace

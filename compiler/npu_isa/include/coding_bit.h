@@ -14,7 +14,8 @@ class NPU_EXPORT CodingBit {
   static const int MAX_WORDS = 32;
   static const int MAX_BITS = MAX_WORDS * 32;
 
-  CodingBit() : mWords(), mWordIndex(0), mBitPosition(0) {}
+  // Words are cleared as the packing reaches them, not all up front: most users fill a few.
+  CodingBit() : mWordIndex(0), mBitPosition(0) { mWords[0] = 0; }
   virtual ~CodingBit();
 
   // Inline: an instruction's encoder packs some fifty fields one after the other.
@@ -29,13 +30,12 @@ class NPU_EXPORT CodingBit {
       return ISA_OK;
     }
     if (end < 64 && mWordIndex < MAX_WORDS - 1) {
-      // Into the next word, which is still zero and within the packer.
+      // Into the next word, within the packer.
       const State oldPosition = mBitPosition;
       ++mWordIndex;
       mBitPosition = static_cast<State>(end - 32);
-      if (mBitPosition != 0) {
-        mWords[mWordIndex] = oldPosition == 0 ? 0u : value >> (32 - oldPosition);
-      }
+      // The next word starts with the value's high part, if any reaches it.
+      mWords[mWordIndex] = mBitPosition != 0 && oldPosition != 0 ? value >> (32 - oldPosition) : 0u;
       return ISA_OK;
     }
     return PushAcross(value, end);
@@ -55,6 +55,11 @@ class NPU_EXPORT CodingBit {
 
   // Bits pushed so far; kept by the word index and position, with no count of its own to update.
   State BitCount() const { return mWordIndex * 32 + mBitPosition; }
+  // The last word the packing reached, which with all before it is cleared or written.
+  State LastWordReached() const {
+    const State word = BitCount() / 32;
+    return word < MAX_WORDS ? word : MAX_WORDS - 1;
+  }
 
   uint32_t mWords[MAX_WORDS];
   State mWordIndex;

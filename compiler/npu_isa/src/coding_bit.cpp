@@ -25,8 +25,9 @@ int CodingBit::PushAcross(unsigned int value, int64_t end) {
   const State oldWord = mWordIndex;
   mWordIndex = static_cast<State>(oldWord + end / 32);
   mBitPosition = static_cast<State>(end % 32);
-  // The high part of the value goes to the next word. A wide zero fill may run past several
-  // words; they are still zero.
+  // A wide zero fill may run past several words: each one reached starts cleared.
+  for (State w = oldWord + 1; w <= LastWordReached(); ++w) mWords[w] = 0;
+  // The high part of the value goes to the next word.
   if (end >= 64 || mBitPosition != 0) {
     mWords[oldWord + 1] = ShiftRight(value, 32 - oldPosition);
   }
@@ -58,12 +59,16 @@ int CodingBit::ExtractBits(int start, int count, unsigned int& out) const {
   }
   const int word = start / 32;
   const int bit = start % 32;
+  // Words the packing has not reached hold no bits.
+  const State reached = LastWordReached();
+  const uint32_t low = word <= reached ? mWords[word] : 0u;
   if (bit + count <= 32) {
-    out = (mWords[word] >> bit) & LowMask(count);
+    out = (low >> bit) & LowMask(count);
     return ISA_OK;
   }
   const int lowCount = 32 - bit;
   const int rest = count - lowCount;
-  out = (mWords[word] >> bit) | ((mWords[word + 1] & LowMask(rest)) << lowCount);
+  const uint32_t high = word + 1 <= reached ? mWords[word + 1] : 0u;
+  out = (low >> bit) | ((high & LowMask(rest)) << lowCount);
   return ISA_OK;
 }
