@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <sstream>
 #include <string>
@@ -142,21 +143,26 @@ TEST(CodingBit, BitsNotPushedReadAsZero) {
   alignas(CodingBit) unsigned char storage[sizeof(CodingBit)];
   std::memset(storage, 0xAB, sizeof(storage));
   CodingBit& bits = *new (storage) CodingBit();
+  struct Read {
+    int start;
+    int count;
+    unsigned value;
+  };
+  auto expectReads = [&bits](std::initializer_list<Read> reads) {
+    for (const Read& r : reads) {
+      SCOPED_TRACE(r.start);
+      unsigned out = 1;
+      EXPECT_EQ(ISA_OK, bits.ExtractBits(r.start, r.count, out));
+      EXPECT_EQ(r.value, out);
+    }
+  };
   ASSERT_EQ(ISA_OK, bits.PushBits(0xFFFFF, 20));
-  unsigned out = 1;
-  EXPECT_EQ(ISA_OK, bits.ExtractBits(20, 12, out));
-  EXPECT_EQ(0u, out);
-  EXPECT_EQ(ISA_OK, bits.ExtractBits(16, 32, out));
-  EXPECT_EQ(0xFu, out);
-  EXPECT_EQ(ISA_OK, bits.ExtractBits(1000, 24, out));
-  EXPECT_EQ(0u, out);
+  expectReads({{20, 12, 0}, {16, 32, 0xF}, {1000, 24, 0}});
   ASSERT_EQ(ISA_OK, bits.PushBits(0, 200));
   ASSERT_EQ(ISA_OK, bits.PushBits(1, 1));
-  EXPECT_EQ(ISA_OK, bits.ExtractBits(20, 32, out));
-  EXPECT_EQ(0u, out);
-  EXPECT_EQ(ISA_OK, bits.ExtractBits(200, 21, out));
-  EXPECT_EQ(1u << 20, out);
-  ASSERT_EQ(ISA_OK, bits.PushBits(0, 10));  // into the next word, from bit 29
+  expectReads({{20, 32, 0}, {200, 21, 1u << 20}});
+  ASSERT_EQ(ISA_OK, bits.PushBits(0, 3));  // ends on a word's end: the next word starts empty
+  ASSERT_EQ(ISA_OK, bits.PushBits(0, 5));
   std::ostringstream written;
   bits.GetCodingBits(written);
   EXPECT_EQ(
