@@ -126,4 +126,39 @@ TEST(TraverserTopOrder, DenseLayersMatchTheStepByStepWalk) {
   }
 }
 
+// Each side node reads a constant and the end of a chain, so it is queued early and waits at
+// the front while the chain is walked: the queue turns every side node once per chain node.
+// Short, the walk stays on the queue; long, the turns pass what the queue walk allows and the
+// ring walks instead. Both give the step-by-step order.
+TEST(TraverserTopOrder, NodesWaitingAlongAChainMatchTheStepByStepWalk) {
+  for (int length : {20, 60, 100}) {
+    graph_fixture f;
+    zor_nn_node_base* x = f.add(ZOR_NN_NODE_INPUT, ZOR_NN_OP_NOP, "in");
+    std::vector<zor_nn_node_base*> constants;
+    for (int i = 0; i < length; ++i) {
+      constants.push_back(f.add(ZOR_NN_NODE_CONSTANT_DATA, ZOR_NN_OP_NOP, "k" + std::to_string(i)));
+    }
+    for (int i = 0; i < length; ++i) {
+      zor_nn_node_base* next = f.op("c" + std::to_string(i));
+      f.connect(x, next);
+      x = next;
+    }
+    for (int i = 0; i < length; ++i) {
+      zor_nn_node_base* side =
+          f.op("s" + std::to_string(i), zor_nn_node_base::NO_ID, ZOR_NN_OP_ELEMENTWISE_ADD);
+      f.connect(constants[i], side, 0);
+      f.connect(x, side, 1);
+    }
+    for (uint32_t scheme : {7u, 15u}) {
+      std::vector<zor_nn_node_base*> expected;
+      ASSERT_EQ(ZOR_NN_OK, reference_order(*f.g, scheme, expected)) << length;
+      zor_nn_graph_traverser_top top(*f.g, scheme);
+      ASSERT_EQ(ZOR_NN_OK, top.init()) << length;
+      std::vector<zor_nn_node_base*> got;
+      for (int i = 0; i < top.count(); ++i) got.push_back(top[i]);
+      EXPECT_EQ(expected, got) << length << " scheme " << scheme;
+    }
+  }
+}
+
 }  // namespace

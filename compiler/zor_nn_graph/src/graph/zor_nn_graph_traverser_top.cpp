@@ -238,6 +238,97 @@ class ring_walk {
   std::vector<state> mStates;  // by node number
 };
 
+// The same walk on the queue itself: the front is taken, or put at the back while its node is
+// not ready, and entries of visited nodes are dropped as they come. A waiting node costs a step
+// each time the front passes it, so the walk gives up after sixteen such turns per node (a
+// graph that never gets ready turns for ever) and the ring walks again from the start. In the
+// usual graph a node is ready by the time the front reaches it, where the queue is much the
+// cheaper walk. Readiness is counted as the ring counts it.
+class queue_walk {
+ public:
+  queue_walk(const std::vector<zor_nn_node_list>& lists, size_t nodes)
+      : mNumbers(nodes), mBudget(16 * nodes + 64) {
+    mStates.reserve(nodes);
+    mQueue.reserve(2 * nodes + 16);
+    for (const zor_nn_node_list& list : lists) {
+      for (zor_nn_node_base* n : list) {
+        if (n != nullptr) number(n);
+      }
+    }
+  }
+
+  void append(zor_nn_node_base* node) { push(node); }
+
+  // The order into `order` and true with the walk's status; false when the budget ran out.
+  bool run(uint32_t scheme, std::vector<zor_nn_node_base*>& order, unsigned int& status) {
+    size_t turned = 0;
+    for (size_t head = 0; head < mQueue.size(); ++head) {
+      const item it = mQueue[head];
+      state& s = mStates[it.number];
+      if (s.visited) continue;
+      if (s.waiting != 0) {
+        if (++turned > mBudget) return false;
+        mQueue.push_back(it);
+        continue;
+      }
+      zor_nn_node_base* node = it.node;
+      s.visited = true;
+      if (zor_nn_graph_traverser_base::listed(scheme, node->type())) order.push_back(node);
+      const std::list<zor_nn_node_base*>& children = node->children();
+      if (node->type() == ZOR_NN_NODE_OP) {
+        for (zor_nn_node_base* c : children) {
+          const uint32_t k = c == nullptr ? zor_nn_node_numbers::NONE : mNumbers.find(c);
+          if (k == zor_nn_node_numbers::NONE || mStates[k].waiting == 0) continue;
+          --mStates[k].waiting;
+        }
+      }
+      for (zor_nn_node_base* c : children) {
+        if (c != nullptr && !is_visited(c)) push(c);
+      }
+    }
+    status = ZOR_NN_OK;
+    return true;
+  }
+
+ private:
+  struct state {
+    uint32_t waiting = 0;  // op-node parents not visited yet
+    bool known = false;    // queued once (its waiting count is set)
+    bool visited = false;
+  };
+  struct item {
+    zor_nn_node_base* node;
+    uint32_t number;
+  };
+
+  uint32_t number(const zor_nn_node_base* n) {
+    const uint32_t k = mNumbers.add(n);
+    if (k == mStates.size()) mStates.emplace_back();
+    return k;
+  }
+  bool is_visited(const zor_nn_node_base* n) const {
+    const uint32_t k = mNumbers.find(n);
+    return k != zor_nn_node_numbers::NONE && mStates[k].visited;
+  }
+  void push(zor_nn_node_base* n) {
+    const uint32_t k = number(n);
+    if (!mStates[k].known) {
+      uint32_t waiting = 0;
+      for (zor_nn_node_base* p : n->parents()) {
+        if (p != nullptr && p->type() == ZOR_NN_NODE_OP && !is_visited(p)) ++waiting;
+      }
+      mStates[k].known = true;
+      mStates[k].waiting = waiting;
+    }
+    mQueue.push_back(item{n, k});
+  }
+
+  zor_nn_node_numbers mNumbers;
+  std::vector<state> mStates;  // by node number
+  std::vector<item> mQueue;    // taken from the front by index, never shortened
+  size_t mBudget;
+};
+
 }  // namespace
 
 zor_nn_graph_traverser_top::zor_nn_graph_traverser_top(const zor_nn_graph& graph, uint32_t scheme)
@@ -249,6 +340,17 @@ unsigned int zor_nn_graph_traverser_top::init() {
   mOrder.clear();
   const size_t nodes = node_count(mNodeLists);
   mOrder.reserve(nodes);
+  {
+    queue_walk walk(mNodeLists, nodes);
+    for (zor_nn_node_type type : {ZOR_NN_NODE_INPUT, ZOR_NN_NODE_CONSTANT_DATA}) {
+      for (zor_nn_node_base* n : mNodeLists[type]) {
+        if (n != nullptr) walk.append(n);
+      }
+    }
+    unsigned int status = ZOR_NN_OK;
+    if (walk.run(mScheme, mOrder, status)) return status;
+  }
+  mOrder.clear();
   ring_walk walk(mNodeLists, nodes);
   for (zor_nn_node_type type : {ZOR_NN_NODE_INPUT, ZOR_NN_NODE_CONSTANT_DATA}) {
     for (zor_nn_node_base* n : mNodeLists[type]) {
