@@ -28,6 +28,9 @@ TEST(Validation, NamesAreNormalised) {
   } cases[] = {{"Conv2D/Relu-6", 5, "conv2d_relu_6"},
                {"$tmp.1", 6, "$tmp_1"},
                {"a$b", 7, "a_b"},
+               {"conv_1", 8, "conv_1"},
+               {"$a", 9, "$a"},
+               {"ok_2$", 10, "ok_2_"},
                {"", 26, "_1a"},
                {"", zor_nn_node_base::NO_ID, "$0"}};
   small_graph s;

@@ -34,6 +34,14 @@ void set_flag(zor_nn_tensor* t, unsigned int flag) {
   if (base != nullptr) base->set_flag(flag);
 }
 
+// A node name keeps lower-case letters and digits, lowers upper-case letters and turns anything
+// else into '_', but for a leading '$'.
+char normal_char(char c, size_t at) {
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c == '$' && at == 0 ? '$' : '_';
+}
+
 template <typename List>
 bool contains(const List& list, const zor_nn_node_base* node) {
   return std::find(list.begin(), list.end(), node) != list.end();
@@ -134,22 +142,18 @@ unsigned int zor_nn_compiler_validation::compile(zor_nn_graph_base& graph) {
 
 unsigned int zor_nn_compiler_validation::validate_node(zor_nn_node_base& node) {
   const std::string& old_name = node.name();
-  std::string name;
-  name.reserve(old_name.size());
-  for (size_t i = 0; i < old_name.size(); ++i) {
-    const char c = old_name[i];
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      name += c;
-    } else if (c >= 'A' && c <= 'Z') {
-      name += static_cast<char>(c - 'A' + 'a');
-    } else {
-      name += (c == '$' && i == 0) ? '$' : '_';
+  // A name that is its own normal form (the usual case) is left as it is.
+  size_t same = 0;
+  while (same < old_name.size() && normal_char(old_name[same], same) == old_name[same]) ++same;
+  if (same == 0 || same < old_name.size()) {
+    std::string name(old_name, 0, same);
+    for (size_t i = same; i < old_name.size(); ++i) name += normal_char(old_name[i], i);
+    if (name.empty()) {
+      name =
+          node.id() != zor_nn_node_base::NO_ID ? "_" + hex(node.id()) : "$" + hex(mNameCounter++);
     }
+    node.set_name(name);
   }
-  if (name.empty()) {
-    name = node.id() != zor_nn_node_base::NO_ID ? "_" + hex(node.id()) : "$" + hex(mNameCounter++);
-  }
-  node.set_name(name);
 
   if (node.type() == ZOR_NN_NODE_INPUT && node.children().empty()) return ZOR_NN_OK;
   for (zor_nn_port_type type : {ZOR_NN_PORT_INPUT, ZOR_NN_PORT_OUTPUT}) {
