@@ -240,14 +240,13 @@ class ring_walk {
 
 // The same walk on the queue itself: the front is taken, or put at the back while its node is
 // not ready, and entries of visited nodes are dropped as they come. A waiting node costs a step
-// each time the front passes it, so the walk gives up after sixteen such turns per node (a
-// graph that never gets ready turns for ever) and the ring walks again from the start. In the
-// usual graph a node is ready by the time the front reaches it, where the queue is much the
-// cheaper walk. Readiness is counted as the ring counts it.
+// each time the front passes it, so the walk gives up once the turns pass sixteen per entry
+// queued (a graph that never gets ready turns for ever) and the ring walks again from the
+// start. In the usual graph a node is ready by the time the front reaches it, where the queue
+// is much the cheaper walk. Readiness is counted as the ring counts it.
 class queue_walk {
  public:
-  queue_walk(const std::vector<zor_nn_node_list>& lists, size_t nodes)
-      : mNumbers(nodes), mBudget(16 * nodes + 64) {
+  queue_walk(const std::vector<zor_nn_node_list>& lists, size_t nodes) : mNumbers(nodes) {
     mStates.reserve(nodes);
     mQueue.reserve(2 * nodes + 16);
     for (const zor_nn_node_list& list : lists) {
@@ -259,7 +258,7 @@ class queue_walk {
 
   void append(zor_nn_node_base* node) { push(node); }
 
-  // The order into `order` and true with the walk's status; false when the budget ran out.
+  // The order into `order` and true with the walk's status; false when it gave up.
   bool run(uint32_t scheme, std::vector<zor_nn_node_base*>& order, unsigned int& status) {
     size_t turned = 0;
     for (size_t head = 0; head < mQueue.size(); ++head) {
@@ -267,7 +266,9 @@ class queue_walk {
       state& s = mStates[it.number];
       if (s.visited) continue;
       if (s.waiting != 0) {
-        if (++turned > mBudget) return false;
+        // Entries queued other than by turning measure the walk so far.
+        const size_t queued = mQueue.size() - turned;
+        if (++turned > kTurnsPerEntry * queued + 64) return false;
         mQueue.push_back(it);
         continue;
       }
@@ -300,6 +301,7 @@ class queue_walk {
     zor_nn_node_base* node;
     uint32_t number;
   };
+  static constexpr size_t kTurnsPerEntry = 16;
 
   uint32_t number(const zor_nn_node_base* n) {
     const uint32_t k = mNumbers.add(n);
@@ -326,7 +328,6 @@ class queue_walk {
   zor_nn_node_numbers mNumbers;
   std::vector<state> mStates;  // by node number
   std::vector<item> mQueue;    // taken from the front by index, never shortened
-  size_t mBudget;
 };
 
 }  // namespace
