@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../graph/compiler_log_capture.h"
 #include "npu_hw.h"
@@ -140,6 +142,30 @@ TEST(TargetStage, CompileWithoutOrderEmptyOrderAndIoOnly) {
   EXPECT_EQ(ZOR_NN_TARGET_NEW, c.stage.get_target(in)->status());
   EXPECT_EQ(ZOR_NN_OK, c.stage.cleanup());
   EXPECT_EQ(nullptr, c.stage.get_target(in));
+}
+
+// Handled one by one without a compile, the table grows past the room it starts with: every
+// node keeps its own target, a node never handled has none, and after cleanup() none has one
+// until it is handled again.
+TEST(TargetStage, TargetsStayFoundAsTheTableGrows) {
+  stage_case c;
+  ASSERT_EQ(ZOR_NN_OK, c.stage.init());
+  std::vector<zor_nn_node_base*> nodes;
+  for (int i = 0; i < 40; ++i) nodes.push_back(c.s.input("in" + std::to_string(i), {1, 4, 4, 8}));
+  zor_nn_node_base* never = c.s.input("never", {1, 4, 4, 8});
+  for (zor_nn_node_base* n : nodes) ASSERT_EQ(ZOR_NN_OK, c.stage.handle_node(n));
+  std::set<zor_nn_target_base*> targets;
+  for (zor_nn_node_base* n : nodes) {
+    ASSERT_NE(nullptr, c.stage.get_target(n));
+    targets.insert(c.stage.get_target(n));
+  }
+  EXPECT_EQ(nodes.size(), targets.size());
+  EXPECT_EQ(nullptr, c.stage.get_target(never));
+  EXPECT_EQ(ZOR_NN_OK, c.stage.cleanup());
+  for (zor_nn_node_base* n : nodes) EXPECT_EQ(nullptr, c.stage.get_target(n));
+  ASSERT_EQ(ZOR_NN_OK, c.stage.handle_node(nodes[7]));
+  EXPECT_NE(nullptr, c.stage.get_target(nodes[7]));
+  EXPECT_EQ(nullptr, c.stage.get_target(nodes[0]));
 }
 
 TEST(TargetStage, FailuresAreLoggedAndStillPublishTheCount) {

@@ -23,6 +23,12 @@ class zor_nn_dense_numbers {
     mCount = 0;
     rehash(count);
   }
+  // Forgets every number and keeps the room; allocates nothing, so it may run where nothing may
+  // throw.
+  void clear() {
+    for (entry& e : mSlots) e.number = NONE;
+    mCount = 0;
+  }
 
   uint32_t find(Key key) const {
     for (size_t i = slot(key, mMask);; i = (i + 1) & mMask) {

@@ -1,5 +1,6 @@
 #include "zor_nn_compiler_target.h"
 
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -79,14 +80,15 @@ unsigned int zor_nn_compiler_target::init() {
 }
 
 unsigned int zor_nn_compiler_target::cleanup() {
-  for (auto& entry : mTargets) delete entry.second;
+  for (zor_nn_target_base* target : mTargets) delete target;
   mTargets.clear();
+  mTargetNumbers.clear();  // also run by the destructor: nothing here may throw
   return ZOR_NN_OK;
 }
 
 zor_nn_target_base* zor_nn_compiler_target::get_target(zor_nn_node_base* node) const {
-  auto it = mTargets.find(node);
-  return it != mTargets.end() ? it->second : nullptr;
+  const uint32_t k = mTargetNumbers.find(node);
+  return k < mTargets.size() ? mTargets[k] : nullptr;
 }
 
 npu_lut_param* zor_nn_compiler_target::convert_to_npu_lut(const zor_lut_param* entries,
@@ -233,11 +235,14 @@ unsigned int zor_nn_compiler_target::handle_node(zor_nn_node_base* node) {
       return ZOR_NN_ERR_NOT_SUPPORTED;
   }
   if (target == nullptr) return ZOR_NN_ERR_ALLOC;
-  // Held until the map owns it: making the map's entry may run out of memory and unwind.
+  // Held until the table owns it: room for the slot comes first, then the number, either of
+  // which may run out of memory and unwind, so a number never lacks its slot.
   std::unique_ptr<zor_nn_target_base> held(target);
-  zor_nn_target_base*& slot = mTargets[node];
-  delete slot;
-  slot = held.release();
+  if (mTargets.size() == mTargets.capacity()) mTargets.reserve(2 * mTargets.size() + 16);
+  const uint32_t k = mTargetNumbers.add(node);
+  if (k == mTargets.size()) mTargets.push_back(nullptr);
+  delete mTargets[k];
+  mTargets[k] = held.release();
   return ZOR_NN_OK;
 }
 
@@ -286,6 +291,11 @@ unsigned int zor_nn_compiler_target::compile(zor_nn_graph_base& graph) {
 
   zor_nn_graph_traverser_base* order = mCompiler.get_graph_traverser();
   if (order == nullptr) return ZOR_NN_ERR_INVALID;
+  // After cleanup(), room for a target per node of the order at once.
+  if (mTargets.empty() && order->count() > 0) {
+    mTargetNumbers.reset(static_cast<size_t>(order->count()));
+    mTargets.reserve(static_cast<size_t>(order->count()));
+  }
   unsigned int status = 0;
   for (zor_nn_node_base* node : *order) {
     status = handle_node(node);

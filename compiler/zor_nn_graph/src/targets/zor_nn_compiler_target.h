@@ -2,11 +2,12 @@
 #define ZOR_NN_COMPILER_TARGET_H
 
 #include <cstdint>
-#include <map>
+#include <vector>
 
 #include "npu_export.h"
 #include "npu_hw.h"
 #include "zor_nn_compiler_stage.h"
+#include "zor_nn_node_numbers.h"
 
 class npu_mem_model;
 class npu_perf_model_lut;
@@ -73,7 +74,9 @@ class NPU_EXPORT zor_nn_compiler_target : public zor_nn_compiler_stage {
 
   npu_perf_model_lut* mPerfModel = nullptr;
   npu_mem_model* mMemModel = nullptr;
-  std::map<zor_nn_node_base*, zor_nn_target_base*> mTargets;
+  // The targets by node number, a node numbered when it first gets one; both go in cleanup().
+  zor_nn_node_numbers mTargetNumbers{0};
+  std::vector<zor_nn_target_base*> mTargets;
   uint32_t mHwVersion = NPU_VERSION_1_1;
   bool mDlbc = false;
 };
