@@ -46,6 +46,27 @@ TEST(OffsetAllocator, FreeingCoalescesNeighbours) {
   EXPECT_EQ((blocks{{0, 3072}, {4096, 0xFFFFFFFFu - 4096}}), of(m.free_list()));
 }
 
+// A block freed between two free ones joins both, one freed before a free block joins it, and
+// the last one freed joins the rest of the range: everything freed leaves the range whole.
+TEST(OffsetAllocator, FreeingJoinsBothNeighboursAtOnce) {
+  simple_zor_nn_mem_manager m(0xFFFFFFFFu, 0);
+  m.initialize();
+  const unsigned int a = at(m, 1024), b = at(m, 2048), c = at(m, 1024), d = at(m, 1024);
+  EXPECT_EQ(ZOR_NN_OK, m.free(a));
+  EXPECT_EQ(ZOR_NN_OK, m.free(c));
+  EXPECT_EQ((blocks{{0, 1024}, {3072, 1024}, {5120, 0xFFFFFFFFu - 5120}}), of(m.free_list()));
+  EXPECT_EQ(ZOR_NN_OK, m.free(b));
+  EXPECT_EQ((blocks{{0, 4096}, {5120, 0xFFFFFFFFu - 5120}}), of(m.free_list()));
+  EXPECT_EQ((blocks{{4096, 1024}}), of(m.used_list()));
+  EXPECT_EQ(0u, at(m, 3000));
+  EXPECT_EQ((blocks{{3072, 1024}, {5120, 0xFFFFFFFFu - 5120}}), of(m.free_list()));
+  EXPECT_EQ(ZOR_NN_OK, m.free(0));
+  EXPECT_EQ((blocks{{0, 4096}, {5120, 0xFFFFFFFFu - 5120}}), of(m.free_list()));
+  EXPECT_EQ(ZOR_NN_OK, m.free(d));
+  EXPECT_EQ((blocks{{0, 0xFFFFFFFFu}}), of(m.free_list()));
+  EXPECT_TRUE(m.used_list().empty());
+}
+
 TEST(OffsetAllocator, WholeBlocksAndExhaustion) {
   // A capacity that is not a multiple of the granule: the last block goes whole.
   simple_zor_nn_mem_manager m(5000, 0);

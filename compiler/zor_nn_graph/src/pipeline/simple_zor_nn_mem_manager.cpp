@@ -1,6 +1,7 @@
 #include "simple_zor_nn_mem_manager.h"
 
 #include <iterator>
+#include <utility>
 
 #include "zor_nn_status.h"
 
@@ -54,13 +55,20 @@ unsigned int simple_zor_nn_mem_manager::alloc(unsigned int size, unsigned int& o
   if (r + GRANULE <= it->second) {
     block.size = static_cast<uint32_t>(r);
     const uint32_t rest = it->second - block.size;
-    mFree.erase(it);
-    mFree[block.offset + block.size] = rest;
+    // The used record first, the one step that allocates; the free block's node then moves past
+    // the block it gave.
+    insert_node(block, mUsed);
+    const auto hint = std::next(it);
+    mem_list::node_type node = mFree.extract(it);
+    node.key() = block.offset + block.size;
+    node.mapped() = rest;
+    mFree.insert(hint, std::move(node));
   } else {
+    // The whole free block's node becomes the used record.
     block.size = it->second;
-    mFree.erase(it);
+    const auto placed = mUsed.insert(mFree.extract(it));
+    if (!placed.inserted) placed.position->second = block.size;
   }
-  insert_node(block, mUsed);
   const auto last = std::prev(mUsed.end());
   const uint64_t end = uint64_t{last->first} + last->second;
   if (end > mPeakEnd) mPeakEnd = static_cast<uint32_t>(end);
@@ -71,12 +79,32 @@ unsigned int simple_zor_nn_mem_manager::alloc(unsigned int size, unsigned int& o
 unsigned int simple_zor_nn_mem_manager::free(unsigned int offset) {
   auto it = mUsed.find(offset);
   if (it == mUsed.end()) return ZOR_NN_ERR_INVALID;
-  mem_node block;
-  block.offset = it->first;
-  block.size = it->second;
-  mUsed.erase(it);
-  insert_node(block, mFree);
-  return merge(block, mFree);
+  // As insert_node and merge would leave the free list, without making or freeing a list node
+  // but for a neighbour taken in.
+  mem_list::node_type block = mUsed.extract(it);
+  const uint64_t start = block.key();
+  const uint64_t end = start + block.mapped();
+  auto next = mFree.lower_bound(block.key());
+  if (next != mFree.end() && next->first == start) next = mFree.erase(next);  // replaced
+  const bool with_next = next != mFree.end() && end == next->first;
+  if (next != mFree.begin()) {
+    const auto prev = std::prev(next);
+    if (uint64_t{prev->first} + prev->second == start) {
+      uint64_t size = prev->second + (end - start);
+      if (with_next) {
+        size += next->second;
+        mFree.erase(next);
+      }
+      prev->second = static_cast<uint32_t>(size);
+      return ZOR_NN_OK;
+    }
+  }
+  if (with_next) {
+    block.mapped() = static_cast<uint32_t>((end - start) + next->second);
+    next = mFree.erase(next);
+  }
+  mFree.insert(next, std::move(block));
+  return ZOR_NN_OK;
 }
 
 unsigned int simple_zor_nn_mem_manager::merge(const mem_node& block, mem_list& list) {
