@@ -28,6 +28,14 @@ unsigned int give_buffer_id(zor_nn_node* node, zor_nn_port_type side) {
   return static_cast<zor_nn_node_io*>(node)->set_buffer_id(t->id());
 }
 
+// The passes 0 .. n-1 in the order the prerequisite table gives them.
+struct pass_order {
+  explicit pass_order(uint32_t n)
+      : status(order_transform_passes(transform_dependencies, n, passes)) {}
+  std::vector<zor_nn_graph_transform> passes;  // first: the status is computed into it
+  int status;
+};
+
 }  // namespace
 
 zor_nn_compiler_graph::zor_nn_compiler_graph(zor_nn_compiler_internal& compiler)
@@ -38,8 +46,18 @@ zor_nn_compiler_graph::~zor_nn_compiler_graph() { tear_down(); }
 unsigned int zor_nn_compiler_graph::get_transform_passes(
     std::vector<zor_nn_graph_transform>& passes) {
   // Pass 31 exists only on the second-generation platform.
-  const uint32_t n = mCompiler.is_second_generation() ? 32 : 31;
-  return static_cast<unsigned int>(order_transform_passes(transform_dependencies, n, passes));
+  const bool second = mCompiler.is_second_generation();
+  const uint32_t n = second ? 32 : 31;
+  // The table is fixed, so each platform's order is worked out once; a failed one is worked out
+  // (and logged) again at every call.
+  static const pass_order first_order(31);
+  static const pass_order second_order(32);
+  const pass_order& order = second ? second_order : first_order;
+  if (order.status != ZOR_NN_OK) {
+    return static_cast<unsigned int>(order_transform_passes(transform_dependencies, n, passes));
+  }
+  passes = order.passes;
+  return ZOR_NN_OK;
 }
 
 unsigned int zor_nn_compiler_graph::add_transformation(zor_nn_graph_transform t) {
