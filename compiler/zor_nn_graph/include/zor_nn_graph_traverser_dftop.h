@@ -42,6 +42,7 @@ class NPU_EXPORT zor_nn_graph_traverser_dftop : public zor_nn_graph_traverser_ba
 
   uint32_t mScheme;
   const std::vector<zor_nn_node_list>& mNodeLists;
+  const std::vector<zor_nn_node_list>& mOpLists;  // counted only, for the room the walk takes
   std::vector<zor_nn_node_base*> mOrder;
   zor_nn_node_numbers mNumbers{0};
   std::vector<bool> mVisited;  // by node number

@@ -22,6 +22,7 @@ class NPU_EXPORT zor_nn_graph_traverser_top : public zor_nn_graph_traverser_base
  private:
   uint32_t mScheme;
   const std::vector<zor_nn_node_list>& mNodeLists;
+  const std::vector<zor_nn_node_list>& mOpLists;  // counted only, for the room the walk takes
   std::vector<zor_nn_node_base*> mOrder;
 };
 

@@ -8,7 +8,9 @@
 
 zor_nn_graph_traverser_dftop::zor_nn_graph_traverser_dftop(const zor_nn_graph& graph,
                                                            uint32_t scheme)
-    : mScheme(scheme), mNodeLists(static_cast<const zor_nn_graph_base&>(graph).node_lists()) {
+    : mScheme(scheme),
+      mNodeLists(static_cast<const zor_nn_graph_base&>(graph).node_lists()),
+      mOpLists(static_cast<const zor_nn_graph_base&>(graph).op_lists()) {
   init();
 }
 
@@ -72,7 +74,7 @@ unsigned int zor_nn_graph_traverser_dftop::init() {
 unsigned int zor_nn_graph_traverser_dftop::walk() {
   mOrder.clear();
   mPending.clear();
-  const size_t nodes = node_count(mNodeLists);
+  const size_t nodes = node_count(mNodeLists) + node_count(mOpLists);
   mNumbers.reset(nodes);
   mVisited.assign(nodes, false);
   mOrder.reserve(nodes);

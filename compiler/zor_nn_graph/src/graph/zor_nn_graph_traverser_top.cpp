@@ -333,13 +333,15 @@ class queue_walk {
 }  // namespace
 
 zor_nn_graph_traverser_top::zor_nn_graph_traverser_top(const zor_nn_graph& graph, uint32_t scheme)
-    : mScheme(scheme), mNodeLists(static_cast<const zor_nn_graph_base&>(graph).node_lists()) {}
+    : mScheme(scheme),
+      mNodeLists(static_cast<const zor_nn_graph_base&>(graph).node_lists()),
+      mOpLists(static_cast<const zor_nn_graph_base&>(graph).op_lists()) {}
 
 zor_nn_graph_traverser_top::~zor_nn_graph_traverser_top() {}
 
 unsigned int zor_nn_graph_traverser_top::init() {
   mOrder.clear();
-  const size_t nodes = node_count(mNodeLists);
+  const size_t nodes = node_count(mNodeLists) + node_count(mOpLists);
   mOrder.reserve(nodes);
   {
     queue_walk walk(mNodeLists, nodes);
