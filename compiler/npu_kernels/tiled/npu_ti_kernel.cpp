@@ -175,22 +175,6 @@ int32_t npu_ti_kernel::initialize_layer_params(ti_kernel_layer_param& p) {
   return 0;
 }
 
-void npu_ti_kernel::set_ti_tcm_bpv(uint32_t mode) {
-  ti_kernel_layer_param& p = m_layer;
-  if (mode == 2) {
-    p.num_macs = npu_hw::NUM_16BIT_MACS_PER_CU;
-    p.data_desc[NPU_DATA_INPUT].tcm_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv = 2;
-    return;
-  }
-  p.num_macs = m_has_16bit_data ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
-  p.data_desc[NPU_DATA_INPUT].tcm_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv =
-      m_has_16bit_data ? 2 : 1;
-}
-
-bool npu_ti_kernel::check_mac16_available() const {
-  return npu_hw::VERSION == NPU_VERSION_2_0 && m_op_type == NPU_OP_DEPTHWISE && m_stride_x == 1;
-}
-
 // ---- search ----------------------------------------------------------------------------------
 
 bool npu_ti_kernel::width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const {
@@ -277,16 +261,6 @@ int32_t npu_ti_kernel::rows_of(uint32_t ni, uint32_t yin, uint32_t ys, uint32_t 
   out.yout = sat32(static_cast<uint64_t>(yout));
   out.nb = sat32(static_cast<uint64_t>(nb));
   return 0;
-}
-
-bool npu_ti_kernel::width_pads_short(uint32_t xs) const {
-  return uint64_t{m_stride_x} * xs < m_padding_x;
-}
-
-int32_t npu_ti_kernel::first_failed(int32_t rows_failed, bool pads_short) {
-  // The width's constraint ranks fifth among the row constraints.
-  if (rows_failed != 0 && rows_failed < 5) return rows_failed;
-  return pads_short ? 5 : rows_failed;
 }
 
 void npu_ti_kernel::add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check,
@@ -538,11 +512,6 @@ void npu_ti_kernel::keep_tilings() {
   m_kept_configuration = configuration();
   m_kept_full_output_tiles = m_full_output_tiles;
   m_kept_valid = true;
-}
-
-bool npu_ti_kernel::kept_tilings_hold() const {
-  return m_kept_valid && m_kept_configuration == configuration() &&
-         m_kept_full_output_tiles == m_full_output_tiles;
 }
 
 bool npu_ti_kernel::listed_width(uint32_t xs, uint32_t& xin, uint32_t& xout_blocks) {

@@ -8,6 +8,7 @@
 
 #include "npu_cal_config.h"
 #include "npu_export.h"
+#include "npu_hw.h"
 #include "npu_kernel.h"
 #include "ti_kernel_layer_param.h"
 #include "ti_kernel_tiled_param.h"
@@ -44,8 +45,16 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   int32_t get_overlap(npu_data_type port, bool horizontal) const override;
   int32_t get_pad_bottom(npu_data_type port, bool horizontal) override;
 
-  bool check_mac16_available() const;
-  void set_ti_tcm_bpv(uint32_t mode);
+  // Both run for every candidate, so they are inline.
+  bool check_mac16_available() const {
+    return npu_hw::VERSION == NPU_VERSION_2_0 && m_op_type == NPU_OP_DEPTHWISE && m_stride_x == 1;
+  }
+  void set_ti_tcm_bpv(uint32_t mode) {
+    ti_kernel_layer_param& p = m_layer;
+    const bool wide = mode == 2 || m_has_16bit_data;
+    p.num_macs = wide ? npu_hw::NUM_16BIT_MACS_PER_CU : npu_hw::NUM_8BIT_MACS_PER_CU;
+    p.data_desc[NPU_DATA_INPUT].tcm_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv = wide ? 2 : 1;
+  }
 
   const ti_kernel_layer_param& layer_param() const { return m_layer; }
   const ti_kernel_tiled_param& tiled_param() const { return m_tiled; }
@@ -134,9 +143,13 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   // 0, or the number of the first failed tiling constraint other than the width's (5); fills
   // `out` on success.
   int32_t rows_of(uint32_t ni, uint32_t yin, uint32_t ys, uint32_t y_check, tiling_rows& out) const;
-  bool width_pads_short(uint32_t xs) const;
+  bool width_pads_short(uint32_t xs) const { return uint64_t{m_stride_x} * xs < m_padding_x; }
   // The number of the first failed constraint over rows_of's result and width_pads_short's.
-  static int32_t first_failed(int32_t rows_failed, bool pads_short);
+  static int32_t first_failed(int32_t rows_failed, bool pads_short) {
+    // The width's constraint ranks fifth among the row constraints.
+    if (rows_failed != 0 && rows_failed < 5) return rows_failed;
+    return pads_short ? 5 : rows_failed;
+  }
   // Makes the set the tiling pairs, dropping what it held.
   void add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check, uint32_t xs,
                   const tiling_rows& r) const;
@@ -173,7 +186,11 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   // Room for check_listed_set's findings over the heights get_param_space listed from.
   void keep_tilings();
   // Whether those findings still hold: made under the configuration and output-tile rule in force.
-  bool kept_tilings_hold() const;
+  // Asked several times per candidate, so inline.
+  bool kept_tilings_hold() const {
+    return m_kept_valid && m_kept_configuration == configuration() &&
+           m_kept_full_output_tiles == m_full_output_tiles;
+  }
 
   std::vector<height_row> m_heights;  // of the last get_param_space
 
