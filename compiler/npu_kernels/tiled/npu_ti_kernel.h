@@ -231,6 +231,9 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   };
   layer_layouts m_layer_layouts = {};
   bool m_layer_layouts_kept = false;
+  // setup_data_layout stored the output layout in place under this configuration.
+  bool m_output_layout_stored = false;
+  uint64_t m_output_layout_configuration = 0;
   // The channel figures of the last derivation and what they were found from.
   uint32_t m_kept_ni_slice = 0;  // 0: none found
   uint32_t m_kept_ni_padded = 0;

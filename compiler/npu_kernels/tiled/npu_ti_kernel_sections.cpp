@@ -54,11 +54,27 @@ int32_t npu_ti_kernel::setup_data_layout(npu_data_layout_descriptor*) {
   }
   if (!m_layout_configured[NPU_DATA_OUTPUT]) {
     const uint32_t step = p.y_rate * t.y_check;
-    const int64_t x_pad = int64_t{t.xout_blocks} * t.xout_slice - p.out_x;
-    const int64_t y_pad = int64_t{tiled_math::round_up(t.ddr_yout, step)} - p.out_y;
-    store_data_layout(NPU_DATA_OUTPUT,
-                      {dim(3, 32), dim(1, p.out_x, tiled_math::sat32_s(x_pad)), dim(3, blocks),
-                       dim(2, p.out_y, tiled_math::sat32_s(y_pad))});
+    const uint32_t x_pad = tiled_math::sat32_s(int64_t{t.xout_blocks} * t.xout_slice - p.out_x);
+    const uint32_t y_pad =
+        tiled_math::sat32_s(int64_t{tiled_math::round_up(t.ddr_yout, step)} - p.out_y);
+    // The output's paddings change with nearly every candidate, its dimensions' kinds never:
+    // while the layout is still the one stored below, its sizes are written over it, which
+    // leaves the bytes the store would.
+    npu_data_layout_descriptor& l = m_layout[NPU_DATA_OUTPUT];
+    if (m_output_layout_stored && m_output_layout_configuration == configuration() &&
+        layout_in_place(NPU_DATA_OUTPUT) && !m_desc[NPU_DATA_OUTPUT].compressed &&
+        l.num_dims == 4) {
+      l.dims[1].size = p.out_x;
+      l.dims[1].pad_after = x_pad;
+      l.dims[2].size = blocks;
+      l.dims[3].size = p.out_y;
+      l.dims[3].pad_after = y_pad;
+    } else {
+      m_output_layout_stored = true;
+      m_output_layout_configuration = configuration();
+      store_data_layout(NPU_DATA_OUTPUT, {dim(3, 32), dim(1, p.out_x, x_pad), dim(3, blocks),
+                                          dim(2, p.out_y, y_pad)});
+    }
   }
   return 0;
 }
