@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "npu_lut_tables.h"
 #include "npu_perf_model_lut.h"
 #include "npu_section_status.h"
+#include "tiled/npu_ti_kernel_avg_pool.h"
 #include "tiled/npu_ti_kernel_depthwise_conv.h"
 #include "tiled/npu_ti_kernel_max_pool.h"
 #include "tiled/tiled_math.h"
@@ -356,5 +360,76 @@ TEST(TiledSearch, LogNamesTheFirstFailedConstraint) {
                " found:" + std::to_string(count_of(log, "Found viable tiling")) +
                " listed:" + std::to_string(listed);
     EXPECT_EQ(c.expected, summary) << c.name;
+  }
+}
+
+namespace {
+
+// The light initialisation's results a target reads afterwards: the port layouts, the tiling
+// figures and the output buffer count it may lower.
+std::string derived_of(npu_ti_kernel& k) {
+  std::ostringstream os;
+  k.dump(os);
+  os << "o_buf " << k.get_param(NPU_PARAM_O_BUF) << "\n";
+  for (npu_data_type port : {NPU_DATA_INPUT, NPU_DATA_WEIGHT, NPU_DATA_BIAS, NPU_DATA_OUTPUT}) {
+    npu_data_layout_descriptor l;
+    if (k.get_data_layout(port, l) != NPU_SECTION_OK) continue;
+    os << "port " << static_cast<uint32_t>(port) << ": " << l.num_dims << " " << l.header_size
+       << " " << l.meta_size;
+    for (const npu_data_layout_dim& d : l.dims)
+      os << " " << d.dim << "/" << d.size << "/" << d.pad_before << "/" << d.pad_after;
+    os << "\n";
+  }
+  return os.str();
+}
+
+}  // namespace
+
+// What a kernel keeps across a layer's candidates (findings, layouts written in place) never
+// shows: after each listed set, in the listing order and backwards, the kernel holds what one
+// configured the same and given only that set holds.
+TEST(TiledSearch, EachSetDerivesAsOnAFreshKernel) {
+  struct layer_case {
+    const char* name;
+    npu_op_type op;
+    tiled_layer layer;
+  };
+  const layer_case cases[] = {
+      {"depthwise", NPU_OP_DEPTHWISE, {28, 28, 64, 14, 14, 3, 3, 2, 2, 1, 1}},
+      {"depthwise 7 rows", NPU_OP_DEPTHWISE, {16, 9, 64, 14, 7, 3, 3}},
+      {"max pool", NPU_OP_MAX_POOL, {30, 20, 96, 15, 10, 2, 2, 2, 2}},
+      {"average pool", NPU_OP_AVERAGE_POOL, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1}},
+  };
+  const auto make = [](const layer_case& c) -> std::unique_ptr<npu_ti_kernel> {
+    std::unique_ptr<npu_ti_kernel> k;
+    if (c.op == NPU_OP_DEPTHWISE) {
+      k.reset(new npu_ti_kernel_depthwise_conv("dw"));
+      configure_depthwise(*k, c.layer);
+    } else {
+      if (c.op == NPU_OP_MAX_POOL)
+        k.reset(new npu_ti_kernel_max_pool("mp"));
+      else
+        k.reset(new npu_ti_kernel_avg_pool("ap", c.op));
+      configure_pool(*k, c.layer);
+    }
+    return k;
+  };
+  for (uint32_t version : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
+    hw_version_scope hw(version);
+    for (const layer_case& c : cases) {
+      for (bool backwards : {false, true}) {
+        std::unique_ptr<npu_ti_kernel> searched = make(c);
+        std::vector<npu_param_value_set> space = searched->get_param_space();
+        ASSERT_GT(space.size(), 1u) << c.name;
+        if (backwards) std::reverse(space.begin(), space.end());
+        for (size_t i = 0; i < space.size(); ++i) {
+          std::unique_ptr<npu_ti_kernel> fresh = make(c);
+          ASSERT_EQ(NPU_SECTION_OK, evaluate(*fresh, space[i]));
+          ASSERT_EQ(NPU_SECTION_OK, evaluate(*searched, space[i]));
+          ASSERT_EQ(derived_of(*fresh), derived_of(*searched))
+              << c.name << " on " << version << (backwards ? " backwards" : "") << ", set " << i;
+        }
+      }
+    }
   }
 }
