@@ -288,7 +288,7 @@ void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t 
     ot = out_bpv * xs * ni;
   else
     ot = uint64_t{xs} * ni * y_check * p.y_rate * out_bpv;
-  o_capacity = tcm_capacity(p.data_desc[NPU_DATA_OUTPUT].tcm) - int64_t{p.bias_size};
+  o_capacity = capacity_of(NPU_DATA_OUTPUT) - int64_t{p.bias_size};
 }
 
 uint32_t npu_ti_kernel::input_blocks(uint32_t yin) const {
@@ -305,8 +305,8 @@ int32_t npu_ti_kernel::populate_buf_info(npu_param_value_set& set, npu_ti_kernel
   uint64_t it = 0, ot = 0, w = 0;
   int64_t o_cap = 0;
   tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap);
-  const int64_t i_cap = tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm);
-  const int64_t w_cap = tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm);
+  const int64_t i_cap = capacity_of(NPU_DATA_INPUT);
+  const int64_t w_cap = capacity_of(NPU_DATA_WEIGHT);
   const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
 
   // The input ring needs two tiles unless one tile spans the whole input.
@@ -428,12 +428,11 @@ int32_t npu_ti_kernel::enable_mac16() {
   uint32_t mode = get_param(kParamMacMode);
   if (mode == NPU_PARAM_UNSET) {
     const uint64_t ni2 = uint64_t{m_tiled.ni_slice} * 2;
-    const bool ok =
-        check_mac16_available() && m_tiled.xout_slice % 2 == 0 &&
-        fits(npu_helper::saturating_mul(ni2 * m_tiled.yin_slice, m_tiled.xin_slice),
-             get_param(NPU_PARAM_I_BUF), tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm)) &&
-        fits(npu_helper::saturating_mul(ni2 * p.kx, p.ky), get_param(NPU_PARAM_K_BUF),
-             tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm));
+    const bool ok = check_mac16_available() && m_tiled.xout_slice % 2 == 0 &&
+                    fits(npu_helper::saturating_mul(ni2 * m_tiled.yin_slice, m_tiled.xin_slice),
+                         get_param(NPU_PARAM_I_BUF), capacity_of(NPU_DATA_INPUT)) &&
+                    fits(npu_helper::saturating_mul(ni2 * p.kx, p.ky), get_param(NPU_PARAM_K_BUF),
+                         capacity_of(NPU_DATA_WEIGHT));
     mode = ok ? 2 : 1;
     set_param(kParamMacMode, mode);
   }
@@ -453,9 +452,17 @@ int32_t npu_ti_kernel::enable_mac16() {
   return NPU_SECTION_SELECTOR;
 }
 
+int64_t npu_ti_kernel::take_room(npu_data_type port) const {
+  tcm_room& r = m_room[port];
+  r.tcm = m_layer.data_desc[port].tcm;
+  r.bytes = tcm_capacity(r.tcm);
+  r.taken = true;
+  return r.bytes;
+}
+
 bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
-                                uint32_t y_check, uint32_t i_buf, uint32_t o_buf,
-                                uint32_t k_buf) const {
+                                uint32_t y_check, uint32_t i_buf, uint32_t o_buf, uint32_t k_buf,
+                                uint64_t& w) const {
   const ti_kernel_layer_param& p = m_layer;
   const auto count_ok = [](uint32_t n, uint32_t max) {
     if (n == 0 || n > max) return false;
@@ -463,17 +470,17 @@ bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t
   };
   if (!count_ok(i_buf, 16) || !count_ok(o_buf, 16) || !count_ok(k_buf, 8)) return false;
   if (npu_hw::VERSION == NPU_VERSION_1_1 && (i_buf > 8 || o_buf > 8)) return false;
-  uint64_t it = 0, ot = 0, w = 0;
+  uint64_t it = 0, ot = 0;
   int64_t o_cap = 0;
   tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap);
   if (i_buf == 1 && !(input_blocks(yin) <= 1 && p.in_x <= xin)) return false;
-  return fits(i_buf, it, tcm_capacity(p.data_desc[NPU_DATA_INPUT].tcm)) && fits(o_buf, ot, o_cap) &&
-         fits(k_buf, w, tcm_capacity(p.data_desc[NPU_DATA_WEIGHT].tcm));
+  return fits(i_buf, it, capacity_of(NPU_DATA_INPUT)) && fits(o_buf, ot, o_cap) &&
+         fits(k_buf, w, capacity_of(NPU_DATA_WEIGHT));
 }
 
 // A set from a tiling table reaches the kernel as it is: everything below divides by it or sizes
 // TCM buffers from it, so it must be one the search itself would list.
-int32_t npu_ti_kernel::check_listed_set(listed_figures& f) {
+int32_t npu_ti_kernel::check_listed_set(listed_figures& f, uint32_t& k_tiling) {
   const ti_kernel_layer_param& p = m_layer;
   const uint32_t xs = get_param(NPU_PARAM_XOUT_SLICE);
   const uint32_t ys = get_param(NPU_PARAM_YOUT_SLICE);
@@ -483,23 +490,29 @@ int32_t npu_ti_kernel::check_listed_set(listed_figures& f) {
   if (xs % p.mac_mode != 0 || !listed_width(xs, xin, f.xout_blocks)) return NPU_SECTION_SELECTOR;
   const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
   if (ys == 0 || ys > uint64_t{p.out_y} + extra) return NPU_SECTION_SELECTOR;
-  height_step h;
-  int32_t rows_failed = 0;
-  tiling_rows r{};
-  if (!listed_height(ys, h, rows_failed, r, f)) return NPU_SECTION_SELECTOR;
+  const kept_height& k = listed_height(ys);
+  if (!k.listed) return NPU_SECTION_SELECTOR;
+  const height_step& h = k.h;
   if (m_op_type == NPU_OP_SCALING) {
     m_tiled.y_check = h.y_check;
     m_tiled.xout_slice = xs;
   }
-  if (first_failed(rows_failed, width_pads_short(xs)) != 0) return NPU_SECTION_SELECTOR;
+  // Rows that failed fail the set whatever the width.
+  if (first_failed(k.rows_failed, width_pads_short(xs)) != 0) return NPU_SECTION_SELECTOR;
+  const tiling_rows& r = k.rows;
   if (get_param(NPU_PARAM_YIN_BLOCK) != r.nb || get_param(NPU_PARAM_YCHECK) != h.y_check ||
       get_param(NPU_PARAM_YOUT) != r.yout || get_param(NPU_PARAM_YOUT_DDR) != r.yout_ddr)
     return NPU_SECTION_SELECTOR;
   // Counts that fit are what the search's buffer count finding starts from or passes on its way
   // down, so it would have found a set for this tiling too.
+  uint64_t w = 0;
   if (!buffers_fit(ni, xs, xin, h.yin, h.y_check, get_param(NPU_PARAM_I_BUF),
-                   get_param(NPU_PARAM_O_BUF), get_param(NPU_PARAM_K_BUF)))
+                   get_param(NPU_PARAM_O_BUF), get_param(NPU_PARAM_K_BUF), w))
     return NPU_SECTION_SELECTOR;
+  const uint32_t xout_blocks = f.xout_blocks;
+  f = k.figures;
+  f.xout_blocks = xout_blocks;
+  k_tiling = static_cast<uint32_t>(w);
   return 0;
 }
 
@@ -514,16 +527,11 @@ void npu_ti_kernel::keep_tilings() {
   m_kept_valid = true;
 }
 
-bool npu_ti_kernel::listed_width(uint32_t xs, uint32_t& xin, uint32_t& xout_blocks) {
-  if (!kept_tilings_hold() || xs != m_kept_xs) {
-    m_kept_xs = 0;
-    m_kept_width_ok = width_ok(xs, 1, m_kept_xin);
-    m_kept_xout_blocks = ceil_div32(m_layer.out_x, xs);
-    if (kept_tilings_hold()) m_kept_xs = xs;
-  }
-  xin = m_kept_xin;
-  xout_blocks = m_kept_xout_blocks;
-  return m_kept_width_ok;
+void npu_ti_kernel::find_width(uint32_t xs) {
+  m_kept_xs = 0;
+  m_kept_width_ok = width_ok(xs, 1, m_kept_xin);
+  m_kept_xout_blocks = ceil_div32(m_layer.out_x, xs);
+  if (kept_tilings_hold()) m_kept_xs = xs;
 }
 
 void npu_ti_kernel::height_figures(uint32_t ys, uint32_t y_check, uint32_t ddr_yout,
@@ -539,28 +547,15 @@ void npu_ti_kernel::height_figures(uint32_t ys, uint32_t y_check, uint32_t ddr_y
   f.ddr_steps = step == 0 ? 0 : ddr_yout / step;
 }
 
-bool npu_ti_kernel::listed_height(uint32_t ys, height_step& h, int32_t& rows_failed,
-                                  tiling_rows& rows, listed_figures& f) {
+void npu_ti_kernel::find_height(uint32_t ys, kept_height& k) const {
   const ti_kernel_layer_param& p = m_layer;
-  kept_height found{};
-  kept_height& k = kept_tilings_hold() && ys < m_kept_heights.size() ? m_kept_heights[ys] : found;
-  if (!k.known) {
-    // A height that is no multiple of the rate is listed only as the one the short-kernel rule
-    // makes of every low height.
-    k.listed = height_of(ys % p.y_rate == 0 ? ys : p.y_rate, k.h) && k.h.ys == ys;
-    if (k.listed) k.rows_failed = rows_of(p.ni_unit, k.h.yin, k.h.ys, k.h.y_check, k.rows);
-    if (k.listed && k.rows_failed == 0) height_figures(ys, k.h.y_check, k.rows.yout_ddr, k.figures);
-    k.known = 1;
-  }
-  if (!k.listed) return false;
-  h = k.h;
-  rows_failed = k.rows_failed;
-  if (rows_failed != 0) return true;
-  rows = k.rows;
-  const uint32_t xout_blocks = f.xout_blocks;
-  f = k.figures;
-  f.xout_blocks = xout_blocks;
-  return true;
+  k = kept_height{};
+  // A height that is no multiple of the rate is listed only as the one the short-kernel rule
+  // makes of every low height.
+  k.listed = height_of(ys % p.y_rate == 0 ? ys : p.y_rate, k.h) && k.h.ys == ys;
+  if (k.listed) k.rows_failed = rows_of(p.ni_unit, k.h.yin, k.h.ys, k.h.y_check, k.rows);
+  if (k.listed && k.rows_failed == 0) height_figures(ys, k.h.y_check, k.rows.yout_ddr, k.figures);
+  k.known = 1;
 }
 
 int32_t npu_ti_kernel::derive(bool full) {
@@ -574,8 +569,9 @@ int32_t npu_ti_kernel::derive(bool full) {
   t.yin_slice = sat32(uint64_t{sy} * (t.yout_slice / p.y_rate));
 
   listed_figures f{};
+  uint32_t k_tiling = 0;
   int32_t status = enable_mac16();
-  if (status == 0) status = check_listed_set(f);
+  if (status == 0) status = check_listed_set(f, k_tiling);
   if (status != 0) return status;
   // From here every divisor is a value check_listed_set accepted, which found the figures of the
   // set's width and height too.
@@ -599,7 +595,6 @@ int32_t npu_ti_kernel::derive(bool full) {
   t.ni_in_slice = m_kept_ni_in_slice;
   t.yin_blocks = f.yin_blocks;
   t.yout_blocks = f.yout_blocks;
-  const uint32_t k_tiling = get_kernel_tiling_size(t.ni_slice);
   const uint32_t w_bpv = p.data_desc[NPU_DATA_WEIGHT].tcm_bpv;
   if (k_tiling != m_kept_k_tiling || w_bpv != m_kept_k_bpv ||
       npu_hw::DMA_WORD_SIZE != m_kept_dma_word || m_kept_dma_word == 0) {

@@ -167,22 +167,47 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
     uint32_t yout_blocks;
     uint32_t ddr_steps;  // output rows over the rows of one step
   };
-  int32_t check_listed_set(listed_figures& f);
+  // k_tiling gets the weight bytes of the set's channel slice that the buffer check sized.
+  int32_t check_listed_set(listed_figures& f, uint32_t& k_tiling);
+  // w gets the weight tile's bytes once the counts themselves are valid.
   bool buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
-                   uint32_t i_buf, uint32_t o_buf, uint32_t k_buf) const;
+                   uint32_t i_buf, uint32_t o_buf, uint32_t k_buf, uint64_t& w) const;
   void tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
                   uint64_t& it, uint64_t& ot, uint64_t& w, int64_t& o_capacity) const;
   // Input blocks of yin rows over the whole input: only a single input buffer asks.
   uint32_t input_blocks(uint32_t yin) const;
   int32_t derive(bool full);
-  // What check_listed_set finds for a listed height ys: false when height_of refuses it or makes
-  // another height of it, else the height and rows_of's result for ni_unit.
-  // With the rows, their figures are filled too.
-  bool listed_height(uint32_t ys, height_step& h, int32_t& rows_failed, tiling_rows& rows,
-                     listed_figures& f);
+  struct kept_height;
+  // What check_listed_set finds for a listed height ys, kept while the findings hold (inline,
+  // as every candidate asks): not listed when height_of refuses it or makes another height of
+  // it, else the height and rows_of's result for ni_unit, and with rows that hold their figures.
+  const kept_height& listed_height(uint32_t ys) {
+    kept_height* k = &m_unkept_height;
+    if (kept_tilings_hold() && ys < m_kept_heights.size())
+      k = &m_kept_heights[ys];
+    else
+      k->known = 0;
+    if (!k->known) find_height(ys, *k);
+    return *k;
+  }
+  void find_height(uint32_t ys, kept_height& k) const;
   void height_figures(uint32_t ys, uint32_t y_check, uint32_t ddr_yout, listed_figures& f) const;
-  // width_ok at MAC mode 1 (other modes only add xs % mode), and the width's block count.
-  bool listed_width(uint32_t xs, uint32_t& xin, uint32_t& xout_blocks);
+  // width_ok at MAC mode 1 (other modes only add xs % mode), and the width's block count; the
+  // last width's are kept while the findings hold.
+  bool listed_width(uint32_t xs, uint32_t& xin, uint32_t& xout_blocks) {
+    if (xs != m_kept_xs || !kept_tilings_hold()) find_width(xs);
+    xin = m_kept_xin;
+    xout_blocks = m_kept_xout_blocks;
+    return m_kept_width_ok;
+  }
+  void find_width(uint32_t xs);
+  // The capacity of the TCM a port's descriptor names, kept with that memory's id: npu_hw's
+  // size of a memory depends on the id alone.
+  int64_t capacity_of(npu_data_type port) const {
+    const tcm_room& r = m_room[port];
+    return r.taken && r.tcm == m_layer.data_desc[port].tcm ? r.bytes : take_room(port);
+  }
+  int64_t take_room(npu_data_type port) const;
   // Room for check_listed_set's findings over the heights get_param_space listed from.
   void keep_tilings();
   // Whether those findings still hold: made under the configuration and output-tile rule in force.
@@ -205,6 +230,7 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
     listed_figures figures;  // with rows that hold
   };
   std::vector<kept_height> m_kept_heights;  // by ys
+  kept_height m_unkept_height = {};         // a height's findings while none are kept
   bool m_kept_valid = false;
   uint64_t m_kept_configuration = 0;
   bool m_kept_full_output_tiles = false;
@@ -212,6 +238,12 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   bool m_kept_width_ok = false;
   uint32_t m_kept_xin = 0;
   uint32_t m_kept_xout_blocks = 0;
+  struct tcm_room {
+    bool taken;
+    int32_t tcm;
+    int64_t bytes;
+  };
+  mutable tcm_room m_room[PORT_COUNT] = {};
   // The figures setup_data_layout last stored the input, weight and bias layouts from.
   struct layer_layouts {
     uint32_t input_configured;
