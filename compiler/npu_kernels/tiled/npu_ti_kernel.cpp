@@ -276,21 +276,6 @@ void npu_ti_kernel::add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t y
              npu_param_value{NPU_PARAM_NUM_MACS, p.num_macs});
 }
 
-void npu_ti_kernel::tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
-                               uint32_t y_check, uint64_t& it, uint64_t& ot, uint64_t& w,
-                               int64_t& o_capacity) const {
-  const ti_kernel_layer_param& p = m_layer;
-  const uint64_t in_bpv = p.data_desc[NPU_DATA_INPUT].tcm_bpv;
-  const uint64_t out_bpv = p.data_desc[NPU_DATA_OUTPUT].tcm_bpv;
-  w = get_kernel_tiling_size(ni);
-  it = uint64_t{xin} * ni * yin * in_bpv;
-  if (m_op_type == NPU_OP_SCALING && p.kx == 1 && p.ky == 1 && p.in_x == 1 && p.in_y == 1)
-    ot = out_bpv * xs * ni;
-  else
-    ot = uint64_t{xs} * ni * y_check * p.y_rate * out_bpv;
-  o_capacity = capacity_of(NPU_DATA_OUTPUT) - int64_t{p.bias_size};
-}
-
 uint32_t npu_ti_kernel::input_blocks(uint32_t yin) const {
   const ti_kernel_layer_param& p = m_layer;
   const int64_t rows = int64_t{p.ky_eff} - m_stride_y + int64_t{m_stride_y} * p.out_y;

@@ -172,8 +172,21 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   // w gets the weight tile's bytes once the counts themselves are valid.
   bool buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
                    uint32_t i_buf, uint32_t o_buf, uint32_t k_buf, uint64_t& w) const;
+  // Inline: both buffer findings run it for every tiling, and its four results stay in
+  // registers.
   void tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
-                  uint64_t& it, uint64_t& ot, uint64_t& w, int64_t& o_capacity) const;
+                  uint64_t& it, uint64_t& ot, uint64_t& w, int64_t& o_capacity) const {
+    const ti_kernel_layer_param& p = m_layer;
+    const uint64_t in_bpv = p.data_desc[NPU_DATA_INPUT].tcm_bpv;
+    const uint64_t out_bpv = p.data_desc[NPU_DATA_OUTPUT].tcm_bpv;
+    w = get_kernel_tiling_size(ni);
+    it = uint64_t{xin} * ni * yin * in_bpv;
+    if (m_op_type == NPU_OP_SCALING && p.kx == 1 && p.ky == 1 && p.in_x == 1 && p.in_y == 1)
+      ot = out_bpv * xs * ni;
+    else
+      ot = uint64_t{xs} * ni * y_check * p.y_rate * out_bpv;
+    o_capacity = capacity_of(NPU_DATA_OUTPUT) - int64_t{p.bias_size};
+  }
   // Input blocks of yin rows over the whole input: only a single input buffer asks.
   uint32_t input_blocks(uint32_t yin) const;
   int32_t derive(bool full);
