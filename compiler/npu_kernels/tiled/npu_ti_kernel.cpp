@@ -336,6 +336,19 @@ void npu_ti_kernel::list_heights() {
   }
 }
 
+void npu_ti_kernel::list_widths() {
+  const ti_kernel_layer_param& p = m_layer;
+  const uint32_t first_mode = check_mac16_available() ? 2 : 1;
+  m_widths.clear();
+  m_widths.reserve(size_t{first_mode} * (p.out_x + 1));
+  for (uint32_t mode = first_mode; mode >= 1; --mode) {
+    for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
+      uint32_t xin = 0;
+      if (width_ok(xs, mode, xin)) m_widths.push_back({mode, xs, xin});
+    }
+  }
+}
+
 void npu_ti_kernel::search(npu_param_value_set& set) {
   const ti_kernel_layer_param& p = m_layer;
   npu_log* log = npu_log::get_singleton();
@@ -344,11 +357,13 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
   for (height_row& r : m_heights)
     r.failed = rows_of(p.ni_unit, r.h.yin, r.h.ys, r.h.y_check, r.rows);
   const uint32_t first_mode = check_mac16_available() ? 2 : 1;
+  const width_row* w = m_widths.data();
+  const width_row* const widths_end = w + m_widths.size();
   for (uint32_t mode = first_mode; mode >= 1; --mode) {
     set_ti_tcm_bpv(mode);
-    for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
-      uint32_t xin = 0;
-      if (!width_ok(xs, mode, xin)) continue;
+    for (; w != widths_end && w->mode == mode; ++w) {
+      const uint32_t xs = w->xs;
+      const uint32_t xin = w->xin;
       const bool pads_short = width_pads_short(xs);
       for (const height_row& r : m_heights) {
         const height_step& h = r.h;
@@ -378,22 +393,11 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
   }
 }
 
-uint64_t npu_ti_kernel::candidate_bound() const {
-  const ti_kernel_layer_param& p = m_layer;
-  uint64_t widths = 0;
-  for (uint32_t mode = check_mac16_available() ? 2 : 1; mode >= 1; --mode) {
-    for (uint32_t xs = p.out_x + 1; xs >= 1; --xs) {
-      uint32_t xin = 0;
-      if (width_ok(xs, mode, xin)) ++widths;
-    }
-  }
-  return widths * m_heights.size();
-}
-
 std::vector<npu_param_value_set>& npu_ti_kernel::get_param_space() {
   m_param_space.clear();
   if (initialize_layer_params(m_layer) != 0) return m_param_space;
   list_heights();
+  list_widths();
   reserve_param_space(candidate_bound());
   npu_param_value_set set;
   search(set);

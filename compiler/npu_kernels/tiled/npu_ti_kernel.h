@@ -139,6 +139,9 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   };
   // The heights search tries, in its order, into m_heights.
   void list_heights();
+  // The widths search accepts, by MAC mode in its order, into m_widths: they depend on neither
+  // the output-tile rule nor the MAC mode's element sizes, so they hold for every pass.
+  void list_widths();
   void search(npu_param_value_set& scratch);
   // 0, or the number of the first failed tiling constraint other than the width's (5); fills
   // `out` on success.
@@ -153,9 +156,9 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   // Makes the set the tiling pairs, dropping what it held.
   void add_tiling(npu_param_value_set& set, uint32_t ni, uint32_t ys, uint32_t y_check, uint32_t xs,
                   const tiling_rows& r) const;
-  // The widths search accepts over its MAC modes times the heights list_heights found: the
-  // bound it reserves its list by.
-  uint64_t candidate_bound() const;
+  // The widths list_widths found times the heights list_heights found: the bound search
+  // reserves its list by.
+  uint64_t candidate_bound() const { return uint64_t{m_widths.size()} * m_heights.size(); }
   bool width_ok(uint32_t xs, uint32_t mode, uint32_t& xin) const;
   bool height_of(uint32_t ys, height_step& out) const;
   // NPU_SECTION_SELECTOR unless the parameter map holds a set the search could have listed.
@@ -231,6 +234,12 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   }
 
   std::vector<height_row> m_heights;  // of the last get_param_space
+  struct width_row {
+    uint32_t mode;
+    uint32_t xs;
+    uint32_t xin;
+  };
+  std::vector<width_row> m_widths;  // of the last get_param_space
 
   // check_listed_set's findings, kept across a layer's candidates: they depend on the layer's
   // geometry and configuration and on the output-tile rule only.
