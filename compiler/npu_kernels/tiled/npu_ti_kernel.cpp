@@ -425,17 +425,18 @@ int32_t npu_ti_kernel::enable_mac16() {
     mode = ok ? 2 : 1;
     set_param(kParamMacMode, mode);
   }
+  // Most sets the search lists are of mode 1.
+  if (mode == 1) {
+    p.mac_mode = 1;
+    m_mac16_enabled = false;
+    set_ti_tcm_bpv(1);
+    return 0;
+  }
   if (mode == 2) {
     if (!check_mac16_available()) return NPU_SECTION_SELECTOR;
     p.mac_mode = 2;
     m_mac16_enabled = true;
     set_ti_tcm_bpv(2);
-    return 0;
-  }
-  if (mode == 1) {
-    p.mac_mode = 1;
-    m_mac16_enabled = false;
-    set_ti_tcm_bpv(1);
     return 0;
   }
   return NPU_SECTION_SELECTOR;
@@ -476,7 +477,9 @@ int32_t npu_ti_kernel::check_listed_set(listed_figures& f, uint32_t& k_tiling) {
   const uint32_t ni = get_param(NPU_PARAM_NI_SLICE);
   if (ni != p.ni_unit || xs == 0 || xs > uint64_t{p.out_x} + 1) return NPU_SECTION_SELECTOR;
   uint32_t xin = 0;
-  if (xs % p.mac_mode != 0 || !listed_width(xs, xin, f.xout_blocks)) return NPU_SECTION_SELECTOR;
+  // The MAC mode is 1 unless paired MACs were asked for: no division then.
+  if ((p.mac_mode != 1 && xs % p.mac_mode != 0) || !listed_width(xs, xin, f.xout_blocks))
+    return NPU_SECTION_SELECTOR;
   const uint32_t extra = p.out_y <= p.ky_eff ? p.ky_eff : 0;
   if (ys == 0 || ys > uint64_t{p.out_y} + extra) return NPU_SECTION_SELECTOR;
   const kept_height& k = listed_height(ys);
@@ -554,8 +557,11 @@ int32_t npu_ti_kernel::derive(bool full) {
   t.ni_slice = get_param(NPU_PARAM_NI_SLICE);
   t.xout_slice = get_param(NPU_PARAM_XOUT_SLICE);
   t.yout_slice = get_param(NPU_PARAM_YOUT_SLICE);
-  t.xin_slice = sat32_s(int64_t{p.kx_eff} - sx + int64_t{sx} * (t.xout_slice / p.x_rate));
-  t.yin_slice = sat32(uint64_t{sy} * (t.yout_slice / p.y_rate));
+  // The rates are 1 but for resizing: no division then.
+  const uint32_t x_steps = p.x_rate == 1 ? t.xout_slice : t.xout_slice / p.x_rate;
+  const uint32_t y_steps = p.y_rate == 1 ? t.yout_slice : t.yout_slice / p.y_rate;
+  t.xin_slice = sat32_s(int64_t{p.kx_eff} - sx + int64_t{sx} * x_steps);
+  t.yin_slice = sat32(uint64_t{sy} * y_steps);
 
   listed_figures f{};
   uint32_t k_tiling = 0;
@@ -605,11 +611,10 @@ int32_t npu_ti_kernel::derive(bool full) {
     uint64_t loops = 0;
     if (tiles <= 0xFFFFFFFFu && t.o_buf != 0 && (t.o_buf & (t.o_buf - 1)) == 0) {
       // The counts on 1.1 are powers of two, and stay so halved: masks and a shift.
+      // Halving stops at the lowest power of two in the count (none in 0).
       const uint32_t n = static_cast<uint32_t>(tiles);
-      while (t.o_buf > 1 && (n & (t.o_buf - 1)) != 0) t.o_buf /= 2;
-      uint32_t shift = 0;
-      while ((1u << shift) < t.o_buf) ++shift;
-      loops = n >> shift;
+      if (n != 0) t.o_buf = std::min(t.o_buf, n & (0u - n));
+      loops = n >> __builtin_ctz(t.o_buf);
     } else if (tiles <= 0xFFFFFFFFu) {
       // Any real layer's count: 32-bit divisions.
       const uint32_t n = static_cast<uint32_t>(tiles);
