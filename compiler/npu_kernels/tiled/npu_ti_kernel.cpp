@@ -624,7 +624,8 @@ int32_t npu_ti_kernel::derive(bool full) {
       while (t.o_buf > 1 && tiles % t.o_buf != 0) t.o_buf /= 2;
       loops = tiles / t.o_buf;
     }
-    set_param(NPU_PARAM_O_BUF, t.o_buf);
+    // Lowered counts only: the set's own is there already.
+    if (t.o_buf != get_param(NPU_PARAM_O_BUF)) set_param(NPU_PARAM_O_BUF, t.o_buf);
     t.o_loops = sat32(loops);
     if (loops >= 65536) status |= NPU_SECTION_VALUE;
   }
@@ -644,7 +645,8 @@ int32_t npu_ti_kernel::initialize(bool full) {
   if (status != 0) return status;
   // The target's data generation reads the derived figures during a full run.
   status = derive_if_stale(full, [&] { return derive(full); });
-  if (status == 0) status = npu_kernel::initialize(full);
+  // The base builds the sections in a full run and does nothing in a light one.
+  if (status == 0 && full) status = npu_kernel::initialize(full);
   if (status != 0) {
     npu_log::get_singleton()->print(1, "Error: initializing layer %s failed with return code %d",
                                     m_name.c_str(), status);
