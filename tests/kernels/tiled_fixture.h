@@ -13,6 +13,7 @@
 #include "npu_perf_result.h"
 #include "npu_section_status.h"
 #include "tiled/npu_ti_kernel.h"
+#include "tiled/npu_ti_kernel_resize.h"
 #include "zor_nn_assembler_file.h"
 
 // Test doubles of the pool, depthwise, resize, average-pool, PReLU, element-wise and custom
@@ -89,6 +90,16 @@ inline void configure_depthwise(npu_ti_kernel& k, const tiled_layer& l, uint32_t
   k.configure_stride(l.sx, l.sy);
   k.configure_dilation(dx, dy);
   k.configure_padding(l.px, l.py, NPU_PADDING_ZERO);
+}
+
+// The resize target: a weight port of one window per channel, stride 1, padding by the mode.
+inline void configure_resize(npu_ti_kernel_resize& k, const tiled_layer& l, bool align) {
+  configure_common(k, l);
+  k.config_data(NPU_DATA_WEIGHT, port_of(l.kx, l.ky, 1, l.ch, NPU_QUANT_TF8, 1.0 / 128));
+  k.configure_align_corners(align);
+  k.configure_stride(1, 1);
+  const uint32_t p = align && !(l.in_x == 1 && l.in_y == 1) ? 1 : 0;
+  k.configure_padding(p, p, NPU_PADDING_ZERO);
 }
 
 struct search_outcome {

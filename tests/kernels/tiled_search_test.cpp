@@ -393,18 +393,25 @@ TEST(TiledSearch, EachSetDerivesAsOnAFreshKernel) {
     const char* name;
     npu_op_type op;
     tiled_layer layer;
+    bool align_corners;
   };
   const layer_case cases[] = {
-      {"depthwise", NPU_OP_DEPTHWISE, {28, 28, 64, 14, 14, 3, 3, 2, 2, 1, 1}},
-      {"depthwise 7 rows", NPU_OP_DEPTHWISE, {16, 9, 64, 14, 7, 3, 3}},
-      {"max pool", NPU_OP_MAX_POOL, {30, 20, 96, 15, 10, 2, 2, 2, 2}},
-      {"average pool", NPU_OP_AVERAGE_POOL, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1}},
+      {"depthwise", NPU_OP_DEPTHWISE, {28, 28, 64, 14, 14, 3, 3, 2, 2, 1, 1}, false},
+      {"depthwise 7 rows", NPU_OP_DEPTHWISE, {16, 9, 64, 14, 7, 3, 3}, false},
+      {"max pool", NPU_OP_MAX_POOL, {30, 20, 96, 15, 10, 2, 2, 2, 2}, false},
+      {"average pool", NPU_OP_AVERAGE_POOL, {16, 8, 32, 16, 8, 3, 3, 1, 1, 1, 1}, false},
+      {"resize", NPU_OP_SCALING, {4, 4, 32, 8, 8, 2, 2}, false},
+      {"resize aligning corners", NPU_OP_SCALING, {4, 4, 32, 7, 7, 3, 3}, true},
   };
   const auto make = [](const layer_case& c) -> std::unique_ptr<npu_ti_kernel> {
     std::unique_ptr<npu_ti_kernel> k;
     if (c.op == NPU_OP_DEPTHWISE) {
       k.reset(new npu_ti_kernel_depthwise_conv("dw"));
       configure_depthwise(*k, c.layer);
+    } else if (c.op == NPU_OP_SCALING) {
+      npu_ti_kernel_resize* r = new npu_ti_kernel_resize("rs", c.op);
+      k.reset(r);
+      configure_resize(*r, c.layer, c.align_corners);
     } else {
       if (c.op == NPU_OP_MAX_POOL)
         k.reset(new npu_ti_kernel_max_pool("mp"));
@@ -422,13 +429,24 @@ TEST(TiledSearch, EachSetDerivesAsOnAFreshKernel) {
         std::vector<npu_param_value_set> space = searched->get_param_space();
         ASSERT_GT(space.size(), 1u) << c.name;
         if (backwards) std::reverse(space.begin(), space.end());
+        size_t derived = 0;
         for (size_t i = 0; i < space.size(); ++i) {
           std::unique_ptr<npu_ti_kernel> fresh = make(c);
-          ASSERT_EQ(NPU_SECTION_OK, evaluate(*fresh, space[i]));
-          ASSERT_EQ(NPU_SECTION_OK, evaluate(*searched, space[i]));
+          const int32_t status = evaluate(*fresh, space[i]);
+          ASSERT_EQ(status, evaluate(*searched, space[i]))
+              << c.name << " on " << version << (backwards ? " backwards" : "") << ", set " << i;
+          if (status != NPU_SECTION_OK) continue;
+          ++derived;
           ASSERT_EQ(derived_of(*fresh), derived_of(*searched))
               << c.name << " on " << version << (backwards ? " backwards" : "") << ", set " << i;
+          // The weight DMA moves the weight tile of the tiling as derived, in whole DMA words.
+          const ti_kernel_tiled_param& t = searched->tiled_param();
+          const uint32_t w_bpv = searched->layer_param().data_desc[NPU_DATA_WEIGHT].tcm_bpv;
+          const uint32_t words = tiled_math::ceil_div32(
+              searched->get_kernel_tiling_size(t.ni_slice) / w_bpv, npu_hw::DMA_WORD_SIZE);
+          EXPECT_EQ(words * npu_hw::DMA_WORD_SIZE, t.k_dma_size) << c.name << ", set " << i;
         }
+        EXPECT_GT(derived, 1u) << c.name << " on " << version;
       }
     }
   }

@@ -14,16 +14,6 @@
 
 namespace {
 
-// The resize target: a weight port of one window per channel, stride 1, padding by the mode.
-void configure_resize(npu_ti_kernel_resize& k, const tiled_layer& l, bool align) {
-  configure_common(k, l);
-  k.config_data(NPU_DATA_WEIGHT, port_of(l.kx, l.ky, 1, l.ch, NPU_QUANT_TF8, 1.0 / 128));
-  k.configure_align_corners(align);
-  k.configure_stride(1, 1);
-  const uint32_t p = align && !(l.in_x == 1 && l.in_y == 1) ? 1 : 0;
-  k.configure_padding(p, p, NPU_PADDING_ZERO);
-}
-
 template <typename K>
 void choose(K& k) {
   npu_mem_model mem;
