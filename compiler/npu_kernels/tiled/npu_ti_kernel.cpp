@@ -352,6 +352,10 @@ void npu_ti_kernel::list_widths() {
 void npu_ti_kernel::search(npu_param_value_set& set) {
   const ti_kernel_layer_param& p = m_layer;
   npu_log* log = npu_log::get_singleton();
+  // The information lines below are written at level 3 and up. A search runs silenced, so the
+  // level is read once per pass rather than by a call per line; a level another compilation
+  // sets meanwhile takes effect from the next pass, as if set just after this one.
+  const bool info = log->level() >= 3;
   // The rows of a height hold for every width and MAC mode of this pass; the output-tile rule
   // may change between passes.
   for (height_row& r : m_heights)
@@ -369,8 +373,9 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
         const height_step& h = r.h;
         const int32_t failed = first_failed(r.failed, pads_short);
         if (failed != 0) {
-          log->print(3, "For xout_slice==%d yout_slice==%d, the %dth tiling constrain filed",
-                     static_cast<int32_t>(xs), static_cast<int32_t>(h.ys), failed);
+          if (info)
+            log->print(3, "For xout_slice==%d yout_slice==%d, the %dth tiling constrain filed",
+                       static_cast<int32_t>(xs), static_cast<int32_t>(h.ys), failed);
           continue;
         }
         add_tiling(set, p.ni_unit, h.ys, h.y_check, xs, r.rows);
@@ -378,15 +383,17 @@ void npu_ti_kernel::search(npu_param_value_set& set) {
           m_tiled.y_check = h.y_check;
           m_tiled.xout_slice = xs;
         }
-        npu_ti_kernel_buf_info info;
-        if (!populate_buf_info(set, info, p.ni_unit, xs, xin, h.yin, h.y_check)) {
-          log->print(3, "For xout_slice==%d yout_slice==%d, no viable buffer config was found",
-                     static_cast<int32_t>(xs), static_cast<int32_t>(h.ys));
+        npu_ti_kernel_buf_info buffers;
+        if (!populate_buf_info(set, buffers, p.ni_unit, xs, xin, h.yin, h.y_check)) {
+          if (info)
+            log->print(3, "For xout_slice==%d yout_slice==%d, no viable buffer config was found",
+                       static_cast<int32_t>(xs), static_cast<int32_t>(h.ys));
           continue;
         }
         set.add_value(kParamMacMode, mode);
-        log->print(3, "Found viable tiling xout_slice==%d yout_slice==%d", static_cast<int32_t>(xs),
-                   static_cast<int32_t>(h.ys));
+        if (info)
+          log->print(3, "Found viable tiling xout_slice==%d yout_slice==%d",
+                     static_cast<int32_t>(xs), static_cast<int32_t>(h.ys));
         m_param_space.push_back(set);
       }
     }
