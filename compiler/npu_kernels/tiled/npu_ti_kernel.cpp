@@ -432,13 +432,7 @@ int32_t npu_ti_kernel::enable_mac16() {
     mode = ok ? 2 : 1;
     set_param(kParamMacMode, mode);
   }
-  // Most sets the search lists are of mode 1.
-  if (mode == 1) {
-    p.mac_mode = 1;
-    m_mac16_enabled = false;
-    set_ti_tcm_bpv(1);
-    return 0;
-  }
+  if (mode == 1) return use_single_macs();
   if (mode == 2) {
     if (!check_mac16_available()) return NPU_SECTION_SELECTOR;
     p.mac_mode = 2;
@@ -572,7 +566,7 @@ int32_t npu_ti_kernel::derive(bool full) {
 
   listed_figures f{};
   uint32_t k_tiling = 0;
-  int32_t status = enable_mac16();
+  int32_t status = get_param(kParamMacMode) == 1 ? use_single_macs() : enable_mac16();
   if (status == 0) status = check_listed_set(f, k_tiling);
   if (status != 0) return status;
   // From here every divisor is a value check_listed_set accepted, which found the figures of the

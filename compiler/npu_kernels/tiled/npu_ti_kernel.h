@@ -94,6 +94,13 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   int32_t populate_buf_info(npu_param_value_set& set, npu_ti_kernel_buf_info& info, uint32_t ni,
                             uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check);
   int32_t enable_mac16();
+  // What MAC mode 1 sets; inline, as most sets the search lists are of it.
+  int32_t use_single_macs() {
+    m_layer.mac_mode = 1;
+    m_mac16_enabled = false;
+    set_ti_tcm_bpv(1);
+    return 0;
+  }
 
   // A data source of the section's stream `id` with the common fields of port `port` set.
   npu_cal_data_source source_of(npu_cal_source_type id, npu_data_type port) const;
