@@ -451,24 +451,6 @@ int64_t npu_ti_kernel::take_room(npu_data_type port) const {
   return r.bytes;
 }
 
-bool npu_ti_kernel::buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin,
-                                uint32_t y_check, uint32_t i_buf, uint32_t o_buf, uint32_t k_buf,
-                                uint64_t& w) const {
-  const ti_kernel_layer_param& p = m_layer;
-  const auto count_ok = [](uint32_t n, uint32_t max) {
-    if (n == 0 || n > max) return false;
-    return npu_hw::VERSION != NPU_VERSION_1_1 || (n & (n - 1)) == 0;
-  };
-  if (!count_ok(i_buf, 16) || !count_ok(o_buf, 16) || !count_ok(k_buf, 8)) return false;
-  if (npu_hw::VERSION == NPU_VERSION_1_1 && (i_buf > 8 || o_buf > 8)) return false;
-  uint64_t it = 0, ot = 0;
-  int64_t o_cap = 0;
-  tile_bytes(ni, xs, xin, yin, y_check, it, ot, w, o_cap);
-  if (i_buf == 1 && !(input_blocks(yin) <= 1 && p.in_x <= xin)) return false;
-  return fits(i_buf, it, capacity_of(NPU_DATA_INPUT)) && fits(o_buf, ot, o_cap) &&
-         fits(k_buf, w, capacity_of(NPU_DATA_WEIGHT));
-}
-
 // A set from a tiling table reaches the kernel as it is: everything below divides by it or sizes
 // TCM buffers from it, so it must be one the search itself would list.
 int32_t npu_ti_kernel::check_listed_set(listed_figures& f, uint32_t& k_tiling) {
@@ -497,10 +479,25 @@ int32_t npu_ti_kernel::check_listed_set(listed_figures& f, uint32_t& k_tiling) {
       get_param(NPU_PARAM_YOUT) != r.yout || get_param(NPU_PARAM_YOUT_DDR) != r.yout_ddr)
     return NPU_SECTION_SELECTOR;
   // Counts that fit are what the search's buffer count finding starts from or passes on its way
-  // down, so it would have found a set for this tiling too.
-  uint64_t w = 0;
-  if (!buffers_fit(ni, xs, xin, h.yin, h.y_check, get_param(NPU_PARAM_I_BUF),
-                   get_param(NPU_PARAM_O_BUF), get_param(NPU_PARAM_K_BUF), w))
+  // down, so it would have found a set for this tiling too. Checked inline, as every candidate
+  // asks.
+  const uint32_t i_buf = get_param(NPU_PARAM_I_BUF);
+  const uint32_t o_buf = get_param(NPU_PARAM_O_BUF);
+  const uint32_t k_buf = get_param(NPU_PARAM_K_BUF);
+  const bool v1 = npu_hw::VERSION == NPU_VERSION_1_1;
+  const auto count_ok = [v1](uint32_t n, uint32_t max) {
+    if (n == 0 || n > max) return false;
+    return !v1 || (n & (n - 1)) == 0;
+  };
+  if (!count_ok(i_buf, 16) || !count_ok(o_buf, 16) || !count_ok(k_buf, 8))
+    return NPU_SECTION_SELECTOR;
+  if (v1 && (i_buf > 8 || o_buf > 8)) return NPU_SECTION_SELECTOR;
+  uint64_t it = 0, ot = 0, w = 0;
+  int64_t o_cap = 0;
+  tile_bytes(ni, xs, xin, h.yin, h.y_check, it, ot, w, o_cap);
+  if (i_buf == 1 && !(input_blocks(h.yin) <= 1 && p.in_x <= xin)) return NPU_SECTION_SELECTOR;
+  if (!fits(i_buf, it, capacity_of(NPU_DATA_INPUT)) || !fits(o_buf, ot, o_cap) ||
+      !fits(k_buf, w, capacity_of(NPU_DATA_WEIGHT)))
     return NPU_SECTION_SELECTOR;
   const uint32_t xout_blocks = f.xout_blocks;
   f = k.figures;

@@ -179,9 +179,6 @@ class NPU_EXPORT npu_ti_kernel : public npu_kernel {
   };
   // k_tiling gets the weight bytes of the set's channel slice that the buffer check sized.
   int32_t check_listed_set(listed_figures& f, uint32_t& k_tiling);
-  // w gets the weight tile's bytes once the counts themselves are valid.
-  bool buffers_fit(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
-                   uint32_t i_buf, uint32_t o_buf, uint32_t k_buf, uint64_t& w) const;
   // Inline: both buffer findings run it for every tiling, and its four results stay in
   // registers.
   void tile_bytes(uint32_t ni, uint32_t xs, uint32_t xin, uint32_t yin, uint32_t y_check,
