@@ -103,6 +103,44 @@ TEST(ConvSearch, DivisionsAgreeAcrossThe32BitEdge) {
   EXPECT_EQ(0u, conv_math::ceil_div(5, 0));
 }
 
+// The searches' buffer counts answer a full count themselves and leave the rest to the kernel:
+// on both versions they agree with it at the full count's edge (exactly full, one byte short,
+// a product past 32 bits), for no buffers asked and for empty units, and give none for a unit
+// or capacity beyond 32 bits.
+TEST(ConvSearch, BufferCountsAgreeWithTheKernels) {
+  npu_kernel_conv_loopb_tnti k("k");
+  struct Case {
+    uint32_t max;
+    uint64_t unit;
+    int64_t capacity;
+  } cases[] = {
+      {8, 125, 1000},
+      {8, 126, 1000},
+      {8, 300, 1000},
+      {4, 250, 1000},
+      {4, 251, 1000},
+      {8, 1000, 1000},
+      {8, 1001, 1000},
+      {0, 10, 1000},
+      {8, 0, 1000},
+      {8, 10, 0},
+      {2, 0x80000000u, 1000},
+      {2, 0x80000000u, 0xFFFFFFFFu},
+      {8, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const npu_version v : {NPU_VERSION_1_1, NPU_VERSION_2_0}) {
+    hw_version_scope hw(v);
+    for (const Case& c : cases)
+      EXPECT_EQ(
+          k.cal_buf_count(c.max, static_cast<uint32_t>(c.unit), static_cast<uint32_t>(c.capacity)),
+          conv_math::buf_count(k, c.max, c.unit, c.capacity))
+          << v << ": " << c.max << " x " << c.unit << " in " << c.capacity;
+    EXPECT_EQ(0u, conv_math::buf_count(k, 8, uint64_t{1} << 32, int64_t{1} << 40));
+    EXPECT_EQ(0u, conv_math::buf_count(k, 8, 1, int64_t{1} << 32));
+    EXPECT_EQ(0u, conv_math::buf_count(k, 8, 1, -1));
+  }
+}
+
 // Output x 7: waste 0 only, or with x tiling waste 1 (2 and 4); output y 9: waste up to 2.
 TEST(ConvSearch, LoopBSliceWasteRules) {
   hw_version_scope hw(NPU_VERSION_2_0);

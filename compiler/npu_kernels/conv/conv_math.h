@@ -97,8 +97,11 @@ class dividing_slices {
 };
 
 // npu_kernel::cal_buf_count with a unit or capacity beyond 32 bits (or none) giving no buffer.
+// Its first test on either hardware version is whether `max` buffers fit, which most of a
+// search's tiles pass: that answer is taken here, without the call.
 inline uint32_t buf_count(const npu_kernel& k, uint32_t max, uint64_t unit, int64_t capacity) {
   if (capacity <= 0 || unit > 0xFFFFFFFFu || capacity > 0xFFFFFFFFLL) return 0;
+  if (uint64_t{max} * unit <= static_cast<uint64_t>(capacity)) return max;
   return k.cal_buf_count(max, static_cast<uint32_t>(unit), static_cast<uint32_t>(capacity));
 }
 
