@@ -63,7 +63,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopb_tnti::get_param_space() 
   return m_param_space;
 }
 
-const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) {
+const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model&) {
   const conv_tiled_param& t = *m_tiled;
   const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
   const uint64_t in_bytes = in_tile_bytes(), out_bytes = out_tile_bytes();
@@ -74,7 +74,8 @@ const npu_perf_data& npu_kernel_conv_loopb_tnti::get_perf(npu_mem_model& model) 
   m_perf.traffic =
       clamp32(uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks * (out_bytes + in_bytes) + weights);
   m_perf.cost = tile_cost(false) - 5;
-  return npu_kernel::get_perf(model);
+  // The base's answer, taken without its call.
+  return m_perf;
 }
 
 int32_t npu_kernel_conv_loopb_tnti::derive(bool full) {

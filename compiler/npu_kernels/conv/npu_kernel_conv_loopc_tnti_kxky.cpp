@@ -80,7 +80,7 @@ std::vector<npu_param_value_set>& npu_kernel_conv_loopc_tnti_kxky::get_param_spa
   return m_param_space;
 }
 
-const npu_perf_data& npu_kernel_conv_loopc_tnti_kxky::get_perf(npu_mem_model& model) {
+const npu_perf_data& npu_kernel_conv_loopc_tnti_kxky::get_perf(npu_mem_model&) {
   const conv_tiled_param& t = *m_tiled;
   const uint64_t in_bytes = in_tile_bytes(), out_bytes = out_tile_bytes();
   const uint64_t kernel_bytes = uint64_t{t.desc[NPU_DATA_WEIGHT].ddr_bpv} * t.ni_slice *
@@ -89,7 +89,8 @@ const npu_perf_data& npu_kernel_conv_loopc_tnti_kxky::get_perf(npu_mem_model& mo
   m_perf.traffic = clamp32(uint64_t{t.y_blocks} * t.x_blocks * t.no_blocks *
                            (out_bytes + (kernel_bytes + in_bytes) * t.ni_blocks));
   m_perf.cost = tile_cost(true) - 5;
-  return npu_kernel::get_perf(model);
+  // The base's answer, taken without its call.
+  return m_perf;
 }
 
 int32_t npu_kernel_conv_loopc_tnti_kxky::derive(bool full) {

@@ -186,13 +186,6 @@ uint64_t npu_kernel_conv_tnti::output_reserved(uint32_t no_slice) const {
   return reserved;
 }
 
-int32_t npu_kernel_conv_tnti::verify_param() {
-  const conv_tiled_param& t = *m_tiled;
-  const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
-  if (uint64_t{t.x_blocks} * t.y_blocks >= 65536) return NPU_SECTION_VALUE;
-  return check_tiles(t.yout_slice, w.x, w.y, t.xout_slice, t.yout_slice);
-}
-
 int32_t npu_kernel_conv_tnti::check_tiles(uint32_t out_rows, uint32_t kx, uint32_t ky, uint32_t xo,
                                           uint32_t yo) const {
   const conv_tiled_param& t = *m_tiled;

@@ -60,8 +60,14 @@ class NPU_EXPORT npu_kernel_conv_tnti : public npu_kernel_conv {
   virtual int32_t init_dma_kernel();
   virtual int32_t init_dma_bias();
   // 0, NPU_SECTION_VALUE for a DMA or loop limit, NPU_KERNEL_TILE_EXCEEDS_TCM for a tile that
-  // does not fit its TCM.
-  virtual int32_t verify_param();
+  // does not fit its TCM. Inline: the derivations of every candidate end here, and reach
+  // check_tiles with one call.
+  virtual int32_t verify_param() {
+    const conv_tiled_param& t = *m_tiled;
+    const npu_tensor_descriptor& w = m_desc[NPU_DATA_WEIGHT];
+    if (uint64_t{t.x_blocks} * t.y_blocks >= 65536) return NPU_SECTION_VALUE;
+    return check_tiles(t.yout_slice, w.x, w.y, t.xout_slice, t.yout_slice);
+  }
 
   // Fills the port descriptors for the three TCM roles.
   void config(int32_t in_tcm, int32_t weight_tcm, int32_t out_tcm);
