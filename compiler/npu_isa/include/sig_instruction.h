@@ -119,8 +119,9 @@ class NPU_EXPORT SIGInstruction : public Instruction {
   bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
   // The line with an optional text between the loop groups and the remaining fields.
   std::string ComposeSigLine(const std::string& afterLoops);
-  // The three words; the 2.0 layout differs only in widths, which the fields carry.
-  int PushWords(CodingBit& bits, bool set20, const CALBitfield* syncMode) const;
+  // Writes the three words; the 2.0 layout differs only in widths, which the fields carry.
+  template <bool set20, bool withSyncMode>
+  int Encode(std::ostream& out, const CALBitfield* syncMode) const;
   // Checks the opcode, then writes the three words.
   int Generate(std::ostream& out, bool set20, const CALBitfield* syncMode) const;
 

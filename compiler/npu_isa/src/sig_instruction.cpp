@@ -71,8 +71,8 @@ struct SigSlots {
   int stride2Low;
   int zeroFill;
 };
-const SigSlots SIG_SLOTS_11 = {19, 3, 16, 5, 2, 4, 45};
-const SigSlots SIG_SLOTS_20 = {18, 6, 14, 2, 6, 1, 41};
+constexpr SigSlots SIG_SLOTS_11 = {19, 3, 16, 5, 2, 4, 45};
+constexpr SigSlots SIG_SLOTS_20 = {18, 6, 14, 2, 6, 1, 41};
 
 unsigned int LowBits(unsigned int value, int count) {
   return count >= 32 ? value : value & ((1u << count) - 1u);
@@ -111,14 +111,18 @@ std::string SIGInstruction::ComposeSigLine(const std::string& afterLoops) {
 
 std::string SIGInstruction::PrintILM() { return ComposeSigLine(std::string()); }
 
-int SIGInstruction::PushWords(CodingBit& bits, bool set20, const CALBitfield* syncMode) const {
-  const SigSlots& s = set20 ? SIG_SLOTS_20 : SIG_SLOTS_11;
+template <bool set20, bool withSyncMode>
+int SIGInstruction::Encode(std::ostream& out, const CALBitfield* syncMode) const {
+  constexpr SigSlots s = set20 ? SIG_SLOTS_20 : SIG_SLOTS_11;
+  // Read before the packer exists: an outside call between pushes would make its place unknown.
+  const unsigned int ns = NsOrOne();
+  CodingBit bits;
   auto v = [this](Field f) { return mFields[f].GetValue(); };
   const unsigned int checkSync = v(ITER_CNT_CHECK_SYNC);
   const unsigned int stride2 = v(LOOP2_STRIDE);
   int r = 0;
   // Word 0: bits 0-6 take the instruction's ns and tag and both valid bits, never the fields.
-  r |= bits.PushBits(NsOrOne(), 3);
+  r |= bits.PushBits(ns, 3);
   r |= bits.PushBits(mTag, 2);
   r |= bits.PushBits(3, 2);
   r |= bits.PushBits(v(INIT), s.init);
@@ -163,11 +167,12 @@ int SIGInstruction::PushWords(CodingBit& bits, bool set20, const CALBitfield* sy
   r |= bits.PushBits(v(LOOP0_BREAK_OUTER_EN), 1);
   r |= bits.PushBits(v(LOOP_BREAK_CNT_MAX), 16);
   r |= bits.PushBits(v(LM_EN), 1);
-  if (syncMode != nullptr) {
+  if (withSyncMode) {
     r |= bits.PushBits(syncMode->GetValue(), 1);
   }
   r |= bits.PushBits(0, s.zeroFill);  // rseserved never reaches the word
   r |= PushHeader(bits, mRss + 16, mRsb, set20);
+  bits.GetCodingBits(out);
   return r;
 }
 
@@ -175,10 +180,12 @@ int SIGInstruction::Generate(std::ostream& out, bool set20, const CALBitfield* s
   if (mOpcodeIndex >= SIGB_INST_COUNT) {
     return ISA_NO_ENCODING;
   }
-  CodingBit bits;
-  const int r = PushWords(bits, set20, syncMode);
-  bits.GetCodingBits(out);
-  return r;
+  // One encoder per layout, each on a fresh packer: with the widths and the start known, every
+  // push's place is a constant and the packing is a store per field.
+  if (syncMode != nullptr) {
+    return set20 ? Encode<true, true>(out, syncMode) : Encode<false, true>(out, syncMode);
+  }
+  return set20 ? Encode<true, false>(out, nullptr) : Encode<false, false>(out, nullptr);
 }
 
 int SIGInstruction::GenerateUBO(std::ostream& out) { return Generate(out, false, nullptr); }
