@@ -46,6 +46,9 @@ class NPU_EXPORT DMIBInstruction : public Instruction {
  protected:
   bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
   int Generate(std::ostream& out, bool set20) const;
+  // Generate for one instruction set: with the widths known, the packing folds to constants.
+  template <bool set20>
+  int Encode(std::ostream& out) const;
 
   unsigned int mMnemonicIndex;
   InstructionOperand mA;

@@ -45,8 +45,9 @@ class NPU_EXPORT Instruction {
   std::string GetInstructionHead() const;
   // Gives a non-zero ns to the unit's ns field before its text is made.
   void ApplyNs(CALBitfield& nsField) const;
-  // Units whose word carries 1 in the ns slot when ns is 0.
-  unsigned int NsOrOne() const;
+  // Units whose word carries 1 in the ns slot when ns is 0. Inline: a call made while an encoder's
+  // packer exists makes the packer's place unknown to the encoder.
+  unsigned int NsOrOne() const { return mNs == 0 ? 1u : static_cast<unsigned int>(mNs); }
   static std::string OperandText(unsigned int rsb, unsigned int tag);
   // An operand takes part when it names a register set.
   static bool Present(const InstructionOperand& op) { return op.rsb != NO_REGISTER; }

@@ -102,6 +102,9 @@ class NPU_EXPORT NLInstruction : public Instruction {
   bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
   std::string Line(bool set20);
   int Generate(std::ostream& out, bool set20) const;
+  // Generate for one instruction set: with the widths known, the packing folds to constants.
+  template <bool set20>
+  int Encode(std::ostream& out) const;
 
   unsigned int mOpcodeIndex;
   InstructionOperand mA;

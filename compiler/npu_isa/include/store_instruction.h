@@ -57,6 +57,9 @@ class NPU_EXPORT StoreInstruction : public Instruction {
   bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
   // Bits 0-77 with the rest of the word after them, for either set.
   int Generate(std::ostream& out, bool set20) const;
+  // Generate for one instruction set: with the widths known, the packing folds to constants.
+  template <bool set20>
+  int Encode(std::ostream& out) const;
   std::string Line(const uint8_t* order, size_t count);
 
   unsigned int mOpcodeIndex;

@@ -35,7 +35,8 @@ DMIBInstruction::DMIBInstruction(unsigned int rsb, unsigned int rss, unsigned in
 DMIBInstruction::~DMIBInstruction() {}
 
 // Neither ns nor the four dmib_* / reserved fields reach the word.
-int DMIBInstruction::Generate(std::ostream& out, bool set20) const {
+template <bool set20>
+int DMIBInstruction::Encode(std::ostream& out) const {
   if (mMnemonicIndex >= DMIB_INST_COUNT) {
     return ISA_NO_ENCODING;
   }
@@ -48,6 +49,10 @@ int DMIBInstruction::Generate(std::ostream& out, bool set20) const {
   r |= PushHeader(bits, mRss, DMIB_RSB, set20);
   bits.GetCodingBits(out);
   return r;
+}
+
+int DMIBInstruction::Generate(std::ostream& out, bool set20) const {
+  return set20 ? Encode<true>(out) : Encode<false>(out);
 }
 
 int DMIBInstruction::GenerateUBO(std::ostream& out) { return Generate(out, false); }

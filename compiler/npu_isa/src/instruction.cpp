@@ -36,8 +36,6 @@ void Instruction::ApplyNs(CALBitfield& nsField) const {
   }
 }
 
-unsigned int Instruction::NsOrOne() const { return mNs == 0 ? 1u : static_cast<unsigned int>(mNs); }
-
 std::string Instruction::OperandText(unsigned int rsb, unsigned int tag) {
   return ", R" + std::to_string(rsb) + "." + std::to_string(tag);
 }

@@ -72,7 +72,8 @@ std::string NLInstruction::Line(bool set20) {
                      OperandText(mA.rsb, mA.tag) + PresentOperandText(mB), text);
 }
 
-int NLInstruction::Generate(std::ostream& out, bool set20) const {
+template <bool set20>
+int NLInstruction::Encode(std::ostream& out) const {
   if (mA.tag == NO_REGISTER) {
     return ISA_PART_MISSING;
   }
@@ -120,6 +121,10 @@ int NLInstruction::Generate(std::ostream& out, bool set20) const {
   r |= PushHeader(bits, mRss + 8, 8, set20);
   bits.GetCodingBits(out);
   return r;
+}
+
+int NLInstruction::Generate(std::ostream& out, bool set20) const {
+  return set20 ? Encode<true>(out) : Encode<false>(out);
 }
 
 int NLInstruction::GenerateUBO(std::ostream& out) { return Generate(out, false); }

@@ -114,15 +114,13 @@ std::string SIGInstruction::PrintILM() { return ComposeSigLine(std::string()); }
 template <bool set20, bool withSyncMode>
 int SIGInstruction::Encode(std::ostream& out, const CALBitfield* syncMode) const {
   constexpr SigSlots s = set20 ? SIG_SLOTS_20 : SIG_SLOTS_11;
-  // Read before the packer exists: an outside call between pushes would make its place unknown.
-  const unsigned int ns = NsOrOne();
   CodingBit bits;
   auto v = [this](Field f) { return mFields[f].GetValue(); };
   const unsigned int checkSync = v(ITER_CNT_CHECK_SYNC);
   const unsigned int stride2 = v(LOOP2_STRIDE);
   int r = 0;
   // Word 0: bits 0-6 take the instruction's ns and tag and both valid bits, never the fields.
-  r |= bits.PushBits(ns, 3);
+  r |= bits.PushBits(NsOrOne(), 3);
   r |= bits.PushBits(mTag, 2);
   r |= bits.PushBits(3, 2);
   r |= bits.PushBits(v(INIT), s.init);

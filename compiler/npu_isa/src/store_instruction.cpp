@@ -40,7 +40,8 @@ StoreInstruction::StoreInstruction(unsigned int rsb, unsigned int rss, unsigned 
 StoreInstruction::~StoreInstruction() {}
 
 // B's tag is encoded even when B is absent from the text; op_imm never reaches the word.
-int StoreInstruction::Generate(std::ostream& out, bool set20) const {
+template <bool set20>
+int StoreInstruction::Encode(std::ostream& out) const {
   // "stword" has no code, nor has an index outside the table.
   const int code = InstructionTableCode(store_opcode_bits, STORE_INST_COUNT, mOpcodeIndex);
   if (code < 0) {
@@ -62,6 +63,10 @@ int StoreInstruction::Generate(std::ostream& out, bool set20) const {
   r |= PushHeader(bits, mRss, STORE_RSB, set20);
   bits.GetCodingBits(out);
   return r;
+}
+
+int StoreInstruction::Generate(std::ostream& out, bool set20) const {
+  return set20 ? Encode<true>(out) : Encode<false>(out);
 }
 
 std::string StoreInstruction::Line(const uint8_t* order, size_t count) {
