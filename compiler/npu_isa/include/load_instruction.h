@@ -60,8 +60,10 @@ class NPU_EXPORT LoadInstruction : public Instruction {
 
  protected:
   bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
-  // Bits 0-83, common to both sets but for the opcode code.
-  int PushLowBits(CodingBit& bits, unsigned int code) const;
+  // The word of either set for the opcode's code; kmean is 2.0's kmean_en field.
+  int Generate(std::ostream& out, bool set20, unsigned int code, const CALBitfield* kmean) const;
+  template <bool set20>
+  int Encode(std::ostream& out, unsigned int code, const CALBitfield* kmean) const;
   std::string Line(const char* mnemonic, const std::string& fieldTexts) const;
 
   unsigned int mOpcodeIndex;

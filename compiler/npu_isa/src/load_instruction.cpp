@@ -35,14 +35,33 @@ LoadInstruction::LoadInstruction(unsigned int rsb, unsigned int rss, unsigned in
 
 LoadInstruction::~LoadInstruction() {}
 
-int LoadInstruction::PushLowBits(CodingBit& bits, unsigned int code) const {
+// Both sets' words: they differ in the op_a_hold slot, the offset's width, the bit after it
+// (zero_insert, or kmean_en on 2.0) and the zero fill. One encoder per set, on a fresh packer with
+// every width known, folds the packing to constants.
+template <bool set20>
+int LoadInstruction::Encode(std::ostream& out, unsigned int code, const CALBitfield* kmean) const {
+  CodingBit bits;
   int r = PushControlHead(bits, NsOrOne(), mTag, mFields[OP_CTRL_NEG], mFields[OP_CTRL_CODE],
                           mFields[OP_CTRL_MASK], mFields[RSS_VLD].ValueOr(1));
   r |= bits.PushBits(mFields[OP_IMM].GetValue(), 2);
   r |= bits.PushBits(mA.tag, 2);
   r |= bits.PushBits(code, 6);
   r |= bits.PushBits(mTag, 2);
+  if (!set20) {
+    r |= bits.PushBits(mFields[OP_A_HOLD].GetValue(), 1);
+  }
+  r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
+  r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), set20 ? 18 : 19);
+  r |= bits.PushBits(set20 ? kmean->GetValue() : mFields[ZERO_INSERT].GetValue(), 1);
+  r |= bits.PushBits(0, set20 ? 10 : 8);
+  r |= PushHeader(bits, mRss, mRsb, set20);
+  bits.GetCodingBits(out);
   return r;
+}
+
+int LoadInstruction::Generate(std::ostream& out, bool set20, unsigned int code,
+                              const CALBitfield* kmean) const {
+  return set20 ? Encode<true>(out, code, kmean) : Encode<false>(out, code, nullptr);
 }
 
 int LoadInstruction::GenerateUBO(std::ostream& out) {
@@ -50,16 +69,7 @@ int LoadInstruction::GenerateUBO(std::ostream& out) {
   if (code < 0) {
     return ISA_NO_ENCODING;
   }
-  CodingBit bits;
-  int r = PushLowBits(bits, static_cast<unsigned int>(code));
-  r |= bits.PushBits(mFields[OP_A_HOLD].GetValue(), 1);
-  r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
-  r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), 19);
-  r |= bits.PushBits(mFields[ZERO_INSERT].GetValue(), 1);
-  r |= bits.PushBits(0, 8);
-  r |= PushHeader(bits, mRss, mRsb, false);
-  bits.GetCodingBits(out);
-  return r;
+  return Generate(out, false, static_cast<unsigned int>(code), nullptr);
 }
 
 std::string LoadInstruction::Line(const char* mnemonic, const std::string& fieldTexts) const {

@@ -38,15 +38,7 @@ int LoadInstruction_20::GenerateUBO(std::ostream& out) {
   if (code < 0) {
     return ISA_NO_ENCODING;
   }
-  CodingBit bits;
-  int r = PushLowBits(bits, static_cast<unsigned int>(code));
-  r |= bits.PushBits(mFields[SYNC_EN].GetValue(), 1);
-  r |= bits.PushBits(mFields[OP_A_OFFSET].GetValue(), 18);
-  r |= bits.PushBits(mKmeanEn.GetValue(), 1);
-  r |= bits.PushBits(0, 10);
-  r |= PushHeader(bits, mRss, mRsb, true);
-  bits.GetCodingBits(out);
-  return r;
+  return Generate(out, true, static_cast<unsigned int>(code), &mKmeanEn);
 }
 
 std::string LoadInstruction_20::PrintILM() {
