@@ -94,11 +94,21 @@ class NPU_EXPORT CUInstruction : public Instruction {
 
  protected:
   bool Set(Field f, unsigned int v) { return mFields[f].SetFieldValue(v); }
-  // Common to both forms and both sets.
-  int PushLowBits(CodingBit& bits) const;
-  int PushHighBits(CodingBit& bits, bool set20) const;
-  // Bits 78 up: the B and A slots (cleared in the nopc form), the code and the high bits.
-  int PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int code, bool set20) const;
+  // The C group after the control bits: a flag bit (op_c_intlv, or acc_wr_mode on 2.0), then a
+  // tag slot and its valid bit for one operand on 2.0, two on 1.1; what fills them depends on
+  // the form and the set.
+  struct CGroup {
+    unsigned int flag;
+    unsigned int tag1;
+    unsigned int tag2;  // 1.1 only
+    unsigned int valid1;
+    unsigned int valid2;  // 1.1 only
+  };
+  // The word of either form and set; in the nopc form the B and A slots are cleared.
+  int Generate(std::ostream& out, bool set20, bool nopc, unsigned int code, const CGroup& c) const;
+  // Generate for one set: on a fresh packer with every width known, the packing folds.
+  template <bool set20>
+  int Encode(std::ostream& out, bool nopc, unsigned int code, const CGroup& c) const;
   std::string OperandTexts() const;
   // The field texts of either set: the shared head, the set's C-operand group, the shared tail.
   std::string FieldTexts(const std::string& cGroupTexts);

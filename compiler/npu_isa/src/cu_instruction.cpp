@@ -60,27 +60,24 @@ CUInstruction::CUInstruction(unsigned int rsb, unsigned int rss, unsigned int ta
 
 CUInstruction::~CUInstruction() {}
 
-int CUInstruction::PushLowBits(CodingBit& bits) const {
-  return PushControlHead(bits, static_cast<unsigned int>(mNs), mTag, mFields[OP_CTRL_NEG],
-                         mFields[OP_CTRL_CODE], mFields[OP_CTRL_MASK],
-                         mFields[OP_CTRL_VLD].ValueOr(1));
-}
-
-int CUInstruction::PushHighBits(CodingBit& bits, bool set20) const {
-  int r = bits.PushBits(mTag, 2);
-  r |= bits.PushBits(mFields[RND_VAL].GetValue(), 4);
-  r |= bits.PushBits(mFields[RND_MODE].GetValue(), 1);
-  r |= bits.PushBits(mFields[REUSE_OP_B].GetValue(), 1);
-  r |= bits.PushBits(mFields[SAVE_OP_B].GetValue(), 1);
-  r |= bits.PushBits(0, set20 ? 12 : 9);
-  r |= PushHeader(bits, mRss, 7, set20);
-  return r;
-}
-
-int CUInstruction::PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int code,
-                                      bool set20) const {
+template <bool set20>
+int CUInstruction::Encode(std::ostream& out, bool nopc, unsigned int code, const CGroup& c) const {
   const bool b = !nopc && Present(mB);
-  int r = bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
+  CodingBit bits;
+  int r = PushControlHead(bits, static_cast<unsigned int>(mNs), mTag, mFields[OP_CTRL_NEG],
+                          mFields[OP_CTRL_CODE], mFields[OP_CTRL_MASK],
+                          mFields[OP_CTRL_VLD].ValueOr(1));
+  r |= bits.PushBits(c.flag, 1);
+  r |= bits.PushBits(c.tag1, 2);
+  if (!set20) {
+    r |= bits.PushBits(c.tag2, 2);
+  }
+  r |= bits.PushBits(c.valid1, 1);
+  if (!set20) {
+    r |= bits.PushBits(c.valid2, 1);
+  }
+  // Bits 78 up: the B and A slots (cleared in the nopc form), the code and the high bits.
+  r |= bits.PushBits(mFields[OP_B_OFST_EN].GetValue(), 1);
   r |= bits.PushBits(mFields[OP_B_SGND_EN].OneUnlessCleared(), 1);
   r |= bits.PushBits(nopc ? 0u : mFields[REUSE_OP_B].GetValue(), 1);  // the op_b_eq_a slot
   r |= bits.PushBits(b ? mB.tag : 0u, 2);
@@ -90,8 +87,20 @@ int CUInstruction::PushSourcesAndHigh(CodingBit& bits, bool nopc, unsigned int c
   r |= bits.PushBits(nopc ? 0u : mA.tag, 2);
   r |= bits.PushBits(nopc ? 0u : 1u, 1);
   r |= bits.PushBits(code, 6);
-  r |= PushHighBits(bits, set20);
+  r |= bits.PushBits(mTag, 2);
+  r |= bits.PushBits(mFields[RND_VAL].GetValue(), 4);
+  r |= bits.PushBits(mFields[RND_MODE].GetValue(), 1);
+  r |= bits.PushBits(mFields[REUSE_OP_B].GetValue(), 1);
+  r |= bits.PushBits(mFields[SAVE_OP_B].GetValue(), 1);
+  r |= bits.PushBits(0, set20 ? 12 : 9);
+  r |= PushHeader(bits, mRss, 7, set20);
+  bits.GetCodingBits(out);
   return r;
+}
+
+int CUInstruction::Generate(std::ostream& out, bool set20, bool nopc, unsigned int code,
+                            const CGroup& c) const {
+  return set20 ? Encode<true>(out, nopc, code, c) : Encode<false>(out, nopc, code, c);
 }
 
 int CUInstruction::GetCUOpCodingBits(std::ostream& out) {
@@ -100,32 +109,17 @@ int CUInstruction::GetCUOpCodingBits(std::ostream& out) {
     return ISA_NO_ENCODING;
   }
   const bool clo = Present(mClo), chi = Present(mChi);
-  CodingBit bits;
-  int r = PushLowBits(bits);
-  r |= bits.PushBits(mFields[OP_C_INTLV].GetValue(), 1);
-  r |= bits.PushBits(chi ? mChi.tag : 0u, 2);
-  r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
-  r |= bits.PushBits(chi ? 1u : 0u, 1);
-  r |= bits.PushBits(clo ? 1u : 0u, 1);
-  r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), false);
-  bits.GetCodingBits(out);
-  return r;
+  const CGroup c = {mFields[OP_C_INTLV].GetValue(), chi ? mChi.tag : 0u, clo ? mClo.tag : 0u,
+                    chi ? 1u : 0u, clo ? 1u : 0u};
+  return Generate(out, false, false, static_cast<unsigned int>(code), c);
 }
 
 // nopc carries A and B in the C slots.
 int CUInstruction::GetCUNopcCodingBits(std::ostream& out) {
   const bool b = Present(mB);
-  CodingBit bits;
-  int r = PushLowBits(bits);
-  r |= bits.PushBits(mFields[OP_C_INTLV].GetValue(), 1);
-  r |= bits.PushBits(b ? mB.tag : 0u, 2);
-  r |= bits.PushBits(mA.tag, 2);
-  r |= bits.PushBits(b ? 1u : 0u, 1);
-  r |= bits.PushBits(Present(mA) ? 1u : 0u, 1);
-  r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits[CU_NOPC_INDEX]),
-                          false);
-  bits.GetCodingBits(out);
-  return r;
+  const CGroup c = {mFields[OP_C_INTLV].GetValue(), b ? mB.tag : 0u, mA.tag, b ? 1u : 0u,
+                    Present(mA) ? 1u : 0u};
+  return Generate(out, false, true, static_cast<unsigned int>(cu_opcode_bits[CU_NOPC_INDEX]), c);
 }
 
 int CUInstruction::GenerateWord(std::ostream& out) {

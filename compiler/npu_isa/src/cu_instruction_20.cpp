@@ -65,27 +65,14 @@ int CUInstruction_20::GetCUOpCodingBits(std::ostream& out) {
     return ISA_NO_ENCODING;
   }
   const bool clo = Present(mClo);
-  CodingBit bits;
-  int r = PushLowBits(bits);
-  r |= bits.PushBits(mAccWrMode.GetValue(), 1);
-  r |= bits.PushBits(clo ? mClo.tag : 0u, 2);
-  r |= bits.PushBits(clo ? 1u : 0u, 1);
-  r |= PushSourcesAndHigh(bits, false, static_cast<unsigned int>(code), true);
-  bits.GetCodingBits(out);
-  return r;
+  const CGroup c = {mAccWrMode.GetValue(), clo ? mClo.tag : 0u, 0u, clo ? 1u : 0u, 0u};
+  return Generate(out, true, false, static_cast<unsigned int>(code), c);
 }
 
 // nopc carries A as the C operand and no B.
 int CUInstruction_20::GetCUNopcCodingBits(std::ostream& out) {
-  CodingBit bits;
-  int r = PushLowBits(bits);
-  r |= bits.PushBits(mAccWrMode.GetValue(), 1);
-  r |= bits.PushBits(mA.tag, 2);
-  r |= bits.PushBits(1, 1);
-  r |= PushSourcesAndHigh(bits, true, static_cast<unsigned int>(cu_opcode_bits_20[CU_NOPC_INDEX]),
-                          true);
-  bits.GetCodingBits(out);
-  return r;
+  const CGroup c = {mAccWrMode.GetValue(), mA.tag, 0u, 1u, 0u};
+  return Generate(out, true, true, static_cast<unsigned int>(cu_opcode_bits_20[CU_NOPC_INDEX]), c);
 }
 
 std::string CUInstruction_20::PrintILM() {
