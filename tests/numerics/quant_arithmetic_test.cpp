@@ -351,6 +351,36 @@ TEST(Requantiser, MultiplierShiftAndPreShift) {
   }
 }
 
+// The multiplier search written with the library's ldexp and roundf: the compiler's own rounding
+// must give the same M and P for every ratio of a sweep, dyadic ones (whose shifted values land on
+// halves and integers) and ones with no short binary expansion.
+TEST(Requantiser, MultiplierSearchRoundsAsTheLibrary) {
+  for (int num = 1; num <= 4001; num += 2) {
+    for (float den : {2.0f, 8.0f, 512.0f, 65536.0f, 3.0f, 7.0f, 1000.0f, 12345.0f}) {
+      const float r = static_cast<float>(num) / den;
+      // a / b = r: b's scale 1, a 16-bit accumulator (no pre-shift).
+      const zor_nn_quant a = mpk_record(ZOR_NN_QUANT_TF16, r, 0, 0);
+      const zor_nn_quant b = mpk_record(ZOR_NN_QUANT_TF8, 1.0f, -1, 1);
+      int best_p = 1;
+      float best_error = 0.0f;
+      for (int p = 1; p <= 15; ++p) {
+        const double step = std::ldexp(1.0, p);
+        int m = static_cast<int>(std::roundf(static_cast<float>(step * r)));
+        if (m > 32767) m = 32767;
+        const float error = std::fabs(static_cast<float>(m / step) - r);
+        if (p == 1 || error < best_error) best_error = error, best_p = p;
+      }
+      int want_m = static_cast<int>(std::round(std::ldexp(1.0, best_p) * r));
+      if (want_m > 32767) want_m = 32767;
+      int M = -1, P = -1, K = -1;
+      ASSERT_EQ(ZOR_NN_OK, H::calculate_mpk(a, b, M, P, K)) << num << " / " << den;
+      EXPECT_EQ(want_m, M) << num << " / " << den;
+      EXPECT_EQ(best_p, P) << num << " / " << den;
+      EXPECT_EQ(0, K) << num << " / " << den;
+    }
+  }
+}
+
 TEST(Requantiser, RefusesUnusableScalesAndRanges) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const zor_nn_quant good = mpk_record(ZOR_NN_QUANT_TF8, 0.01f, -1, 1);
