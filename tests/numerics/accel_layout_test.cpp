@@ -222,6 +222,31 @@ TEST(AccelWeights, DepthwiseFiltersIntoTheTiledKernelsGroupsFromEveryGraphOrder)
   }
 }
 
+TEST(AccelWeights, DepthwiseFiltersStoredFilterOutermostIntoGroupsOfSeven) {
+  // Eleven 1 x 2 filters, C,W,H,N (a filter's taps side by side): groups of seven take a run of
+  // seven filters two bytes apart, then one of four and three fill places (7, -offset).
+  const zor_nn_tensor_shape shape = {11, 1, 2, 1};
+  const zor_nn_data_layout kernel_layout = {{0, 0, 7, 7}, {2, 0, 2, 2}, {1, 0, 1, 1}, {0, 0, 2, 2}};
+  std::vector<uint32_t> taps(22), want;
+  for (uint32_t n = 0; n < 11; ++n)
+    for (uint32_t w = 0; w < 2; ++w) taps[2 * n + w] = 10 * n + w + 1;
+  for (uint32_t g = 0; g < 2; ++g)
+    for (uint32_t w = 0; w < 2; ++w)
+      for (uint32_t j = 0; j < 7; ++j)
+        want.push_back(7 * g + j < 11 ? taps[2 * (7 * g + j) + w] : 7);
+  const auto check = [&](auto element, zor_nn_data_type dt, zor_nn_quant_type qt) {
+    using T = decltype(element);
+    const zor_nn_quant q = tf_quant(qt, false, 1.0f, -7);
+    tensor_ptr src = make_tensor(dt, shape, dense(shape, {3, 2, 1, 0}), q);
+    fill(*src, std::vector<T>(taps.begin(), taps.end()));
+    tensor_ptr dst = make_tensor(dt, shape, kernel_layout, q);
+    ASSERT_EQ(ZOR_NN_OK, util::convert(*src, *dst)) << sizeof(T);
+    EXPECT_EQ(std::vector<T>(want.begin(), want.end()), read<T>(*dst)) << sizeof(T);
+  };
+  check(uint8_t{}, ZOR_NN_DATA_UINT8, ZOR_NN_QUANT_TF8);
+  check(uint16_t{}, ZOR_NN_DATA_UINT16, ZOR_NN_QUANT_TF16);
+}
+
 TEST(AccelWeights, DepthwiseRelayoutRefusesBeforeWriting) {
   const zor_nn_quant q = tf_quant(ZOR_NN_QUANT_TF8, false, 1.0f, -7);
   const zor_nn_data_layout kernel_layout = {{0, 0, 4, 4}, {2, 0, 2, 2}, {1, 0, 2, 2}, {0, 0, 2, 2}};

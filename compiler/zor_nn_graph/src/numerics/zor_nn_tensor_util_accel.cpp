@@ -58,8 +58,18 @@ inline void put_run(uint8_t* out, uint64_t k, uint64_t width, uint64_t run, uint
     std::memcpy(out + k * sizeof(Out), raw + first * sizeof(Out), run * sizeof(Out));
   } else if (raw != nullptr) {
     // Straight from the local pointer: get() reads its source through a capture, which every
-    // byte store could have changed, so it would be read again for each element.
-    for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, load<Out>(raw, first + i * step));
+    // byte store could have changed, so it would be read again for each element. Four loads
+    // ahead of their stores: one by one, the loop's own steps cost as much as the copy.
+    uint8_t* d = out + k * sizeof(Out);
+    const uint8_t* src = raw + first * sizeof(Out);
+    const uint64_t stride = step * sizeof(Out);
+    uint64_t i = 0;
+    for (; i + 4 <= run; i += 4, d += 4 * sizeof(Out), src += 4 * stride) {
+      const Out a = load<Out>(src, 0), b = load<Out>(src + stride, 0);
+      const Out c = load<Out>(src + 2 * stride, 0), e = load<Out>(src + 3 * stride, 0);
+      store<Out>(d, 0, a), store<Out>(d, 1, b), store<Out>(d, 2, c), store<Out>(d, 3, e);
+    }
+    for (; i < run; ++i, d += sizeof(Out), src += stride) store<Out>(d, 0, load<Out>(src, 0));
   } else {
     for (uint64_t i = 0; i < run; ++i) store<Out>(out, k + i, Out(get(first + i * step)));
   }
