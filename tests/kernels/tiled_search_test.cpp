@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -259,6 +260,31 @@ TEST(TiledSearch, CeilingsAgreeAcrossThe32BitEdge) {
       EXPECT_EQ(c.ceil,
                 tiled_math::ceil_div32(static_cast<uint32_t>(c.a), static_cast<uint32_t>(c.b)))
           << c.a << " / " << c.b;
+    }
+  }
+}
+
+// Depthwise biases scaled by the MAC count: every value, on either side of the bounds where the
+// product leaves 32 bits and in the lanes and the tail of the four-wide loop, as the 64-bit product
+// held to 32 bits.
+TEST(TiledSearch, BiasScalingSaturatesAsTheWideProduct) {
+  constexpr int64_t kMax = INT32_MAX, kMin = INT32_MIN;
+  for (int64_t factor : {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{32}, int64_t{1000}, kMax,
+                         kMax + 1, int64_t{0xFFFFFFFFu}}) {
+    std::vector<int64_t> wide = {0, 1, -1, 3, -3, kMax, kMin, kMax - 1, kMin + 1};
+    if (factor > 0) {
+      for (int64_t edge : {kMax / factor, kMin / factor})
+        for (int64_t d = -2; d <= 2; ++d)
+          if (edge + d >= kMin && edge + d <= kMax) wide.push_back(edge + d);
+    }
+    std::vector<int32_t> v(wide.begin(), wide.end());
+    tiled_math::scale_saturated(v.data(), static_cast<uint32_t>(v.size()), factor);
+    for (size_t i = 0; i < wide.size(); ++i) {
+      const int64_t want = std::min(kMax, std::max(kMin, wide[i] * factor));
+      EXPECT_EQ(want, v[i]) << wide[i] << " * " << factor << " at " << i;
+      int32_t alone = static_cast<int32_t>(wide[i]);  // the tail's own path
+      tiled_math::scale_saturated(&alone, 1, factor);
+      EXPECT_EQ(want, alone) << wide[i] << " * " << factor << " alone";
     }
   }
 }

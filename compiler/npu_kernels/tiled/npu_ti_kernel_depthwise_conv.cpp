@@ -154,15 +154,6 @@ int32_t npu_ti_kernel_depthwise_conv::activation_shift(int32_t& shift) {
 int32_t npu_ti_kernel_depthwise_conv::customize_biases(int32_t* bias) {
   if (m_mac16_enabled) return 0;
   if (!bias) return NPU_SECTION_SELECTOR;
-  // In locals: each store through the bias pointer could otherwise change them, so the loop
-  // read them again for every value.
-  const uint32_t count = m_layer.ni_padded;
-  const int64_t macs = m_layer.num_macs;
-  for (uint32_t i = 0; i < count; ++i) {
-    const int64_t v = int64_t{bias[i]} * macs;
-    bias[i] = static_cast<int32_t>(
-        std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
-                          std::numeric_limits<int32_t>::max()));
-  }
+  tiled_math::scale_saturated(bias, m_layer.ni_padded, m_layer.num_macs);
   return 0;
 }
