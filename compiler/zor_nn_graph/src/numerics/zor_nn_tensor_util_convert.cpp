@@ -51,8 +51,9 @@ __m128 select(__m128 mask, __m128 a, __m128 b) {
 // q = raw + o_src), four at a time: each the same single-precision operations as the element
 // loop of convert_bias, so the same bits. Returns how many positions it wrote; it stops early
 // where an integer q leaves 32 bits, for the element loop to go on.
-uint32_t wide_bias_by_four(const uint8_t* in, uint8_t* out, uint32_t n, bool from_float,
-                           float s_src, int32_t o_src, float s_dst, int32_t o_dst) {
+template <bool from_float>
+uint32_t wide_bias_by_four(const uint8_t* in, uint8_t* out, uint32_t n, float s_src, int32_t o_src,
+                           float s_dst, int32_t o_dst) {
   const __m128 scale_src = _mm_set1_ps(s_src), scale_dst = _mm_set1_ps(s_dst);
   const __m128i offset_src = _mm_set1_epi32(o_src);
   const __m128 offset_dst = _mm_set1_ps(static_cast<float>(o_dst));
@@ -120,8 +121,9 @@ int convert_bias(const zor_nn_tensor& src, zor_nn_tensor& dst, bool wide) {
   uint32_t i = 0;
 #if defined(__SSE2__)
   if (wide && src_size == 4) {
-    i = wide_bias_by_four(in, out, n_src < n_dst ? n_src : n_dst, from_float, s_src, o_src, s_dst,
-                          o_dst);
+    const uint32_t n = n_src < n_dst ? n_src : n_dst;
+    i = from_float ? wide_bias_by_four<true>(in, out, n, s_src, o_src, s_dst, o_dst)
+                   : wide_bias_by_four<false>(in, out, n, s_src, o_src, s_dst, o_dst);
   }
 #endif
   for (; i < n_dst; ++i) {
