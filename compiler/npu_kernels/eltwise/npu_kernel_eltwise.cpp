@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "eltwise_stream.h"
 #include "npu_cal_activation_setup.h"
@@ -91,13 +92,14 @@ int32_t npu_kernel_eltwise::config_data(npu_data_type port, const npu_tensor_des
   return 0;
 }
 
-int32_t npu_kernel_eltwise::config_data_mem_info(npu_data_type port, const npu_mem_info& info) {
-  const int32_t status = npu_kernel::config_data_mem_info(port, info);
+int32_t npu_kernel_eltwise::config_data_mem_info(npu_data_type port, npu_mem_info info) {
+  const uint32_t addr = info.addr;
+  const int32_t status = npu_kernel::config_data_mem_info(port, std::move(info));
   if (status != 0) return status;
   if (port == NPU_DATA_INPUT2)
-    m_order = info.addr < m_mem_info[NPU_DATA_INPUT].addr ? ORDER_REVERSED : ORDER_FORWARD;
+    m_order = addr < m_mem_info[NPU_DATA_INPUT].addr ? ORDER_REVERSED : ORDER_FORWARD;
   else if (port == NPU_DATA_INPUT)
-    m_order = info.addr >= m_mem_info[NPU_DATA_INPUT2].addr ? ORDER_REVERSED : ORDER_FORWARD;
+    m_order = addr >= m_mem_info[NPU_DATA_INPUT2].addr ? ORDER_REVERSED : ORDER_FORWARD;
   return 0;
 }
 

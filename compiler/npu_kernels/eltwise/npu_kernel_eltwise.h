@@ -23,7 +23,7 @@ class NPU_EXPORT npu_kernel_eltwise : public npu_kernel {
 
   int32_t generate_ilm_comment(std::ostream& os, int32_t n) override;
   int32_t initialize(bool full) override;
-  int32_t config_data_mem_info(npu_data_type port, const npu_mem_info& info) override;
+  int32_t config_data_mem_info(npu_data_type port, npu_mem_info info) override;
   int32_t config_data(npu_data_type port, const npu_tensor_descriptor& desc) override;
   std::vector<npu_param_value_set>& get_param_space() override;
   const npu_perf_data& get_perf(npu_mem_model& model) override;

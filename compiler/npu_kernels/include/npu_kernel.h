@@ -67,7 +67,8 @@ class NPU_EXPORT npu_kernel {
   virtual int32_t config_data_layout(npu_data_type port, const npu_data_layout_descriptor& layout);
   // NPU_SECTION_SELECTOR when the port is not configured or its layout has no dimensions.
   virtual int32_t get_data_layout(npu_data_type port, npu_data_layout_descriptor& out) const;
-  virtual int32_t config_data_mem_info(npu_data_type port, const npu_mem_info& info);
+  // By value: a record built for the call moves in, and only the kept copy allocates.
+  virtual int32_t config_data_mem_info(npu_data_type port, npu_mem_info info);
   virtual int32_t get_data_mem_info(npu_data_type port, npu_mem_info& info);
   void configure_activation_data(const npu_activation_descriptor& activation);
   virtual int32_t set_algo_config(npu_algo_config_type type, uint32_t value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <locale>
+#include <utility>
 
 #include "npu_helper.h"
 #include "npu_hw.h"
@@ -100,11 +101,11 @@ int32_t npu_kernel::get_data_layout(npu_data_type port, npu_data_layout_descript
   return 0;
 }
 
-int32_t npu_kernel::config_data_mem_info(npu_data_type port, const npu_mem_info& info) {
+int32_t npu_kernel::config_data_mem_info(npu_data_type port, npu_mem_info info) {
   if (!valid_port(port)) return NPU_SECTION_SELECTOR;
   configuration_changed();
-  m_mem_info[port] = info;
   m_mem_configured[port] = info;
+  m_mem_info[port] = std::move(info);
   return 0;
 }
 

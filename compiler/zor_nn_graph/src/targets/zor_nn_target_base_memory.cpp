@@ -3,10 +3,12 @@
 // memory planning.
 #include "zor_nn_target_base.h"
 
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "npu_kernel.h"
 #include "zor_nn_compiler_internal.h"
@@ -225,9 +227,19 @@ unsigned int zor_nn_target_base::config_mem(npu_kernel& kernel, int data_type,
     }
     const bool shared = id == NETWORK_BUFFER_ID || id == INTERMEDIATE_BUFFER_ID;
     const uint32_t at = shared ? pad + offset + mAddressBase : 0;
-    info.addr_symbol = "$_" + std::to_string(id) + "+" + std::to_string(at);
+    // Built in one heap block: the text outgrows a short string, and each joined piece would be
+    // a block of its own.
+    char digits[2][10];
+    const size_t id_len =
+        static_cast<size_t>(std::to_chars(digits[0], digits[0] + 10, id).ptr - digits[0]);
+    const size_t at_len =
+        static_cast<size_t>(std::to_chars(digits[1], digits[1] + 10, at).ptr - digits[1]);
+    std::string& text = info.addr_symbol;
+    text.reserve(3 + id_len + at_len);
+    text.append("$_").append(digits[0], id_len).append(1, '+').append(digits[1], at_len);
   }
-  const int32_t r = kernel.config_data_mem_info(static_cast<npu_data_type>(data_type), info);
+  const int32_t r =
+      kernel.config_data_mem_info(static_cast<npu_data_type>(data_type), std::move(info));
   return r != 0 ? ZOR_NN_ERR_INVALID : ZOR_NN_OK;
 }
 
