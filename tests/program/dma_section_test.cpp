@@ -196,6 +196,63 @@ TEST(DmaSection, AnswersFollowEachRegisterStep) {
   EXPECT_TRUE(s.get_patch_info().empty());
 }
 
+// Far more fields, texts and address records than a descriptor set makes: each keeps its own
+// value and the records their first-set order, also when one in the middle goes.
+TEST(DmaSection, ManyFieldsTextsAndAddressRecords) {
+  npu_dma_section_input s("in");
+  const npu_dma_register_field fields[] = {MAL_EN, BURST_LEN};
+  for (unsigned round = 0; round < 2; ++round) {
+    for (uint32_t reg = 0; reg < NPU_DMA_REGISTER_COUNT; ++reg)
+      for (const npu_dma_register_field f : fields)
+        s.configure_reg_legacy(static_cast<npu_dma_register>(reg), f, round * 1000 + reg * 4 + f);
+    for (uint32_t reg = 0; reg < NPU_DMA_REGISTER_COUNT; ++reg) {
+      for (const npu_dma_register_field f : fields) {
+        npu_dma_field_entry e;
+        ASSERT_TRUE(s.find_field(static_cast<npu_dma_register>(reg), f, e));
+        EXPECT_EQ(NPU_DMA_FIELD_NUMERIC, e.kind);
+        EXPECT_EQ(round * 1000 + reg * 4 + f, e.value);
+      }
+    }
+  }
+
+  struct address {
+    npu_dma_register reg;
+    npu_dma_register_field field;
+    const char* text;
+  };
+  const address addresses[] = {{DMA_RD_START_ADDR, START_ADDR, "$_1+16"},
+                               {DMA_RD_MAX_ADDR, MAX_ADDR, "$_2+32"},
+                               {DMA_RD_STRIDE_DIM0, STRIDE_DIM0, "$_3+48"},
+                               {DMA_RD_ROW_INCR, ROW_INCR, "$_4+64"}};
+  npu_dma_section_input r("in");
+  for (const address& a : addresses)
+    ASSERT_EQ(NPU_SECTION_OK, r.configure_reg_string(a.reg, a.field, a.text));
+  auto records = [&r]() {
+    std::vector<std::pair<std::string, int32_t>> out;
+    for (const npu_patch_info& p : r.get_patch_info()) out.push_back({p.symbol, p.addend});
+    return out;
+  };
+  using list = std::vector<std::pair<std::string, int32_t>>;
+  EXPECT_EQ((list{{"$_1", 16}, {"$_2", 32}, {"$_3", 48}, {"$_4", 64}}), records());
+  // A number over the first address drops its record and text; the others move up in order.
+  ASSERT_EQ(NPU_SECTION_OK, r.configure_reg(DMA_RD_START_ADDR, START_ADDR, 0x100));
+  EXPECT_EQ((list{{"$_2", 32}, {"$_3", 48}, {"$_4", 64}}), records());
+  // A text again on a register with a record replaces it in place; a new one comes last.
+  ASSERT_EQ(NPU_SECTION_OK, r.configure_reg_string(DMA_RD_STRIDE_DIM0, STRIDE_DIM0, "$_6+96"));
+  ASSERT_EQ(NPU_SECTION_OK, r.configure_reg_string(DMA_RD_START_ADDR, START_ADDR, "$_5+80"));
+  EXPECT_EQ((list{{"$_2", 32}, {"$_6", 96}, {"$_4", 64}, {"$_5", 80}}), records());
+  const std::pair<npu_dma_register, const char*> texts[] = {{DMA_RD_START_ADDR, "$_5+80"},
+                                                            {DMA_RD_MAX_ADDR, "$_2+32"},
+                                                            {DMA_RD_STRIDE_DIM0, "$_6+96"},
+                                                            {DMA_RD_ROW_INCR, "$_4+64"}};
+  for (size_t i = 0; i < 4; ++i) {
+    npu_dma_field_entry e;
+    ASSERT_TRUE(r.find_field(texts[i].first, addresses[i].field, e));
+    EXPECT_EQ(NPU_DMA_FIELD_SYMBOL, e.kind);
+    EXPECT_EQ(texts[i].second, e.text);
+  }
+}
+
 TEST(DmaSection, ConfigureSelectors) {
   npu_dma_section_input s("in");
   npu_dma_crop crop;

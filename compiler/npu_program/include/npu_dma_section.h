@@ -181,6 +181,36 @@ class NPU_EXPORT npu_dma_section : public npu_section {
                         unsigned value);
 
  private:
+  // The first N items in place, further ones on the heap, in insertion order: a section's few
+  // address records and texts then need no heap block of their own.
+  template <typename T, uint32_t N>
+  class inline_list {
+   public:
+    uint32_t size() const { return mCount; }
+    T& operator[](uint32_t i) { return i < N ? mInline[i] : mMore[i - N]; }
+    const T& operator[](uint32_t i) const { return i < N ? mInline[i] : mMore[i - N]; }
+    // The new last item, default-constructed.
+    T& grow() {
+      ++mCount;
+      if (mCount <= N) return mInline[mCount - 1];
+      return mMore.emplace_back();
+    }
+    // Later items move down by one.
+    void erase(uint32_t i) {
+      for (uint32_t j = i; j + 1 < mCount; ++j) (*this)[j] = std::move((*this)[j + 1]);
+      if (mCount > N)
+        mMore.pop_back();
+      else
+        mInline[mCount - 1] = T();
+      --mCount;
+    }
+
+   private:
+    T mInline[N];
+    std::vector<T> mMore;
+    uint32_t mCount = 0;
+  };
+
   struct address_patch {
     npu_dma_register reg;
     std::string symbol;
@@ -198,7 +228,9 @@ class NPU_EXPORT npu_dma_section : public npu_section {
     int32_t entry;  // index in mTextFields
     std::string text;
   };
-  static constexpr size_t kTextReserve = 64;  // more than a descriptor set configures
+  // Text fields held in place: more than a descriptor set configures.
+  static constexpr uint32_t kTextInline = 64;
+  static constexpr uint32_t kPatchesInline = 2;  // an address and a compression meta address
   // The register layout of a hardware version.
   struct layout {
     const npu_dma_reg_field* fields;
@@ -216,13 +248,14 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   int image_step(npu_dma_register reg, npu_dma_register_field field, unsigned value,
                  const npu_dma_reg_field* layout, uint32_t count, const uint8_t* places);
   void text_step(npu_dma_register reg, npu_dma_register_field field, unsigned value);
-  // The entry of the register's field, made on first use; nullptr for an id outside the
-  // enumerations.
-  text_field* text_entry(npu_dma_register reg, npu_dma_register_field field);
-  const text_field* find_text(npu_dma_register reg, npu_dma_register_field field) const;
-  // The symbol text of an entry of mTextFields: its slot (or the end), or the text (or nullptr).
-  std::vector<symbol_text>::iterator symbol_slot(const text_field* entry);
-  const std::string* symbol_of(const text_field* entry) const;
+  // The index in mTextFields of the register's field, made on first use; -1 for an id outside
+  // the enumerations.
+  int32_t text_entry(npu_dma_register reg, npu_dma_register_field field);
+  int32_t find_text(npu_dma_register reg, npu_dma_register_field field) const;
+  // The symbol text of an entry of mTextFields: its index in mSymbolTexts (or their count), or
+  // the text (or nullptr).
+  uint32_t symbol_slot(int32_t entry) const;
+  const std::string* symbol_of(int32_t entry) const;
   // Lowest and highest offset of the image; 0 or the status of a block that cannot be written.
   // Measured once per state of the image.
   int image_extent(uint32_t& lowest, uint32_t& highest) const;
@@ -232,13 +265,14 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   // One bit per register and field that has an entry: a field's first step, the common one,
   // then needs no walk of its register's chain.
   uint64_t mTextKnown[(NPU_DMA_REGISTER_COUNT * NPU_DMA_FIELD_COUNT + 63) / 64] = {};
-  std::vector<text_field> mTextFields;
-  std::vector<symbol_text> mSymbolTexts;
+  inline_list<text_field, kTextInline> mTextFields;
+  inline_list<symbol_text, kPatchesInline> mSymbolTexts;
   uint32_t mTcmId = 0;
   uint8_t mSync = 0;
   npu_dma_image mImage;
-  std::vector<address_patch> mAddressPatches;  // one per address register, in first-set order
-  uint64_t mPatched = 0;                       // the registers of mAddressPatches
+  // One per address register, in first-set order.
+  inline_list<address_patch, kPatchesInline> mAddressPatches;
+  uint64_t mPatched = 0;  // the registers of mAddressPatches
   layout mLayout = {nullptr, 0, 0, nullptr};
   // The image's extent as last measured; known until the next register step.
   struct extent {

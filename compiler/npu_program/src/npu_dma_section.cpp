@@ -53,48 +53,46 @@ inline const npu_dma_section::layout& npu_dma_section::current_layout() {
   return mLayout;
 }
 
-inline npu_dma_section::text_field* npu_dma_section::text_entry(npu_dma_register reg,
-                                                                npu_dma_register_field field) {
+inline int32_t npu_dma_section::text_entry(npu_dma_register reg, npu_dma_register_field field) {
   if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT || field < 0 ||
       static_cast<uint32_t>(field) >= NPU_DMA_FIELD_COUNT)
-    return nullptr;
+    return -1;
   const uint32_t bit =
       static_cast<uint32_t>(reg) * NPU_DMA_FIELD_COUNT + static_cast<uint32_t>(field);
   uint64_t& known = mTextKnown[bit / 64];
   const uint64_t mask = uint64_t{1} << (bit % 64);
   if ((known & mask) != 0) {
-    for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
-      if (mTextFields[i].field == field) return &mTextFields[i];
+    for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[static_cast<uint32_t>(i)].next)
+      if (mTextFields[static_cast<uint32_t>(i)].field == field) return i;
   }
   known |= mask;
-  if (mTextFields.empty()) mTextFields.reserve(kTextReserve);
   // Filled in place: a braced temporary is stored piecewise and read back whole, which stalls.
-  text_field& made = mTextFields.emplace_back();
+  text_field& made = mTextFields.grow();
   made.field = static_cast<uint8_t>(field);
   made.kind = NPU_DMA_FIELD_NUMERIC;
   made.next = mFirstText[reg];
-  mFirstText[reg] = static_cast<int16_t>(mTextFields.size() - 1);
-  return &made;
+  const int32_t index = static_cast<int32_t>(mTextFields.size() - 1);
+  mFirstText[reg] = static_cast<int16_t>(index);
+  return index;
 }
 
-std::vector<npu_dma_section::symbol_text>::iterator npu_dma_section::symbol_slot(
-    const text_field* entry) {
-  const int32_t index = static_cast<int32_t>(entry - mTextFields.data());
-  auto it = mSymbolTexts.begin();
-  while (it != mSymbolTexts.end() && it->entry != index) ++it;
-  return it;
+uint32_t npu_dma_section::symbol_slot(int32_t entry) const {
+  uint32_t i = 0;
+  while (i < mSymbolTexts.size() && mSymbolTexts[i].entry != entry) ++i;
+  return i;
 }
 
 inline void npu_dma_section::text_step(npu_dma_register reg, npu_dma_register_field field,
                                        unsigned value) {
-  text_field* entry = text_entry(reg, field);
-  if (entry == nullptr) return;
-  if (entry->kind == NPU_DMA_FIELD_SYMBOL) {
-    const auto kept = symbol_slot(entry);
-    if (kept != mSymbolTexts.end()) mSymbolTexts.erase(kept);
+  const int32_t index = text_entry(reg, field);
+  if (index < 0) return;
+  text_field& entry = mTextFields[static_cast<uint32_t>(index)];
+  if (entry.kind == NPU_DMA_FIELD_SYMBOL) {
+    const uint32_t kept = symbol_slot(index);
+    if (kept < mSymbolTexts.size()) mSymbolTexts.erase(kept);
   }
-  entry->kind = NPU_DMA_FIELD_NUMERIC;
-  entry->value = value;
+  entry.kind = NPU_DMA_FIELD_NUMERIC;
+  entry.value = value;
 }
 
 inline int npu_dma_section::image_step(npu_dma_register reg, npu_dma_register_field field,
@@ -137,9 +135,9 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
   // A number given after an address text replaces it, so the loader must not patch over it.
   if (status == NPU_SECTION_OK && (mPatched >> reg & 1u) != 0) {
     mPatched &= ~(uint64_t{1} << reg);
-    for (auto it = mAddressPatches.begin(); it != mAddressPatches.end(); ++it) {
-      if (it->reg == reg) {
-        mAddressPatches.erase(it);
+    for (uint32_t i = 0; i < mAddressPatches.size(); ++i) {
+      if (mAddressPatches[i].reg == reg) {
+        mAddressPatches.erase(i);
         break;
       }
     }
@@ -153,19 +151,16 @@ int npu_dma_section::configure_reg(npu_dma_register reg, npu_dma_register_field 
   return configure_reg(reg, field1, value1) | configure_reg(reg, field2, value2);
 }
 
-const npu_dma_section::text_field* npu_dma_section::find_text(npu_dma_register reg,
-                                                              npu_dma_register_field field) const {
-  if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT) return nullptr;
-  for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[i].next)
-    if (mTextFields[i].field == field) return &mTextFields[i];
-  return nullptr;
+int32_t npu_dma_section::find_text(npu_dma_register reg, npu_dma_register_field field) const {
+  if (reg < 0 || static_cast<uint32_t>(reg) >= NPU_DMA_REGISTER_COUNT) return -1;
+  for (int16_t i = mFirstText[reg]; i >= 0; i = mTextFields[static_cast<uint32_t>(i)].next)
+    if (mTextFields[static_cast<uint32_t>(i)].field == field) return i;
+  return -1;
 }
 
-const std::string* npu_dma_section::symbol_of(const text_field* entry) const {
-  const int32_t index = static_cast<int32_t>(entry - mTextFields.data());
-  for (const symbol_text& s : mSymbolTexts)
-    if (s.entry == index) return &s.text;
-  return nullptr;
+const std::string* npu_dma_section::symbol_of(int32_t entry) const {
+  const uint32_t kept = symbol_slot(entry);
+  return kept < mSymbolTexts.size() ? &mSymbolTexts[kept].text : nullptr;
 }
 
 int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field,
@@ -178,40 +173,49 @@ int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register
                                           const char* text) {
   std::string copy = text != nullptr ? text : "";
   const npu_memory_symbol split = npu_memory_symbol::split(copy);
-  text_field* entry = text_entry(reg, field);
-  if (entry != nullptr) {
-    entry->kind = NPU_DMA_FIELD_SYMBOL;
-    entry->value = static_cast<uint32_t>(split.addend);
-    const auto kept = symbol_slot(entry);
-    if (kept != mSymbolTexts.end())
-      kept->text.swap(copy);
-    else
-      mSymbolTexts.push_back({static_cast<int32_t>(entry - mTextFields.data()), std::move(copy)});
+  const int32_t index = text_entry(reg, field);
+  if (index >= 0) {
+    text_field& entry = mTextFields[static_cast<uint32_t>(index)];
+    entry.kind = NPU_DMA_FIELD_SYMBOL;
+    entry.value = static_cast<uint32_t>(split.addend);
+    const uint32_t kept = symbol_slot(index);
+    if (kept < mSymbolTexts.size()) {
+      mSymbolTexts[kept].text.swap(copy);
+    } else {
+      symbol_text& made = mSymbolTexts.grow();
+      made.entry = index;
+      made.text.swap(copy);
+    }
   }
   const layout& now = current_layout();
   const int status = image_step(reg, field, static_cast<uint32_t>(split.addend), now.fields,
                                 now.count, now.places);
   // A register the image could not hold gets no patch record: it would point outside the block.
   if (status != NPU_SECTION_OK) return status;
-  for (address_patch& p : mAddressPatches) {
+  for (uint32_t i = 0; i < mAddressPatches.size(); ++i) {
+    address_patch& p = mAddressPatches[i];
     if (p.reg == reg) {
       p.symbol = split.symbol;
       p.addend = split.addend;
       return status;
     }
   }
-  mAddressPatches.push_back({reg, split.symbol, split.addend});
+  address_patch& made = mAddressPatches.grow();
+  made.reg = reg;
+  made.symbol = split.symbol;
+  made.addend = split.addend;
   mPatched |= uint64_t{1} << reg;
   return status;
 }
 
 bool npu_dma_section::find_field(npu_dma_register reg, npu_dma_register_field field,
                                  npu_dma_field_entry& out) const {
-  const text_field* entry = find_text(reg, field);
-  if (entry == nullptr) return false;
-  out.kind = static_cast<npu_dma_field_kind>(entry->kind);
-  out.value = entry->value;
-  const std::string* text = entry->kind == NPU_DMA_FIELD_SYMBOL ? symbol_of(entry) : nullptr;
+  const int32_t index = find_text(reg, field);
+  if (index < 0) return false;
+  const text_field& entry = mTextFields[static_cast<uint32_t>(index)];
+  out.kind = static_cast<npu_dma_field_kind>(entry.kind);
+  out.value = entry.value;
+  const std::string* text = entry.kind == NPU_DMA_FIELD_SYMBOL ? symbol_of(index) : nullptr;
   out.text = text != nullptr ? *text : std::string();
   return true;
 }
@@ -352,14 +356,15 @@ int npu_dma_section::generate_line(std::ostream& os, npu_dma_register reg) {
   int st = NPU_SECTION_OK;
   os << "\tset " << npu_dma_layout::register_name(reg);
   for (uint32_t i = 0; i < order->field_count; ++i) {
-    const text_field* entry = find_text(reg, order->fields[i]);
-    if (entry == nullptr) continue;
-    os << ", " << npu_dma_layout::field_name(entry->field) << " = ";
-    if (entry->kind == NPU_DMA_FIELD_SYMBOL) {
-      const std::string* text = symbol_of(entry);
+    const int32_t index = find_text(reg, order->fields[i]);
+    if (index < 0) continue;
+    const text_field& entry = mTextFields[static_cast<uint32_t>(index)];
+    os << ", " << npu_dma_layout::field_name(entry.field) << " = ";
+    if (entry.kind == NPU_DMA_FIELD_SYMBOL) {
+      const std::string* text = symbol_of(index);
       if (text != nullptr) os << *text;
-    } else if (entry->kind == NPU_DMA_FIELD_NUMERIC) {
-      os << "0x" << std::hex << entry->value << std::dec;
+    } else if (entry.kind == NPU_DMA_FIELD_NUMERIC) {
+      os << "0x" << std::hex << entry.value << std::dec;
     } else {
       st |= NPU_SECTION_VALUE;
     }
@@ -443,7 +448,8 @@ std::vector<npu_patch_info>& npu_dma_section::get_patch_info() {
   uint32_t lowest = 0, highest = 0;
   if (image_extent(lowest, highest) != NPU_SECTION_OK) return mPatchInfo;
   mPatchInfo.reserve(mAddressPatches.size());
-  for (const address_patch& p : mAddressPatches) {
+  for (uint32_t i = 0; i < mAddressPatches.size(); ++i) {
+    const address_patch& p = mAddressPatches[i];
     const uint32_t reg = static_cast<uint32_t>(p.reg);
     if (reg >= NPU_DMA_REGISTER_COUNT || !mImage.has(reg)) continue;
     npu_patch_info info;
