@@ -253,6 +253,37 @@ TEST(DmaSection, ManyFieldsTextsAndAddressRecords) {
   }
 }
 
+// An address text is kept as given whatever its length, and a text given again replaces it
+// whole, longer or shorter.
+TEST(DmaSection, AddressTextsOfEveryLengthAreKeptAsGiven) {
+  const std::string at32 = "$_4294967294+" + std::string(19, '0');  // 32 characters
+  const std::string at33 = "$_4294967294+" + std::string(19, '0') + "7";
+  const std::string longer = "$_123+" + std::string(40, '0') + "64";
+  const struct {
+    std::string text;
+    const char* symbol;
+    int32_t addend;
+  } cases[] = {{"$_1+16", "$_1", 16},      {at32, "$_4294967294", 0},
+               {at33, "$_4294967294", 7},  {longer, "$_123", 64},
+               {"$_2+32", "$_2", 32},      {"$_4294967295+12345678", "$_4294967295", 12345678},
+               {longer + "-", "$_123", 64}};
+  ASSERT_EQ(32u, at32.size());
+  npu_dma_section_output s("out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string given = c.text;
+    ASSERT_EQ(NPU_SECTION_OK, s.configure_reg_string(DMA_WR_START_ADDR, START_ADDR, given.c_str()));
+    npu_dma_field_entry e;
+    ASSERT_TRUE(s.find_field(DMA_WR_START_ADDR, START_ADDR, e));
+    EXPECT_EQ(NPU_DMA_FIELD_SYMBOL, e.kind);
+    EXPECT_EQ(c.text, e.text);
+    EXPECT_NE(std::string::npos, text_of(s).find("START_ADDR = " + c.text + ";"));
+    ASSERT_EQ(1u, s.get_patch_info().size());
+    EXPECT_EQ(c.symbol, s.get_patch_info()[0].symbol);
+    EXPECT_EQ(c.addend, s.get_patch_info()[0].addend);
+  }
+}
+
 TEST(DmaSection, ConfigureSelectors) {
   npu_dma_section_input s("in");
   npu_dma_crop crop;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -224,9 +225,17 @@ class NPU_EXPORT npu_dma_section : public npu_section {
     int16_t next;  // the register's next field, -1 at the end
     uint32_t value;
   };
+  // A symbol field's text as given. Address texts fit in place; a longer one goes on the heap.
   struct symbol_text {
+    static constexpr uint32_t kHeld = 32;
     int32_t entry;  // index in mTextFields
-    std::string text;
+    uint32_t size = 0;
+    char held[kHeld] = {};
+    std::string more;
+    std::string_view view() const {
+      return size <= kHeld ? std::string_view(held, size) : std::string_view(more);
+    }
+    void assign(std::string_view text);
   };
   // Text fields held in place: more than a descriptor set configures.
   static constexpr uint32_t kTextInline = 64;
@@ -253,9 +262,9 @@ class NPU_EXPORT npu_dma_section : public npu_section {
   int32_t text_entry(npu_dma_register reg, npu_dma_register_field field);
   int32_t find_text(npu_dma_register reg, npu_dma_register_field field) const;
   // The symbol text of an entry of mTextFields: its index in mSymbolTexts (or their count), or
-  // the text (or nullptr).
+  // whether it has one and the text.
   uint32_t symbol_slot(int32_t entry) const;
-  const std::string* symbol_of(int32_t entry) const;
+  bool symbol_of(int32_t entry, std::string_view& text) const;
   // Lowest and highest offset of the image; 0 or the status of a block that cannot be written.
   // Measured once per state of the image.
   int image_extent(uint32_t& lowest, uint32_t& highest) const;

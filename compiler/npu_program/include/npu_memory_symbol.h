@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "npu_export.h"
 
@@ -14,7 +15,7 @@ struct NPU_EXPORT npu_memory_symbol {
 
   // Numbers are read as a 64-bit decimal conversion reads their leading digits and kept to their
   // low 32 bits, so ILP32 and LP64 builds agree on every text.
-  static npu_memory_symbol split(const std::string& text);
+  static npu_memory_symbol split(std::string_view text);
   // The buffer id: the decimal number after the leading "$_" of the symbol, as unsigned 32 bits.
   static uint32_t buffer_id(const std::string& symbol);
 };

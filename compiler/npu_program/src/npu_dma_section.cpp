@@ -1,5 +1,7 @@
 #include "npu_dma_section.h"
 
+#include <cstring>
+
 #include "npu_hw.h"
 #include "npu_memory_symbol.h"
 #include "npu_section_status.h"
@@ -158,9 +160,21 @@ int32_t npu_dma_section::find_text(npu_dma_register reg, npu_dma_register_field 
   return -1;
 }
 
-const std::string* npu_dma_section::symbol_of(int32_t entry) const {
+bool npu_dma_section::symbol_of(int32_t entry, std::string_view& text) const {
   const uint32_t kept = symbol_slot(entry);
-  return kept < mSymbolTexts.size() ? &mSymbolTexts[kept].text : nullptr;
+  if (kept >= mSymbolTexts.size()) return false;
+  text = mSymbolTexts[kept].view();
+  return true;
+}
+
+void npu_dma_section::symbol_text::assign(std::string_view text) {
+  size = static_cast<uint32_t>(text.size());
+  if (text.size() <= kHeld) {
+    if (!text.empty()) std::memcpy(held, text.data(), text.size());
+    std::string().swap(more);
+  } else {
+    more.assign(text);
+  }
 }
 
 int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register_field field,
@@ -171,8 +185,8 @@ int npu_dma_section::configure_reg_legacy(npu_dma_register reg, npu_dma_register
 
 int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register_field field,
                                           const char* text) {
-  std::string copy = text != nullptr ? text : "";
-  const npu_memory_symbol split = npu_memory_symbol::split(copy);
+  const std::string_view given = text != nullptr ? text : "";
+  const npu_memory_symbol split = npu_memory_symbol::split(given);
   const int32_t index = text_entry(reg, field);
   if (index >= 0) {
     text_field& entry = mTextFields[static_cast<uint32_t>(index)];
@@ -180,11 +194,11 @@ int npu_dma_section::configure_reg_string(npu_dma_register reg, npu_dma_register
     entry.value = static_cast<uint32_t>(split.addend);
     const uint32_t kept = symbol_slot(index);
     if (kept < mSymbolTexts.size()) {
-      mSymbolTexts[kept].text.swap(copy);
+      mSymbolTexts[kept].assign(given);
     } else {
       symbol_text& made = mSymbolTexts.grow();
       made.entry = index;
-      made.text.swap(copy);
+      made.assign(given);
     }
   }
   const layout& now = current_layout();
@@ -215,8 +229,11 @@ bool npu_dma_section::find_field(npu_dma_register reg, npu_dma_register_field fi
   const text_field& entry = mTextFields[static_cast<uint32_t>(index)];
   out.kind = static_cast<npu_dma_field_kind>(entry.kind);
   out.value = entry.value;
-  const std::string* text = entry.kind == NPU_DMA_FIELD_SYMBOL ? symbol_of(index) : nullptr;
-  out.text = text != nullptr ? *text : std::string();
+  std::string_view text;
+  if (entry.kind == NPU_DMA_FIELD_SYMBOL && symbol_of(index, text))
+    out.text.assign(text.data(), text.size());
+  else
+    out.text.clear();
   return true;
 }
 
@@ -361,8 +378,8 @@ int npu_dma_section::generate_line(std::ostream& os, npu_dma_register reg) {
     const text_field& entry = mTextFields[static_cast<uint32_t>(index)];
     os << ", " << npu_dma_layout::field_name(entry.field) << " = ";
     if (entry.kind == NPU_DMA_FIELD_SYMBOL) {
-      const std::string* text = symbol_of(index);
-      if (text != nullptr) os << *text;
+      std::string_view text;
+      if (symbol_of(index, text)) os << text;
     } else if (entry.kind == NPU_DMA_FIELD_NUMERIC) {
       os << "0x" << std::hex << entry.value << std::dec;
     } else {

@@ -4,7 +4,7 @@ namespace {
 
 // Reads like a decimal strtoll: leading blanks, an optional sign, then digits; wraps instead of
 // saturating so the low 32 bits match the two's-complement value.
-uint64_t parse_decimal(const std::string& text, size_t pos) {
+uint64_t parse_decimal(std::string_view text, size_t pos) {
   while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -19,7 +19,7 @@ uint64_t parse_decimal(const std::string& text, size_t pos) {
 
 }  // namespace
 
-npu_memory_symbol npu_memory_symbol::split(const std::string& text) {
+npu_memory_symbol npu_memory_symbol::split(std::string_view text) {
   npu_memory_symbol out;
   // A plain scan: a search for either of two characters costs a library call per character.
   size_t sep = 0;
@@ -28,7 +28,7 @@ npu_memory_symbol npu_memory_symbol::split(const std::string& text) {
     out.symbol = text;
     return out;
   }
-  out.symbol.assign(text, 0, sep);
+  out.symbol.assign(text.data(), sep);
   if (sep + 1 < text.size()) {
     uint64_t value = parse_decimal(text, sep + 1);
     if (text[sep] == '-') value = 0u - value;
