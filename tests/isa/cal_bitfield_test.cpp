@@ -159,6 +159,27 @@ TEST(CalBitfield, MoveCarriesTheExtra) {
   EXPECT_EQ("", moved.PrintILM());
 }
 
+// Rows assigned over fields already in use: the row decides the name, the width and whether the
+// field is mandatory, and what a field's extra holds (a narrowed bound, a symbol) stays with it.
+TEST(CalBitfield, AssignedRowsReplaceTheRowOnly) {
+  static const CALFieldDef rows[] = {{25, 8, false, false, 0, 0}, {51, 4, true, false, 0, 0}};
+  CALBitfield fields[2];
+  ASSERT_TRUE(fields[0].OverrideMaxValue(6));  // an extra from here on
+  ASSERT_TRUE(fields[0].StringSetFunc("$_2"));
+  fields[0].OverrideMandatory();
+  fields[1].OverrideMandatory();
+  AssignCALFields(fields, rows, 2);
+  EXPECT_EQ(6u, fields[0].GetMaxValue());
+  EXPECT_EQ(", op_ctrl_mask = $_2", fields[0].PrintILM());
+  EXPECT_EQ(15u, fields[1].GetMaxValue());
+  EXPECT_EQ(ERR, fields[1].PrintILM());  // the row's flag
+
+  CALBitfield plain[1];
+  plain[0].OverrideMandatory();
+  AssignCALFields(plain, rows, 1);
+  EXPECT_EQ("", plain[0].PrintILM());  // a flag made before the row went with the old one
+}
+
 TEST(FieldName, TableEntries) {
   EXPECT_STREQ("rnd1_val", field_name[0]);
   EXPECT_STREQ("reserved", field_name[6]);

@@ -96,11 +96,16 @@ std::string CALBitfield::PrintILM() {
   return std::string(", ") + name + " = " + text;
 }
 
-// Only the row: the rest (no extra among it) is as the default constructor left it, and a
-// temporary field per row and its move cost more than the fields themselves.
+// Only the row, and the mandatory flag back to the row's: a temporary field per row and its move
+// cost more than the fields themselves. A field with an extra keeps it, and the extra holds the
+// row, so the row goes there: written over the one pointer, the extra would be lost.
 void AssignCALFields(CALBitfield* fields, const CALFieldDef* defs, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     CALBitfield& f = fields[i];
-    f.mDef = &defs[i];
+    if (f.mHasExtra)
+      f.mExtra->def = &defs[i];
+    else
+      f.mDef = &defs[i];
+    f.mMadeMandatory = false;
   }
 }
