@@ -124,7 +124,8 @@ class NPU_EXPORT CALBitfield {
   void KeepTextValue();
 
   // The row, or once the field has an extra (mHasExtra), the extra that holds the row: one
-  // pointer keeps a field at 16 bytes, which thousands of instruction fields per compile write.
+  // pointer keeps a field at 16 bytes on a 64-bit host (12 on a 32-bit one), and a compile writes
+  // thousands of fields.
   union {
     const CALFieldDef* mDef;
     CALFieldExtra* mExtra;
