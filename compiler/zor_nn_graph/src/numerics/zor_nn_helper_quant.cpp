@@ -10,6 +10,7 @@
 #include "zor_nn_logging.h"
 #include "zor_nn_status.h"
 #include "zor_nn_tensor.h"
+#include "zor_nn_tensor_util_data.h"
 
 namespace {
 
@@ -221,19 +222,6 @@ bool zor_nn_helper::is_same_range(const zor_nn_quant& a, const zor_nn_quant& b) 
   return std::fabs(a.min - b.min) < FLT_EPSILON && std::fabs(a.max - b.max) < FLT_EPSILON;
 }
 
-namespace {
-// roundf without the library call, the same value for every input: the fraction x - trunc(x) is
-// exact below 2^23, and from there on every float is integral (or infinite, or NaN).
-float round_half_away(float x) {
-  if (!(std::fabs(x) < 8388608.0f)) return x;
-  const float t = static_cast<float>(static_cast<int32_t>(x));
-  const float frac = x - t;
-  if (frac >= 0.5f) return t + 1.0f;
-  if (frac <= -0.5f) return t - 1.0f;
-  return t;
-}
-}  // namespace
-
 unsigned int zor_nn_helper::calculate_mpk(const zor_nn_quant& a, const zor_nn_quant& b, int& M,
                                           int& P, int& K) {
   // A zero, negative or unset scale has no fixed-point ratio.
@@ -258,7 +246,8 @@ unsigned int zor_nn_helper::calculate_mpk(const zor_nn_quant& a, const zor_nn_qu
   float best_error = 0.0f;
   for (int p = 1; p <= 15; ++p) {
     const double step = static_cast<double>(1 << p);  // exact, as ldexp(1.0, p)
-    int m = zor_nn_float_to_int<int>(round_half_away(static_cast<float>(step * r)));
+    int m =
+        zor_nn_float_to_int<int>(zor_nn_tensor_data::round_half_away(static_cast<float>(step * r)));
     if (m > 32767) m = 32767;
     const float error = std::fabs(static_cast<float>(m / step) - r);
     if (p == 1 || error < best_error) {
